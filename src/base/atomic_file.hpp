@@ -1,0 +1,19 @@
+// Writing a settings or session file so that a crash or a full disk never leaves it torn: the
+// bytes go to a temporary file in the same folder (mode 0600 from creation), are flushed with fsync
+// and renamed over the target.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Throws velmora::Error when any step fails; the target is then unchanged and the temporary file
+// is removed.
+void write_file_atomic(const std::string& path, std::string_view bytes);
+
+// Creates `dir` and every missing folder above it (mode 0777 before the umask). Failures are left
+// for the following write to report.
+void create_dirs(const std::string& dir);
+
+}  // namespace velmora

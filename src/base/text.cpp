@@ -1,0 +1,187 @@
+#include "base/text.hpp"
+
+#include <utf8proc.h>
+
+namespace velmora::text {
+
+namespace {
+
+// Length of the well-formed sequence starting at s[i], or 0 when it is ill-formed. `bad` receives the
+// length of the maximal ill-formed prefix (at least 1) for the lossy decoder.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    bad = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < need; ++k) {
+        if (i + k >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) return 0;
+        bad = k + 1;
+    }
+    return need;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t bad;
+        const auto n = sequence_length(s, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t bad;
+        const auto n = sequence_length(s, i, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    auto cont = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + k]) & 0x3F); };
+    char32_t cp;
+    if (b0 < 0x80) {
+        cp = b0;
+        pos += 1;
+    } else if (b0 < 0xE0) {
+        cp = (char32_t(b0 & 0x1F) << 6) | cont(1);
+        pos += 2;
+    } else if (b0 < 0xF0) {
+        cp = (char32_t(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+        pos += 3;
+    } else {
+        cp = (char32_t(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+        pos += 4;
+    }
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t next = pos;
+        if (!is_white_space(next_code_point(s, next))) break;
+        pos = next;
+    }
+    return s.substr(pos);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t p = start;
+        if (!is_white_space(next_code_point(s, p))) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string_view take_chars(std::string_view s, std::size_t n) {
+    std::size_t pos = 0;
+    while (pos < s.size() && n > 0) {
+        next_code_point(s, pos);
+        --n;
+    }
+    return s.substr(0, pos);
+}
+
+int code_point_width(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+    const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    return w < 0 ? 0 : w;
+}
+
+std::size_t display_width(std::string_view s) {
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < s.size();) width += code_point_width(next_code_point(s, pos));
+    return width;
+}
+
+std::string to_upper(char32_t cp) {
+    // utf8proc's simple mapping misses the expanding cases; the special-casing table has only a
+    // handful of unconditional one-to-many mappings that matter for labels.
+    switch (cp) {
+    case U'ß': return "SS";
+    case U'ŉ': return "\u02BCN";
+    case U'ﬀ': return "FF";
+    case U'ﬁ': return "FI";
+    case U'ﬂ': return "FL";
+    case U'ﬃ': return "FFI";
+    case U'ﬄ': return "FFL";
+    case U'ﬅ': case U'ﬆ': return "ST";
+    default: break;
+    }
+    std::string out;
+    append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))));
+    return out;
+}
+
+}  // namespace velmora::text
