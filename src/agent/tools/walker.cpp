@@ -1,0 +1,231 @@
+#include "agent/tools/walker.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "agent/tools/ignore_rules.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+
+namespace velmora::tools {
+
+namespace {
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The ignore files of one folder on the way from the root to the entry.
+struct Frame {
+    std::string dir;
+    std::unique_ptr<IgnoreRules> dot_ignore;  // .ignore
+    std::unique_ptr<IgnoreRules> gitignore;   // .gitignore
+    std::unique_ptr<IgnoreRules> exclude;     // .git/info/exclude, in a repository's top folder
+    bool has_git = false;
+};
+
+Frame make_frame(std::string dir) {
+    Frame f;
+    f.dir = std::move(dir);
+    const std::string base = f.dir == "/" ? "" : f.dir;
+    f.dot_ignore = IgnoreRules::load(base + "/.ignore");
+    f.gitignore = IgnoreRules::load(base + "/.gitignore");
+    f.has_git = exists(base + "/.git");
+    if (f.has_git) f.exclude = IgnoreRules::load(base + "/.git/info/exclude");
+    return f;
+}
+
+std::string_view relative_to(std::string_view path, std::string_view dir) {
+    if (dir == "/") return path.substr(1);
+    return path.size() > dir.size() ? path.substr(dir.size() + 1) : std::string_view{};
+}
+
+struct Matcher {
+    std::vector<Frame> frames;  // outermost first
+    std::unique_ptr<IgnoreRules> global;
+    std::string start;
+
+    // The nearest folder's .ignore decides first, then the nearest .gitignore up to the
+    // repository's top folder, then that repository's exclude file, then the global file.
+    bool ignored(const std::string& path, bool is_dir) const {
+        IgnoreMatch from_ignore = IgnoreMatch::None, from_git = IgnoreMatch::None, from_exclude = IgnoreMatch::None;
+        bool saw_git = false;
+        std::string_view git_root;
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            const auto rel = relative_to(path, it->dir);
+            if (rel.empty()) continue;
+            if (from_ignore == IgnoreMatch::None && it->dot_ignore) from_ignore = it->dot_ignore->match(rel, is_dir);
+            if (!saw_git) {
+                if (from_git == IgnoreMatch::None && it->gitignore) from_git = it->gitignore->match(rel, is_dir);
+                if (from_exclude == IgnoreMatch::None && it->exclude) from_exclude = it->exclude->match(rel, is_dir);
+            }
+            if (it->has_git && !saw_git) {
+                saw_git = true;
+                git_root = it->dir;
+            }
+        }
+        for (const auto m : {from_ignore, from_git, from_exclude})
+            if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+        if (global) {
+            // Relative to the repository's top folder, else to the folder the walk started in.
+            const std::string_view base = !git_root.empty() ? git_root : std::string_view(start);
+            const auto rel = relative_to(path, base);
+            if (!rel.empty()) return global->match(rel, is_dir) == IgnoreMatch::Ignore;
+        }
+        return false;
+    }
+};
+
+FileKind kind_of(const std::string& path, unsigned char d_type) {
+    switch (d_type) {
+    case DT_DIR: return FileKind::Dir;
+    case DT_REG: return FileKind::File;
+    case DT_LNK: return FileKind::Symlink;
+    case DT_UNKNOWN: break;
+    default: return FileKind::Other;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return FileKind::Other;
+    if (S_ISDIR(st.st_mode)) return FileKind::Dir;
+    if (S_ISREG(st.st_mode)) return FileKind::File;
+    if (S_ISLNK(st.st_mode)) return FileKind::Symlink;
+    return FileKind::Other;
+}
+
+struct Child {
+    std::string name;
+    unsigned char d_type;
+};
+
+// Returns Stop when the visitor asked to stop.
+WalkStep walk_dir(const Walker& walker, Matcher& matcher, const std::string& dir, std::size_t depth,
+                  const std::function<WalkStep(const WalkEntry&)>& visit) {
+    if (walker.max_depth && depth >= *walker.max_depth) return WalkStep::Continue;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return WalkStep::Continue;
+    std::vector<Child> children;
+    while (const dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+        if (!skip_git_dir(n)) continue;
+        children.push_back({n, e->d_type});
+    }
+    ::closedir(d);
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return cmp_file_names(a.name, b.name) < 0; });
+
+    const std::string prefix = dir == "/" ? "/" : dir + "/";
+    matcher.frames.push_back(make_frame(dir));
+    WalkStep step = WalkStep::Continue;
+    for (const auto& c : children) {
+        WalkEntry entry;
+        entry.path = prefix + c.name;
+        entry.kind = kind_of(entry.path, c.d_type);
+        if (matcher.ignored(entry.path, entry.kind == FileKind::Dir)) continue;
+        entry.name = std::string_view(entry.path).substr(prefix.size());
+        entry.depth = depth + 1;
+        if (visit(entry) == WalkStep::Stop) {
+            step = WalkStep::Stop;
+            break;
+        }
+        if (entry.kind == FileKind::Dir && walk_dir(walker, matcher, entry.path, depth + 1, visit) == WalkStep::Stop) {
+            step = WalkStep::Stop;
+            break;
+        }
+    }
+    matcher.frames.pop_back();
+    return step;
+}
+
+// core.excludesFile from one git configuration file, "~/" expanded; empty when not set.
+std::string excludes_from_config(const std::string& file, const std::string& home) {
+    std::ifstream in(file);
+    std::string line, section, found;
+    while (std::getline(in, line)) {
+        auto t = text::trim(text::lossy_utf8(line));
+        if (t.empty() || t.front() == '#' || t.front() == ';') continue;
+        if (t.front() == '[') {
+            section.assign(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
+            std::transform(section.begin(), section.end(), section.begin(), ::tolower);
+            continue;
+        }
+        if (section != "core") continue;
+        const auto eq = t.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key(text::trim(t.substr(0, eq)));
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        if (key != "excludesfile") continue;
+        std::string value(text::trim(t.substr(eq + 1)));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.starts_with("~/")) value = home + value.substr(1);
+        found = value;  // the last one wins
+    }
+    return found;
+}
+
+}  // namespace
+
+bool skip_git_dir(std::string_view name) { return name != ".git"; }
+
+std::strong_ordering cmp_file_names(std::string_view a, std::string_view b) { return a.compare(b) <=> 0; }
+
+std::string global_excludes_file() {
+    const auto home = path::home_dir().value_or("");
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string config = xdg && *xdg ? std::string(xdg) : (home.empty() ? "" : home + "/.config");
+    std::string file;
+    if (!config.empty()) file = excludes_from_config(config + "/git/config", home);
+    if (!home.empty()) {
+        // ~/.gitconfig is read after the XDG file, so its setting wins.
+        if (auto f = excludes_from_config(home + "/.gitconfig", home); !f.empty()) file = f;
+    }
+    if (file.empty() && !config.empty()) file = config + "/git/ignore";
+    return file;
+}
+
+Walker project_walker(std::string start) {
+    Walker w;
+    w.start = std::move(start);
+    w.global_excludes = global_excludes_file();
+    return w;
+}
+
+void walk(const Walker& walker, const std::function<WalkStep(const WalkEntry&)>& visit) {
+    std::string start = walker.start;
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    struct stat st;
+    if (::lstat(start.c_str(), &st) != 0) return;
+
+    Matcher matcher;
+    matcher.start = start;
+    if (!walker.global_excludes.empty()) matcher.global = IgnoreRules::load(walker.global_excludes);
+    // Ignore files in the folders above the start count as well.
+    std::vector<std::string> ancestors;
+    for (auto p = path::parent(start); p; p = path::parent(*p)) {
+        if (p->empty()) break;
+        ancestors.emplace_back(*p);
+    }
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) matcher.frames.push_back(make_frame(*it));
+
+    WalkEntry root;
+    root.path = start;
+    const auto slash = start.rfind('/');
+    root.name = slash == std::string::npos ? std::string_view(root.path) : std::string_view(root.path).substr(slash + 1);
+    root.depth = 0;
+    root.kind = S_ISDIR(st.st_mode) ? FileKind::Dir
+                : S_ISREG(st.st_mode) ? FileKind::File
+                : S_ISLNK(st.st_mode) ? FileKind::Symlink
+                                      : FileKind::Other;
+    if (visit(root) == WalkStep::Stop) return;
+    if (root.kind == FileKind::Dir) walk_dir(walker, matcher, start, 0, visit);
+}
+
+}  // namespace velmora::tools
