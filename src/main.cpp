@@ -1,1 +1,21 @@
-int main() { return 0; }
+#include "app/cli.hpp"
+#include "base/clock.hpp"
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto outcome = cli::parse(args);
+    if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {
+        std::fputs(exit->out.c_str(), stdout);
+        std::fputs(exit->err.c_str(), stderr);
+        return exit->status;
+    }
+    clock::start();
+    std::puts("velterm: the interactive client is not built yet.");
+    return 0;
+}

@@ -23,7 +23,7 @@ void create_dirs(const std::string& dir) {
     std::filesystem::create_directories(dir, ec);
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes) {
+void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
     const auto dir = path::parent(path).value_or("");
     const auto name = path::file_name(path);
     if (!name) throw Error("not a file path: " + path);
@@ -46,6 +46,7 @@ void write_file_atomic(const std::string& path, std::string_view bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("setting the mode of " + path);
     if (::fsync(fd) != 0) fail("flushing " + path);
     if (::close(fd) != 0) {
         Error e = sys_error("closing " + path);

@@ -9,8 +9,8 @@
 namespace velmora {
 
 // Throws velmora::Error when any step fails; the target is then unchanged and the temporary file
-// is removed.
-void write_file_atomic(const std::string& path, std::string_view bytes);
+// is removed. The file gets `mode` (0600 unless told otherwise) before it takes the target's place.
+void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 
 // Creates `dir` and every missing folder above it (mode 0777 before the umask). Failures are left
 // for the following write to report.
