@@ -1,0 +1,540 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <cassert>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "base/error.hpp"
+
+namespace velmora::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+void global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) throw Error("failed to build HTTP client");
+}
+
+}  // namespace
+
+ClientEnv client_env_from(const std::function<const char*(const char*)>& getenv) {
+    auto var = [&](const char* upper, const char* lower) -> std::string {
+        for (const char* name : {upper, lower}) {
+            const char* value = getenv(name);
+            if (value && *value) return value;
+        }
+        return {};
+    };
+    ClientEnv env;
+    std::string all = var("ALL_PROXY", "all_proxy");
+    env.http_proxy = var("HTTP_PROXY", "http_proxy");
+    env.https_proxy = var("HTTPS_PROXY", "https_proxy");
+    if (env.http_proxy.empty()) env.http_proxy = all;
+    if (env.https_proxy.empty()) env.https_proxy = all;
+    env.no_proxy = var("NO_PROXY", "no_proxy");
+    env.ca_file = var("SSL_CERT_FILE", "SSL_CERT_FILE");
+    env.ca_dir = var("SSL_CERT_DIR", "SSL_CERT_DIR");
+    return env;
+}
+
+ClientEnv client_env_from_process() {
+    return client_env_from([](const char* name) { return std::getenv(name); });
+}
+
+// One request's life, shared by the coroutine that waits on it and the curl thread that runs it.
+struct Transfer {
+    ~Transfer() {
+        assert(!easy && "the curl thread cleans up the easy handle");
+        curl_slist_free_all(header_list);
+        curl_mime_free(mime);
+    }
+
+    HttpClient::Engine* engine = nullptr;
+    asio::any_io_executor executor;
+
+    // Set up before the transfer is handed over; afterwards only the curl thread touches these.
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    curl_mime* mime = nullptr;
+    std::string body;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::size_t high_water = 0;
+    // The header block being received; a redirect or a 1xx reply starts a new one.
+    int block_status = 0;
+    int block_version = 0;
+    bool block_has_location = false;
+    std::vector<Header> block_headers;
+
+    std::mutex mutex;  // guards everything below
+    bool headers_done = false;
+    int status = 0;
+    int version = 0;
+    std::vector<Header> headers;  // final once headers_done is seen
+    std::deque<std::string> chunks;
+    std::size_t queued = 0;
+    bool paused = false;
+    bool finished = false;
+    std::string failure;
+    bool aborted = false;
+    asio::any_completion_handler<void()> waiter;
+    asio::any_io_executor waiter_executor;
+};
+
+struct HttpClient::Engine {
+    ClientEnv env;
+    ClientLimits limits;
+    CURLM* multi = nullptr;
+    std::thread thread;
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Transfer>> to_add;
+    std::vector<std::shared_ptr<Transfer>> to_remove;
+    std::vector<std::shared_ptr<Transfer>> to_resume;
+    bool stopping = false;
+
+    // Curl thread only.
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+
+    void queue(std::vector<std::shared_ptr<Transfer>> Engine::*list, std::shared_ptr<Transfer> t) {
+        {
+            std::lock_guard lock(mutex);
+            (this->*list).push_back(std::move(t));
+        }
+        curl_multi_wakeup(multi);
+    }
+    void run();
+    void drop(Transfer& t) {
+        curl_multi_remove_handle(multi, t.easy);
+        active.erase(t.easy);
+    }
+};
+
+namespace {
+
+// Resumes the waiting coroutine on its own executor. Its cancellation slot is cleared there, on the
+// coroutine's strand, because a slot is not safe to touch from the curl thread.
+void complete(asio::any_completion_handler<void()> handler, const asio::any_io_executor& executor) {
+    asio::post(executor, [handler = std::move(handler)]() mutable {
+        asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)();
+    });
+}
+
+// Wakes the coroutine waiting on `t`, if any. Called with t.mutex held; releases it.
+void signal(Transfer& t, std::unique_lock<std::mutex>& lock) {
+    auto waiter = std::move(t.waiter);
+    auto executor = t.waiter_executor;
+    lock.unlock();
+    if (waiter) complete(std::move(waiter), executor);
+}
+
+void abort_transfer(const std::shared_ptr<Transfer>& t) {
+    std::unique_lock lock(t->mutex);
+    if (t->finished || t->aborted) return;
+    t->aborted = true;
+    signal(*t, lock);
+    t->engine->queue(&HttpClient::Engine::to_remove, t);
+}
+
+void publish_headers(Transfer& t, std::unique_lock<std::mutex>& lock) {
+    t.headers_done = true;
+    t.status = t.block_status;
+    t.version = t.block_version;
+    t.headers = std::move(t.block_headers);
+    signal(t, lock);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line = trim_ascii({data, size * count});
+    if (line.starts_with("HTTP/")) {
+        // "HTTP/1.1 200 OK" or "HTTP/2 200": a new header block begins.
+        t.block_headers.clear();
+        t.block_has_location = false;
+        std::string_view rest = line.substr(5);
+        auto space = rest.find(' ');
+        std::string_view version = rest.substr(0, space);
+        t.block_version = version == "2" ? 20 : version == "3" ? 30 : version == "1.0" ? 10 : 11;
+        t.block_status = space == std::string_view::npos ? 0 : std::atoi(std::string(rest.substr(space + 1, 3)).c_str());
+        return size * count;
+    }
+    if (line.empty()) {
+        // The end of a block. A redirect that curl is about to follow and 1xx replies are not the
+        // response the caller waits for.
+        bool followed = t.block_status >= 300 && t.block_status < 400 && t.block_status != 304 && t.block_has_location;
+        if (t.block_status >= 200 && !followed) {
+            std::unique_lock lock(t.mutex);
+            if (!t.headers_done) publish_headers(t, lock);
+        }
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        Header h{std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))};
+        if (iequals(h.name, "location")) t.block_has_location = true;
+        t.block_headers.push_back(std::move(h));
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    std::unique_lock lock(t.mutex);
+    if (t.aborted) return 0;
+    if (!t.headers_done) {
+        publish_headers(t, lock);
+        lock.lock();
+    }
+    if (t.queued >= t.high_water) {
+        // The reader lags: curl keeps this piece and offers it again once resumed.
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t.chunks.emplace_back(data, n);
+    t.queued += n;
+    signal(t, lock);
+    return n;
+}
+
+int on_socket(void*, curl_socket_t fd, curlsocktype) {
+    // libcurl 7.88 sets keep-alive idle time and interval but not the probe count.
+    int count = 3;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    return CURL_SOCKOPT_OK;
+}
+
+void finish(Transfer& t, CURLcode result) {
+    std::unique_lock lock(t.mutex);
+    t.finished = true;
+    if (t.aborted) t.failure = "request cancelled";
+    else if (result != CURLE_OK) t.failure = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(result);
+    else if (!t.headers_done && t.block_status < 200) t.failure = "the server sent no response";
+    if (!t.headers_done && t.failure.empty()) {
+        publish_headers(t, lock);
+        return;
+    }
+    signal(t, lock);
+}
+
+// Suspends until `ready` holds for `t`; checks and parks under one lock, so no wake-up is lost.
+template <class Ready>
+Awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
+    for (;;) {
+        {
+            std::lock_guard lock(t->mutex);
+            if (ready(*t)) co_return;
+            if (t->aborted) throw boost::system::system_error(asio::error::operation_aborted);
+        }
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+            [&](auto handler) {
+                asio::any_io_executor executor = asio::get_associated_executor(handler, t->executor);
+                std::unique_lock lock(t->mutex);
+                if (ready(*t) || t->aborted) {
+                    lock.unlock();
+                    complete(std::move(handler), executor);
+                    return;
+                }
+                t->waiter_executor = executor;
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                if (slot.is_connected()) slot.assign([t](asio::cancellation_type) { abort_transfer(t); });
+                t->waiter = std::move(handler);
+            },
+            asio::use_awaitable);
+    }
+}
+
+void set_body_and_method(Transfer& t, Request& request) {
+    CURL* e = t.easy;
+    std::visit(
+        [&](auto& body) {
+            using B = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<B, NoBody>) {
+                if (request.method == Method::Post) {
+                    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+                    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+                }
+            } else if constexpr (std::is_same_v<B, BytesBody>) {
+                t.body = std::move(body.bytes);
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body.size()));
+                curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
+            } else if constexpr (std::is_same_v<B, MultipartBody>) {
+                t.mime = curl_mime_init(e);
+                for (const auto& part : body.parts) {
+                    curl_mimepart* p = curl_mime_addpart(t.mime);
+                    curl_mime_name(p, part.name.c_str());
+                    curl_mime_filename(p, part.file_name.c_str());
+                    if (CURLcode c = curl_mime_type(p, part.content_type.c_str()); c != CURLE_OK)
+                        throw Error(curl_easy_strerror(c));
+                    curl_mime_data(p, part.data.data(), part.data.size());
+                }
+                curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+            }
+        },
+        request.body);
+    switch (request.method) {
+        case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+        case Method::Post:
+            if (std::holds_alternative<MultipartBody>(request.body)) break;
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            break;
+        case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+}
+
+std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request request) {
+    auto t = std::make_shared<Transfer>();
+    t->engine = &engine;
+    t->high_water = engine.limits.queue_high_water;
+    t->easy = curl_easy_init();
+    if (!t->easy) throw Error("failed to start a request");
+    CURL* e = t->easy;
+    bool https = istarts_with(request.url, "https://");
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed (at most 10), but never from https down to plain http. libcurl drops
+    // the Authorization header when a redirect leaves the origin.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 10L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Always set, so that libcurl never applies its own reading of the proxy variables.
+    const std::string& proxy = https ? engine.env.https_proxy : engine.env.http_proxy;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (!engine.env.no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, engine.env.no_proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!engine.env.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, engine.env.ca_file.c_str());
+    if (!engine.env.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, engine.env.ca_dir.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+
+    bool has_accept = false;
+    bool has_content_type = false;
+    for (const auto& h : request.headers) {
+        has_accept |= iequals(h.name, "accept");
+        has_content_type |= iequals(h.name, "content-type");
+        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        t->header_list = curl_slist_append(t->header_list, line.c_str());
+    }
+    // Only the headers the program means to send: not libcurl's "Accept: */*", its "Expect:
+    // 100-continue" for larger bodies, or its form Content-Type for a bare POST.
+    if (!has_accept) t->header_list = curl_slist_append(t->header_list, "Accept:");
+    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    if (!has_content_type && !std::holds_alternative<MultipartBody>(request.body))
+        t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+    try {
+        set_body_and_method(*t, request);
+    } catch (...) {
+        curl_easy_cleanup(t->easy);
+        t->easy = nullptr;
+        throw;
+    }
+    return t;
+}
+
+}  // namespace
+
+void HttpClient::Engine::run() {
+    for (;;) {
+        std::vector<std::shared_ptr<Transfer>> adds, removes, resumes;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) break;
+            adds.swap(to_add);
+            removes.swap(to_remove);
+            resumes.swap(to_resume);
+        }
+        for (auto& t : adds) {
+            active.emplace(t->easy, t);
+            curl_multi_add_handle(multi, t->easy);
+        }
+        for (auto& t : removes) {
+            if (!t->easy || !active.count(t->easy)) continue;
+            drop(*t);
+            finish(*t, CURLE_ABORTED_BY_CALLBACK);
+            curl_easy_cleanup(t->easy);
+            t->easy = nullptr;
+        }
+        for (auto& t : resumes) {
+            if (t->easy && active.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto it = active.find(msg->easy_handle);
+            assert(it != active.end());
+            auto t = it->second;
+            CURLcode result = msg->data.result;
+            drop(*t);
+            finish(*t, result);
+            curl_easy_cleanup(t->easy);
+            t->easy = nullptr;
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Shutting down: nothing can be waiting (a waiting coroutine keeps the client alive), but
+    // transfers whose responses were dropped may still be open.
+    std::vector<std::shared_ptr<Transfer>> left;
+    for (auto& [easy, t] : active) left.push_back(t);
+    for (auto& t : to_add) left.push_back(t);
+    for (auto& t : left) {
+        if (active.count(t->easy)) drop(*t);
+        finish(*t, CURLE_ABORTED_BY_CALLBACK);
+        curl_easy_cleanup(t->easy);
+        t->easy = nullptr;
+    }
+}
+
+std::shared_ptr<HttpClient> HttpClient::create(ClientEnv env, ClientLimits limits) {
+    global_init();
+    std::shared_ptr<HttpClient> client(new HttpClient());
+    client->engine_ = std::make_unique<Engine>();
+    Engine& engine = *client->engine_;
+    engine.env = std::move(env);
+    engine.limits = limits;
+    engine.multi = curl_multi_init();
+    if (!engine.multi) throw Error("failed to build HTTP client");
+    curl_multi_setopt(engine.multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    engine.thread = std::thread([&engine] {
+        pthread_setname_np(pthread_self(), "velmora-http");
+        engine.run();
+    });
+    return client;
+}
+
+HttpClient::~HttpClient() {
+    if (!engine_) return;
+    {
+        std::lock_guard lock(engine_->mutex);
+        engine_->stopping = true;
+    }
+    curl_multi_wakeup(engine_->multi);
+    if (engine_->thread.get_id() == std::this_thread::get_id()) {
+        // Cannot happen by construction (the curl thread holds no reference to the client), but
+        // joining ourselves would abort the program.
+        engine_->thread.detach();
+        return;
+    }
+    engine_->thread.join();
+    curl_multi_cleanup(engine_->multi);
+}
+
+Awaitable<Response> HttpClient::send(Request request) {
+    auto t = make_transfer(*engine_, std::move(request));
+    t->executor = co_await asio::this_coro::executor;
+    engine_->queue(&Engine::to_add, t);
+    co_await wait_until(t, [](const Transfer& t) { return t.headers_done || t.finished; });
+    {
+        std::lock_guard lock(t->mutex);
+        if (!t->headers_done) throw Error(t->failure);
+    }
+    co_return Response(shared_from_this(), std::move(t));
+}
+
+Response::Response(std::shared_ptr<HttpClient> client, std::shared_ptr<Transfer> transfer)
+    : client_(std::move(client)), transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& other) noexcept {
+    if (this != &other) {
+        Response dropped(std::move(*this));
+        client_ = std::move(other.client_);
+        transfer_ = std::move(other.transfer_);
+    }
+    return *this;
+}
+
+Response::~Response() {
+    if (transfer_) abort_transfer(transfer_);
+}
+
+int Response::status() const { return transfer_->status; }
+int Response::http_version() const { return transfer_->version; }
+const std::vector<Header>& Response::headers() const { return transfer_->headers; }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : transfer_->headers)
+        if (iequals(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+Awaitable<std::optional<std::string>> Response::next_chunk() {
+    assert(transfer_);
+    auto t = transfer_;
+    co_await wait_until(t, [](const Transfer& t) { return !t.chunks.empty() || t.finished; });
+    std::unique_lock lock(t->mutex);
+    if (!t->chunks.empty()) {
+        std::string chunk = std::move(t->chunks.front());
+        t->chunks.pop_front();
+        t->queued -= chunk.size();
+        if (t->paused && t->queued <= t->high_water / 2) {
+            t->paused = false;
+            lock.unlock();
+            t->engine->queue(&HttpClient::Engine::to_resume, t);
+        }
+        co_return chunk;
+    }
+    if (!t->failure.empty()) throw Error(t->failure);
+    co_return std::nullopt;
+}
+
+Awaitable<std::string> Response::read_all() {
+    std::string all;
+    while (auto chunk = co_await next_chunk()) all += *chunk;
+    co_return all;
+}
+
+}  // namespace velmora::net

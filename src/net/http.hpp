@@ -1,0 +1,122 @@
+// The HTTP client: libcurl's multi interface on one dedicated thread that owns the multi handle,
+// awaitable from coroutines. `send` returns as soon as the response headers are in; the body then
+// flows through a per-request queue that pauses the transfer while the reader lags behind.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "net/task.hpp"
+
+namespace velmora::net {
+
+enum class Method { Get, Post, Delete };
+
+struct Header {
+    std::string name;
+    std::string value;
+    // A credential: kept out of anything the client writes about a request.
+    bool sensitive = false;
+};
+
+struct NoBody {};
+// Bytes sent as they are; the caller names their type with a "Content-Type" header.
+struct BytesBody {
+    std::string bytes;
+};
+struct FormPart {
+    std::string name;
+    std::string file_name;
+    std::string content_type;
+    std::string data;
+};
+struct MultipartBody {
+    std::vector<FormPart> parts;
+};
+using RequestBody = std::variant<NoBody, BytesBody, MultipartBody>;
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::vector<Header> headers;
+    RequestBody body;
+};
+
+// What the client takes from the environment, resolved once when it is built.
+struct ClientEnv {
+    std::string http_proxy;   // for http:// URLs; empty: none
+    std::string https_proxy;  // for https:// URLs; empty: none
+    std::string no_proxy;     // hosts, domains and address ranges that bypass the proxy
+    std::string ca_file;      // SSL_CERT_FILE: replaces the system's certificate bundle
+    std::string ca_dir;       // SSL_CERT_DIR
+};
+
+// Reads HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (each also in lower case; the upper-case
+// spelling wins, an empty value counts as unset), SSL_CERT_FILE and SSL_CERT_DIR through `getenv`.
+ClientEnv client_env_from(const std::function<const char*(const char*)>& getenv);
+ClientEnv client_env_from_process();
+
+struct Transfer;
+class HttpClient;
+
+// A response whose headers have arrived. Move-only; dropping it before the body has ended aborts
+// the transfer.
+class Response {
+public:
+    Response(std::shared_ptr<HttpClient> client, std::shared_ptr<Transfer> transfer);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    int status() const;
+    // 11 for HTTP/1.1, 20 for HTTP/2 (as the status line named it).
+    int http_version() const;
+    const std::vector<Header>& headers() const;
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+
+    // The next piece of the body as it arrived; none once the body has ended. Throws Error when
+    // the transfer fails midway (the pieces before the failure are delivered first).
+    Awaitable<std::optional<std::string>> next_chunk();
+    // The rest of the body at once.
+    Awaitable<std::string> read_all();
+
+private:
+    std::shared_ptr<HttpClient> client_;
+    std::shared_ptr<Transfer> transfer_;
+};
+
+// Limits of a client. Defaults are the program's; tests shrink the body queue to see backpressure.
+struct ClientLimits {
+    // Body bytes queued for a slow reader before the transfer is paused.
+    std::size_t queue_high_water = 1 << 20;
+};
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+public:
+    // Throws Error("failed to build HTTP client") when libcurl cannot be set up.
+    static std::shared_ptr<HttpClient> create(ClientEnv env, ClientLimits limits = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends the request and returns once the final response headers are in, whatever the status.
+    // Throws Error with the transport's own text when no response arrives. Waiting honours the
+    // coroutine's cancellation (the transfer is then aborted).
+    Awaitable<Response> send(Request request);
+
+    struct Engine;
+
+private:
+    HttpClient() = default;
+    std::unique_ptr<Engine> engine_;
+    friend class Response;
+};
+
+}  // namespace velmora::net

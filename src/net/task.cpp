@@ -1,0 +1,98 @@
+#include "net/task.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/error.hpp"
+
+namespace velmora::net {
+
+namespace asio = boost::asio;
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.one_line();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+struct TaskHandle::State {
+    explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+    asio::strand<asio::io_context::executor_type> strand;
+    // Touched only on the strand: a cancellation_signal is not thread-safe.
+    asio::cancellation_signal signal;
+    std::atomic<bool> aborted = false;
+};
+
+void TaskHandle::abort() const {
+    if (!state_) return;
+    state_->aborted = true;
+    asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+TaskHandle spawn(Runtime& runtime, Awaitable<void> task, std::function<void(std::string)> on_failure) {
+    auto state = std::make_shared<TaskHandle::State>(asio::make_strand(runtime.io()));
+    asio::co_spawn(state->strand, std::move(task),
+                   asio::bind_cancellation_slot(
+                       state->signal.slot(),
+                       [state, on_failure = std::move(on_failure)](std::exception_ptr failure) {
+                           if (!failure || state->aborted) return;
+                           try {
+                               on_failure(failure_text(failure));
+                           } catch (...) {
+                               // Reporting failed too (out of memory); there is no one left to tell.
+                           }
+                       }));
+    return TaskHandle(state);
+}
+
+namespace {
+// New threads inherit their creator's name; the pool is usually started from an io thread, and its
+// workers should not pass for "velmora-io" in a thread listing.
+class ThreadNameForNewThreads {
+public:
+    explicit ThreadNameForNewThreads(const char* name) {
+        pthread_getname_np(pthread_self(), saved_, sizeof saved_);
+        pthread_setname_np(pthread_self(), name);
+    }
+    void restore() { pthread_setname_np(pthread_self(), saved_); }
+
+private:
+    char saved_[16] = {};
+};
+
+class BlockingPool : public asio::execution_context::service {
+public:
+    using key_type = BlockingPool;
+    static inline asio::execution_context::id id;
+    explicit BlockingPool(asio::execution_context& context) : service(context) { name_.restore(); }
+    void shutdown() override {
+        pool.stop();
+        pool.join();
+    }
+
+private:
+    ThreadNameForNewThreads name_{"velmora-block"};
+
+public:
+    asio::thread_pool pool{4};
+};
+}  // namespace
+
+asio::thread_pool& blocking_pool(asio::execution_context& context) {
+    return asio::use_service<BlockingPool>(context).pool;
+}
+
+}  // namespace velmora::net

@@ -1,0 +1,203 @@
+// Starts tests/fixture_server/server.py for a test and talks to its control endpoints. The child
+// gets a pipe as standard input and exits when the pipe closes, so a crashed test leaves no server
+// behind; the destructor closes the pipe and waits for it.
+#pragma once
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velmora::testkit {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string version;  // "1.1"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (case-insensitive), or nullopt.
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [k, v] : headers) {
+            if (k.size() != name.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < k.size(); ++i)
+                same &= std::tolower((unsigned char)k[i]) == std::tolower((unsigned char)name[i]);
+            if (same) return v;
+        }
+        return std::nullopt;
+    }
+};
+
+inline std::string base64_decode(std::string_view in) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    int bits = 0, acc = 0;
+    for (char c : in) {
+        int v = value(c);
+        if (v < 0) continue;
+        acc = (acc << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+class FixtureServer {
+public:
+    struct Options {
+        bool tls = false;
+    };
+
+    explicit FixtureServer(Options options = {}) : tls_(options.tls) {
+        std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/fixture_server/server.py";
+        std::vector<std::string> args = {"/usr/bin/python3", script, "--lifetime", "240"};
+        if (tls_) {
+            char dir[] = "/tmp/velmora-fixture-XXXXXX";
+            if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+            tls_dir_ = dir;
+            args.push_back("--tls-dir");
+            args.push_back(tls_dir_);
+        }
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (rc != 0) throw std::runtime_error("cannot start the fixture server");
+        stdin_ = in[1];
+        FILE* lines = fdopen(out[0], "r");
+        char buf[4096];
+        // The server prints its port (and its CA) once it listens; bounded by its own start-up.
+        while (fgets(buf, sizeof buf, lines)) {
+            std::string line(buf);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+            if (line.rfind("CA ", 0) == 0) ca_file_ = line.substr(3);
+            if (port_ && (!tls_ || !ca_file_.empty())) break;
+        }
+        fclose(lines);
+        if (!port_) throw std::runtime_error("the fixture server did not start");
+    }
+
+    ~FixtureServer() {
+        close(stdin_);
+        int status = 0;
+        // It exits on end of input; a stuck one is ended after a grace period.
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) return cleanup();
+            usleep(20000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        cleanup();
+    }
+
+    FixtureServer(const FixtureServer&) = delete;
+    FixtureServer& operator=(const FixtureServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>", or "https://localhost:<port>" in TLS mode (the certificate names
+    // both localhost and 127.0.0.1).
+    std::string base_url() const {
+        return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+    }
+    // The CA certificate to trust (SSL_CERT_FILE) in TLS mode.
+    const std::string& ca_file() const { return ca_file_; }
+
+    // Replaces the scripted replies with `rules` (see Rule in server.py).
+    void script(nlohmann::json rules) { control("POST", "script", nlohmann::json{{"rules", std::move(rules)}}.dump()); }
+    void reset() { control("POST", "reset", "{}"); }
+
+    std::vector<RecordedRequest> requests() const {
+        auto all = nlohmann::json::parse(control("GET", "requests", ""));
+        std::vector<RecordedRequest> out;
+        for (const auto& r : all) {
+            RecordedRequest rec{r["method"], r["path"], r["query"], r["version"], {}, base64_decode(r["body_b64"].get<std::string>())};
+            for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0], h[1]);
+            out.push_back(std::move(rec));
+        }
+        return out;
+    }
+
+    nlohmann::json socket_records() const { return nlohmann::json::parse(control("GET", "sio/records", "")); }
+    void socket_emit(const std::string& event, nlohmann::json data) {
+        control("POST", "sio/emit", nlohmann::json{{"event", event}, {"data", std::move(data)}}.dump());
+    }
+
+private:
+    static std::size_t collect(char* p, std::size_t s, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+    }
+
+    // A plain blocking request on the control plane; the client under test is not involved.
+    std::string control(const char* method, const std::string& what, const std::string& body) const {
+        CURL* e = curl_easy_init();
+        std::string url = base_url() + "/__fixture/" + what;
+        std::string reply;
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
+        if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+        if (tls_) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT, 20L);
+        CURLcode rc = curl_easy_perform(e);
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(e);
+        if (rc != CURLE_OK || status != 200)
+            throw std::runtime_error("fixture control " + what + " failed: " + curl_easy_strerror(rc));
+        return reply;
+    }
+
+    void cleanup() {
+        if (!tls_dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(tls_dir_, ec);
+        }
+    }
+
+    bool tls_ = false;
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    int port_ = 0;
+    std::string ca_file_;
+    std::string tls_dir_;
+};
+
+}  // namespace velmora::testkit

@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""A scripted stand-in for an Open WebUI server, for tests.
+
+Started by a test on 127.0.0.1 with an ephemeral port, it prints "PORT <n>" (and, in TLS mode,
+"CA <path>" for the certificate authority to trust) on standard output and then serves:
+
+* scripted HTTP replies: rules POSTed to /__fixture/script, matched in order by method and path
+  (and the raw query when the rule names one); see Rule below for statuses, headers, bodies,
+  delays, split and slow streams and dropped connections;
+* the record of every request it received (method, path, raw query, headers, body bytes) at
+  GET /__fixture/requests; POST /__fixture/reset forgets rules and records;
+* a Socket.IO server (python-socketio AsyncServer, path "ws/socket.io") that records connections
+  and events (GET /__fixture/sio/records) and emits scripted events (POST /__fixture/sio/emit).
+
+Control paths under /__fixture/ are neither scripted nor recorded. The server exits when its
+standard input closes (the test process is gone) or after --lifetime seconds.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import os
+import ssl
+import subprocess
+import sys
+
+from aiohttp import web
+import socketio
+
+CONTROL = "/__fixture/"
+
+
+class Rule:
+    """One scripted reply.
+
+    Keys of the JSON form:
+      method     "GET", "POST", ... or "*" (default "*")
+      path       exact path without the query (required)
+      query      exact raw query string; absent: any query
+      times      how many requests the rule answers; absent: all of them
+      status     HTTP status (default 200)
+      reason     reason phrase; absent: the standard one, "" sends none
+      headers    list of [name, value] pairs, sent in order
+      json       a JSON value sent as the body with Content-Type application/json
+      body       a text body (UTF-8); body_b64: raw body bytes in base64
+      delay_ms   wait before sending anything
+      chunks     list of {"data": text | "data_b64": base64, "delay_ms": n}: the body is streamed
+                 piece by piece (chunked transfer encoding), each piece after its delay
+      drop       "before_headers": close the connection without a reply; "after_body": close it
+                 after the headers and the chunks, before the body's end
+    """
+
+    def __init__(self, spec):
+        self.spec = spec
+        self.method = spec.get("method", "*").upper()
+        self.path = spec["path"]
+        self.query = spec.get("query")
+        self.times = spec.get("times")
+
+    def matches(self, request):
+        if self.times is not None and self.times <= 0:
+            return False
+        if self.method != "*" and self.method != request.method:
+            return False
+        if self.path != request.path:
+            return False
+        return self.query is None or self.query == request.query_string
+
+
+class Fixture:
+    def __init__(self):
+        self.rules = []
+        self.requests = []
+        self.sio_records = []
+
+    async def handle(self, request):
+        body = await request.read()
+        self.requests.append({
+            "method": request.method,
+            "path": request.path,
+            "query": request.query_string,
+            "version": "%d.%d" % (request.version.major, request.version.minor),
+            "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
+            "body_b64": base64.b64encode(body).decode("ascii"),
+        })
+        for rule in self.rules:
+            if rule.matches(request):
+                if rule.times is not None:
+                    rule.times -= 1
+                return await self.reply(request, rule.spec)
+        return web.json_response(
+            {"detail": "no scripted reply for %s %s" % (request.method, request.path)}, status=404)
+
+    async def reply(self, request, spec):
+        if spec.get("delay_ms"):
+            await asyncio.sleep(spec["delay_ms"] / 1000)
+        if spec.get("drop") == "before_headers":
+            request.transport.abort()
+            raise asyncio.CancelledError()
+        status = spec.get("status", 200)
+        headers = [tuple(h) for h in spec.get("headers", [])]
+        body = b""
+        if "json" in spec:
+            body = json.dumps(spec["json"]).encode("utf-8")
+            if not any(k.lower() == "content-type" for k, _ in headers):
+                headers.append(("Content-Type", "application/json"))
+        elif "body" in spec:
+            body = spec["body"].encode("utf-8")
+        elif "body_b64" in spec:
+            body = base64.b64decode(spec["body_b64"])
+        reason = spec.get("reason")
+        if "chunks" in spec or spec.get("drop") == "after_body":
+            response = web.StreamResponse(status=status, reason=reason, headers=headers or None)
+            response.enable_chunked_encoding()
+            await response.prepare(request)
+            if body:
+                await response.write(body)
+            for chunk in spec.get("chunks", []):
+                if chunk.get("delay_ms"):
+                    await asyncio.sleep(chunk["delay_ms"] / 1000)
+                data = (base64.b64decode(chunk["data_b64"]) if "data_b64" in chunk
+                        else chunk.get("data", "").encode("utf-8"))
+                await response.write(data)
+            if spec.get("drop") == "after_body":
+                request.transport.abort()
+                raise asyncio.CancelledError()
+            await response.write_eof()
+            return response
+        response = web.Response(status=status, reason=reason, body=body, headers=headers or None)
+        if not any(k.lower() == "content-type" for k, _ in headers):
+            # aiohttp would otherwise label every body application/octet-stream.
+            response.headers.pop("Content-Type", None)
+        return response
+
+    # Control endpoints.
+    async def script(self, request):
+        spec = await request.json()
+        if spec.get("replace", True):
+            self.rules = []
+        self.rules.extend(Rule(r) for r in spec.get("rules", []))
+        return web.json_response({"ok": True})
+
+    async def reset(self, request):
+        self.rules, self.requests, self.sio_records = [], [], []
+        return web.json_response({"ok": True})
+
+    async def recorded(self, request):
+        return web.json_response(self.requests)
+
+
+def make_ca(folder):
+    """A throw-away certificate authority and a server certificate for localhost and 127.0.0.1."""
+    os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+    run("req", "-x509", *ec, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+        "-subj", "/CN=Velmora fixture CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", *ec, "-keyout", path("server.key"), "-out", path("server.csr"),
+        "-subj", "/CN=localhost")
+    with open(path("ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                "basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+        "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("ext.cnf"))
+    return path("ca.pem"), path("server.pem"), path("server.key")
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls-dir", help="make a CA and serve https with a certificate from it")
+    parser.add_argument("--lifetime", type=float, default=300.0)
+    args = parser.parse_args()
+
+    fixture = Fixture()
+    sio = socketio.AsyncServer(async_mode="aiohttp", cors_allowed_origins="*")
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    sio.attach(app, socketio_path="ws/socket.io")
+
+    @sio.event
+    async def connect(sid, environ, auth=None):
+        fixture.sio_records.append({"kind": "connect", "sid": sid, "auth": auth})
+
+    @sio.event
+    async def disconnect(sid):
+        fixture.sio_records.append({"kind": "disconnect", "sid": sid})
+
+    @sio.on("*")
+    async def any_event(event, sid, data=None):
+        fixture.sio_records.append({"kind": "event", "sid": sid, "event": event, "data": data})
+
+    async def sio_recorded(request):
+        return web.json_response(fixture.sio_records)
+
+    async def sio_emit(request):
+        spec = await request.json()
+        await sio.emit(spec["event"], spec.get("data"), to=spec.get("to"))
+        return web.json_response({"ok": True})
+
+    app.router.add_post(CONTROL + "script", fixture.script)
+    app.router.add_post(CONTROL + "reset", fixture.reset)
+    app.router.add_get(CONTROL + "requests", fixture.recorded)
+    app.router.add_get(CONTROL + "sio/records", sio_recorded)
+    app.router.add_post(CONTROL + "sio/emit", sio_emit)
+    app.router.add_route("*", "/{tail:.*}", fixture.handle)
+
+    context = None
+    ca = None
+    if args.tls_dir:
+        ca, cert, key = make_ca(args.tls_dir)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    print("PORT %d" % port, flush=True)
+    if ca:
+        print("CA %s" % ca, flush=True)
+
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+
+    async def watch_stdin():
+        while await reader.read(4096):
+            pass
+        stdin_closed.set_result(None)
+
+    asyncio.ensure_future(watch_stdin())
+    try:
+        await asyncio.wait_for(stdin_closed, timeout=args.lifetime)
+    except asyncio.TimeoutError:
+        pass
+    await runner.cleanup()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
