@@ -1,0 +1,65 @@
+// One node of a server chat's message tree, as the chat document's "history"."messages" stores it.
+// The field names are the server's own (camelCase), and every key this program does not know is
+// kept in `extra`, so a chat opened, changed and saved here loses nothing another client put in it.
+#pragma once
+
+#include "base/clock.hpp"
+#include "base/json_source.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::records {
+
+// What a reply that is streaming keeps besides its JSON: never read from nor written to JSON, empty
+// in a message that was just read or made, copied with the message.
+struct ReplyState {
+    std::string stream_text;                      // the text a continued reply starts from
+    std::optional<std::uint64_t> reasoning_secs;  // how long the model reasoned, whole seconds
+    std::optional<clock::Instant> reasoning_start;
+    std::optional<clock::Instant> reply_start;
+};
+
+struct Message {
+    std::string id;
+    std::optional<std::string> parentId;
+    std::vector<std::string> childrenIds;  // the last entry is the newest child
+    std::string role;
+    std::string content;  // always plain text in memory, whatever form the server stored
+    std::int64_t timestamp = 0;  // Unix seconds
+    std::optional<std::string> model;
+    std::optional<std::string> modelName;
+    std::optional<std::uint64_t> modelIdx;
+    std::vector<std::string> models;
+    std::vector<json::Value> files;
+    bool done = true;  // a message that never says otherwise is finished
+    std::optional<json::Value> error;
+    std::vector<json::Value> sources;
+    std::optional<json::Value> usage;
+    std::optional<json::Value> annotation;
+    std::optional<std::string> feedbackId;
+    std::vector<std::string> followUps;
+    std::vector<json::Value> output;  // Responses-API output items
+    std::vector<json::Value> statusHistory;
+    // Every other key, ascending by key bytes; never one of the keys above.
+    std::map<std::string, json::Value> extra;
+
+    ReplyState local;
+
+    // Reads one message; fails on the first value of a type its key does not take, or when `value`
+    // is not an object. Error texts: "invalid type: null, expected a string".
+    static Message from_value(json::Value value);
+    // The JSON object form (request bodies, the chat document sent to the server).
+    json::Value to_value() const;
+    // Appends the compact JSON text in field order, then the extra keys.
+    void write_json(std::string& buffer) const;
+};
+
+// The record reader's entry for a message (the same rules as `Message::from_value`), so that lists
+// and maps of messages read through the shared containers.
+void read(json::Source& src, Message& out);
+
+}  // namespace velmora::records
