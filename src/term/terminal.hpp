@@ -1,0 +1,64 @@
+// The drawing side of the terminal: keeps the last frame's buffer and writes only what changed.
+//
+// After a size change (or `clear`) the next frame starts from a cleared screen and repaints every
+// cell. The caller wraps each `draw` in the synchronized-update bracket so that a terminal that
+// knows it shows whole frames only.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "term/buffer.hpp"
+#include "term/frame.hpp"
+
+namespace velmora::term {
+
+// Begin and end of a synchronized update: the terminal shows the frame between them at once.
+inline constexpr std::string_view kBeginSynchronizedUpdate = "\x1b[?2026h";
+inline constexpr std::string_view kEndSynchronizedUpdate = "\x1b[?2026l";
+
+// The size of the terminal on `fd`, or nothing when it is not a terminal.
+std::optional<Size> terminal_size(int fd);
+
+class Terminal {
+public:
+    // Follows the size of the terminal on out_fd (80x24 when it cannot be asked).
+    explicit Terminal(int out_fd);
+    // A fixed size, for output that is not a terminal.
+    Terminal(int out_fd, Size fixed);
+
+    // Draws one frame: `draw_fn(Frame&)` fills a blank buffer, then the differences go out.
+    // Throws velmora::Error when the terminal cannot be written.
+    template <class F>
+    void draw(F&& draw_fn) {
+        Frame frame = begin_frame();
+        draw_fn(frame);
+        end_frame(frame);
+    }
+
+    // The next frame repaints the whole screen (after something else wrote to it).
+    void clear() { repaint_ = true; }
+    // Sets the size when it is fixed; a followed size is read before every frame.
+    void resize(Size size);
+    Size size() const { return {buffers_[0].area().width, buffers_[0].area().height}; }
+    // The buffer of the last frame drawn.
+    const Buffer& last_buffer() const { return buffers_[1 - current_]; }
+
+private:
+    Frame begin_frame();
+    void end_frame(const Frame& frame);
+    void set_size(Size size);
+
+    int fd_;
+    bool fixed_;
+    std::array<Buffer, 2> buffers_;
+    int current_ = 0;
+    bool repaint_ = true;
+    // Unknown at first, so the first frame states it.
+    std::optional<bool> cursor_shown_;
+    std::string out_;
+};
+
+}  // namespace velmora::term
