@@ -150,7 +150,8 @@ std::string excludes_from_config(const std::string& file, const std::string& hom
     std::ifstream in(file);
     std::string line, section, found;
     while (std::getline(in, line)) {
-        auto t = text::trim(text::lossy_utf8(line));
+        const auto decoded = text::lossy_utf8(line);
+        const auto t = text::trim(decoded);
         if (t.empty() || t.front() == '#' || t.front() == ';') continue;
         if (t.front() == '[') {
             section.assign(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));

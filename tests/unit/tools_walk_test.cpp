@@ -1,0 +1,318 @@
+#include "agent/tools/glob.hpp"
+#include "agent/tools/listing.hpp"
+#include "agent/tools/walker.hpp"
+#include "base/error.hpp"
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace velmora::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct TempDir {
+    fs::path root;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velmora-walk-XXXXXX").string();
+        root = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(root); }
+};
+
+void write(const fs::path& p, std::string_view contents = "x\n") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+}
+
+// Runs a real program and returns its standard output.
+std::string run(const std::vector<std::string>& argv, const fs::path& cwd,
+                std::vector<std::pair<std::string, std::string>> env = {}, std::string_view input = {}) {
+    process::Command c;
+    c.program = argv[0];
+    c.args.assign(argv.begin() + 1, argv.end());
+    c.cwd = cwd.string();
+    c.env = std::move(env);
+    c.out = process::Stdio::Pipe;
+    c.in = input.empty() ? process::Stdio::Null : process::Stdio::Pipe;
+    auto child = process::spawn(c);
+    if (!input.empty()) {
+        EXPECT_EQ(::write(child.stdin_fd(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        child.close_stdin();
+    }
+    std::string out;
+    process::drain(child, std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr,
+                   [&](process::StreamId, std::string_view b) { out.append(b); });
+    child.wait();
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Relative paths of the files the walker yields, in walk order (rg lists no links, so neither do we
+// here).
+std::vector<std::string> walked_files(const fs::path& root, const std::string& global = {}) {
+    Walker w;
+    w.start = root.string();
+    w.global_excludes = global;
+    std::vector<std::string> out;
+    walk(w, [&](const WalkEntry& e) {
+        if (e.depth > 0 && e.kind == FileKind::File) out.push_back(e.path.substr(root.string().size() + 1));
+        return WalkStep::Continue;
+    });
+    return out;
+}
+
+std::vector<std::string> rg_files(const fs::path& root, const fs::path& home) {
+    auto out = lines_of(run({"rg", "--files", "--hidden", "--no-require-git", "-g", "!.git", "--sort", "path"}, root,
+                            {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}}));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// A fixed tree with the rules that trip walkers up; rg is the judge.
+TEST(ToolsWalker, MatchesRipgrepOnKnownRules) {
+    TempDir tmp;
+    const auto root = tmp.root / "proj";
+    const auto home = tmp.root / "home";
+    write(home / ".config/git/ignore", "*.global\n");
+    write(root / ".gitignore",
+          "# comment\n*.log\n!keep.log\nbuild/\n/top.txt\ndocs/**/gen.md\n\\#hash\ntrail\\ \nspaced   \n"
+          "[ab].cls\n");
+    write(root / ".ignore", "!force.log\nsecret\n");
+    write(root / "a.log");
+    write(root / "keep.log");
+    write(root / "force.log");
+    write(root / "sub/nested.log");
+    write(root / "sub/.gitignore", "!nested.log\n*.tmp\n");
+    write(root / "sub/x.tmp");
+    write(root / "sub/deeper/y.tmp");
+    write(root / "build/out.o");
+    write(root / "src/build");  // a file named build: "build/" only names folders
+    write(root / "top.txt");
+    write(root / "src/top.txt");  // "/top.txt" is anchored
+    write(root / "docs/a/b/gen.md");
+    write(root / "docs/gen.md");
+    write(root / "#hash");
+    write(root / "trail ");
+    write(root / "spaced");
+    write(root / "a.cls");
+    write(root / "c.cls");
+    write(root / "secret");
+    write(root / "x.global");
+    write(root / ".env");
+    write(root / ".git/config");
+    write(root / "sub/.git");  // a file named .git is skipped too
+    fs::create_symlink("src/top.txt", root / "link");
+    fs::create_directory_symlink(root / "src", root / "dirlink");
+
+    const auto ours = walked_files(root, (home / ".config/git/ignore").string());
+    EXPECT_EQ(sorted(ours), rg_files(root, home));
+    // Links are entries of their own kind, never entered.
+    std::map<std::string, FileKind> kinds;
+    walk(project_walker(root.string()), [&](const WalkEntry& e) {
+        kinds[e.path.substr(root.string().size())] = e.kind;
+        return WalkStep::Continue;
+    });
+    EXPECT_EQ(kinds["/dirlink"], FileKind::Symlink);
+    EXPECT_EQ(kinds["/link"], FileKind::Symlink);
+    EXPECT_EQ(kinds.count("/dirlink/top.txt"), 0u);
+}
+
+TEST(ToolsWalker, OrderIsFolderFirstThenNameBytes) {
+    TempDir tmp;
+    for (auto n : {"b/z", "b/a", "B", "a.txt", "a", "_", "\xc3\xa9"}) write(tmp.root / n);
+    std::vector<std::string> seen;
+    walk(project_walker(tmp.root.string()), [&](const WalkEntry& e) {
+        if (e.depth > 0) seen.push_back(e.path.substr(tmp.root.string().size() + 1));
+        return WalkStep::Continue;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"B", "_", "a", "a.txt", "b", "b/a", "b/z", "\xc3\xa9"}));
+}
+
+// Random trees with random ignore files, judged by rg and by git check-ignore.
+TEST(ToolsWalker, RandomTreesAgreeWithRipgrepAndGit) {
+    const std::vector<std::string> names = {"a", "b", "c.txt", "d.log", "e.md", "build", ".hid", "x y", "k.o"};
+    const std::vector<std::string> patterns = {
+        "*.log", "build/", "/a", "a/b", "**/c.txt", "!d.log", "!build/", "b/**", "a/**/e.md", "*.md", "!e.md",
+        ".hid", "x\\ y", "[ab]", "?.txt", "**/b/*.txt", "c*", "!/a/c.txt", "k.*", "!*.o", "b/", "/b/a", "*/c.txt"};
+    std::size_t ignored_somewhere = 0;
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+        TempDir tmp;
+        const auto root = tmp.root / "proj";
+        const auto home = tmp.root / "home";
+        fs::create_directories(home);
+        std::vector<fs::path> dirs = {root};
+        for (int i = 0; i < 60; ++i) {
+            const auto parent = dirs[rng() % dirs.size()];
+            const auto name = pick(names);
+            if (fs::exists(parent / name)) continue;
+            if (rng() % 3 == 0 && dirs.size() < 12) {
+                fs::create_directories(parent / name);
+                dirs.push_back(parent / name);
+            } else {
+                write(parent / name);
+            }
+        }
+        for (const auto& d : dirs) {
+            if (rng() % 2) continue;
+            std::string gi;
+            for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) gi += pick(patterns) + "\n";
+            write(d / ".gitignore", gi);
+        }
+        const auto ours = walked_files(root);
+        ASSERT_EQ(sorted(ours), rg_files(root, home));
+
+        // git: every path it calls ignored (or that lies in an ignored folder) is one we skipped.
+        run({"git", "init", "-q"}, root, {{"HOME", home.string()}});
+        std::string all;
+        std::vector<std::string> every;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            every.push_back(fs::relative(it->path(), root).string());
+            all += every.back() + "\n";
+        }
+        const auto ignored_list = lines_of(run({"git", "check-ignore", "--no-index", "--stdin"}, root,
+                                               {{"HOME", home.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}, all));
+        const std::set<std::string> ignored(ignored_list.begin(), ignored_list.end());
+        std::set<std::string> expected_visible;
+        for (const auto& p : every) {
+            bool hidden = ignored.count(p) > 0;
+            for (auto parent = fs::path(p).parent_path(); !hidden && !parent.empty(); parent = parent.parent_path())
+                hidden = ignored.count(parent.string()) > 0;
+            if (!hidden && !fs::is_directory(root / p)) expected_visible.insert(p);
+        }
+        EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), expected_visible);
+        ignored_somewhere += ignored.size();
+    }
+    EXPECT_GT(ignored_somewhere, 50u);  // the trees really exercise the rules
+}
+
+TEST(ToolsWalker, RulesApplyOutsideRepositoriesAndFromParentFolders) {
+    TempDir tmp;
+    write(tmp.root / ".gitignore", "*.gen\n");
+    write(tmp.root / "proj/a.gen");
+    write(tmp.root / "proj/b.txt");
+    EXPECT_EQ(walked_files(tmp.root / "proj"), (std::vector<std::string>{"b.txt"}));
+    // Once the project is a repository, ignore files above its top folder no longer count.
+    fs::create_directories(tmp.root / "proj/.git");
+    EXPECT_EQ(walked_files(tmp.root / "proj"), (std::vector<std::string>{"a.gen", "b.txt"}));
+    write(tmp.root / "proj/.git/info/exclude", "b.*\n");
+    EXPECT_EQ(walked_files(tmp.root / "proj"), (std::vector<std::string>{"a.gen"}));
+}
+
+TEST(ToolsGlob, ToolDialect) {
+    const struct {
+        const char* glob;
+        const char* text;
+        bool want;
+    } cases[] = {
+        {"*.md", "README.md", true},   {"*.md", "docs/a/b.md", true},   {"docs/*.md", "docs/a/b.md", true},
+        {"src/**/*.rs", "src/a.rs", true}, {"src/**/*.rs", "src/x/y/a.rs", true}, {"src/**/*.rs", "lib/a.rs", false},
+        {"**/*.rs", "a.rs", true},     {"?.txt", "a.txt", true},         {"?.txt", "ab.txt", false},
+        {"[ab].c", "b.c", true},       {"[!ab].c", "c.c", true},         {"[!ab].c", "a.c", false},
+        {"{*.h,*.cpp}", "x.cpp", true}, {"{*.h,*.cpp}", "x.c", false},    {"\\*.c", "*.c", true},
+        {"\\*.c", "a.c", false},       {"*.MD", "a.md", false},          {"a,b", "a,b", true},
+        {"[a-c]x", "bx", true},        {"[a-c]x", "dx", false},          {"a.(b)", "a.(b)", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Glob(c.glob).matches(c.text), c.want) << c.glob << " " << c.text;
+    for (auto bad : {"[ab", "{a,b", "a}", "x\\"}) {
+        try {
+            Glob g(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain().front(), "invalid glob") << bad;
+        }
+    }
+}
+
+TEST(ToolsListFiles, TreeDepthAndErrors) {
+    TempDir tmp;
+    const auto folder = tmp.root.string();
+    write(tmp.root / ".gitignore", "ignored/\n");
+    write(tmp.root / "ignored/x");
+    write(tmp.root / ".env");
+    write(tmp.root / "src/a/b/c/d/e/f/g/deep.txt");
+    write(tmp.root / "src/main.cpp");
+    EXPECT_EQ(list_files(folder, json::object()), "./\n  .env\n  .gitignore\n  src/\n    a/\n    main.cpp\n");
+    EXPECT_EQ(list_files(folder, {{"path", "src"}, {"depth", 0}}), "src/\n  a/\n  main.cpp\n");
+    const auto deep = list_files(folder, {{"path", "src"}, {"depth", "99"}});
+    EXPECT_NE(deep.find("\n            f/\n"), std::string::npos) << deep;  // depth 6
+    EXPECT_EQ(deep.find("g/"), std::string::npos) << deep;
+    fs::create_directories(tmp.root / "empty");
+    EXPECT_EQ(list_files(folder, {{"path", "empty"}}), "empty/\n  (empty)\n");
+    for (auto p : {"src/main.cpp", "nope"}) {
+        try {
+            list_files(folder, {{"path", p}});
+            ADD_FAILURE() << p;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.one_line(), std::string(p) + " is not a folder");
+        }
+    }
+}
+
+TEST(ToolsListFiles, CapsStopAtTheLimit) {
+    TempDir tmp;
+    const auto folder = tmp.root.string();
+    for (int i = 0; i < 500; ++i) write(tmp.root / fmt::format("f{:03}.txt", i));
+    auto listing = list_files(folder, json::object());
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 501);
+    EXPECT_EQ(listing.find("more entries"), std::string::npos);
+    auto found = find_files(folder, {{"pattern", "*.txt"}});
+    EXPECT_TRUE(found.ends_with("f499.txt\n… (more results not shown)")) << found.substr(found.size() - 60);
+
+    std::filesystem::remove(tmp.root / "f499.txt");
+    found = find_files(folder, {{"pattern", "*.txt"}});
+    EXPECT_TRUE(found.ends_with("f498.txt")) << found.substr(found.size() - 60);
+
+    write(tmp.root / "f499.txt");
+    write(tmp.root / "f500.txt");
+    listing = list_files(folder, json::object());
+    EXPECT_TRUE(listing.ends_with("  f499.txt\n… (more entries not shown; list a subfolder)\n"));
+
+    const auto top = top_level_listing(folder);
+    EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 61);
+    EXPECT_TRUE(top.ends_with("f059.txt\n…\n"));
+}
+
+TEST(ToolsFindFiles, MatchesNamesAndPaths) {
+    TempDir tmp;
+    const auto folder = tmp.root.string();
+    write(tmp.root / "README.md");
+    write(tmp.root / "docs/a/b.md");
+    write(tmp.root / "docs/c.txt");
+    write(tmp.root / ".git/HEAD.md");
+    EXPECT_EQ(find_files(folder, {{"pattern", "*.md"}}), "README.md\ndocs/a/b.md");
+    EXPECT_EQ(find_files(folder, {{"pattern", "docs/*.md"}}), "docs/a/b.md");
+    EXPECT_EQ(find_files(folder, {{"pattern", "a"}}), "docs/a/");
+    EXPECT_EQ(find_files(folder, {{"pattern", "*.rs"}}), "No files found.");
+    EXPECT_THROW(find_files(folder, json::object()), Error);
+    EXPECT_EQ(top_level_listing(folder), "README.md\ndocs/\n");
+}
+
+}  // namespace
+}  // namespace velmora::tools
