@@ -1,0 +1,35 @@
+// How the tools read files as text: one line-splitting rule, one binary test, one way to report a
+// file that cannot be read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace velmora::tools {
+
+// A file is binary when a NUL byte is among its first 8000 bytes.
+inline constexpr std::size_t binary_window = 8000;
+bool looks_binary(std::string_view head);
+
+// Lines split at "\n", a "\r" right before it dropped with it; the text after the last "\n" is a line
+// only when it is not empty. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+std::size_t count_lines(std::string_view text);
+
+// The whole file's bytes; throws velmora::Error with the system's message.
+std::string read_bytes(const std::string& path, std::size_t max_bytes = static_cast<std::size_t>(-1));
+// The whole file as UTF-8 text; throws velmora::Error with the system's message, or a message
+// saying the file is not UTF-8.
+std::string read_utf8(const std::string& path);
+
+// Runs `read` and puts "could not read {shown}" in front of any error it throws.
+template <class F>
+decltype(auto) read_error_context(std::string_view shown, F&& read) {
+    return with_context("could not read " + std::string(shown), std::forward<F>(read));
+}
+
+}  // namespace velmora::tools

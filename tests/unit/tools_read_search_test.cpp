@@ -1,0 +1,206 @@
+#include "agent/tools/read_file.hpp"
+#include "agent/tools/search.hpp"
+#include "base/error.hpp"
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace velmora::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct TempDir {
+    fs::path root;
+    std::string folder;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velmora-read-XXXXXX").string();
+        root = ::mkdtemp(tmpl.data());
+        folder = root.string();
+    }
+    ~TempDir() { fs::remove_all(root); }
+};
+
+void write(const fs::path& p, std::string_view contents) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.one_line();
+    }
+    return "(no error)";
+}
+
+TEST(ToolsReadFile, WindowsAndNotes) {
+    TempDir t;
+    write(t.root / "three.txt", "a\nb\r\nc");
+    write(t.root / "empty.txt", "");
+    write(t.root / "nl.txt", "\n");
+    write(t.root / "cr.txt", "x\r");
+    const auto read = [&](json args) { return read_file(t.folder, args); };
+    EXPECT_EQ(read({{"path", "three.txt"}}), "     1\ta\n     2\tb\n     3\tc\n");
+    EXPECT_EQ(read({{"path", "three.txt"}, {"offset", 2}, {"limit", 1}}),
+              "     2\tb\n… 1 more lines (use offset 3 to continue)\n");
+    EXPECT_EQ(read({{"path", "three.txt"}, {"offset", 10}}), "(the file has only 3 lines)\n");
+    EXPECT_EQ(read({{"path", "three.txt"}, {"offset", 0}}), read({{"path", "three.txt"}, {"offset", 1}}));
+    EXPECT_EQ(read({{"path", "three.txt"}, {"limit", 0}}), "     1\ta\n… 2 more lines (use offset 2 to continue)\n");
+    EXPECT_EQ(read({{"path", "empty.txt"}}), "empty.txt is empty.");
+    EXPECT_EQ(read({{"path", "nl.txt"}}), "     1\t\n");
+    EXPECT_EQ(read({{"path", "cr.txt"}}), "     1\tx\r\n");  // a final "\r" is not a line break
+    EXPECT_EQ(error_of([&] { read({{"path", "."}}); }), ". is a folder; use list_files");
+    EXPECT_EQ(error_of([&] { read({{"path", "nope.txt"}}); }), "could not read nope.txt: No such file or directory");
+    EXPECT_EQ(error_of([&] { read(json::object()); }), "missing required argument \"path\"");
+}
+
+TEST(ToolsReadFile, LimitsOnLinesAndOutput) {
+    TempDir t;
+    std::string many;
+    for (int i = 1; i <= 5000; ++i) many += std::to_string(i) + "\n";
+    write(t.root / "many.txt", many);
+    const auto four_thousand = read_file(t.folder, {{"path", "many.txt"}, {"limit", 10000}});
+    EXPECT_TRUE(four_thousand.ends_with("  4000\t4000\n… 1000 more lines (use offset 4001 to continue)\n"));
+
+    const std::string exact(2000, 'x');
+    write(t.root / "long.txt", exact + "\n" + exact + "y\n" + std::string(3000, 'z') + "\r\n" +
+                                   std::string(1999, 'w') + "\r\n");
+    EXPECT_EQ(read_file(t.folder, {{"path", "long.txt"}}), "     1\t" + exact + "\n     2\t" + exact + "…\n     3\t" +
+                                                               std::string(2000, 'z') + "…\n     4\t" +
+                                                               std::string(1999, 'w') + "\n");
+    // Multi-byte characters count once each; a line of 3000 "é" is cut at 2000 of them.
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) accents += "é";
+    write(t.root / "accents.txt", accents);
+    std::string want = "     1\t";
+    for (int i = 0; i < 2000; ++i) want += "é";
+    EXPECT_EQ(read_file(t.folder, {{"path", "accents.txt"}}), want + "…\n");
+
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += std::string(2000, 'a') + "\n";
+    write(t.root / "wide.txt", wide);
+    const auto stopped = read_file(t.folder, {{"path", "wide.txt"}});
+    EXPECT_TRUE(stopped.ends_with("\n… (output limit reached at line 60; use offset to continue)\n"));
+    EXPECT_EQ(stopped.size(), 60 * 2008 + std::string("… (output limit reached at line 60; use offset to continue)\n").size());
+
+    std::string big_number_file;
+    // Line numbers wider than the field are written whole.
+    write(t.root / "n.txt", std::string(1234567, '\n'));
+    EXPECT_EQ(read_file(t.folder, {{"path", "n.txt"}, {"offset", 1234567}}), "1234567\t\n");
+}
+
+TEST(ToolsReadFile, BinaryTestLooksAtTheFirst8000Bytes) {
+    TempDir t;
+    std::string at7999(9000, 'a'), at8000(9000, 'a');
+    at7999[7999] = '\0';
+    at8000[8000] = '\0';
+    write(t.root / "b1", at7999);
+    write(t.root / "b2", at8000);
+    EXPECT_EQ(read_file(t.folder, {{"path", "b1"}}), "b1 is a binary file (9000 bytes).");
+    EXPECT_EQ(read_file(t.folder, {{"path", "b2"}}).substr(0, 8), "     1\ta");
+    write(t.root / "bad.txt", "ok\xff\n");
+    EXPECT_EQ(read_file(t.folder, {{"path", "bad.txt"}}), "     1\tok\xEF\xBF\xBD\n");
+}
+
+std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
+    process::Command c;
+    c.program = argv[0];
+    c.args.assign(argv.begin() + 1, argv.end());
+    c.cwd = cwd.string();
+    c.out = process::Stdio::Pipe;
+    auto child = process::spawn(c);
+    std::string out;
+    process::drain(child, std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr,
+                   [&](process::StreamId, std::string_view b) { out.append(b); });
+    child.wait();
+    return out;
+}
+
+// (path, line) pairs of a search result or of rg -n -H output.
+std::set<std::pair<std::string, int>> hits(const std::string& output, std::string_view sep) {
+    std::set<std::pair<std::string, int>> out;
+    std::istringstream in(output);
+    for (std::string l; std::getline(in, l);) {
+        const auto a = l.find(':');
+        const auto b = l.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        out.insert({l.substr(0, a), std::stoi(l.substr(a + 1, b - a - 1))});
+    }
+    return out;
+}
+
+TEST(ToolsSearch, AgreesWithRipgrep) {
+    TempDir t;
+    write(t.root / ".gitignore", "ignored/\n");
+    write(t.root / "ignored/a.txt", "needle\n");
+    write(t.root / "src/main.cpp", "int main() {\n  return needle(1);\n}\n// Needle twice needle\n");
+    write(t.root / "src/util.h", "#define NEEDLE 1\nstatic int needles;\n");
+    write(t.root / "crlf.txt", "needle\r\nhay\r\nend needle\r\n");
+    write(t.root / "docs/readme.md", "A needle at the end\n^needle start\nneedle\n");
+    write(t.root / ".hidden", "needle in hidden\n");
+    write(t.root / "gap.txt", "a\n\nb\n\n");
+    write(t.root / "bin.dat", std::string("needle\0", 7));
+    write(t.root / ".git/config", "needle\n");
+    for (const std::string pattern : {"needle", "^needle", "needle$", "e{2}", "[A-Z]EEDLE", "\\bneedle\\b", "(?i)needle",
+                                      "n.*e", "^$", "\\d"}) {
+        SCOPED_TRACE(pattern);
+        const auto ours = search(t.folder, {{"pattern", pattern}});
+        const auto theirs = run({"rg", "-n", "-H", "--hidden", "--no-require-git", "-g", "!.git", "--no-config", "--crlf",
+                                 "-e", pattern, "."},
+                                t.root);
+        auto want = hits(theirs, ":");
+        std::set<std::pair<std::string, int>> cleaned;
+        for (auto [p, n] : want) cleaned.insert({p.starts_with("./") ? p.substr(2) : p, n});
+        EXPECT_EQ(hits(ours, ":"), cleaned) << ours;
+    }
+    EXPECT_EQ(search(t.folder, {{"pattern", "needle"}, {"glob", "*.cpp"}}), "src/main.cpp:2:   return needle(1);\n"
+                                                                           "src/main.cpp:4: // Needle twice needle\n");
+    EXPECT_EQ(search(t.folder, {{"pattern", "NEEDLE"}, {"path", "src/util.h"}, {"case_insensitive", "true"}}),
+              "src/util.h:1: #define NEEDLE 1\nsrc/util.h:2: static int needles;\n");
+    EXPECT_EQ(search(t.folder, {{"pattern", "NEEDLE"}, {"path", "src"}, {"case_insensitive", "yes"}}),
+              "src/util.h:1: #define NEEDLE 1\n");
+    EXPECT_EQ(search(t.folder, {{"pattern", "needle"}, {"path", "missing"}}), "No matches.");
+    EXPECT_EQ(error_of([&] { search(t.folder, {{"pattern", "("}}); }),
+              "invalid regular expression: missing ): (");
+    EXPECT_EQ(error_of([&] { search(t.folder, {{"pattern", "x"}, {"glob", "[x"}}); }),
+              "invalid glob: unclosed character class; missing ']'");
+}
+
+TEST(ToolsSearch, CapsAndSizes) {
+    TempDir t;
+    std::string lines;
+    for (int i = 0; i < 250; ++i) lines += "match   \n";
+    write(t.root / "a.txt", lines);
+    const auto out = search(t.folder, {{"pattern", "match"}});
+    EXPECT_TRUE(out.starts_with("a.txt:1: match\n"));
+    EXPECT_TRUE(out.ends_with("a.txt:200: match\n… (stopped after 200 matches; narrow the search)\n"));
+
+    std::string big(2000000, 'x');
+    big.replace(0, 6, "found\n");
+    write(t.root / "b/at_limit.txt", big);
+    write(t.root / "b/over_limit.txt", big + "x");
+    write(t.root / "b/long.txt", "  found " + std::string(400, 'y') + "  \n");
+    EXPECT_EQ(search(t.folder, {{"pattern", "found"}, {"path", "b"}}),
+              "b/at_limit.txt:1: found\nb/long.txt:1:   found " + std::string(292, 'y') + "\n");
+}
+
+TEST(ToolsSearch, PathologicalPatternRunsInLinearTime) {
+    TempDir t;
+    write(t.root / "a.txt", std::string(100000, 'a') + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(search(t.folder, {{"pattern", "(a*)*b"}}), "No matches.");
+    EXPECT_EQ(search(t.folder, {{"pattern", "(a|aa)*c"}}), "No matches.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace velmora::tools
