@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
@@ -79,6 +78,23 @@ ClientEnv client_env_from_process() {
     return client_env_from([](const char* name) { return std::getenv(name); });
 }
 
+// The parked continuation of a coroutine waiting on a transfer. (Asio 1.81's
+// any_completion_handler recurses when moved from an lvalue, so the handler is erased here.)
+struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void resume() = 0;
+};
+
+template <class Handler>
+struct WaiterFor final : Waiter {
+    explicit WaiterFor(Handler h) : handler(std::move(h)) {}
+    void resume() override {
+        asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)();
+    }
+    Handler handler;
+};
+
 // One request's life, shared by the coroutine that waits on it and the curl thread that runs it.
 struct Transfer {
     ~Transfer() {
@@ -114,7 +130,7 @@ struct Transfer {
     bool finished = false;
     std::string failure;
     bool aborted = false;
-    asio::any_completion_handler<void()> waiter;
+    std::unique_ptr<Waiter> waiter;
     asio::any_io_executor waiter_executor;
 };
 
@@ -151,11 +167,8 @@ namespace {
 
 // Resumes the waiting coroutine on its own executor. Its cancellation slot is cleared there, on the
 // coroutine's strand, because a slot is not safe to touch from the curl thread.
-void complete(asio::any_completion_handler<void()> handler, const asio::any_io_executor& executor) {
-    asio::post(executor, [handler = std::move(handler)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)();
-    });
+void complete(std::unique_ptr<Waiter> waiter, const asio::any_io_executor& executor) {
+    asio::post(executor, [waiter = std::move(waiter)] { waiter->resume(); });
 }
 
 // Wakes the coroutine waiting on `t`, if any. Called with t.mutex held; releases it.
@@ -270,13 +283,13 @@ Awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
                 std::unique_lock lock(t->mutex);
                 if (ready(*t) || t->aborted) {
                     lock.unlock();
-                    complete(std::move(handler), executor);
+                    complete(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler)), executor);
                     return;
                 }
                 t->waiter_executor = executor;
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 if (slot.is_connected()) slot.assign([t](asio::cancellation_type) { abort_transfer(t); });
-                t->waiter = std::move(handler);
+                t->waiter = std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler));
             },
             asio::use_awaitable);
     }
@@ -509,6 +522,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : transfer_->headers)
         if (iequals(h.name, name)) return h.value;
     return std::nullopt;
+}
+
+std::size_t Response::buffered() const {
+    std::lock_guard lock(transfer_->mutex);
+    return transfer_->queued;
 }
 
 Awaitable<std::optional<std::string>> Response::next_chunk() {

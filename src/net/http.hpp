@@ -81,6 +81,9 @@ public:
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
 
+    // Body bytes received and not yet read (bounded by the client's queue limit).
+    std::size_t buffered() const;
+
     // The next piece of the body as it arrived; none once the body has ended. Throws Error when
     // the transfer fails midway (the pieces before the failure are delivered first).
     Awaitable<std::optional<std::string>> next_chunk();

@@ -70,10 +70,11 @@ inline std::string base64_decode(std::string_view in) {
 class FixtureServer {
 public:
     struct Options {
-        bool tls = false;
+        bool tls;
     };
 
-    explicit FixtureServer(Options options = {}) : tls_(options.tls) {
+    FixtureServer() : FixtureServer(Options{false}) {}
+    explicit FixtureServer(Options options) : tls_(options.tls) {
         std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/fixture_server/server.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, "--lifetime", "240"};
         if (tls_) {
@@ -117,7 +118,10 @@ public:
         int status = 0;
         // It exits on end of input; a stuck one is ended after a grace period.
         for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) return cleanup();
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                cleanup();
+                return;
+            }
             usleep(20000);
         }
         kill(pid_, SIGKILL);

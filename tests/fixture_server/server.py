@@ -41,7 +41,7 @@ class Rule:
       times      how many requests the rule answers; absent: all of them
       status     HTTP status (default 200)
       reason     reason phrase; absent: the standard one, "" sends none
-      headers    list of [name, value] pairs, sent in order
+      headers    list of [name, value] pairs, sent in order (or an object of them)
       json       a JSON value sent as the body with Content-Type application/json
       body       a text body (UTF-8); body_b64: raw body bytes in base64
       delay_ms   wait before sending anything
@@ -99,7 +99,8 @@ class Fixture:
             request.transport.abort()
             raise asyncio.CancelledError()
         status = spec.get("status", 200)
-        headers = [tuple(h) for h in spec.get("headers", [])]
+        headers = spec.get("headers", [])
+        headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         body = b""
         if "json" in spec:
             body = json.dumps(spec["json"]).encode("utf-8")
