@@ -2,32 +2,12 @@
 
 #include "base/error.hpp"
 #include "base/path.hpp"
-
-#include <cstdlib>
+#include "records/config.hpp"
 
 namespace velmora::config {
 
-namespace {
-
-// The settings folder: the folder of VELMORA_CONFIG when that is set (none when the value has no
-// parent), else "velmora" in the user's configuration base folder.
-std::optional<std::string> settings_folder() {
-    if (const char* explicit_file = std::getenv("VELMORA_CONFIG")) {
-        const auto parent = path::parent(explicit_file);
-        if (!parent) return std::nullopt;
-        return std::string(*parent);
-    }
-    const auto home = path::home_dir();
-    if (!home) return std::nullopt;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : path::join(*home, ".config");
-    return path::join(base, "velmora");
-}
-
-}  // namespace
-
 std::optional<std::string> sessions_dir() {
-    const auto settings = settings_folder();
+    const auto settings = settings_dir();
     if (!settings) return std::nullopt;
     return path::join(*settings, "code-sessions");
 }
