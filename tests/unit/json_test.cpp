@@ -291,3 +291,64 @@ for line in sys.stdin:
     const auto bad = velmora::testing::run_command("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(script) + "\nEOF\n)\"", input);
     EXPECT_EQ(bad, "");
 }
+
+// Random mutations of small documents: the reader never crashes, and it accepts exactly what
+// Python's strict json module accepts (leaving out the few forms where the two differ on purpose:
+// NaN and Infinity, lone surrogates, numbers beyond double range).
+TEST(JsonText, FuzzAgreesWithPython) {
+    const std::vector<std::string> seeds = {
+        R"({"a":[1,2.5,-3e2,true,false,null],"b":{"c":"d\n\u00e9"}})",
+        R"([[],{},"",0,-0.0,1E+2,"\\\"\/"])",
+        R"({"id":"x","messages":[{"role":"user","content":"hi"}]})",
+        R"("just a string")",
+    };
+    const std::string alphabet = "{}[]\":,.-+eE0123456789tfnul \t\n\\abc\x01\xC3\xA9\xFF";
+    std::mt19937 rng(42);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 4000; ++i) {
+        std::string s = seeds[rng() % seeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits && !s.empty(); ++k) {
+            const std::size_t at = rng() % s.size();
+            switch (rng() % 3) {
+            case 0: s.erase(at, 1); break;
+            case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
+            default: s[at] = alphabet[rng() % alphabet.size()]; break;
+            }
+        }
+        inputs.push_back(std::move(s));
+    }
+    std::string hex_lines;
+    for (const auto& s : inputs) {
+        for (unsigned char c : s) hex_lines += fmt::format("{:02x}", c);
+        hex_lines += '\n';
+    }
+    const char* script = R"PY(
+import json, sys
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    try:
+        text = raw.decode('utf-8')
+        json.loads(text)
+        print(1)
+    except Exception:
+        print(0)
+)PY";
+    const auto verdicts = velmora::testing::run_command(
+        "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(script) + "\nEOF\n)\"", hex_lines);
+    ASSERT_EQ(verdicts.size(), inputs.size() * 2);
+    int compared = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& s = inputs[i];
+        const bool ours = error_of([&] { json::parse(s); }) == "no error";
+        if (ours) {
+            // Whatever is accepted writes back to text that reads as the same value.
+            const auto v = json::parse(s);
+            EXPECT_EQ(json::parse(json::to_compact(v)), v) << s;
+        }
+        if (s.find("\\u") != std::string::npos || s.find("NaN") != std::string::npos) continue;
+        ++compared;
+        EXPECT_EQ(ours, verdicts[i * 2] == '1') << s;
+    }
+    EXPECT_GT(compared, 3000);
+}
