@@ -1,0 +1,20 @@
+// The tools offered to the model in every completion request, in the function-calling form of the
+// chat-completions endpoint. The descriptions are what the model reads: they announce the
+// defaults and limits the tools really apply, and are sent verbatim.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::tools {
+
+// The seven tools: list_files, read_file, search, find_files, edit_file, write_file, run_command.
+nlohmann::json definitions();
+
+nlohmann::json definition(std::string_view name, std::string_view description, nlohmann::json properties,
+                          const std::vector<std::string>& required);
+
+}  // namespace velmora::tools

@@ -1,0 +1,111 @@
+#include "agent/tools/skills.hpp"
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct TempDir {
+    fs::path root;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velmora-skills-XXXXXX").string();
+        root = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(root); }
+};
+
+void write(const fs::path& p, std::string_view contents) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+}
+
+TEST(ToolsSkills, FrontMatterCases) {
+    const struct {
+        std::string text;
+        std::optional<std::string> name, description;
+        std::string body;
+    } cases[] = {
+        {"---\nname: pdf\ndescription: Make PDFs\n---\nBody\n", "pdf", "Make PDFs", "Body\n"},
+        {"\xEF\xBB\xBF---\nname: \"quoted\"\ndescription: 'single'\n---\r\n\r\nBody", "quoted", "single", "Body"},
+        {"---\n  name: indented\n---\nB", std::nullopt, std::nullopt, "B"},
+        {"---\nname:\nname: later\n---\nB", std::nullopt, std::nullopt, "B"},
+        {"---\nname : spaced\n---\nB", std::nullopt, std::nullopt, "B"},
+        {"---\nname: x\nno closing line", std::nullopt, std::nullopt, "---\nname: x\nno closing line"},
+        {"plain instructions", std::nullopt, std::nullopt, "plain instructions"},
+        {"---\nname: a\n-----\n---\nbody", "a", std::nullopt, "body"},
+    };
+    for (const auto& c : cases) {
+        const auto fm = parse_skill_front_matter(c.text);
+        EXPECT_EQ(fm.name, c.name) << c.text;
+        EXPECT_EQ(fm.description, c.description) << c.text;
+        EXPECT_EQ(fm.body, c.body) << c.text;
+    }
+}
+
+TEST(ToolsSkills, FolderOrderFirstNameWinsAndLoading) {
+    TempDir t;
+    const auto project = t.root / "proj", home = t.root / "home";
+    const auto folders = skill_folders(project.string(), home.string(), std::nullopt);
+    ASSERT_EQ(folders.size(), 9u);
+    EXPECT_EQ(folders[0], (project / ".opencode/skill").string());
+    EXPECT_EQ(folders[3], (project / ".agents/skills").string());
+    EXPECT_EQ(folders[4], (home / ".config/opencode/skill").string());
+    EXPECT_EQ(folders[8], (home / ".config/velmora/skills").string());
+    EXPECT_EQ(skill_folders("/p", home.string(), "/xdg")[8], "/xdg/velmora/skills");
+    EXPECT_EQ(skill_folders("/p", home.string(), "relative")[8], (home / ".config/velmora/skills").string());
+    EXPECT_EQ(skill_folders("/p", std::nullopt, "/xdg").size(), 4u);
+
+    write(project / ".claude/skills/zeta/SKILL.md", "---\nname: shared\ndescription: from the project\n---\nProject body\n");
+    write(project / ".claude/skills/alpha/SKILL.md", "  Whole file, no front matter.  \n");
+    write(project / ".claude/skills/file-not-folder", "x");
+    write(project / ".claude/skills/no-skill-md/README.md", "x");
+    write(project / ".claude/skills/latin1/SKILL.md", "caf\xe9");
+    write(home / ".claude/skills/other/SKILL.md", "---\nname: shared\ndescription: from home\n---\nHome body\n");
+    write(home / ".config/velmora/skills/mine/SKILL.md", "---\ndescription: " + std::string(500, 'd') + "\n---\nMine");
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    const auto skills = discover_skills(project.string());
+    ASSERT_EQ(skills.size(), 3u);
+    EXPECT_EQ(skills[0].name, "alpha");
+    EXPECT_EQ(skills[0].description, "");
+    EXPECT_EQ(skills[1].name, "shared");
+    EXPECT_EQ(skills[1].description, "from the project");
+    EXPECT_EQ(skills[1].path, (project / ".claude/skills/zeta/SKILL.md").string());
+    EXPECT_EQ(skills[2].name, "mine");
+
+    const auto def = skill_tool_definition(skills);
+    EXPECT_EQ(def["function"]["name"], "skill");
+    const auto description = def["function"]["description"].get<std::string>();
+    EXPECT_TRUE(description.ends_with("\n- alpha: \n- shared: from the project\n- mine: " + std::string(300, 'd')));
+    EXPECT_EQ(def["function"]["parameters"]["required"], json::array({"name"}));
+
+    EXPECT_EQ(load_skill(project.string(), {{"name", "shared"}}),
+              "Skill \"shared\" (its folder, for any files it mentions: " + (project / ".claude/skills/zeta").string() +
+                  "):\n\nProject body");
+    EXPECT_EQ(load_skill(project.string(), {{"name", "alpha"}}).substr(0, 9), "Skill \"al");
+    EXPECT_TRUE(load_skill(project.string(), {{"name", "alpha"}}).ends_with(":\n\nWhole file, no front matter."));
+    try {
+        load_skill(project.string(), {{"name", "Shared"}});
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.one_line(), "there's no skill \"Shared\". Available: alpha, shared, mine");
+    }
+    ::setenv("HOME", (t.root / "empty-home").c_str(), 1);
+    try {
+        load_skill((t.root / "nothing").string(), {{"name", "x"}});
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.one_line(), "there's no skill \"x\". Available: ");
+    }
+}
+
+}  // namespace
+}  // namespace velmora::tools
