@@ -1,0 +1,150 @@
+#include "term/input.hpp"
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+#include "term/io.hpp"
+#include "term/terminal.hpp"
+
+namespace velmora::term {
+namespace {
+
+std::atomic<int> g_winch_fd{-1};
+struct sigaction g_previous_winch {};
+
+void on_winch(int) {
+    const int saved = errno;
+    const int fd = g_winch_fd.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+Input::Input(int in_fd) : in_fd_(in_fd) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Error(std::string("making the resize pipe: ") + std::strerror(errno));
+    assert(g_winch_fd.load() < 0 && "one Input at a time");
+    g_winch_fd.store(pipe_[1]);
+    struct sigaction sa {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, &g_previous_winch);
+}
+
+Input::~Input() {
+    ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+    g_winch_fd.store(-1);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+}
+
+void Input::take(Decoded& d) {
+    for (Event& e : d.events) events_.push_back(std::move(e));
+    // Replies nobody asked for (a late answer to an earlier query) are dropped.
+    if (querying_)
+        for (const TerminalReply& r : d.replies) replies_.push_back(r);
+    d.events.clear();
+    d.replies.clear();
+}
+
+void Input::wait_and_read(Clock::time_point until) {
+    const auto now = Clock::now();
+    const auto wait = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now).count() : 0;
+    pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {eof_ ? -1 : in_fd_, POLLIN, 0}};
+    const int r = ::poll(fds, 2, int(std::min<long long>(wait, 1 << 30)));
+    if (r <= 0) return;
+    if (fds[0].revents & POLLIN) {
+        char sink[64];
+        while (::read(pipe_[0], sink, sizeof sink) > 0) {
+        }
+        const Size s = terminal_size(in_fd_).value_or(terminal_size(STDOUT_FILENO).value_or(Size{80, 24}));
+        events_.push_back(ResizeEvent{s.width, s.height});
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[65536];
+        const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+        if (n > 0) {
+            Decoded d;
+            decoder_.feed(std::string_view(buf, std::size_t(n)), d);
+            take(d);
+            if (decoder_.waiting()) escape_deadline_ = Clock::now() + kEscapeTimeout;
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            eof_ = true;
+        }
+    }
+}
+
+bool Input::poll(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    bool waited = false;
+    while (events_.empty()) {
+        const auto now = Clock::now();
+        if (decoder_.waiting() && now >= escape_deadline_) {
+            Decoded d;
+            decoder_.flush(d);
+            take(d);
+            continue;
+        }
+        if (waited && now >= deadline) break;
+        auto until = deadline;
+        if (decoder_.waiting()) until = std::min(until, escape_deadline_);
+        wait_and_read(until);
+        waited = true;
+    }
+    return !events_.empty();
+}
+
+Event Input::read() {
+    assert(!events_.empty());
+    Event e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+}
+
+bool Input::query_keyboard_enhancement(int out_fd, std::chrono::milliseconds timeout) {
+    termios saved{};
+    const bool have_settings = ::tcgetattr(in_fd_, &saved) == 0;
+    const bool make_raw = have_settings && (saved.c_lflag & ICANON);
+    if (make_raw) {
+        termios raw = saved;
+        ::cfmakeraw(&raw);
+        ::tcsetattr(in_fd_, TCSANOW, &raw);
+    }
+    replies_.clear();
+    querying_ = true;
+    bool supported = false;
+    if (write_all(out_fd, "\x1b[?u\x1b[c")) {
+        const auto deadline = Clock::now() + timeout;
+        bool answered = false;
+        while (!answered && Clock::now() < deadline && !eof_) {
+            wait_and_read(deadline);
+            while (!replies_.empty() && !answered) {
+                const TerminalReply r = replies_.front();
+                replies_.pop_front();
+                switch (r.kind) {
+                case TerminalReply::Kind::KeyboardFlags: supported = true; answered = true; break;
+                case TerminalReply::Kind::PrimaryAttributes: answered = true; break;
+                }
+            }
+        }
+    }
+    querying_ = false;
+    replies_.clear();
+    if (make_raw) ::tcsetattr(in_fd_, TCSANOW, &saved);
+    return supported;
+}
+
+}  // namespace velmora::term
