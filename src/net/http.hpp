@@ -12,55 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "net/request.hpp"
 #include "net/task.hpp"
 
 namespace velmora::net {
-
-enum class Method { Get, Post, Delete };
-
-struct Header {
-    std::string name;
-    std::string value;
-    // A credential: kept out of anything the client writes about a request.
-    bool sensitive = false;
-};
-
-struct NoBody {};
-// Bytes sent as they are; the caller names their type with a "Content-Type" header.
-struct BytesBody {
-    std::string bytes;
-};
-struct FormPart {
-    std::string name;
-    std::string file_name;
-    std::string content_type;
-    std::string data;
-};
-struct MultipartBody {
-    std::vector<FormPart> parts;
-};
-using RequestBody = std::variant<NoBody, BytesBody, MultipartBody>;
-
-struct Request {
-    Method method = Method::Get;
-    std::string url;
-    std::vector<Header> headers;
-    RequestBody body;
-};
-
-// What the client takes from the environment, resolved once when it is built.
-struct ClientEnv {
-    std::string http_proxy;   // for http:// URLs; empty: none
-    std::string https_proxy;  // for https:// URLs; empty: none
-    std::string no_proxy;     // hosts, domains and address ranges that bypass the proxy
-    std::string ca_file;      // SSL_CERT_FILE: replaces the system's certificate bundle
-    std::string ca_dir;       // SSL_CERT_DIR
-};
-
-// Reads HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (each also in lower case; the upper-case
-// spelling wins, an empty value counts as unset), SSL_CERT_FILE and SSL_CERT_DIR through `getenv`.
-ClientEnv client_env_from(const std::function<const char*(const char*)>& getenv);
-ClientEnv client_env_from_process();
 
 struct Transfer;
 class HttpClient;

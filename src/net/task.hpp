@@ -19,12 +19,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/awaitable_fwd.hpp"
 #include "net/runtime.hpp"
 
 namespace velmora::net {
-
-template <class T = void>
-using Awaitable = boost::asio::awaitable<T>;
 
 // The one-line text of a failure that escaped a task: an Error's context chain joined by ": ",
 // another exception's what().

@@ -1,0 +1,40 @@
+#include "api/server_session.hpp"
+
+#include "api/requests.hpp"
+#include "api/server_url.hpp"
+#include "net/http.hpp"
+
+namespace velmora::api {
+
+ServerSession ServerSession::create(std::string_view server_url, std::optional<std::string> token) {
+    return create(server_url, std::move(token), net::client_env_from_process());
+}
+
+ServerSession ServerSession::create(std::string_view server_url, std::optional<std::string> token, net::ClientEnv env) {
+    ServerSession s;
+    s.client_ = net::HttpClient::create(std::move(env));
+    s.base_url_ = normalize_server_url(server_url);
+    s.token_ = std::move(token);
+    return s;
+}
+
+net::Request ServerSession::request(net::Method method, std::string_view path) const {
+    net::Request r;
+    r.method = method;
+    bool full_url = path.starts_with("http://") || path.starts_with("https://");
+    r.url = full_url ? std::string(path) : base_url_ + std::string(path);
+    if (token_ && (!full_url || same_origin(r.url, base_url_)))
+        r.headers.push_back({"Authorization", "Bearer " + *token_, true});
+    return r;
+}
+
+net::Awaitable<void> ServerSession::archive_chat(std::string chat_id) const {
+    co_await post_json<nlohmann::json>("/api/v1/chats/" + chat_id + "/archive", nlohmann::json::object());
+}
+
+net::Awaitable<void> ServerSession::delete_path(std::string path) const {
+    net::Request req = request(net::Method::Delete, path);
+    co_await send(*this, std::move(req));
+}
+
+}  // namespace velmora::api
