@@ -350,7 +350,19 @@ Parsed parse(std::string_view s, bool more) {
 // Appends pasted bytes: invalid UTF-8 replaced, CR LF and lone CR as LF (terminals send line
 // breaks of a paste as CR).
 void append_paste(std::string& out, std::string_view in, bool& after_cr) {
+    out.reserve(out.size() + in.size());
     for (std::size_t i = 0; i < in.size();) {
+        // Plain ASCII runs go in whole.
+        std::size_t run = i;
+        while (run < in.size() && static_cast<unsigned char>(in[run]) < 0x80 && in[run] != '\r' &&
+               !(in[run] == '\n' && after_cr && run == i))
+            ++run;
+        if (run > i) {
+            out.append(in.substr(i, run - i));
+            after_cr = false;
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(in[i]);
         if (c == '\r') {
             out += '\n';
@@ -358,17 +370,13 @@ void append_paste(std::string& out, std::string_view in, bool& after_cr) {
             ++i;
             continue;
         }
-        if (c == '\n' && after_cr) {
+        if (c == '\n') {
+            // The LF of a CR LF pair: already written.
             after_cr = false;
             ++i;
             continue;
         }
         after_cr = false;
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-            continue;
-        }
         utf8proc_int32_t cp = 0;
         auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(in.data() + i),
                                   utf8proc_ssize_t(in.size() - i), &cp);
