@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 namespace velmora::code_mode {
 
@@ -74,8 +73,9 @@ void delete_code_session(std::vector<records::Session>& saved, std::string_view 
     if (!path::is_plain_file_name(id)) return;
     const auto dir = config::sessions_dir();
     if (!dir) return;
-    // A file that cannot be removed stays; the session is gone from the list either way.
-    std::remove(path::join(*dir, std::string(id) + ".json").c_str());
+    // Only a file is removed (never a folder of that name). One that cannot be removed stays; the
+    // session is gone from the list either way.
+    ::unlink(path::join(*dir, std::string(id) + ".json").c_str());
 }
 
 }  // namespace velmora::code_mode
