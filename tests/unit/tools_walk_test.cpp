@@ -299,6 +299,17 @@ TEST(ToolsListFiles, CapsStopAtTheLimit) {
     EXPECT_TRUE(top.ends_with("f059.txt\n…\n"));
 }
 
+TEST(ToolsListFiles, AFolderReachedThroughALinkIsListed) {
+    TempDir tmp;
+    write(tmp.root / "real/src/a.txt");
+    fs::create_directory_symlink(tmp.root / "real", tmp.root / "link");
+    const auto folder = (tmp.root / "link").string();
+    EXPECT_EQ(list_files(folder, json::object()), "./\n  src/\n    a.txt\n");
+    fs::create_directory_symlink(tmp.root / "real/src", tmp.root / "real/src_link");
+    EXPECT_EQ(list_files(folder, {{"path", "src_link"}}), "src_link/\n  a.txt\n");
+    EXPECT_EQ(find_files(folder, {{"pattern", "*.txt"}}), "src/a.txt");  // the inner link is not entered
+}
+
 TEST(ToolsFindFiles, MatchesNamesAndPaths) {
     TempDir tmp;
     const auto folder = tmp.root.string();

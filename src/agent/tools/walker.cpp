@@ -202,8 +202,10 @@ Walker project_walker(std::string start) {
 void walk(const Walker& walker, const std::function<WalkStep(const WalkEntry&)>& visit) {
     std::string start = walker.start;
     while (start.size() > 1 && start.back() == '/') start.pop_back();
+    // The start itself is followed when it is a link (a project folder reached through a link is
+    // still the project); links below it are not.
     struct stat st;
-    if (::lstat(start.c_str(), &st) != 0) return;
+    if (::stat(start.c_str(), &st) != 0) return;
 
     Matcher matcher;
     matcher.start = start;
