@@ -435,7 +435,10 @@ TEST(RecordsSession, DeleteRemovesFileAndEntryOnly) {
     velmora::code_mode::delete_code_session(saved, "../victim");
     EXPECT_EQ(saved.size(), 1u);
     EXPECT_TRUE(fs::exists(folder.root() / "victim.json"));
-    // Deleting a session whose file is already gone is not a failure.
+    // Deleting a session whose file is already gone is not a failure, and a folder that happens to
+    // carry the file's name is not removed.
+    fs::create_directories(folder.dir() / (gone + ".json"));
     velmora::code_mode::delete_code_session(saved, gone);
     EXPECT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(folder.dir() / (gone + ".json")));
 }
