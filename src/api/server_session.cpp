@@ -3,6 +3,9 @@
 #include "api/requests.hpp"
 #include "api/server_url.hpp"
 #include "net/http.hpp"
+#include "records/chat_record.hpp"
+#include "records/knowledge.hpp"
+#include "records/library.hpp"
 
 namespace velmora::api {
 
@@ -26,6 +29,26 @@ net::Request ServerSession::request(net::Method method, std::string_view path) c
     if (token_ && (!full_url || same_origin(r.url, base_url_)))
         r.headers.push_back({"Authorization", "Bearer " + *token_, true});
     return r;
+}
+
+net::Awaitable<records::ChatRecord> ServerSession::get_chat(std::string chat_id) const {
+    co_return co_await get_json<records::ChatRecord>("/api/v1/chats/" + chat_id);
+}
+
+net::Awaitable<records::ChatRecord> ServerSession::update_chat(std::string chat_id, nlohmann::json chat) const {
+    nlohmann::json body = {{"chat", std::move(chat)}};
+    co_return co_await post_json<records::ChatRecord>("/api/v1/chats/" + chat_id, std::move(body));
+}
+
+net::Awaitable<std::vector<records::Prompt>> ServerSession::list_prompts() const {
+    co_return co_await get_json<std::vector<records::Prompt>>("/api/v1/prompts/");
+}
+
+net::Awaitable<std::vector<records::Knowledge>> ServerSession::list_knowledge() const {
+    nlohmann::json reply = co_await get_json<nlohmann::json>("/api/v1/knowledge/");
+    if (reply.is_object())
+        if (auto items = reply.find("items"); items != reply.end()) co_return records::Knowledge::read_list(*items);
+    co_return records::Knowledge::read_list(reply);
 }
 
 net::Awaitable<void> ServerSession::archive_chat(std::string chat_id) const {

@@ -9,6 +9,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +143,10 @@ public:
     }
     // The CA certificate to trust (SSL_CERT_FILE) in TLS mode.
     const std::string& ca_file() const { return ca_file_; }
+    // The server's key and certificate (issued by that CA for localhost and 127.0.0.1), for
+    // other TLS peers in the same test.
+    std::string tls_key() const { return tls_dir_ + "/server.key"; }
+    std::string tls_cert() const { return tls_dir_ + "/server.pem"; }
 
     // Replaces the scripted replies with `rules` (see Rule in server.py).
     void script(nlohmann::json rules) { control("POST", "script", nlohmann::json{{"rules", std::move(rules)}}.dump()); }
@@ -202,6 +209,62 @@ private:
     int port_ = 0;
     std::string ca_file_;
     std::string tls_dir_;
+};
+
+// A free loopback port for a peer that must be told its port (tinyproxy, nghttpd). Another
+// process could take it in between; on loopback in a test run that does not happen in practice.
+inline int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline bool port_accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// A real peer program (tinyproxy, nghttpd) run for one test: started with its output discarded,
+// waited for until it listens on `port` (at most 5 s), terminated and reaped at the end.
+class PeerProcess {
+public:
+    PeerProcess(std::vector<std::string> args, int port) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+        for (int i = 0; i < 250 && !port_accepts(port); ++i) usleep(20000);
+        if (!port_accepts(port)) throw std::runtime_error(args[0] + " does not listen");
+    }
+    ~PeerProcess() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+private:
+    pid_t pid_ = 0;
 };
 
 }  // namespace velmora::testkit
