@@ -1,0 +1,74 @@
+#include "chat/output_items.hpp"
+
+#include "base/text.hpp"
+#include "chat/value_text.hpp"
+
+namespace velmora::chat {
+
+namespace {
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    const auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+bool text_is(const json::Value* v, std::string_view s) { return v && v->is_string() && v->get_ref<const std::string&>() == s; }
+
+}  // namespace
+
+std::optional<std::string> message_items_text(std::span<const json::Value> items, std::size_t& pos) {
+    while (pos < items.size()) {
+        const json::Value& item = items[pos++];
+        if (!text_is(member(item, "type"), "message")) continue;
+        std::string text = value_text(member(item, "content"));
+        if (!text::trim(text).empty()) return text;
+    }
+    return std::nullopt;
+}
+
+std::string output_text(std::span<const json::Value> items) {
+    std::string out;
+    std::size_t pos = 0;
+    bool first = true;
+    while (auto text = message_items_text(items, pos)) {
+        if (!first) out += '\n';
+        out += *text;
+        first = false;
+    }
+    return out;
+}
+
+std::set<std::string> answered_call_ids(std::span<const json::Value> items) {
+    std::set<std::string> out;
+    for (const auto& item : items) {
+        if (!text_is(member(item, "type"), "function_call_output")) continue;
+        const auto* id = member(item, "call_id");
+        if (id && id->is_string()) out.insert(id->get<std::string>());
+    }
+    return out;
+}
+
+std::optional<PendingToolCall> tool_call_statuses(std::span<const json::Value> items) {
+    const auto answered = answered_call_ids(items);
+    for (const auto& item : items) {
+        if (!text_is(member(item, "type"), "function_call")) continue;
+        const auto* status = member(item, "status");
+        if (!text_is(status, "requires_approval") && !text_is(status, "pending")) continue;
+        const auto* id = member(item, "call_id");
+        if (!id) id = member(item, "id");
+        if (!id || !id->is_string() || answered.contains(id->get<std::string>())) continue;
+        PendingToolCall call;
+        call.call_id = id->get<std::string>();
+        const auto* name = member(item, "name");
+        call.name = name && name->is_string() ? name->get<std::string>() : "tool";
+        const auto* args = member(item, "arguments");
+        if (!args) call.arguments = nullptr;
+        else if (args->is_string()) call.arguments = parsed_or_raw(try_parse(args->get_ref<const std::string&>()), args->get_ref<const std::string&>());
+        else call.arguments = *args;
+        return call;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora::chat
