@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,6 +300,52 @@ DrainEnd drain(Child& child, std::chrono::steady_clock::time_point deadline, con
             }
         }
     }
+}
+
+Captured run(Command command, std::chrono::milliseconds limit, std::string_view input) {
+    command.out = Stdio::Pipe;
+    command.err = Stdio::Pipe;
+    auto child = spawn(command);
+    // A separate writer, so that a child that writes before it has read all its input cannot
+    // block both of us on full pipes.
+    std::thread writer;
+    if (child.stdin_fd() >= 0) {
+        writer = std::thread([fd = child.take_stdin(), input] {
+            // A child that exits before reading everything must not take us down with SIGPIPE,
+            // whether or not the process ignores it: the signal stays pending on this thread.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            std::size_t done = 0;
+            while (done < input.size()) {
+                const auto n = ::write(fd, input.data() + done, input.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // the child closed its end (EPIPE: SIGPIPE is ignored by the program)
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    Captured result;
+    DrainEnd end;
+    try {
+        end = drain(child, std::chrono::steady_clock::now() + limit, nullptr, [&](StreamId id, std::string_view bytes) {
+            (id == StreamId::Out ? result.out : result.err).append(bytes);
+        });
+    } catch (...) {
+        child.kill(SIGKILL);
+        if (writer.joinable()) writer.join();
+        throw;
+    }
+    if (end != DrainEnd::Closed) {
+        result.timed_out = true;
+        if (command.new_group) child.kill_group(SIGKILL);
+        child.kill(SIGKILL);
+    }
+    if (writer.joinable()) writer.join();
+    result.status = child.wait();
+    return result;
 }
 
 }  // namespace velmora::process

@@ -69,6 +69,8 @@ public:
     int stdout_fd() const { return out_; }
     int stderr_fd() const { return err_; }
     void close_stdin();
+    // Hands the stdin pipe's write end over to the caller, who closes it (to signal end of input).
+    int take_stdin() { return std::exchange(in_, -1); }
     void close_stdout();
     void close_stderr();
 
@@ -111,5 +113,18 @@ DrainEnd drain(Child& child, std::chrono::steady_clock::time_point deadline, con
 
 // Sends a signal to a process group; a group that no longer exists is not an error.
 void kill_group(pid_t pgid, int sig);
+
+struct Captured {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+    // The limit passed: the child (its group, when it has one) was killed and status says so.
+    bool timed_out = false;
+};
+
+// Runs a command to its end with its output captured (the streams set to Pipe here), writing
+// `input` to its stdin when the command asks for a piped stdin. Past `limit` the child, or its
+// whole group, is killed. Throws velmora::Error when it cannot be started.
+Captured run(Command command, std::chrono::milliseconds limit, std::string_view input = {});
 
 }  // namespace velmora::process

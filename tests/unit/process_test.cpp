@@ -184,5 +184,32 @@ TEST(ProcessChild, PipedStdinReachesTheChild) {
     EXPECT_TRUE(child.wait().success());
 }
 
+TEST(ProcessRun, CapturesFeedsInputAndKillsOnTimeOut) {
+    Command c = sh("tr a-z A-Z; echo done >&2; exit 4");
+    c.in = Stdio::Pipe;
+    // More input than a pipe holds, while the child writes as it reads.
+    const std::string input(1 << 20, 'x');
+    auto r = run(c, 10s, input);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, std::string(1 << 20, 'X'));
+    EXPECT_EQ(r.err, "done\n");
+    EXPECT_EQ(r.status.code(), 4);
+
+    // A child that reads nothing of a large input: the writer gives up when the pipe closes.
+    Command deaf = sh("exit 0");
+    deaf.in = Stdio::Pipe;
+    r = run(deaf, 10s, std::string(1 << 20, 'y'));
+    EXPECT_TRUE(r.status.success());
+
+    Command slow = sh("echo started; sleep 30 & wait");
+    slow.new_group = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    r = run(slow, 300ms);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_TRUE(r.status.signaled());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
 }  // namespace
 }  // namespace velmora::process
