@@ -79,7 +79,8 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
             const Cell& cur = next.at(x, y);
             const Cell& old = prev.at(x, y);
             const unsigned width = symbol_width(cur.symbol());
-            if (to_skip == 0 && (invalidated > 0 || !(cur == old))) {
+            const bool same = cur == old;
+            if (to_skip == 0 && (invalidated > 0 || !same)) {
                 if (x != cursor_x || y != cursor_y) move_to(out, x, y);
                 set_pen(out, pen, cur);
                 // A continuation without its wide character, or a wide character cut by the right
@@ -96,7 +97,7 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
                 wrote = true;
             }
             to_skip = width == 2 ? 1 : 0;
-            const unsigned affected = std::max(width, symbol_width(old.symbol()));
+            const unsigned affected = same ? width : std::max(width, symbol_width(old.symbol()));
             invalidated = std::max(affected, invalidated);
             invalidated = invalidated > 0 ? invalidated - 1 : 0;
         }

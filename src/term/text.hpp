@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,6 +38,7 @@ struct Line {
 
     Line() = default;
     Line(std::vector<Span> s, Style st = {}) : spans(std::move(s)), style(st) {}
+    Line(std::initializer_list<Span> s) : spans(s) {}
     Line(Span s) { spans.push_back(std::move(s)); }
     Line(std::string text, Style st = {}) { spans.emplace_back(std::move(text), st); }
     Line(const char* text, Style st = {}) { spans.emplace_back(text, st); }
