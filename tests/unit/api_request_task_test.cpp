@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/request_task.hpp"
+#include "base/error.hpp"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Result {
+    int value;
+};
+struct Notice {
+    std::string text;
+};
+using Msg = std::variant<Result, Notice>;
+
+net::Awaitable<Msg> succeed(int v) {
+    co_await net::run_blocking([] {});
+    co_return Msg{Result{v}};
+}
+
+net::Awaitable<Msg> fail(std::string why) {
+    co_await net::run_blocking([] {});
+    throw Error(why).context("network error");
+}
+
+std::vector<Msg> drain_until(net::Receiver<Msg>& rx, std::size_t count) {
+    std::vector<Msg> got;
+    for (int i = 0; i < 500 && got.size() < count; ++i) {
+        for (auto& m : rx.drain()) got.push_back(std::move(m));
+        std::this_thread::sleep_for(10ms);
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(ApiRequestTask, EachTaskPostsExactlyOneMessage) {
+    net::Runtime rt;
+    auto [tx, rx] = net::make_channel<Msg>();
+    auto notice = [](std::string text) { return Msg{Notice{std::move(text)}}; };
+    api::spawn_request<Msg>(rt, tx, succeed(7), notice);
+    api::spawn_request<Msg>(rt, tx, fail("connection refused"), notice);
+    auto got = drain_until(rx, 2);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(rx.drain().empty());
+    ASSERT_EQ(got.size(), 2u);
+    int results = 0;
+    for (const auto& m : got)
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Result>) {
+                    EXPECT_EQ(v.value, 7);
+                    ++results;
+                } else {
+                    EXPECT_EQ(v.text, "network error: connection refused");
+                }
+            },
+            m);
+    EXPECT_EQ(results, 1);
+}
+
+TEST(ApiRequestTask, LateResultsAfterTheMainLoopEndedAreDropped) {
+    net::Runtime rt;
+    auto [tx, rx] = net::make_channel<Msg>();
+    rx.close();
+    std::atomic<int> mapped = 0;
+    api::spawn_request<Msg>(rt, tx, fail("x"), [&](std::string text) {
+        ++mapped;
+        return Msg{Notice{std::move(text)}};
+    });
+    for (int i = 0; i < 200 && mapped == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(mapped, 1);
+    EXPECT_FALSE(tx.send(Msg{Result{1}}));
+    EXPECT_TRUE(rx.drain().empty());
+}
