@@ -18,9 +18,11 @@ Rect Block::inner(Rect area) const {
 }
 
 void render(const Block& block, Rect area, Buffer& buf) {
-    area = area.intersection(buf.area());
-    if (area.empty()) return;
-    buf.set_style(area, block.style);
+    // The box keeps its own geometry; the parts outside the buffer are simply not drawn, so a box
+    // larger than the screen loses its right and bottom borders instead of drawing them short.
+    const Rect visible = area.intersection(buf.area());
+    if (visible.empty()) return;
+    buf.set_style(visible, block.style);
     const BorderSet& b = block.border_set;
     const Style& s = block.border_style;
     const uint16_t right = uint16_t(area.right() - 1), bottom = uint16_t(area.bottom() - 1);
@@ -28,13 +30,13 @@ void render(const Block& block, Rect area, Buffer& buf) {
     const bool left = has(block.borders, Borders::Left), rgt = has(block.borders, Borders::Right);
 
     if (left)
-        for (uint16_t y = area.y; y <= bottom; ++y) buf.set_string(area.x, y, b.vertical, 1, s);
+        for (uint16_t y = visible.y; y < visible.bottom(); ++y) buf.set_string(area.x, y, b.vertical, 1, s);
     if (rgt)
-        for (uint16_t y = area.y; y <= bottom; ++y) buf.set_string(right, y, b.vertical, 1, s);
+        for (uint16_t y = visible.y; y < visible.bottom(); ++y) buf.set_string(right, y, b.vertical, 1, s);
     if (top)
-        for (uint16_t x = area.x; x <= right; ++x) buf.set_string(x, area.y, b.horizontal, 1, s);
+        for (uint16_t x = visible.x; x < visible.right(); ++x) buf.set_string(x, area.y, b.horizontal, 1, s);
     if (bot)
-        for (uint16_t x = area.x; x <= right; ++x) buf.set_string(x, bottom, b.horizontal, 1, s);
+        for (uint16_t x = visible.x; x < visible.right(); ++x) buf.set_string(x, bottom, b.horizontal, 1, s);
     if (top && left) buf.set_string(area.x, area.y, b.top_left, 1, s);
     if (top && rgt) buf.set_string(right, area.y, b.top_right, 1, s);
     if (bot && left) buf.set_string(area.x, bottom, b.bottom_left, 1, s);

@@ -115,9 +115,9 @@ std::vector<Line> wrap_line(const Line& line, uint16_t width, bool trim) {
 }
 
 void render(const Paragraph& p, Rect area, Buffer& buf) {
-    area = area.intersection(buf.area());
+    // Lines are laid out for the whole area; what falls outside the buffer is cut by the writes.
     buf.set_style(area, p.style);
-    if (area.empty()) return;
+    if (area.intersection(buf.area()).empty()) return;
     uint16_t y = 0;
     for (const Line& line : p.text.lines) {
         if (y >= area.height) break;

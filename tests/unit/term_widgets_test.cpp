@@ -41,6 +41,12 @@ TEST(TermWidgets, BlockBordersTitleAndInner) {
     EXPECT_EQ(rows(c), (Rows{"│     ab", "│       ", "└───────"}));
     EXPECT_EQ(some.inner({0, 0, 8, 3}), (Rect{1, 0, 7, 2}));
     EXPECT_EQ(Block{.borders = Borders::All}.inner({3, 3, 1, 1}), (Rect{4, 4, 0, 0}));
+
+    // A box larger than the screen is clipped, not squeezed: its right and bottom borders are
+    // simply off screen, and a centred title stays centred on the whole box.
+    Buffer d(Rect{0, 0, 8, 3});
+    render(Block{.borders = Borders::All, .title = Line("ab").aligned(Alignment::Center)}, {2, 1, 10, 5}, d);
+    EXPECT_EQ(rows(d), (Rows{"        ", "  ┌───ab", "  │     "}));
 }
 
 TEST(TermWidgets, ParagraphAlignsAndClips) {
