@@ -1,0 +1,299 @@
+#include "chat/conversation.hpp"
+
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "chat/message_text.hpp"
+#include "chat/output_items.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace velmora::chat {
+
+namespace {
+
+constexpr std::string_view interrupted_text =
+    "This reply is empty — it was interrupted before it finished (the connection or the server dropped it). "
+    "Regenerate to try again.";
+
+// Takes `key` out of the object `from`; null when it is not there.
+json::Value take(json::Value& from, const char* key) {
+    const auto it = from.find(key);
+    if (it == from.end()) return nullptr;
+    json::Value v = std::move(*it);
+    from.erase(it);
+    return v;
+}
+
+std::optional<Message> read_message(const json::Value& v) {
+    try {
+        return Message::from_value(v);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// The server sometimes stamps chats in seconds where milliseconds are due; a record's seconds
+// times 1000 must not overflow for a value the server sent in another unit.
+std::int64_t seconds_to_millis(std::int64_t secs) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    if (secs > max / 1000) return max;
+    if (secs < min / 1000) return min;
+    return secs * 1000;
+}
+
+}  // namespace
+
+std::int64_t unix_millis_now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Conversation Conversation::new_chat(std::vector<std::string> models, std::int64_t now_ms) {
+    Conversation c;
+    c.key = new_uuid_v4();
+    c.title = "New Chat";
+    c.models = std::move(models);
+    c.timestamp = now_ms;
+    return c;
+}
+
+Conversation Conversation::new_chat(std::vector<std::string> models) {
+    return new_chat(std::move(models), unix_millis_now());
+}
+
+Conversation Conversation::from_record(const records::ChatRecord& record) {
+    Conversation c;
+    json::Value doc = record.chat.is_object() ? record.chat : json::Value::object();
+
+    const json::Value history = take(doc, "history");
+    if (history.is_object()) {
+        const auto msgs = history.find("messages");
+        if (msgs != history.end() && msgs->is_object()) {
+            for (const auto& [key, value] : msgs->items()) {
+                auto m = read_message(value);
+                if (!m) continue;
+                if (m->id.empty()) m->id = key;
+                c.messages.insert_or_assign(key, std::move(*m));
+            }
+        }
+        const auto current = history.find("currentId");
+        if (current != history.end() && current->is_string()) c.current_id = current->get<std::string>();
+    }
+
+    const json::Value list = take(doc, "messages");
+    if (c.messages.empty() && list.is_array()) {
+        // The flat form: one linear thread, each message under the one before it.
+        std::optional<std::string> previous;
+        for (const auto& element : list) {
+            auto m = read_message(element);
+            if (!m) continue;
+            if (m->id.empty()) m->id = new_uuid_v4();
+            m->parentId = previous;
+            if (previous) c.messages.at(*previous).childrenIds.push_back(m->id);
+            previous = m->id;
+            const std::string id = m->id;
+            c.messages.insert_or_assign(id, std::move(*m));
+        }
+        c.current_id = previous;
+    }
+    if (c.current_id && !c.messages.contains(*c.current_id)) c.current_id.reset();
+
+    const json::Value title = take(doc, "title");
+    if (!record.title.empty()) c.title = record.title;
+    else if (title.is_string()) c.title = title.get<std::string>();
+
+    const json::Value models = take(doc, "models");
+    if (models.is_array() && std::all_of(models.begin(), models.end(), [](const auto& v) { return v.is_string(); }))
+        for (const auto& v : models) c.models.push_back(v.get<std::string>());
+
+    json::Value params = take(doc, "params");
+    if (params.is_object()) c.params = std::move(params);
+
+    const json::Value tags = take(doc, "tags");
+    if (tags.is_array())
+        for (const auto& t : tags)
+            if (auto name = record_name(t)) c.tags.push_back(std::move(*name));
+
+    json::Value files = take(doc, "files");
+    if (files.is_array()) c.files = std::move(files.get_ref<json::Value::array_t&>());
+
+    const json::Value timestamp = take(doc, "timestamp");
+    if (timestamp.is_number_integer() &&
+        !(timestamp.is_number_unsigned() &&
+          timestamp.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+        c.timestamp = timestamp.get<std::int64_t>();
+    else
+        c.timestamp = seconds_to_millis(record.created_at);
+
+    take(doc, "id");
+    c.extra = std::move(doc);
+    c.key = record.id;
+    c.chat_id = record.id;
+    c.folder_id = record.folder_id;
+    c.share_id = record.share_id;
+    c.tasks = record.tasks.value_or(std::vector<json::Value>{});
+    c.pinned = record.pinned.value_or(false);
+    c.archived = record.archived;
+    return c;
+}
+
+json::Value Conversation::to_server_json() const {
+    json::Value out = extra.is_object() ? extra : json::Value::object();
+    out["id"] = chat_id ? *chat_id : std::string();
+    out["title"] = title;
+    out["models"] = models;
+    out["params"] = params;
+    json::Value history_messages = json::Value::object();
+    for (const auto& [key, m] : messages) history_messages[key] = m.to_value();
+    out["history"] = json::Value{{"messages", std::move(history_messages)},
+                                 {"currentId", current_id ? json::Value(*current_id) : json::Value(nullptr)}};
+    json::Value thread = json::Value::array();
+    for (const auto& id : thread_path(current_id))
+        if (const auto* m = find(id)) thread.push_back(m->to_value());
+    out["messages"] = std::move(thread);
+    out["tags"] = tags;
+    out["files"] = json::Value::array_t(files.begin(), files.end());
+    out["timestamp"] = timestamp;
+    return out;
+}
+
+const Message* Conversation::find(const std::string& id) const {
+    const auto it = messages.find(id);
+    return it == messages.end() ? nullptr : &it->second;
+}
+
+Message* Conversation::find(const std::string& id) {
+    const auto it = messages.find(id);
+    return it == messages.end() ? nullptr : &it->second;
+}
+
+std::string Conversation::insert_message(Message message) {
+    if (message.parentId) {
+        if (Message* parent = find(*message.parentId)) {
+            auto& children = parent->childrenIds;
+            if (std::find(children.begin(), children.end(), message.id) == children.end())
+                children.push_back(message.id);
+        }
+    }
+    std::string id = message.id;
+    messages.insert_or_assign(id, std::move(message));
+    return id;
+}
+
+std::vector<std::string> Conversation::thread_path(const std::optional<std::string>& id) const {
+    std::vector<std::string> path;
+    if (!id) return path;
+    const std::string* at = &*id;
+    while (path.size() < max_thread_length) {
+        const Message* m = find(*at);
+        if (!m) break;
+        path.push_back(*at);
+        if (!m->parentId) break;
+        at = &*m->parentId;
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+std::vector<std::string> Conversation::siblings(const std::string& id) const {
+    const Message* m = find(id);
+    if (m && m->parentId)
+        if (const Message* parent = find(*m->parentId)) return parent->childrenIds;
+    std::vector<const Message*> roots;
+    for (const auto& [key, msg] : messages)
+        if (!msg.parentId) roots.push_back(&msg);
+    // Equal time stamps are ordered by id, so that branch navigation does not jump around between
+    // two draws of the same chat.
+    std::sort(roots.begin(), roots.end(), [](const Message* a, const Message* b) {
+        return a->timestamp != b->timestamp ? a->timestamp < b->timestamp : a->id < b->id;
+    });
+    std::vector<std::string> out;
+    out.reserve(roots.size());
+    for (const Message* r : roots) out.push_back(r->id);
+    return out;
+}
+
+std::string Conversation::newest_leaf(const std::string& id) const {
+    // Bounded like the thread path: a children chain that leads back up must not descend forever.
+    const std::string* at = &id;
+    for (std::size_t steps = 0; steps < max_thread_length; ++steps) {
+        const Message* m = find(*at);
+        if (!m || m->childrenIds.empty() || !find(m->childrenIds.back())) break;
+        at = &m->childrenIds.back();
+    }
+    return *at;
+}
+
+void Conversation::select_newest_below(const std::string& id) { current_id = newest_leaf(id); }
+
+std::optional<std::vector<std::string>> Conversation::branch_positions(const std::string& id) const {
+    const Message* m = find(id);
+    if (!m) return std::nullopt;
+    // Per model index, the last child in stored order.
+    std::map<std::uint64_t, std::string> last;
+    for (const auto& child : m->childrenIds) {
+        const Message* c = find(child);
+        if (c && c->modelIdx) last.insert_or_assign(*c->modelIdx, child);
+    }
+    if (last.size() < 2) return std::nullopt;
+    std::vector<std::string> out;
+    for (auto& [idx, child] : last) out.push_back(std::move(child));
+    return out;
+}
+
+std::optional<std::string> Conversation::system_prompt() const {
+    const auto it = params.find("system");
+    if (it == params.end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    if (text::trim(s).empty()) return std::nullopt;
+    return s;
+}
+
+void Conversation::mark_interrupted_replies() {
+    for (auto& [key, m] : messages) {
+        if (m.role == "user" || !m.done || !text::trim(m.content).empty() || !m.output.empty() || m.error ||
+            !m.files.empty())
+            continue;
+        m.error = json::Value{{"content", std::string(interrupted_text)}};
+    }
+}
+
+std::optional<std::string> Conversation::thread_text_part(const std::string& id) const {
+    const Message* m = find(id);
+    if (!m) return std::nullopt;
+    std::string role;
+    for (std::size_t pos = 0; pos < m->role.size();) role += text::to_upper(text::next_code_point(m->role, pos));
+    return "### " + role + "\n" + (m->role == "assistant" ? visible_text(*m) : m->content);
+}
+
+std::string Conversation::thread_text() const {
+    std::string out;
+    bool first = true;
+    for (const auto& id : thread_path(current_id)) {
+        auto part = thread_text_part(id);
+        if (!part) continue;
+        if (!first) out += "\n\n";
+        out += *part;
+        first = false;
+    }
+    return out;
+}
+
+bool reply_tool_calls(const Message& message) {
+    return !message.done && message.role != "user" && !tool_call_statuses(message.output);
+}
+
+std::optional<std::string> record_name(const json::Value& tag) {
+    if (tag.is_string()) return tag.get<std::string>();
+    if (tag.is_object()) {
+        const auto it = tag.find("name");
+        if (it != tag.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora::chat

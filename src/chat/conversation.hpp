@@ -1,0 +1,86 @@
+// One chat held in memory: the server chat's message tree, the id of the message shown last, and
+// the chat-level fields the server stores with a chat. Every walk over the tree is bounded, so a
+// tree that another client stored with a cycle or a missing parent cannot hang the program.
+#pragma once
+
+#include "base/json_source.hpp"
+#include "records/chat_record.hpp"
+#include "records/message.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora::chat {
+
+using records::Message;
+
+// No walk up or down the tree takes more steps than this.
+inline constexpr std::size_t max_thread_length = 100000;
+
+struct Conversation {
+    std::string key;  // local identity; never changes, even once the server has created the chat
+    std::string title;
+    std::vector<std::string> models;
+    std::vector<std::string> tags;
+    std::vector<json::Value> files;
+    std::vector<json::Value> tasks;  // carried only
+    std::optional<std::string> chat_id;  // absent until the server has created the chat
+    std::optional<std::string> current_id;
+    std::optional<std::string> folder_id;
+    std::optional<std::string> share_id;
+    std::unordered_map<std::string, Message> messages;
+    json::Value params = json::Value::object();  // "system" holds the chat's own system prompt
+    std::int64_t timestamp = 0;                  // Unix milliseconds
+    json::Value extra = json::Value::object();   // every other key of the server's chat document
+    bool pinned = false;
+    bool archived = false;
+    bool temporary = false;  // never saved to the server
+
+    // A new local chat for the selected models, stamped `now_ms` (Unix milliseconds).
+    static Conversation new_chat(std::vector<std::string> models, std::int64_t now_ms);
+    static Conversation new_chat(std::vector<std::string> models);
+    // The chat as the server stored it. Unreadable messages are skipped; nothing fails.
+    static Conversation from_record(const records::ChatRecord& record);
+
+    // The server's chat document (the body of the create and update requests).
+    json::Value to_server_json() const;
+
+    // Stores the message under its id and links it under its parent; returns the id.
+    std::string insert_message(Message message);
+
+    // The ids from the top of the thread down to `id`; empty when `id` is absent or unknown.
+    std::vector<std::string> thread_path(const std::optional<std::string>& id) const;
+    // The ids branch navigation moves among: the parent's children, or every root by time stamp.
+    std::vector<std::string> siblings(const std::string& id) const;
+    // The newest leaf at or below `id` (always the last child, never the latest time stamp).
+    std::string newest_leaf(const std::string& id) const;
+    void select_newest_below(const std::string& id);
+    // One reply id per model when at least two models answered the message.
+    std::optional<std::vector<std::string>> branch_positions(const std::string& id) const;
+
+    std::optional<std::string> system_prompt() const;
+    // Gives every empty finished reply an error saying it was interrupted.
+    void mark_interrupted_replies();
+
+    // The current thread as plain text, one "### ROLE" piece per message.
+    std::string thread_text() const;
+    std::optional<std::string> thread_text_part(const std::string& id) const;
+
+    const Message* find(const std::string& id) const;
+    Message* find(const std::string& id);
+};
+
+// Whole milliseconds since the Unix epoch, the unit of a chat's "timestamp".
+std::int64_t unix_millis_now();
+
+// True for a reply that still runs on the server: not done, not the user's, and not halted at a
+// tool call that waits for approval.
+bool reply_tool_calls(const Message& message);
+
+// A tag's name: a text is the name itself, an object gives its "name" text.
+std::optional<std::string> record_name(const json::Value& tag);
+
+}  // namespace velmora::chat
