@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "net/channel.hpp"
+#include "net/oneshot_wait.hpp"
 #include "net/runtime.hpp"
 #include "net/task.hpp"
 #include "net_test_support.hpp"
@@ -112,4 +113,29 @@ TEST(NetChannel, KeepsOrderAndDropsSendsOnceTheReceiverIsGone) {
         auto gone = std::move(rx);
     }
     EXPECT_FALSE(tx.send(2));
+}
+
+TEST(NetOneShot, DeliversOneValueOrNothingWhenTheSenderIsDropped) {
+    net::Runtime rt;
+    auto wait = [](net::OneShotReceiver<int> rx) -> net::Awaitable<std::optional<int>> { co_return co_await rx.receive(); };
+    {
+        auto [tx, rx] = net::make_oneshot<int>();
+        std::thread later([tx = std::move(tx)]() mutable {
+            std::this_thread::sleep_for(50ms);
+            std::move(tx).send(2);
+        });
+        EXPECT_EQ(testkit::run_sync(rt, wait(std::move(rx))), 2);
+        later.join();
+    }
+    {
+        auto [tx, rx] = net::make_oneshot<int>();
+        std::move(tx).send(5);  // sent before anyone waits
+        EXPECT_EQ(testkit::run_sync(rt, wait(std::move(rx))), 5);
+    }
+    {
+        auto [tx, rx] = net::make_oneshot<int>();
+        std::thread drop([tx = std::move(tx)] { std::this_thread::sleep_for(50ms); });
+        EXPECT_EQ(testkit::run_sync(rt, wait(std::move(rx))), std::nullopt);
+        drop.join();
+    }
 }
