@@ -46,9 +46,9 @@ json::Value& list_member(json::Value& item, const char* key) {
 void append_text(json::Value& part, const char* field, std::string_view delta) {
     if (!part.is_object()) return;
     auto& slot = part[field];
-    std::string text = slot.is_string() ? slot.get<std::string>() : std::string();
-    text += delta;
-    slot = std::move(text);
+    // Appended in place: a long reply grows by thousands of small deltas.
+    if (!slot.is_string()) slot = std::string();
+    slot.get_ref<std::string&>() += delta;
 }
 
 std::size_t target_index(const std::vector<json::Value>& output, const json::Value& event) {
