@@ -92,7 +92,6 @@ TEST(ToolsReadFile, LimitsOnLinesAndOutput) {
     EXPECT_TRUE(stopped.ends_with("\n… (output limit reached at line 60; use offset to continue)\n"));
     EXPECT_EQ(stopped.size(), 60 * 2008 + std::string("… (output limit reached at line 60; use offset to continue)\n").size());
 
-    std::string big_number_file;
     // Line numbers wider than the field are written whole.
     write(t.root / "n.txt", std::string(1234567, '\n'));
     EXPECT_EQ(read_file(t.folder, {{"path", "n.txt"}, {"offset", 1234567}}), "1234567\t\n");
