@@ -161,7 +161,22 @@ int code_point_width(char32_t cp) {
 
 std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
-    for (std::size_t pos = 0; pos < s.size();) width += code_point_width(next_code_point(s, pos));
+    utf8proc_int32_t state = 0;
+    char32_t previous = 0;
+    bool first = true;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t cp = next_code_point(s, pos);
+        const bool controls = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || previous < 0x20 ||
+                              (previous >= 0x7F && previous < 0xA0);
+        // A control character always stands alone, as the toolkit draws it (not at all).
+        const bool starts_cluster =
+            first || controls ||
+            utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                             static_cast<utf8proc_int32_t>(cp), &state);
+        if (starts_cluster) width += code_point_width(cp);
+        previous = cp;
+        first = false;
+    }
     return width;
 }
 

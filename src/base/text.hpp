@@ -35,7 +35,9 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // Terminal columns of one code point: 0 for combining and zero-width marks and control characters,
 // 2 for wide and fullwidth characters, else 1.
 int code_point_width(char32_t cp);
-// Terminal columns of valid UTF-8 text: the sum of its characters' widths.
+// Terminal columns of valid UTF-8 text, counted the way the terminal toolkit fills cells: each
+// grapheme cluster takes the width of its first character (so an emoji sequence joined by
+// zero-width joiners takes 2 columns, not 2 per emoji), control characters take none.
 std::size_t display_width(std::string_view s);
 
 // Unicode upper-case mapping of one character, which may be several characters ("ß" -> "SS").

@@ -3,6 +3,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "term/grapheme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,10 @@ TEST(BaseText, TrimCountsAndWidths) {
     EXPECT_EQ(text::char_count("aé😀"), 3u);
     EXPECT_EQ(text::take_chars("aé😀b", 3), "aé😀");
     EXPECT_EQ(text::display_width("a漢😀\u0301"), 5u);
+    // Widths agree with the cells the terminal toolkit fills, cluster by cluster.
+    for (std::string_view s : {"a漢😀\u0301", "👨\u200D👩\u200D👧 family", "🇩🇪🇫🇷", "e\u0301\u0302x", "tab\there",
+                               "\u1100\u1161\u11A8", "\u200B\uFE0F"})
+        EXPECT_EQ(text::display_width(s), velmora::term::display_width(s)) << s;
     EXPECT_EQ(text::to_upper(U'ß'), "SS");
     EXPECT_EQ(text::to_upper(U'é'), "É");
 }
