@@ -203,17 +203,18 @@ std::vector<std::string> Conversation::siblings(const std::string& id) const {
     const Message* m = find(id);
     if (m && m->parentId)
         if (const Message* parent = find(*m->parentId)) return parent->childrenIds;
-    std::vector<const Message*> roots;
+    // The map keys are what lookups take (they equal the ids except in a malformed history).
+    std::vector<std::pair<std::int64_t, const std::string*>> roots;
     for (const auto& [key, msg] : messages)
-        if (!msg.parentId) roots.push_back(&msg);
+        if (!msg.parentId) roots.emplace_back(msg.timestamp, &key);
     // Equal time stamps are ordered by id, so that branch navigation does not jump around between
     // two draws of the same chat.
-    std::sort(roots.begin(), roots.end(), [](const Message* a, const Message* b) {
-        return a->timestamp != b->timestamp ? a->timestamp < b->timestamp : a->id < b->id;
+    std::sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : *a.second < *b.second;
     });
     std::vector<std::string> out;
     out.reserve(roots.size());
-    for (const Message* r : roots) out.push_back(r->id);
+    for (const auto& [ts, key] : roots) out.push_back(*key);
     return out;
 }
 

@@ -188,6 +188,12 @@ TEST(ChatConversation, InsertAndNavigate) {
     // A last child that is not in the map stops the descent, even with an earlier child present.
     c.messages.at("b").childrenIds.push_back("ghost");
     EXPECT_EQ(c.newest_leaf("r1"), "b");
+    // Roots with equal time stamps come in id order.
+    auto r0 = msg("r0", std::nullopt, "user");
+    r0.timestamp = 9;
+    c.insert_message(r0);
+    EXPECT_EQ(c.siblings("r1"), (Ids{"r2", "r0", "r1"}));
+    c.messages.erase("r0");
     c.select_newest_below("r2");
     EXPECT_EQ(c.current_id, "r2");
     // Replacing a message keeps the replacement's own children.
