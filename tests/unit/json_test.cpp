@@ -2,6 +2,8 @@
 #include "base/json_write.hpp"
 #include "support/run.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,19 +15,12 @@ using velmora::Error;
 
 namespace {
 
+using velmora::testing::error_of;
+
 std::string from_hex(std::string_view hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
-}
-
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.one_line();
-    }
-    return "no error";
 }
 
 // A record shape that covers every field kind the reader offers.

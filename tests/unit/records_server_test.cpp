@@ -7,6 +7,8 @@
 #include "records/session_user.hpp"
 #include "records/user_row.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 namespace json = velmora::json;
@@ -15,14 +17,7 @@ using velmora::Error;
 
 namespace {
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.one_line();
-    }
-    return "no error";
-}
+using velmora::testing::error_of;
 
 struct Case {
     std::string text;

@@ -6,6 +6,8 @@
 #include "records/session_store.hpp"
 #include "support/run.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,14 +24,7 @@ using velmora::Error;
 
 namespace {
 
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.one_line();
-    }
-    return "no error";
-}
+using velmora::testing::error_of;
 
 Item read_item(std::string_view text) {
     json::TextSource src(text);

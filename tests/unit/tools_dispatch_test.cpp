@@ -1,6 +1,8 @@
 #include "agent/tools/definitions.hpp"
 #include "agent/tools/dispatch.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,19 +11,10 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-    fs::path root;
-    std::string folder;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-dispatch-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-        folder = root.string();
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
 
 TEST(ToolsDefinitions, ShapeOfTheSevenTools) {
     const auto defs = definitions();

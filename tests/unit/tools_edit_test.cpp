@@ -3,6 +3,8 @@
 #include "base/error.hpp"
 #include "base/process.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,31 +15,13 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+using velmora::testing::write;
+using velmora::testing::slurp;
+using velmora::testing::error_of;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-    fs::path root;
-    std::string folder;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-edit-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-        folder = root.string();
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
-
-void write(const fs::path& p, std::string_view contents) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contents;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
     process::Command c;
@@ -51,15 +35,6 @@ std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
                    [&](process::StreamId, std::string_view b) { out.append(b); });
     child.wait();
     return out;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.one_line();
-    }
-    return "(no error)";
 }
 
 // The hunks of `diff -u` (its header lines carry time stamps, ours carry a/ and b/).

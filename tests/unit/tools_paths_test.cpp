@@ -3,6 +3,8 @@
 #include "agent/tools/paths.hpp"
 #include "base/error.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,17 +14,10 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-paths-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
 
 TEST(ToolsArgs, IntArgTable) {
     const struct {

@@ -3,6 +3,8 @@
 #include "base/error.hpp"
 #include "base/process.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,33 +16,12 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+using velmora::testing::write;
+using velmora::testing::error_of;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-    fs::path root;
-    std::string folder;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-read-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-        folder = root.string();
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
-
-void write(const fs::path& p, std::string_view contents) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contents;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.one_line();
-    }
-    return "(no error)";
-}
 
 TEST(ToolsReadFile, WindowsAndNotes) {
     TempDir t;

@@ -4,6 +4,8 @@
 #include "agent/tools/run_command.hpp"
 #include "base/text.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,20 +17,11 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-struct TempDir {
-    fs::path root;
-    std::string folder;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-shell-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-        folder = root.string();
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
 
 // The output text computed the plain way, from the whole streams.
 std::string reference_text(std::string_view out_bytes, std::string_view err_bytes, std::size_t limit) {

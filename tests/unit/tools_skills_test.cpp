@@ -1,6 +1,8 @@
 #include "agent/tools/skills.hpp"
 #include "base/error.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,22 +11,11 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+using velmora::testing::write;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-skills-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
-
-void write(const fs::path& p, std::string_view contents) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contents;
-}
 
 TEST(ToolsSkills, FrontMatterCases) {
     const struct {

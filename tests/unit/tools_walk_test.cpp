@@ -4,6 +4,8 @@
 #include "base/error.hpp"
 #include "base/process.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,22 +18,11 @@
 namespace velmora::tools {
 namespace {
 
+using velmora::testing::TempDir;
+using velmora::testing::write;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct TempDir {
-    fs::path root;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-walk-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(root); }
-};
-
-void write(const fs::path& p, std::string_view contents = "x\n") {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << contents;
-}
 
 // Runs a real program and returns its standard output.
 std::string run(const std::vector<std::string>& argv, const fs::path& cwd,
