@@ -1,0 +1,47 @@
+// Syntax highlighting of code blocks behind a small interface of our own: the highlighter's
+// definitions are loaded once per process on a background thread, languages are looked up by
+// token (name or file extension, any case) or by the code's first line, and a highlighted line
+// comes back as pieces of our own theme colours. No highlighter or Qt type leaves the .cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/highlight/theme_colors.hpp"
+
+namespace velmora::highlight {
+
+// Starts loading the definitions on a background thread; later calls do nothing. Call it early
+// (at start-up) so that the first code block finds them ready.
+void start_loading();
+// True once the definitions are loaded; never waits.
+bool ready();
+// Blocks until the definitions are loaded (tests and benchmarks; the terminal never waits).
+void wait_ready();
+
+// A syntax found by a lookup: the definition's name.
+struct Syntax {
+    std::string name;
+    friend bool operator==(const Syntax&, const Syntax&) = default;
+};
+
+// The syntax whose file extension or name equals the token, case-insensitively (extensions
+// first). None when nothing matches or the definitions are not loaded yet.
+std::optional<Syntax> syntax_for_token(std::string_view token);
+// The syntax that a first line announces: an interpreter line ("#!/usr/bin/env python3"), an XML
+// declaration, an HTML doctype or a PHP opening tag. None otherwise.
+std::optional<Syntax> syntax_for_first_line(std::string_view line);
+
+struct Piece {
+    ThemeStyle style;
+    std::string text;
+};
+using PieceLine = std::vector<Piece>;
+
+// Highlights code line by line, carrying the parser's state across lines. Lines are cut at "\n"
+// (a final "\n" gives no extra line). Needs ready().
+std::vector<PieceLine> highlight_code(const Syntax& syntax, std::string_view code, CodeTheme theme);
+
+}  // namespace velmora::highlight

@@ -1,0 +1,122 @@
+#include "tui/markdown/wrap.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+
+namespace velmora::markdown {
+
+namespace {
+
+std::size_t char_width(char32_t cp) { return std::size_t(std::max(0, text::code_point_width(cp))); }
+
+std::size_t spans_width(const std::vector<StyledSpan>& spans) {
+    std::size_t w = 0;
+    for (const StyledSpan& s : spans) w += text_width(s.content);
+    return w;
+}
+
+bool all_whitespace(std::string_view s) { return text::trim(s).empty(); }
+
+}  // namespace
+
+bool is_blank(const StyledLine& line) {
+    return std::all_of(line.spans.begin(), line.spans.end(),
+                       [](const StyledSpan& s) { return all_whitespace(s.content); });
+}
+
+std::size_t text_width(std::string_view s) {
+    std::size_t w = 0;
+    std::size_t pos = 0;
+    while (pos < s.size()) w += char_width(text::next_code_point(s, pos));
+    return w;
+}
+
+void push_span(std::vector<StyledSpan>& spans, std::string_view text, const TextStyle& style) {
+    if (text.empty()) return;
+    if (!spans.empty() && spans.back().style == style) {
+        spans.back().content.append(text);
+        return;
+    }
+    spans.emplace_back(std::string(text), style);
+}
+
+void trim_trailing_blanks(std::vector<StyledSpan>& spans) {
+    while (spans.size() > 1 && !spans.back().content.empty() && all_whitespace(spans.back().content))
+        spans.pop_back();
+    if (spans.empty()) return;
+    std::string& last = spans.back().content;
+    if (!last.empty() && last.back() == ' ' && !all_whitespace(last))
+        last.resize(text::trim_end(last).size());
+}
+
+std::vector<StyledLine> wrap_spans(const std::vector<StyledSpan>& spans, std::size_t width,
+                                   const std::vector<StyledSpan>& first, const std::vector<StyledSpan>& rest) {
+    const std::size_t pw1 = spans_width(first);
+    const std::size_t pwc = spans_width(rest);
+    const std::size_t first_limit = std::max(width, pw1 + 4);
+    const std::size_t rest_limit = std::max(width, pwc + 4);
+
+    std::vector<StyledLine> out;
+    std::vector<StyledSpan> line = first;
+    std::size_t column = pw1;
+    std::size_t limit = first_limit;
+
+    auto break_line = [&] {
+        trim_trailing_blanks(line);
+        out.emplace_back(std::move(line));
+        line = rest;
+        column = pwc;
+        limit = rest_limit;
+    };
+    // On the first line a non-empty first prefix is not worth leaving behind for the width of the
+    // continuation prefix: only text beyond both counts as content worth breaking after.
+    auto beyond_prefix = [&] {
+        if (out.empty() && !first.empty()) return column > std::max(pwc, pw1);
+        return column > pwc;
+    };
+
+    auto add_word = [&](std::string_view word, const TextStyle& style) {
+        const std::size_t t = text_width(word);
+        if (column + t > limit && beyond_prefix()) break_line();
+        if (t <= (limit > column ? limit - column : 0)) {
+            push_span(line, word, style);
+            column += t;
+            return;
+        }
+        std::size_t pos = 0;
+        std::size_t piece = 0;
+        while (pos < word.size()) {
+            const std::size_t at = pos;
+            const std::size_t w = char_width(text::next_code_point(word, pos));
+            if (column + w > limit) {
+                push_span(line, word.substr(piece, at - piece), style);
+                break_line();
+                piece = at;
+            }
+            column += w;
+        }
+        push_span(line, word.substr(piece), style);
+    };
+
+    for (const StyledSpan& span : spans) {
+        std::string_view s = span.content;
+        while (!s.empty()) {
+            if (s.front() == ' ') {
+                s.remove_prefix(1);
+                if (column == pwc && !out.empty()) continue;  // no line starts with a space
+                if (column + 1 > limit) continue;
+                push_span(line, " ", span.style);
+                column += 1;
+                continue;
+            }
+            const std::size_t end = std::min(s.find(' '), s.size());
+            add_word(s.substr(0, end), span.style);
+            s.remove_prefix(end);
+        }
+    }
+    out.emplace_back(std::move(line));
+    return out;
+}
+
+}  // namespace velmora::markdown
