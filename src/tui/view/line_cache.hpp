@@ -1,0 +1,67 @@
+// The rendered lines of message and reasoning bodies, kept between frames. A text is split into a
+// stable prefix, rendered once and kept, and a tail rendered on every call; while a reply streams
+// in, a frame renders only what was written since the last safe split.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "term/color.hpp"
+#include "tui/markdown/render.hpp"
+#include "tui/markdown/styled.hpp"
+#include "tui/palette.hpp"
+
+namespace velmora::view {
+
+using markdown::RenderedMarkdown;
+
+// What a rendering depends on besides the text. Entries are found by this and by their prefix,
+// not by message id, so two texts with the same beginning share one entry.
+struct LineCacheKey {
+    uint8_t plain = 0;    // 1 for plain wrapped text; also picks the joining rule
+    uint16_t width = 0;   // the render width
+    uint64_t look = 0;    // every colour of the palette, and for Markdown whether code is highlighted yet
+    uint8_t variant = 0;  // Markdown: 1 in Code mode (other hints under code blocks)
+
+    friend bool operator==(const LineCacheKey&, const LineCacheKey&) = default;
+};
+
+// The byte length of a text's stable prefix; a position at a line start.
+using StableLength = std::function<std::size_t(std::string_view)>;
+using RenderPiece = std::function<RenderedMarkdown(std::string_view)>;
+
+inline constexpr std::size_t kLineCacheCap = 24;
+
+// The rendered text: the kept prefix extended by what became stable, plus the tail rendered now.
+// The cache is per thread and must not be re-entered from `render`.
+RenderedMarkdown cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
+                              const RenderPiece& render);
+
+// Markdown: just after the blank line(s) between the last two plain paragraphs; never inside a
+// fenced block, next to a list, quote, heading, table, HTML or indented line, nor at a paragraph
+// that is still being written.
+std::size_t stable_prefix_len(std::string_view text);
+// Whether a line begins a Markdown block other than a plain paragraph.
+bool starts_block(std::string_view line);
+// Plain text: just after the last newline.
+std::size_t stable_lines_len(std::string_view text);
+
+// Joins a rendered piece onto a result: Markdown pieces are separated by one blank line; code
+// block indexes move with the lines before them.
+void append_block(bool plain, RenderedMarkdown& dest, RenderedMarkdown piece);
+
+// The two renderers of the transcript, for a view `view_width` columns wide.
+RenderPiece render_markdown_fn(uint16_t view_width, const tui::Palette& palette, markdown::CodeHint hint);
+RenderPiece wrap_plain(uint16_t view_width, term::Color color, std::vector<markdown::StyledSpan> prefix);
+
+// Keys of the two callers: a Markdown body and a reasoning body.
+LineCacheKey markdown_key(uint16_t view_width, const tui::Palette& palette, bool code_mode);
+LineCacheKey plain_key(uint16_t view_width, const tui::Palette& palette);
+
+// Entries held now by this thread's cache (tests).
+std::size_t line_cache_size();
+
+}  // namespace velmora::view

@@ -1,0 +1,211 @@
+// The transcript line cache: where a text is split, what is rendered again (counted, not timed),
+// that cached results equal a full render while a reply streams, and eviction.
+#include <gtest/gtest.h>
+
+#include "tui/highlight/highlighter.hpp"
+#include "tui/markdown/render.hpp"
+#include "tui/view/line_cache.hpp"
+
+namespace velmora::view {
+namespace {
+
+using markdown::StyledLine;
+const tui::Palette& P = tui::dark_palette();
+
+std::vector<std::string> texts(const std::vector<StyledLine>& lines) {
+    std::vector<std::string> out;
+    for (const StyledLine& l : lines) {
+        std::string s;
+        for (const auto& sp : l.spans) s += sp.content;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// A Markdown renderer that records every piece it is asked for.
+struct CountingRender {
+    std::vector<std::string> pieces;
+    RenderPiece inner = render_markdown_fn(42, P, {});
+    RenderPiece fn() {
+        return [this](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return inner(piece);
+        };
+    }
+};
+
+TEST(LineCache, StablePrefixLength) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"two paragraphs", "abc\n\ndef\n", 5},
+        {"the last paragraph still being written", "abc\n\ndef", 0},
+        {"after a list", "- a\n\npara\n", 0},
+        {"before a list", "para\n\n- a\n", 0},
+        {"before an indented line", "para\n\n  indented\n", 0},
+        {"before a numbered item", "para\n\n1. item\n", 0},
+        {"before a year", "para\n\n2024 was a year\n", 6},
+        {"around a fence", "para\n\n```\ncode\n\ncode\n```\n\npara\n", 0},
+        {"the last split wins", "a\n\nb\n\nc\n", 6},
+        {"whitespace-only lines are blank", "a\n \t\nb\n", 5},
+        {"nothing", "", 0},
+        // A shorter fence does not close a longer one, nor a fence of the other character.
+        {"``` inside ````", "````\n```\n\nx\n\ny\n````\n", 0},
+        {"``` inside ~~~", "~~~\n```py\nline one\n\nline two\nmore\n~~~\n", 0},
+        {"closing fence with text after it is no close", "```\na\n``` no\n\nb\n\nc\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stable_prefix_len(c.text), c.len);
+    }
+    // A line that starts with inline code opens no fence: the split after it still happens.
+    const std::string inline_code = "para\n\n```x``` inline\n\nmore text\n\nend\n";
+    EXPECT_EQ(stable_prefix_len(inline_code), inline_code.find("end"));
+    // After a properly closed ~~~ block the paragraphs split again.
+    const std::string closed = "~~~\n```py\nline one\n\nline two\n~~~\n\npara\n\nlast\n";
+    EXPECT_EQ(stable_prefix_len(closed), closed.find("last"));
+
+    EXPECT_EQ(stable_lines_len("a\nb"), 2u);
+    EXPECT_EQ(stable_lines_len("ab"), 0u);
+    EXPECT_EQ(stable_lines_len("a\n"), 2u);
+}
+
+TEST(LineCache, StartsBlock) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},        {"  \n", true},     {" x", true},       {"\tx", true},  {"- a", true},
+        {"* a", true},     {"+ a", true},      {"> q", true},      {"| t |", true}, {"# h", true},
+        {"===", true},     {"~~~", true},      {"<div>", true},    {"`code`", true}, {"12. x", true},
+        {"3) x", true},    {"plain words", false}, {"2024 year", false}, {"42", false}, {"1,5", false},
+    };
+    for (auto [line, block] : cases) EXPECT_EQ(starts_block(line), block) << '"' << line << '"';
+}
+
+TEST(LineCache, RendersTheStablePrefixOnceAndTheTailEveryTime) {
+    CountingRender r;
+    const LineCacheKey key{0, 40, 0x5eed0001, 0};
+    const std::string text = "Reuse one.\n\nReuse two\n";
+    const auto first = cached_lines(key, text, stable_prefix_len, r.fn());
+    const auto second = cached_lines(key, text, stable_prefix_len, r.fn());
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"Reuse one.\n\n", "Reuse two\n", "Reuse two\n"}));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(texts(first.lines), (std::vector<std::string>{"Reuse one.", "", "Reuse two"}));
+}
+
+TEST(LineCache, GrowingTextExtendsItsEntry) {
+    CountingRender r;
+    const LineCacheKey key{0, 40, 0x5eed0002, 0};
+    const auto look = [&](const std::string& t) { return cached_lines(key, t, stable_prefix_len, r.fn()); };
+    look("Grow first.\n\nhal");
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow first.\n\nhal"}));
+    r.pieces.clear();
+    look("Grow first.\n\nGrow second.\n\nhal");
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow first.\n\n", "Grow second.\n\nhal"}));
+    r.pieces.clear();
+    const auto last = look("Grow first.\n\nGrow second.\n\nGrow third.\n");
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow second.\n\n", "Grow third.\n"}));
+    // One blank line between joined Markdown pieces.
+    EXPECT_EQ(texts(last.lines), (std::vector<std::string>{"Grow first.", "", "Grow second.", "", "Grow third."}));
+}
+
+// Streams a reply in small chunks, as frames would see it: at every frame the cached result must
+// equal a full render of the same text, code block indexes included.
+TEST(LineCache, StreamedReplyMatchesAFullRenderAtEveryFrame) {
+    highlight::wait_ready();
+    const std::string reply =
+        "Streaming starts here with a plain paragraph that wraps over a few lines at this width.\n\n"
+        "A second paragraph.\n\n"
+        "```python\nprint('a')\n\n\nprint('b')\n```\n\n"
+        "Text after code.\n\n"
+        "````markdown\n```\nnot a close\n```\n\ninside still\n\nmore inside\n````\n\n"
+        "- a list item\n- another\n\n"
+        "Closing words.\n\n"
+        "~~~\n```\n\nx\n\ny\n~~~\n\n"
+        "Really the end.\n";
+    const RenderPiece render = render_markdown_fn(50, P, {});
+    const LineCacheKey key = markdown_key(50, P, false);
+    for (std::size_t n = 1; n <= reply.size(); n += 7) {
+        const std::string_view text = std::string_view(reply).substr(0, n);
+        const auto cached = cached_lines(key, text, stable_prefix_len, render);
+        const auto full = markdown::render(text, 48, P, {});
+        ASSERT_EQ(cached, full) << "after " << n << " bytes";
+    }
+    EXPECT_EQ(cached_lines(key, reply, stable_prefix_len, render), markdown::render(reply, 48, P, {}));
+}
+
+TEST(LineCache, CodeBlockIndexesShiftWhenJoined) {
+    markdown::RenderedMarkdown dest{{StyledLine("a")}, {}};
+    markdown::RenderedMarkdown piece{{StyledLine("h"), StyledLine("x")}, {{0, "py", "x\n"}}};
+    append_block(false, dest, piece);
+    EXPECT_EQ(texts(dest.lines), (std::vector<std::string>{"a", "", "h", "x"}));
+    ASSERT_EQ(dest.code_blocks.size(), 1u);
+    EXPECT_EQ(dest.code_blocks[0].line, 2u);
+    append_block(true, dest, {{StyledLine("p")}, {{0, "", ""}}});
+    EXPECT_EQ(dest.lines.size(), 5u);  // plain: no blank line
+    EXPECT_EQ(dest.code_blocks[1].line, 4u);
+    // An empty piece adds no blank line.
+    append_block(false, dest, {});
+    EXPECT_EQ(dest.lines.size(), 5u);
+}
+
+TEST(LineCache, PlainTextKeepsWholeLines) {
+    const RenderPiece plain = wrap_plain(14, P.muted, {markdown::StyledSpan("│ ", markdown::TextStyle{}.fg(P.faint))});
+    EXPECT_EQ(texts(plain("").lines), (std::vector<std::string>{"│ "}));
+    EXPECT_EQ(texts(plain("aa bb cc dd ee\n\nx\n").lines),
+              (std::vector<std::string>{"│ aa bb cc", "│ dd ee", "│ ", "│ x"}));
+    std::vector<std::string> rendered;
+    const RenderPiece counting = [&](std::string_view p) {
+        rendered.emplace_back(p);
+        return plain(p);
+    };
+    const LineCacheKey key = plain_key(14, P);
+    const auto r = cached_lines(key, "think one\nthink two\npart", stable_lines_len, counting);
+    EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"│ think one", "│ think two", "│ part"}));
+    const auto done = cached_lines(key, "think one\nthink two\npart\n", stable_lines_len, counting);
+    EXPECT_EQ(rendered, (std::vector<std::string>{"think one\nthink two\n", "part", "part\n", ""}));
+    EXPECT_EQ(texts(done.lines), (std::vector<std::string>{"│ think one", "│ think two", "│ part", "│ "}));
+}
+
+TEST(LineCache, EvictsTheLeastRecentlyUsed) {
+    CountingRender r;
+    const LineCacheKey key{0, 40, 0x5eed0003, 0};
+    auto text = [](int i) { return "Entry " + std::to_string(i) + ".\n\ntail\n"; };
+    auto prefix = [](int i) { return "Entry " + std::to_string(i) + ".\n\n"; };
+    for (int i = 0; i < 24; ++i) cached_lines(key, text(i), stable_prefix_len, r.fn());
+    EXPECT_EQ(line_cache_size(), 24u);
+    cached_lines(key, text(0), stable_prefix_len, r.fn());  // entry 1 is now the oldest
+    r.pieces.clear();
+    cached_lines(key, text(24), stable_prefix_len, r.fn());
+    EXPECT_EQ(line_cache_size(), 24u);
+    cached_lines(key, text(0), stable_prefix_len, r.fn());
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{prefix(24), "tail\n", "tail\n"}));  // 0 still kept
+    r.pieces.clear();
+    cached_lines(key, text(1), stable_prefix_len, r.fn());
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{prefix(1), "tail\n"}));  // 1 was evicted
+    EXPECT_EQ(line_cache_size(), 24u);
+}
+
+TEST(LineCache, AnyKeyChangeRendersAnewAndOldEntriesStay) {
+    CountingRender r;
+    const std::string text = "Keyed text.\n\ntail\n";
+    tui::Palette festive = P;
+    tui::refresh_palette(festive, true);
+    const LineCacheKey base = markdown_key(60, P, false);
+    const LineCacheKey others[] = {markdown_key(70, P, false), markdown_key(60, tui::light_palette(), false),
+                                   markdown_key(60, festive, false), markdown_key(60, P, true), plain_key(60, P)};
+    cached_lines(base, text, stable_prefix_len, r.fn());
+    for (const LineCacheKey& k : others) {
+        EXPECT_FALSE(k == base);
+        r.pieces.clear();
+        cached_lines(k, text, stable_prefix_len, r.fn());
+        EXPECT_EQ(r.pieces.front(), "Keyed text.\n\n");
+    }
+    r.pieces.clear();
+    cached_lines(base, text, stable_prefix_len, r.fn());
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"tail\n"}));
+}
+
+}  // namespace
+}  // namespace velmora::view
