@@ -90,8 +90,9 @@ TEST(LineCache, RendersTheStablePrefixOnceAndTheTailEveryTime) {
     const auto first = cached_lines(key, text, stable_prefix_len, r.fn());
     const auto second = cached_lines(key, text, stable_prefix_len, r.fn());
     EXPECT_EQ(r.pieces, (std::vector<std::string>{"Reuse one.\n\n", "Reuse two\n", "Reuse two\n"}));
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(texts(first.lines), (std::vector<std::string>{"Reuse one.", "", "Reuse two"}));
+    EXPECT_EQ(first.flatten(), second.flatten());
+    EXPECT_EQ(first.kept, second.kept);  // shared, not copied
+    EXPECT_EQ(texts(first.flatten().lines), (std::vector<std::string>{"Reuse one.", "", "Reuse two"}));
 }
 
 TEST(LineCache, GrowingTextExtendsItsEntry) {
@@ -107,7 +108,7 @@ TEST(LineCache, GrowingTextExtendsItsEntry) {
     const auto last = look("Grow first.\n\nGrow second.\n\nGrow third.\n");
     EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow second.\n\n", "Grow third.\n"}));
     // One blank line between joined Markdown pieces.
-    EXPECT_EQ(texts(last.lines), (std::vector<std::string>{"Grow first.", "", "Grow second.", "", "Grow third."}));
+    EXPECT_EQ(texts(last.flatten().lines), (std::vector<std::string>{"Grow first.", "", "Grow second.", "", "Grow third."}));
 }
 
 // Streams a reply in small chunks, as frames would see it: at every frame the cached result must
@@ -130,9 +131,12 @@ TEST(LineCache, StreamedReplyMatchesAFullRenderAtEveryFrame) {
         const std::string_view text = std::string_view(reply).substr(0, n);
         const auto cached = cached_lines(key, text, stable_prefix_len, render);
         const auto full = markdown::render(text, 48, P, {});
-        ASSERT_EQ(cached, full) << "after " << n << " bytes";
+        ASSERT_EQ(cached.flatten(), full) << "after " << n << " bytes";
+        ASSERT_EQ(cached.size(), full.lines.size());
+        for (std::size_t i = 0; i < full.lines.size(); ++i) ASSERT_EQ(cached.line(i), full.lines[i]) << i;
+        ASSERT_EQ(cached.code_blocks(), full.code_blocks);
     }
-    EXPECT_EQ(cached_lines(key, reply, stable_prefix_len, render), markdown::render(reply, 48, P, {}));
+    EXPECT_EQ(cached_lines(key, reply, stable_prefix_len, render).flatten(), markdown::render(reply, 48, P, {}));
 }
 
 TEST(LineCache, CodeBlockIndexesShiftWhenJoined) {
@@ -162,10 +166,10 @@ TEST(LineCache, PlainTextKeepsWholeLines) {
     };
     const LineCacheKey key = plain_key(14, P);
     const auto r = cached_lines(key, "think one\nthink two\npart", stable_lines_len, counting);
-    EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"│ think one", "│ think two", "│ part"}));
+    EXPECT_EQ(texts(r.flatten().lines), (std::vector<std::string>{"│ think one", "│ think two", "│ part"}));
     const auto done = cached_lines(key, "think one\nthink two\npart\n", stable_lines_len, counting);
     EXPECT_EQ(rendered, (std::vector<std::string>{"think one\nthink two\n", "part", "part\n", ""}));
-    EXPECT_EQ(texts(done.lines), (std::vector<std::string>{"│ think one", "│ think two", "│ part", "│ "}));
+    EXPECT_EQ(texts(done.flatten().lines), (std::vector<std::string>{"│ think one", "│ think two", "│ part", "│ "}));
 }
 
 TEST(LineCache, EvictsTheLeastRecentlyUsed) {

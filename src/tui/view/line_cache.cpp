@@ -14,13 +14,20 @@ namespace velmora::view {
 namespace {
 
 struct LineCacheEntry {
-    std::vector<markdown::StyledLine> lines;
-    std::vector<markdown::CodeBlock> code_blocks;
-    std::size_t prefix_len = 0;
-    uint64_t prefix_hash = 0;
+    // Shared with the results handed out; copied before a change only while a result still
+    // holds it.
+    std::shared_ptr<RenderedMarkdown> kept = std::make_shared<RenderedMarkdown>();
+    // The text the kept lines were rendered from: a look-up compares it byte for byte, which costs
+    // far less than hashing the prefix again on every frame.
+    std::string prefix;
     uint64_t last_use = 0;
     LineCacheKey key;
 };
+
+const markdown::StyledLine& blank_line() {
+    static const markdown::StyledLine blank;
+    return blank;
+}
 
 struct LineCache {
     uint64_t uses = 0;
@@ -126,7 +133,7 @@ void append_block(bool plain, RenderedMarkdown& dest, RenderedMarkdown piece) {
                       std::make_move_iterator(piece.lines.end()));
 }
 
-RenderedMarkdown cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
+CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
                               const RenderPiece& render) {
     Borrow borrow(t_cache);
     LineCache& cache = borrow.cache;
@@ -134,9 +141,10 @@ RenderedMarkdown cached_lines(const LineCacheKey& key, std::string_view text, co
 
     LineCacheEntry* entry = nullptr;
     for (LineCacheEntry& e : cache.entries) {
-        if (!(e.key == key) || e.prefix_len > text.size() || !is_char_boundary(text, e.prefix_len)) continue;
-        if (entry && e.prefix_len < entry->prefix_len) continue;
-        if (e.prefix_hash != text_hash(text.substr(0, e.prefix_len))) continue;
+        const std::size_t len = e.prefix.size();
+        if (!(e.key == key) || len > text.size() || !is_char_boundary(text, len)) continue;
+        if (entry && len < entry->prefix.size()) continue;
+        if (text.compare(0, len, e.prefix) != 0) continue;
         entry = &e;
     }
     if (!entry) {
@@ -146,28 +154,50 @@ RenderedMarkdown cached_lines(const LineCacheKey& key, std::string_view text, co
             if (&*oldest != &cache.entries.back()) *oldest = std::move(cache.entries.back());
             cache.entries.pop_back();
         }
-        cache.entries.push_back(LineCacheEntry{.prefix_hash = text_hash({}), .key = key});
+        cache.entries.push_back(LineCacheEntry{.key = key});
         entry = &cache.entries.back();
     }
     entry->last_use = cache.uses;
 
-    const std::size_t p = entry->prefix_len;
+    const std::size_t p = entry->prefix.size();
     const std::size_t e = p + stable_len(text.substr(p));
     assert(e <= text.size());
     if (e > p) {
         RenderedMarkdown piece = render(text.substr(p, e - p));
-        RenderedMarkdown kept{std::move(entry->lines), std::move(entry->code_blocks)};
-        append_block(key.plain != 0, kept, std::move(piece));
-        entry->lines = std::move(kept.lines);
-        entry->code_blocks = std::move(kept.code_blocks);
-        entry->prefix_len = e;
-        entry->prefix_hash = text_hash(text.substr(0, e));
+        if (entry->kept.use_count() > 1) entry->kept = std::make_shared<RenderedMarkdown>(*entry->kept);
+        append_block(key.plain != 0, *entry->kept, std::move(piece));
+        entry->prefix.append(text.substr(p, e - p));
     }
 
-    RenderedMarkdown result{entry->lines, entry->code_blocks};
-    if (e < text.size()) append_block(key.plain != 0, result, render(text.substr(e)));
-    else if (key.plain != 0) append_block(true, result, render({}));
+    CachedLines result{entry->kept, false, {}};
+    if (e < text.size()) result.tail = render(text.substr(e));
+    else if (key.plain != 0) result.tail = render({});
+    result.gap = key.plain == 0 && !result.kept->lines.empty() && !result.tail.lines.empty();
     return result;
+}
+
+const markdown::StyledLine& CachedLines::line(std::size_t i) const {
+    assert(i < size());
+    const std::size_t k = kept->lines.size();
+    if (i < k) return kept->lines[i];
+    if (gap && i == k) return blank_line();
+    return tail.lines[i - k - (gap ? 1 : 0)];
+}
+
+std::vector<markdown::CodeBlock> CachedLines::code_blocks() const {
+    std::vector<markdown::CodeBlock> blocks = kept->code_blocks;
+    const std::size_t shift = kept->lines.size() + (gap ? 1 : 0);
+    for (markdown::CodeBlock b : tail.code_blocks) {
+        b.line += shift;
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+RenderedMarkdown CachedLines::flatten() const {
+    RenderedMarkdown out = *kept;
+    append_block(!gap, out, tail);
+    return out;
 }
 
 RenderPiece render_markdown_fn(uint16_t view_width, const tui::Palette& palette, markdown::CodeHint hint) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -35,9 +36,25 @@ using RenderPiece = std::function<RenderedMarkdown(std::string_view)>;
 
 inline constexpr std::size_t kLineCacheCap = 24;
 
+// A cached rendering: the kept lines of the stable prefix, shared with the cache rather than
+// copied (so a frame costs what it renders, not what the reply has accumulated), then the tail
+// rendered for this call. Markdown pieces are joined by one blank line.
+struct CachedLines {
+    std::shared_ptr<const RenderedMarkdown> kept;  // never null
+    bool gap = false;                              // one blank line between kept and tail
+    RenderedMarkdown tail;
+
+    std::size_t size() const { return kept->lines.size() + (gap ? 1 : 0) + tail.lines.size(); }
+    const markdown::StyledLine& line(std::size_t i) const;
+    // Code blocks of both parts, with line indexes into the joined lines.
+    std::vector<markdown::CodeBlock> code_blocks() const;
+    // The joined lines as one plain value.
+    RenderedMarkdown flatten() const;
+};
+
 // The rendered text: the kept prefix extended by what became stable, plus the tail rendered now.
 // The cache is per thread and must not be re-entered from `render`.
-RenderedMarkdown cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
+CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
                               const RenderPiece& render);
 
 // Markdown: just after the blank line(s) between the last two plain paragraphs; never inside a
