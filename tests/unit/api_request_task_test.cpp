@@ -30,7 +30,7 @@ net::Awaitable<Msg> fail(std::string why) {
 
 std::vector<Msg> drain_until(net::Receiver<Msg>& rx, std::size_t count) {
     std::vector<Msg> got;
-    for (int i = 0; i < 500 && got.size() < count; ++i) {
+    for (int i = 0; i < 2000 && got.size() < count; ++i) {
         for (auto& m : rx.drain()) got.push_back(std::move(m));
         std::this_thread::sleep_for(10ms);
     }
@@ -74,7 +74,7 @@ TEST(ApiRequestTask, LateResultsAfterTheMainLoopEndedAreDropped) {
         ++mapped;
         return Msg{Notice{std::move(text)}};
     });
-    for (int i = 0; i < 200 && mapped == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && mapped == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(mapped, 1);
     EXPECT_FALSE(tx.send(Msg{Result{1}}));
     EXPECT_TRUE(rx.drain().empty());

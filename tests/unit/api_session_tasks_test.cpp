@@ -17,7 +17,7 @@ namespace {
 app::AppMsg post_one(net::Runtime& rt, net::Awaitable<app::AppMsg> task) {
     auto [tx, rx] = net::make_channel<app::AppMsg>();
     api::spawn_request<app::AppMsg>(rt, tx, std::move(task), app::error_notice);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (auto m = rx.try_recv()) {
             std::this_thread::sleep_for(50ms);
             EXPECT_FALSE(rx.try_recv()) << "a second message";

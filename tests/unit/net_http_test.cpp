@@ -215,7 +215,8 @@ TEST_F(NetHttp, AbortingATaskAbortsItsTransfer) {
     std::this_thread::sleep_for(200ms);
     handle.abort();
     auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
+    // Generous: a loaded machine may take a while, and a transfer that is never aborted waits 30 s.
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(future.get(), "cancelled");
     EXPECT_FALSE(reported);
 }

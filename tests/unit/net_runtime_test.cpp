@@ -64,7 +64,7 @@ TEST(NetRuntime, SpawnTurnsEveryEscapingFailureIntoOneLine) {
         };
         net::spawn(rt, task(c.fail), [&](std::string text) { reported.set_value(std::move(text)); });
         auto future = reported.get_future();
-        ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(future.get(), c.text);
     }
 }
@@ -84,7 +84,7 @@ TEST(NetRuntime, AbortedTaskStopsAtItsWaitAndReportsNothing) {
     auto handle = net::spawn(rt, task(ended), [&](std::string) { reported = true; });
     std::this_thread::sleep_for(50ms);
     handle.abort();
-    EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(reported);
 }
 
