@@ -1,0 +1,38 @@
+// The live connection task: one per signed-in session, reconnecting with a capped back-off until
+// the application aborts it (at the next sign-in and at sign-out).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/task.hpp"
+#include "socket/emit_channel.hpp"
+#include "socket/session.hpp"
+#include "socket/socket_event.hpp"
+
+namespace velmora::socket {
+
+struct RunOptions {
+    SessionLimits limits;
+    // The back-off wait between connections; empty: a timer. Tests record the waits instead.
+    std::function<net::Awaitable<void>(std::chrono::seconds)> wait;
+};
+
+// The wait after `delay` seconds: doubled, never above 15.
+std::uint32_t next_backoff(std::uint32_t delay);
+
+// Connects to the server behind `base_url`, posts what the connection reports, writes the frames
+// queued on `emit` (`ack_frame` answers) and reconnects after every end: at once for the first
+// attempt, then after 1, 2, 4, 8, 15, 15, ... seconds of failures, 1 second after a connection
+// that ended normally. Posts Disconnected after every attempt. Never returns; an abort of its task
+// stops it at any wait, and nothing is posted after that.
+net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, EventPost post,
+                         RunOptions options = {});
+
+// Posts one event (in the program: `AppMsg::Socket` on the result channel, dropped once the main
+// loop has ended).
+void post_event(const EventPost& post, SocketEvent event);
+
+}  // namespace velmora::socket
