@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""The Socket.IO side of the Open WebUI stand-in: python-socketio, the library the real server uses.
+
+attach(app) puts an AsyncServer on an aiohttp app under the path "ws/socket.io" together with its
+control endpoints under /__sio/:
+
+* GET  /__sio/records     every connect (with its auth), disconnect and client event, in order
+* POST /__sio/emit        {"event", "data"}: emits to every connected client
+* POST /__sio/call        {"event", "data", "timeout"}: emits to the newest client and waits for its
+                          acknowledgement; replies {"ack": [values...]} or 504 on time-out
+* POST /__sio/disconnect  disconnects every client from the server side
+
+A connect is refused (Socket.IO connect error) unless its auth carries the accepted token.
+
+Run alone it serves only this on 127.0.0.1 and prints "PORT <n>" (and "CA <path>" with
+--tls-dir); it exits when its standard input closes or after --lifetime seconds.
+"""
+
+import argparse
+import asyncio
+import os
+import ssl
+import sys
+
+from aiohttp import web
+import socketio
+
+CONTROL = "/__sio/"
+
+
+class SocketFixture:
+    def __init__(self, token="secret-token", ping_interval=25.0, ping_timeout=20.0):
+        self.token = token
+        self.records = []
+        self.clients = []
+        self.sio = socketio.AsyncServer(async_mode="aiohttp", cors_allowed_origins="*",
+                                        ping_interval=ping_interval, ping_timeout=ping_timeout)
+        sio = self.sio
+
+        @sio.event
+        async def connect(sid, environ, auth=None):
+            self.records.append({"kind": "connect", "sid": sid, "auth": auth,
+                                 "cookie": environ.get("HTTP_COOKIE"),
+                                 "authorization": environ.get("HTTP_AUTHORIZATION"),
+                                 "host": environ.get("HTTP_HOST")})
+            if not isinstance(auth, dict) or auth.get("token") != self.token:
+                raise socketio.exceptions.ConnectionRefusedError("invalid token")
+            self.clients.append(sid)
+
+        @sio.event
+        async def disconnect(sid):
+            self.records.append({"kind": "disconnect", "sid": sid})
+            if sid in self.clients:
+                self.clients.remove(sid)
+
+        @sio.on("*")
+        async def any_event(event, sid, data=None):
+            self.records.append({"kind": "event", "sid": sid, "event": event, "data": data})
+
+    def attach(self, app):
+        self.sio.attach(app, socketio_path="ws/socket.io")
+        app.router.add_get(CONTROL + "records", self.get_records)
+        app.router.add_post(CONTROL + "emit", self.emit)
+        app.router.add_post(CONTROL + "call", self.call)
+        app.router.add_post(CONTROL + "disconnect", self.disconnect_all)
+
+    async def get_records(self, request):
+        return web.json_response(self.records)
+
+    async def emit(self, request):
+        spec = await request.json()
+        await self.sio.emit(spec["event"], spec.get("data"))
+        return web.json_response({"ok": True})
+
+    async def call(self, request):
+        spec = await request.json()
+        if not self.clients:
+            return web.json_response({"error": "no client"}, status=409)
+        try:
+            ack = await self.sio.call(spec["event"], spec.get("data"), to=self.clients[-1],
+                                      timeout=spec.get("timeout", 10))
+        except socketio.exceptions.TimeoutError:
+            return web.json_response({"error": "timeout"}, status=504)
+        # python-socketio hands back one value as itself and several as a tuple.
+        return web.json_response({"ack": list(ack) if isinstance(ack, tuple) else [ack]})
+
+    async def disconnect_all(self, request):
+        for sid in list(self.clients):
+            await self.sio.disconnect(sid)
+        return web.json_response({"ok": True})
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--token", default="secret-token")
+    parser.add_argument("--ping-interval", type=float, default=25.0)
+    parser.add_argument("--ping-timeout", type=float, default=20.0)
+    parser.add_argument("--tls-dir")
+    parser.add_argument("--lifetime", type=float, default=120.0)
+    args = parser.parse_args()
+
+    fixture = SocketFixture(args.token, args.ping_interval, args.ping_timeout)
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    fixture.attach(app)
+
+    context = None
+    ca = None
+    if args.tls_dir:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from server import make_ca
+        ca, cert, key = make_ca(args.tls_dir)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", args.port, ssl_context=context, reuse_address=True)
+    await site.start()
+    print("PORT %d" % site._server.sockets[0].getsockname()[1], flush=True)
+    if ca:
+        print("CA %s" % ca, flush=True)
+
+    loop = asyncio.get_running_loop()
+    stdin_closed = loop.create_future()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+
+    async def watch_stdin():
+        while await reader.read(4096):
+            pass
+        stdin_closed.set_result(None)
+
+    asyncio.ensure_future(watch_stdin())
+    try:
+        await asyncio.wait_for(stdin_closed, timeout=args.lifetime)
+    except asyncio.TimeoutError:
+        pass
+    await runner.cleanup()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
