@@ -15,8 +15,6 @@ namespace asio = boost::asio;
 
 std::uint32_t next_backoff(std::uint32_t delay) { return std::min<std::uint32_t>(delay * 2, 15); }
 
-void post_event(const EventPost& post, SocketEvent event) { post(std::move(event)); }
-
 namespace {
 
 net::Awaitable<void> timer_wait(std::chrono::seconds delay) {
@@ -31,7 +29,7 @@ net::Awaitable<bool> aborted() {
 
 }  // namespace
 
-net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, EventPost post,
+net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, app::AppSender results,
                          RunOptions options) {
     const std::string url = socket_url(base_url);
     const bool debug = std::getenv("VELMORA_DEBUG_STREAM") != nullptr;
@@ -39,7 +37,7 @@ net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver e
     std::uint32_t delay = 1;
     while (true) {
         try {
-            co_await session(url, token, emit, post, options.limits);
+            co_await session(url, token, emit, results, options.limits);
             delay = 1;
         } catch (const Error& e) {
             if (debug) {
@@ -49,7 +47,7 @@ net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver e
         }
         // A failure caused by the abort itself must not be reported as a disconnect.
         if (co_await aborted()) co_return;
-        post_event(post, SocketEvent{SocketEvent::Disconnected{}});
+        post_event(results, socket_event::Disconnected{});
         co_await wait(std::chrono::seconds(delay));
         delay = next_backoff(delay);
     }

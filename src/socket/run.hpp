@@ -10,7 +10,6 @@
 #include "net/task.hpp"
 #include "socket/emit_channel.hpp"
 #include "socket/session.hpp"
-#include "socket/socket_event.hpp"
 
 namespace velmora::socket {
 
@@ -28,11 +27,7 @@ std::uint32_t next_backoff(std::uint32_t delay);
 // attempt, then after 1, 2, 4, 8, 15, 15, ... seconds of failures, 1 second after a connection
 // that ended normally. Posts Disconnected after every attempt. Never returns; an abort of its task
 // stops it at any wait, and nothing is posted after that.
-net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, EventPost post,
+net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, app::AppSender results,
                          RunOptions options = {});
-
-// Posts one event (in the program: `AppMsg::Socket` on the result channel, dropped once the main
-// loop has ended).
-void post_event(const EventPost& post, SocketEvent event);
 
 }  // namespace velmora::socket

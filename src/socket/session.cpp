@@ -53,7 +53,7 @@ struct Outgoing {
 // is locked; `ended` is the one switch that stops them all (it closes the socket under them).
 template <class Ws>
 struct Conn {
-    Conn(asio::any_io_executor ex, EmitReceiver& emit, const EventPost& post, SessionLimits limits,
+    Conn(asio::any_io_executor ex, EmitReceiver& emit, const app::AppSender& post, SessionLimits limits,
          asio::cancellation_state task_state)
         : resolver(ex), watchdog(ex), wake(ex), done(ex), ws(make_ws(ex)), emit(&emit), post(&post),
           limits(limits), task_state(task_state) {}
@@ -84,7 +84,7 @@ struct Conn {
     bool silent() const { return ended || task_state.cancelled() != asio::cancellation_type::none; }
 
     void deliver(SocketEvent event) {
-        if (!silent()) (*post)(std::move(event));
+        if (!silent()) post_event(*post, std::move(event));
     }
 
     void push(Outgoing item) {
@@ -101,7 +101,7 @@ struct Conn {
     asio::steady_timer done;
     Ws ws;
     EmitReceiver* emit;
-    const EventPost* post;
+    const app::AppSender* post;
     SessionLimits limits;
     asio::cancellation_state task_state;
 
@@ -201,8 +201,8 @@ void dispatch(Conn<Ws>& c, std::string_view text, const std::string& token) {
                     std::fwrite(line.data(), 1, line.size(), stderr);
                 }
                 if (e.name == "events") {
-                    if (e.ack) c.deliver(SocketEvent{SocketEvent::Request{std::move(e.data), *e.ack}});
-                    else c.deliver(SocketEvent{SocketEvent::Event{std::move(e.data)}});
+                    if (e.ack) c.deliver(socket_event::Request{std::move(e.data), *e.ack});
+                    else c.deliver(socket_event::Event{std::move(e.data)});
                 } else if (e.ack) {
                     // Nobody here answers other events; a null answer keeps the server from waiting.
                     c.push(Outgoing{ack_frame(*e.ack, nullptr)});
@@ -282,7 +282,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Conn<Ws>> c) {
             while (c->emit->try_recv()) {
             }
             c->live = true;
-            c->deliver(SocketEvent{SocketEvent::Connected{std::move(*item->join_sid)}});
+            c->deliver(socket_event::Connected{std::move(*item->join_sid)});
         }
     }
 }
@@ -326,7 +326,7 @@ asio::awaitable<void> start(std::shared_ptr<Conn<Ws>> c, SocketTarget target, st
 
 template <class Ws>
 asio::awaitable<void> session_on(const SocketTarget& target, const std::string& token, EmitReceiver& emit,
-                                 const EventPost& post, SessionLimits limits) {
+                                 const app::AppSender& post, SessionLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     auto task_state = co_await asio::this_coro::cancellation_state;
     auto c = std::make_shared<Conn<Ws>>(executor, emit, post, limits, task_state);
@@ -347,8 +347,12 @@ asio::awaitable<void> session_on(const SocketTarget& target, const std::string& 
 
 }  // namespace
 
+void post_event(const app::AppSender& results, SocketEvent event) {
+    results.send(app::msg::Socket{std::move(event)});
+}
+
 net::Awaitable<void> session(const std::string& url, const std::string& token, EmitReceiver& emit,
-                             const EventPost& post, SessionLimits limits) {
+                             const app::AppSender& post, SessionLimits limits) {
     auto target = parse_socket_url(url);
     if (!target) throw Error("not a WebSocket URL: " + url);
     if (target->tls) co_await session_on<SecureWs>(*target, token, emit, post, limits);

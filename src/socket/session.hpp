@@ -8,13 +8,16 @@
 
 #include "net/task.hpp"
 #include "socket/emit_channel.hpp"
-#include "socket/socket_event.hpp"
+#include "app/app_msg.hpp"
 
 namespace velmora::socket {
 
-// Hands one event to the application (in the program: an `AppMsg::Socket` on the result channel).
-// Must not throw; a closed result channel is the poster's to ignore.
-using EventPost = std::function<void(SocketEvent)>;
+using app::SocketEvent;
+namespace socket_event = app::socket_event;
+
+// Posts one event as `AppMsg::Socket` on the result channel; once the main loop has ended the
+// channel is closed and the event is dropped without a word.
+void post_event(const app::AppSender& results, SocketEvent event);
 
 struct SessionLimits {
     // Connect, TLS, upgrade and the Socket.IO handshake together; a server that swallows the
@@ -31,6 +34,6 @@ struct SessionLimits {
 // connection joined are dropped: acknowledgement ids count per connection, so an old answer could
 // match a new question.
 net::Awaitable<void> session(const std::string& url, const std::string& token, EmitReceiver& emit,
-                             const EventPost& post, SessionLimits limits = {});
+                             const app::AppSender& results, SessionLimits limits = {});
 
 }  // namespace velmora::socket

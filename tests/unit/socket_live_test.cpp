@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 
+#include "net/channel.hpp"
 #include "net/runtime.hpp"
 
 using namespace velmora;
@@ -25,34 +26,50 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the task posted and which back-off waits it asked for, with waits for both.
+// What the task posted on the result channel and which back-off waits it asked for, with waits
+// for both. The main loop's side of the channel is polled, as the main loop does.
 struct Observed {
     // Recursive: the predicates of wait_until read through the same accessors.
     std::recursive_mutex mutex;
-    std::condition_variable_any changed;
+    app::AppSender sender;
+    app::AppReceiver receiver;
     std::vector<SocketEvent> events;
     std::vector<std::uint32_t> waits;
 
-    EventPost poster() {
-        return [this](SocketEvent e) {
-            std::lock_guard lock(mutex);
-            events.push_back(std::move(e));
-            changed.notify_all();
-        };
+    Observed() : Observed(net::make_channel<app::AppMsg>()) {}
+    explicit Observed(std::pair<app::AppSender, app::AppReceiver> channel)
+        : sender(std::move(channel.first)), receiver(std::move(channel.second)) {}
+
+    void pump() {
+        std::lock_guard lock(mutex);
+        for (auto& msg : receiver.drain()) {
+            auto* socket = std::get_if<app::msg::Socket>(&msg);
+            ASSERT_NE(socket, nullptr) << "the connection posts only socket events";
+            events.push_back(std::move(socket->event));
+        }
     }
 
     template <class Pred>
     bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return pred(); });
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            pump();
+            {
+                std::lock_guard lock(mutex);
+                if (pred()) return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
     template <class T>
     std::vector<T> all() {
+        pump();
         std::lock_guard lock(mutex);
         std::vector<T> out;
         for (auto& e : events)
-            if (auto* v = std::get_if<T>(&e.value)) out.push_back(*v);
+            if (auto* v = std::get_if<T>(&e)) out.push_back(*v);
         return out;
     }
     template <class T>
@@ -60,6 +77,7 @@ struct Observed {
         return all<T>().size();
     }
     std::size_t total() {
+        pump();
         std::lock_guard lock(mutex);
         return events.size();
     }
@@ -80,7 +98,6 @@ RunOptions fast_waits(Observed& seen, std::size_t stall_after = 1000, SessionLim
             std::lock_guard lock(seen.mutex);
             seen.waits.push_back(static_cast<std::uint32_t>(delay.count()));
             n = seen.waits.size();
-            seen.changed.notify_all();
         }
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, n >= stall_after ? 60s : 20ms);
         co_await timer.async_wait(boost::asio::use_awaitable);
@@ -100,7 +117,7 @@ struct Client {
 
     EmitSender start(std::string base_url, std::string token, Observed& seen, RunOptions options) {
         auto [tx, rx] = make_emit_channel();
-        task = net::spawn(runtime, run(std::move(base_url), std::move(token), std::move(rx), seen.poster(), std::move(options)),
+        task = net::spawn(runtime, run(std::move(base_url), std::move(token), std::move(rx), seen.sender, std::move(options)),
                           [this](std::string f) { failure = std::move(f); });
         return tx;
     }
@@ -124,13 +141,13 @@ TEST(SocketPeers, HandshakeEventsAndAcknowledgements) {
         SocketPeer peer(PeerOptions{.kind = kind, .token = "tok-1"});
         Observed seen;
         Client client(peer.base_url() + "/", "tok-1", seen, fast_waits(seen));
-        ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 1; }));
+        ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
 
         auto connects = peer.records_of("connect");
         ASSERT_EQ(connects.size(), 1u);
         EXPECT_EQ(connects[0]["auth"], Json({{"token", "tok-1"}}));
         EXPECT_EQ(connects[0]["host"], "127.0.0.1:" + std::to_string(peer.port()));
-        EXPECT_EQ(seen.all<SocketEvent::Connected>()[0].sid, connects[0]["sid"].get<std::string>());
+        EXPECT_EQ(seen.all<socket_event::Connected>()[0].sid, connects[0]["sid"].get<std::string>());
         ASSERT_TRUE(peer.wait_for([](const Json& r) { return has_event(r, "user-join"); }));
         auto events = peer.records_of("event");
         ASSERT_EQ(events.size(), 1u);
@@ -139,22 +156,22 @@ TEST(SocketPeers, HandshakeEventsAndAcknowledgements) {
         Json chat_event = {{"chat_id", "c1"}, {"data", {{"type", "chat:completion"}, {"data", {{"content", "Grüß"}}}}}};
         peer.emit("events", chat_event);
         peer.emit("something-else", Json{{"ignored", true}});
-        ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Event>() == 1; }));
-        EXPECT_EQ(seen.all<SocketEvent::Event>()[0].data, chat_event);
+        ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Event>() == 1; }));
+        EXPECT_EQ(seen.all<socket_event::Event>()[0].data, chat_event);
 
         // A server request: the application answers with ack_frame on the emit channel.
         Json question = {{"chat_id", "c1"}, {"data", {{"type", "confirmation"}, {"data", {{"title", "Sure?"}}}}}};
         auto answered = std::async(std::launch::async, [&] { return peer.call("events", question); });
-        ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Request>() == 1; }));
-        auto request = seen.all<SocketEvent::Request>()[0];
+        ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Request>() == 1; }));
+        auto request = seen.all<socket_event::Request>()[0];
         EXPECT_EQ(request.data, question);
-        EXPECT_TRUE(client.emit.send(ack_frame(request.ack, Json{{"confirmed", true}})));
+        EXPECT_TRUE(client.emit.send(ack_frame(request.ack_id, Json{{"confirmed", true}})));
         EXPECT_EQ(answered.get(), Json::parse(R"([{"confirmed":true}])"));
 
         // A request under another name is answered at once with null and never reaches the app.
         EXPECT_EQ(peer.call("execute:python", Json{{"code", "1"}}), Json::parse("[null]"));
-        EXPECT_EQ(seen.count<SocketEvent::Request>(), 1u);
-        EXPECT_EQ(seen.count<SocketEvent::Disconnected>(), 0u);
+        EXPECT_EQ(seen.count<socket_event::Request>(), 1u);
+        EXPECT_EQ(seen.count<socket_event::Disconnected>(), 0u);
         EXPECT_EQ(client.failure, "");
     }
 }
@@ -163,8 +180,8 @@ TEST(SocketPython, RefusedTokenEndsEachAttemptAndRetries) {
     SocketPeer peer(PeerOptions{.token = "right"});
     Observed seen;
     Client client(peer.base_url(), "wrong", seen, fast_waits(seen));
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Disconnected>() >= 3; }));
-    EXPECT_EQ(seen.count<SocketEvent::Connected>(), 0u);
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Disconnected>() >= 3; }));
+    EXPECT_EQ(seen.count<socket_event::Connected>(), 0u);
     EXPECT_GE(peer.records_of("connect").size(), 3u);
     EXPECT_FALSE(has_event(peer.records(), "user-join"));
     // The server's refusal is a normal end, so the back-off does not grow.
@@ -178,9 +195,9 @@ TEST(SocketPython, PingsKeepTheConnectionAndSilenceEndsIt) {
         SocketPeer peer(PeerOptions{.ping_interval = 0.2, .ping_timeout = 0.4});
         Observed seen;
         Client client(peer.base_url(), "secret-token", seen, fast_waits(seen, 1000, {.open = 5s, .idle = 1s}));
-        ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 1; }));
+        ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
         std::this_thread::sleep_for(2500ms);
-        EXPECT_EQ(seen.count<SocketEvent::Disconnected>(), 0u);
+        EXPECT_EQ(seen.count<socket_event::Disconnected>(), 0u);
         EXPECT_TRUE(peer.records_of("disconnect").empty());
     }
     {
@@ -188,11 +205,12 @@ TEST(SocketPython, PingsKeepTheConnectionAndSilenceEndsIt) {
         Observed seen;
         auto started = std::chrono::steady_clock::now();
         Client client(peer.base_url(), "secret-token", seen, fast_waits(seen, 1000, {.open = 5s, .idle = 700ms}));
-        ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 2; }));
+        ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 2; }));
         EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
+        seen.pump();
         std::lock_guard lock(seen.mutex);
         ASSERT_GE(seen.events.size(), 3u);
-        EXPECT_TRUE(std::holds_alternative<SocketEvent::Disconnected>(seen.events[1].value));
+        EXPECT_TRUE(std::holds_alternative<socket_event::Disconnected>(seen.events[1]));
         EXPECT_EQ(seen.waits.front(), 1u);
     }
 }
@@ -202,24 +220,24 @@ TEST(SocketPython, ServerDisconnectAndRestart) {
     int port = first.port();
     Observed seen;
     Client client(first.base_url(), "secret-token", seen, fast_waits(seen));
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 1; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
 
     first.disconnect_all();
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 2; }));
-    EXPECT_EQ(seen.count<SocketEvent::Disconnected>(), 1u);
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 2; }));
+    EXPECT_EQ(seen.count<socket_event::Disconnected>(), 1u);
     EXPECT_EQ(seen.recorded_waits(), std::vector<std::uint32_t>{1});
-    auto sids = seen.all<SocketEvent::Connected>();
+    auto sids = seen.all<socket_event::Connected>();
     EXPECT_NE(sids[0].sid, sids[1].sid);
 
     // The server goes away; attempts fail and back off until it is back on the same port.
     first.stop();
     ASSERT_TRUE(seen.wait_until([&] { return seen.recorded_waits().size() >= 4; }));
     SocketPeer second(PeerOptions{.port = port});
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 3; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 3; }));
     auto waits = seen.recorded_waits();
     ASSERT_GE(waits.size(), 4u);
     EXPECT_EQ(std::vector<std::uint32_t>(waits.begin(), waits.begin() + 4), (std::vector<std::uint32_t>{1, 1, 2, 4}));
-    EXPECT_EQ(seen.count<SocketEvent::Disconnected>(), waits.size());
+    EXPECT_EQ(seen.count<socket_event::Disconnected>(), waits.size());
     EXPECT_EQ(second.records_of("connect").size(), 1u);
 }
 
@@ -244,7 +262,7 @@ TEST(SocketRun, RefusedConnectionsBackOffAndReport) {
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen.recorded_waits(), (std::vector<std::uint32_t>{1, 2, 4, 8, 15, 15, 15}));
-    EXPECT_EQ(seen.count<SocketEvent::Disconnected>(), 7u);
+    EXPECT_EQ(seen.count<socket_event::Disconnected>(), 7u);
     EXPECT_EQ(seen.total(), 7u);
     std::string line = "[socket] connection to ws://127.0.0.1:" + std::to_string(port) +
                        "/ws/socket.io/?EIO=4&transport=websocket failed: connecting: Connection refused\n";
@@ -287,10 +305,10 @@ TEST(SocketPython, FramesQueuedWhileDisconnectedAreDropped) {
     first.stop();
     Observed seen;
     Client client("http://127.0.0.1:" + std::to_string(port), "secret-token", seen, fast_waits(seen));
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Disconnected>() >= 1; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Disconnected>() >= 1; }));
     EXPECT_TRUE(client.emit.send(R"(42["stale",{"n":1}])"));
     SocketPeer peer(PeerOptions{.port = port});
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 1; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
     EXPECT_TRUE(client.emit.send(R"(42["fresh",{"n":2}])"));
     ASSERT_TRUE(peer.wait_for([](const Json& r) { return has_event(r, "fresh"); }));
     EXPECT_FALSE(has_event(peer.records(), "stale"));
@@ -300,7 +318,7 @@ TEST(SocketPython, AbortPostsNothingAfterwards) {
     SocketPeer peer(PeerOptions{});
     Observed seen;
     Client client(peer.base_url(), "secret-token", seen, fast_waits(seen));
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 1; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
     client.task.abort();
     ASSERT_TRUE(peer.wait_for([](const Json& r) {
         for (auto& x : r)
@@ -322,17 +340,17 @@ TEST(SocketPython, TlsWithTheLocalAuthority) {
         Observed seen;
         {
             Client client(peer.base_url(), "secret-token", seen, fast_waits(seen, 1));
-            ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Disconnected>() == 1; }));
+            ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Disconnected>() == 1; }));
         }
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("failed: TLS handshake: certificate verify failed"), std::string::npos) << err;
-        EXPECT_EQ(seen.count<SocketEvent::Connected>(), 0u);
+        EXPECT_EQ(seen.count<socket_event::Connected>(), 0u);
     }
     setenv("SSL_CERT_FILE", peer.ca_file().c_str(), 1);
     Observed seen;
     Client client(peer.base_url(), "secret-token", seen, fast_waits(seen));
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Connected>() == 1; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
     EXPECT_EQ(peer.records_of("connect")[0]["host"], "localhost:" + std::to_string(peer.port()));
     peer.emit("events", Json{{"over", "tls"}});
-    ASSERT_TRUE(seen.wait_until([&] { return seen.count<SocketEvent::Event>() == 1; }));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Event>() == 1; }));
 }
