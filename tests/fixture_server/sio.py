@@ -68,17 +68,17 @@ class SocketFixture:
         return web.json_response(self.records)
 
     async def emit(self, request):
-        spec = await request.json()
-        await self.sio.emit(spec["event"], spec.get("data"))
+        order = await request.json()
+        await self.sio.emit(order["event"], order.get("data"))
         return web.json_response({"ok": True})
 
     async def call(self, request):
-        spec = await request.json()
+        order = await request.json()
         if not self.clients:
             return web.json_response({"error": "no client"}, status=409)
         try:
-            ack = await self.sio.call(spec["event"], spec.get("data"), to=self.clients[-1],
-                                      timeout=spec.get("timeout", 10))
+            ack = await self.sio.call(order["event"], order.get("data"), to=self.clients[-1],
+                                      timeout=order.get("timeout", 10))
         except socketio.exceptions.TimeoutError:
             return web.json_response({"error": "timeout"}, status=504)
         # python-socketio hands back one value as itself and several as a tuple.

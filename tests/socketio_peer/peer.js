@@ -31,15 +31,15 @@ const server = http.createServer(async (req, res) => {
   if (!req.url.startsWith("/__sio/")) return; // socket.io answers its own path
   const what = req.url.slice("/__sio/".length);
   if (what === "records") return reply(res, 200, records);
-  const spec = await readBody(req);
+  const order = await readBody(req);
   if (what === "emit") {
-    io.emit(spec.event, spec.data);
+    io.emit(order.event, order.data);
     return reply(res, 200, { ok: true });
   }
   if (what === "call") {
     const socket = clients[clients.length - 1];
     if (!socket) return reply(res, 409, { error: "no client" });
-    socket.timeout((spec.timeout || 10) * 1000).emit(spec.event, spec.data, (err, ...ack) => {
+    socket.timeout((order.timeout || 10) * 1000).emit(order.event, order.data, (err, ...ack) => {
       if (err) reply(res, 504, { error: "timeout" });
       else reply(res, 200, { ack });
     });
