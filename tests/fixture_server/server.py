@@ -26,7 +26,7 @@ import subprocess
 import sys
 
 from aiohttp import web
-import socketio
+from sio import SocketFixture
 
 CONTROL = "/__fixture/"
 
@@ -143,7 +143,8 @@ class Fixture:
         return web.json_response({"ok": True})
 
     async def reset(self, request):
-        self.rules, self.requests, self.sio_records = [], [], []
+        self.rules, self.requests = [], []
+        self.sio_records.clear()
         return web.json_response({"ok": True})
 
     async def recorded(self, request):
@@ -179,35 +180,17 @@ async def main():
     args = parser.parse_args()
 
     fixture = Fixture()
-    sio = socketio.AsyncServer(async_mode="aiohttp", cors_allowed_origins="*")
     app = web.Application(client_max_size=64 * 1024 * 1024)
-    sio.attach(app, socketio_path="ws/socket.io")
-
-    @sio.event
-    async def connect(sid, environ, auth=None):
-        fixture.sio_records.append({"kind": "connect", "sid": sid, "auth": auth})
-
-    @sio.event
-    async def disconnect(sid):
-        fixture.sio_records.append({"kind": "disconnect", "sid": sid})
-
-    @sio.on("*")
-    async def any_event(event, sid, data=None):
-        fixture.sio_records.append({"kind": "event", "sid": sid, "event": event, "data": data})
-
-    async def sio_recorded(request):
-        return web.json_response(fixture.sio_records)
-
-    async def sio_emit(request):
-        spec = await request.json()
-        await sio.emit(spec["event"], spec.get("data"), to=spec.get("to"))
-        return web.json_response({"ok": True})
+    # The Socket.IO server lives in sio.py; its records are this fixture's socket records.
+    sockets = SocketFixture(token=None)
+    sockets.records = fixture.sio_records
+    sockets.attach(app)
+    app.router.add_get(CONTROL + "sio/records", sockets.get_records)
+    app.router.add_post(CONTROL + "sio/emit", sockets.emit)
 
     app.router.add_post(CONTROL + "script", fixture.script)
     app.router.add_post(CONTROL + "reset", fixture.reset)
     app.router.add_get(CONTROL + "requests", fixture.recorded)
-    app.router.add_get(CONTROL + "sio/records", sio_recorded)
-    app.router.add_post(CONTROL + "sio/emit", sio_emit)
     app.router.add_route("*", "/{tail:.*}", fixture.handle)
 
     context = None

@@ -5,12 +5,13 @@ attach(app) puts an AsyncServer on an aiohttp app under the path "ws/socket.io" 
 control endpoints under /__sio/:
 
 * GET  /__sio/records     every connect (with its auth), disconnect and client event, in order
-* POST /__sio/emit        {"event", "data"}: emits to every connected client
+* POST /__sio/emit        {"event", "data", "to"}: emits to one client, or to every one
 * POST /__sio/call        {"event", "data", "timeout"}: emits to the newest client and waits for its
                           acknowledgement; replies {"ack": [values...]} or 504 on time-out
 * POST /__sio/disconnect  disconnects every client from the server side
 
-A connect is refused (Socket.IO connect error) unless its auth carries the accepted token.
+A connect is refused (Socket.IO connect error) unless its auth carries the accepted token; with
+no accepted token (the Open WebUI stand-in of server.py) every connect is taken.
 
 Run alone it serves only this on 127.0.0.1 and prints "PORT <n>" (and "CA <path>" with
 --tls-dir); it exits when its standard input closes or after --lifetime seconds.
@@ -43,7 +44,7 @@ class SocketFixture:
                                  "cookie": environ.get("HTTP_COOKIE"),
                                  "authorization": environ.get("HTTP_AUTHORIZATION"),
                                  "host": environ.get("HTTP_HOST")})
-            if not isinstance(auth, dict) or auth.get("token") != self.token:
+            if self.token is not None and (not isinstance(auth, dict) or auth.get("token") != self.token):
                 raise socketio.exceptions.ConnectionRefusedError("invalid token")
             self.clients.append(sid)
 
@@ -69,7 +70,7 @@ class SocketFixture:
 
     async def emit(self, request):
         order = await request.json()
-        await self.sio.emit(order["event"], order.get("data"))
+        await self.sio.emit(order["event"], order.get("data"), to=order.get("to"))
         return web.json_response({"ok": True})
 
     async def call(self, request):

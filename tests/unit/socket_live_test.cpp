@@ -1,5 +1,8 @@
 // The live connection against real Socket.IO servers on loopback: python-socketio (the library the
 // real server uses) and npm's socket.io, each started per test and ended with it.
+// First: its inline helpers call POSIX socket(), which velmora::socket would hide once declared.
+#include "fixture_server/fixture.hpp"
+
 #include "socket/packet.hpp"
 #include "socket/run.hpp"
 #include "socketio_peer/peer.hpp"
@@ -353,4 +356,18 @@ TEST(SocketPython, TlsWithTheLocalAuthority) {
     EXPECT_EQ(peer.records_of("connect")[0]["host"], "localhost:" + std::to_string(peer.port()));
     peer.emit("events", Json{{"over", "tls"}});
     ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Event>() == 1; }));
+}
+
+// The Open WebUI stand-in serves the same Socket.IO server beside its scripted HTTP replies.
+TEST(SocketFixtureServer, LiveConnectionBesideTheHttpStandIn) {
+    testkit::FixtureServer server;
+    Observed seen;
+    Client client(server.base_url(), "any-token", seen, fast_waits(seen));
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Connected>() == 1; }));
+    server.socket_emit("events", Json{{"chat_id", "c"}});
+    ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Event>() == 1; }));
+    EXPECT_EQ(seen.all<socket_event::Event>()[0].data, Json({{"chat_id", "c"}}));
+    auto records = server.socket_records();
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0]["auth"], Json({{"token", "any-token"}}));
 }
