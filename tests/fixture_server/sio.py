@@ -91,6 +91,26 @@ class SocketFixture:
         return web.json_response({"ok": True})
 
 
+def make_ca_for(folder, name):
+    """A throw-away authority and a server certificate that names only `name` (a name the client
+    does not connect to, to see the host-name check refuse it)."""
+    import subprocess
+    os.makedirs(folder, exist_ok=True)
+    path = lambda f: os.path.join(folder, f)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+    run("req", "-x509", *ec, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+        "-subj", "/CN=Velmora socket CA", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", *ec, "-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=" + name)
+    with open(path("ext.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" % name)
+    run("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+        "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("ext.cnf"))
+    return path("ca.pem"), path("server.pem"), path("server.key")
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -98,6 +118,7 @@ async def main():
     parser.add_argument("--ping-interval", type=float, default=25.0)
     parser.add_argument("--ping-timeout", type=float, default=20.0)
     parser.add_argument("--tls-dir")
+    parser.add_argument("--tls-name", help="certify this name instead of localhost and 127.0.0.1")
     parser.add_argument("--lifetime", type=float, default=120.0)
     args = parser.parse_args()
 
@@ -110,7 +131,10 @@ async def main():
     if args.tls_dir:
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from server import make_ca
-        ca, cert, key = make_ca(args.tls_dir)
+        if args.tls_name:
+            ca, cert, key = make_ca_for(args.tls_dir, args.tls_name)
+        else:
+            ca, cert, key = make_ca(args.tls_dir)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)
 

@@ -34,6 +34,7 @@ struct PeerOptions {
     double ping_interval = 25;  // seconds (python-socketio only)
     double ping_timeout = 20;
     bool tls = false;  // python-socketio only
+    std::string tls_name;  // certify this name only (empty: localhost and 127.0.0.1)
 };
 
 class SocketPeer {
@@ -51,6 +52,10 @@ public:
                 tls_dir_ = tmp;
                 args.push_back("--tls-dir");
                 args.push_back(tls_dir_);
+                if (!options_.tls_name.empty()) {
+                    args.push_back("--tls-name");
+                    args.push_back(options_.tls_name);
+                }
             }
         } else {
             args = {"/usr/bin/node", dir + "/tests/socketio_peer/peer.js", "--token", options_.token, "--lifetime", "120"};
@@ -157,6 +162,8 @@ private:
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
         if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
         if (options_.tls) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+        // The test's own control requests go to a certificate made for another name on purpose.
+        if (!options_.tls_name.empty()) curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(e, CURLOPT_TIMEOUT, 20L);

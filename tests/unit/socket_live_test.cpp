@@ -334,6 +334,22 @@ TEST(SocketPython, AbortPostsNothingAfterwards) {
     EXPECT_EQ(client.failure, "");
 }
 
+TEST(SocketPython, TlsRefusesACertificateForAnotherName) {
+    SocketPeer peer(PeerOptions{.tls = true, .tls_name = "elsewhere.example"});
+    setenv("SSL_CERT_FILE", peer.ca_file().c_str(), 1);
+    setenv("VELMORA_DEBUG_STREAM", "", 1);
+    testing::internal::CaptureStderr();
+    Observed seen;
+    {
+        Client client(peer.base_url(), "secret-token", seen, fast_waits(seen, 1));
+        ASSERT_TRUE(seen.wait_until([&] { return seen.count<socket_event::Disconnected>() == 1; }));
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("failed: TLS handshake: certificate verify failed"), std::string::npos) << err;
+    EXPECT_EQ(seen.count<socket_event::Connected>(), 0u);
+    EXPECT_TRUE(peer.records_of("connect").empty());
+}
+
 TEST(SocketPython, TlsWithTheLocalAuthority) {
     SocketPeer peer(PeerOptions{.tls = true});
     {
