@@ -2,6 +2,7 @@
 
 #include "api/requests.hpp"
 #include "api/server_url.hpp"
+#include "api/url_encode.hpp"
 #include "net/http.hpp"
 #include "records/chat_record.hpp"
 #include "records/knowledge.hpp"
@@ -32,12 +33,12 @@ net::Request ServerSession::request(net::Method method, std::string_view path) c
 }
 
 net::Awaitable<records::ChatRecord> ServerSession::get_chat(std::string chat_id) const {
-    co_return co_await get_json<records::ChatRecord>("/api/v1/chats/" + chat_id);
+    co_return co_await get_json<records::ChatRecord>("/api/v1/chats/" + path_segment(chat_id));
 }
 
 net::Awaitable<records::ChatRecord> ServerSession::update_chat(std::string chat_id, nlohmann::json chat) const {
     nlohmann::json body = {{"chat", std::move(chat)}};
-    co_return co_await post_json<records::ChatRecord>("/api/v1/chats/" + chat_id, std::move(body));
+    co_return co_await post_json<records::ChatRecord>("/api/v1/chats/" + path_segment(chat_id), std::move(body));
 }
 
 net::Awaitable<std::vector<records::Prompt>> ServerSession::list_prompts() const {
@@ -52,7 +53,7 @@ net::Awaitable<std::vector<records::Knowledge>> ServerSession::list_knowledge() 
 }
 
 net::Awaitable<void> ServerSession::archive_chat(std::string chat_id) const {
-    co_await post_json<nlohmann::json>("/api/v1/chats/" + chat_id + "/archive", nlohmann::json::object());
+    co_await post_json<nlohmann::json>("/api/v1/chats/" + path_segment(chat_id) + "/archive", nlohmann::json::object());
 }
 
 net::Awaitable<void> ServerSession::delete_path(std::string path) const {

@@ -250,7 +250,7 @@ struct ChatReloaded {
     records::ChatRecord chat;
 };
 struct UserInputResolved {
-    std::variant<std::string, Failure> result;  // a task id (empty: none), or the failure
+    std::variant<std::vector<std::string>, Failure> result;  // the task ids (possibly none), or the failure
     std::string chat_id;
     std::string message_id;
     std::string call_id;
@@ -277,6 +277,13 @@ struct Memories {
 struct Users {
     std::vector<records::UserRow> users;
 };
+// Creating a new chat on the server failed. It names the conversation's local key so that the
+// completion requests parked under it are dropped and their replies marked failed instead of
+// waiting for ever; the App shows "Could not create chat: {error}".
+struct ChatCreateFailed {
+    std::string local_key;
+    std::string error;
+};
 }  // namespace msg
 
 using AppMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::ServerInfo, msg::UserSettings,
@@ -287,7 +294,7 @@ using AppMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpire
                             msg::Notice, msg::ShareLink, msg::Forked, msg::SpeechDone, msg::Transcribed, msg::ChatTags,
                             msg::Socket, msg::CompletionFailed, msg::ChatTasks, msg::ChatReloaded,
                             msg::UserInputResolved, msg::ChatOpenFailed, msg::Agent, msg::Summary, msg::Notes,
-                            msg::Memories, msg::Users>;
+                            msg::Memories, msg::Users, msg::ChatCreateFailed>;
 
 using AppSender = net::Sender<AppMsg>;
 using AppReceiver = net::Receiver<AppMsg>;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,14 @@ extern char** environ;
 
 namespace velmora::testkit {
 
+// One part of a multipart/form-data body as aiohttp's multipart reader saw it.
+struct RecordedPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+    std::string data;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;
@@ -32,6 +41,9 @@ struct RecordedRequest {
     std::string version;  // "1.1"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string raw_path;  // undecoded, as sent
+    // The form's parts for a multipart body; none for any other body.
+    std::optional<std::vector<RecordedPart>> parts;
 
     // The first header of that name (case-insensitive), or nullopt.
     std::optional<std::string> header(std::string_view name) const {
@@ -158,6 +170,19 @@ public:
         for (const auto& r : all) {
             RecordedRequest rec{r["method"], r["path"], r["query"], r["version"], {}, base64_decode(r["body_b64"].get<std::string>())};
             for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0], h[1]);
+            if (r.contains("raw_path")) rec.raw_path = r["raw_path"];
+            if (r.contains("parts") && r["parts"].is_array()) {
+                auto text = [](const nlohmann::json& v) -> std::optional<std::string> {
+                    if (v.is_string()) return v.get<std::string>();
+                    return std::nullopt;
+                };
+                rec.parts.emplace();
+                for (const auto& p : r["parts"]) {
+                    if (p.contains("error")) throw std::runtime_error("malformed multipart body: " + p["error"].get<std::string>());
+                    rec.parts->push_back({p["name"], text(p["filename"]), text(p["content_type"]),
+                                          base64_decode(p["data_b64"].get<std::string>())});
+                }
+            }
             out.push_back(std::move(rec));
         }
         return out;

@@ -27,6 +27,8 @@ import sys
 
 from aiohttp import web
 from sio import SocketFixture
+from aiohttp import MultipartReader, streams
+from multidict import CIMultiDict
 
 CONTROL = "/__fixture/"
 
@@ -68,6 +70,44 @@ class Rule:
         return self.query is None or self.query == request.query_string
 
 
+class _NoFlowControl:
+    """The protocol side a StreamReader pauses and resumes; a fully buffered body needs neither."""
+    _reading_paused = False
+
+    def pause_reading(self):
+        pass
+
+    def resume_reading(self):
+        pass
+
+
+async def multipart_parts(content_type, body):
+    """The parts of a multipart/form-data body, read with aiohttp's own multipart reader, so that
+    a test sees the form as a real server would: name, file name, content type and data."""
+    if not content_type.lower().startswith("multipart/"):
+        return None
+    stream = streams.StreamReader(_NoFlowControl(), 2 ** 16, loop=asyncio.get_running_loop())
+    stream.feed_data(body)
+    stream.feed_eof()
+    reader = MultipartReader(CIMultiDict({"Content-Type": content_type}), stream)
+    parts = []
+    try:
+        while True:
+            part = await reader.next()
+            if part is None:
+                break
+            data = await part.read()
+            parts.append({
+                "name": part.name,
+                "filename": part.filename,
+                "content_type": part.headers.get("Content-Type"),
+                "data_b64": base64.b64encode(bytes(data)).decode("ascii"),
+            })
+    except Exception as e:  # a malformed form is recorded as such, for the test to see
+        parts.append({"error": str(e)})
+    return parts
+
+
 class Fixture:
     def __init__(self):
         self.rules = []
@@ -83,6 +123,9 @@ class Fixture:
             "version": "%d.%d" % (request.version.major, request.version.minor),
             "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
             "body_b64": base64.b64encode(body).decode("ascii"),
+            # The path as it came on the wire, before aiohttp decodes escapes and dot segments.
+            "raw_path": request.raw_path.split("?", 1)[0],
+            "parts": await multipart_parts(request.headers.get("Content-Type", ""), body),
         })
         for rule in self.rules:
             if rule.matches(request):
