@@ -168,7 +168,7 @@ public:
         auto all = nlohmann::json::parse(control("GET", "requests", ""));
         std::vector<RecordedRequest> out;
         for (const auto& r : all) {
-            RecordedRequest rec{r["method"], r["path"], r["query"], r["version"], {}, base64_decode(r["body_b64"].get<std::string>())};
+            RecordedRequest rec{r["method"], r["path"], r["query"], r["version"], {}, base64_decode(r["body_b64"].get<std::string>()), {}, std::nullopt};
             for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0], h[1]);
             if (r.contains("raw_path")) rec.raw_path = r["raw_path"];
             if (r.contains("parts") && r["parts"].is_array()) {
