@@ -48,6 +48,13 @@ std::string read_whole_file(const std::string& path) {
     return bytes;
 }
 
+// The job is a named local: g++ 12 destroys a capturing lambda twice when the temporary is handed
+// straight to a coroutine inside a co_await expression.
+net::Awaitable<std::string> read_on_pool(std::string path) {
+    auto job = [path] { return read_whole_file(path); };
+    co_return co_await net::run_blocking(job);
+}
+
 const Json* pointer(const Json& v, const char* a, const char* b) {
     if (!v.is_object()) return nullptr;
     auto outer = v.find(a);
@@ -59,7 +66,7 @@ const Json* pointer(const Json& v, const char* a, const char* b) {
 net::Awaitable<Json> upload(ServerSession session, const AttachmentSource& source) {
     std::string bytes;
     try {
-        bytes = co_await net::run_blocking([path = source.path] { return read_whole_file(path); });
+        bytes = co_await read_on_pool(source.path);
     } catch (Error& e) {
         e.context("reading " + source.path);
         throw;
@@ -107,23 +114,21 @@ Json file_item(Json reply, const AttachmentSource& source) {
 }
 
 net::Awaitable<app::AppMsg> upload_attachment(ServerSession session, AttachmentSource source) {
+    std::optional<Json> item;
     std::string failure;
-    if (source.image) {
-        // An image goes inline with the message; the server never stores it.
-        try {
-            std::string bytes = co_await net::run_blocking([path = source.path] { return read_whole_file(path); });
-            co_return msg::AttachmentReady{source.attachment_id, image_item(source.mime_type, bytes, source.name)};
-        } catch (...) {
-            failure = net::failure_text(std::current_exception());
-        }
-    } else {
-        try {
+    try {
+        if (source.image) {
+            // An image goes inline with the message; the server never stores it.
+            std::string bytes = co_await read_on_pool(source.path);
+            item = image_item(source.mime_type, bytes, source.name);
+        } else {
             Json reply = co_await upload(session, source);
-            co_return msg::AttachmentReady{source.attachment_id, file_item(std::move(reply), source)};
-        } catch (...) {
-            failure = net::failure_text(std::current_exception());
+            item = file_item(std::move(reply), source);
         }
+    } catch (...) {
+        failure = net::failure_text(std::current_exception());
     }
+    if (item) co_return msg::AttachmentReady{std::move(source.attachment_id), std::move(*item)};
     co_return msg::AttachmentFailed{std::move(source.attachment_id), std::move(failure)};
 }
 

@@ -45,26 +45,30 @@ net::Awaitable<app::AppMsg> create_chat(ServerSession session, std::string local
                                         std::optional<std::string> folder_id) {
     // An empty folder id is a folder id: only its absence is null.
     Json body = {{"chat", std::move(chat)}, {"folder_id", folder_id ? Json(std::move(*folder_id)) : Json(nullptr)}};
+    // Results leave the try block before they become messages: g++ 12 mishandles a co_return
+    // inside a try block whose temporaries need destroying.
+    std::optional<records::ChatRecord> record;
     std::exception_ptr failure;
     try {
-        auto record = co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body));
-        co_return msg::ChatCreated{std::move(local_key), std::move(record)};
+        record.emplace(co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body)));
     } catch (...) {
         failure = std::current_exception();
     }
+    if (record) co_return msg::ChatCreated{std::move(local_key), std::move(*record)};
     co_return msg::ChatCreateFailed{std::move(local_key), failure_of(failure)};
 }
 
 net::Awaitable<app::AppMsg> open_chat(ServerSession session, std::string chat_id) {
+    std::optional<records::ChatRecord> record;
     std::exception_ptr failure;
     try {
-        auto record = co_await session.get_chat(chat_id);
-        if (record.id.empty()) co_return msg::ChatOpenFailed{std::move(chat_id), "the server returned no chat"};
-        co_return msg::ChatOpened{std::move(record)};
+        record.emplace(co_await session.get_chat(chat_id));
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return msg::ChatOpenFailed{std::move(chat_id), failure_of(failure)};
+    if (!record) co_return msg::ChatOpenFailed{std::move(chat_id), failure_of(failure)};
+    if (record->id.empty()) co_return msg::ChatOpenFailed{std::move(chat_id), "the server returned no chat"};
+    co_return msg::ChatOpened{std::move(*record)};
 }
 
 net::Awaitable<app::AppMsg> start_completion(ServerSession session, std::string message_id, Json body) {

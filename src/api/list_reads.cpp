@@ -15,6 +15,9 @@ using records::ChatListItem;
 using Rows = std::vector<ChatListItem>;
 namespace msg = app::msg;
 
+// Each result is bound to a local before it goes into the message: g++ 12 destroys the value of a
+// co_await written inside a braced initialiser twice.
+
 namespace {
 
 // The list inside a wrapper object ("data", "users"), or the whole reply when it has none.
@@ -25,7 +28,8 @@ Json unwrap(Json reply, const char* key) {
 }
 
 net::Awaitable<app::AppMsg> reload_chat(ServerSession session, std::string chat_id) {
-    co_return msg::ChatReloaded{co_await session.get_chat(std::move(chat_id))};
+    auto list = co_await session.get_chat(std::move(chat_id));
+    co_return msg::ChatReloaded{std::move(list)};
 }
 
 }  // namespace
@@ -59,7 +63,8 @@ net::Awaitable<app::AppMsg> load_chat_page(ServerSession session) {
 }
 
 net::Awaitable<app::AppMsg> load_pinned_chats(ServerSession session) {
-    co_return msg::PinnedChats{co_await session.get_json<Rows>("/api/v1/chats/pinned")};
+    auto list = co_await session.get_json<Rows>("/api/v1/chats/pinned");
+    co_return msg::PinnedChats{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_folder_chats(ServerSession session, std::string folder_id) {
@@ -69,15 +74,18 @@ net::Awaitable<app::AppMsg> load_folder_chats(ServerSession session, std::string
 }
 
 net::Awaitable<app::AppMsg> load_archived_chats(ServerSession session) {
-    co_return msg::ArchivedChats{co_await session.get_json<Rows>("/api/v1/chats/archived")};
+    auto list = co_await session.get_json<Rows>("/api/v1/chats/archived");
+    co_return msg::ArchivedChats{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_notes(ServerSession session) {
-    co_return msg::Notes{co_await session.get_json<std::vector<records::Note>>("/api/v1/notes/")};
+    auto list = co_await session.get_json<std::vector<records::Note>>("/api/v1/notes/");
+    co_return msg::Notes{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_tools(ServerSession session) {
-    co_return msg::Tools{co_await session.get_json<std::vector<records::Tool>>("/api/v1/tools/")};
+    auto list = co_await session.get_json<std::vector<records::Tool>>("/api/v1/tools/");
+    co_return msg::Tools{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_models(ServerSession session) {
@@ -86,15 +94,18 @@ net::Awaitable<app::AppMsg> load_models(ServerSession session) {
 }
 
 net::Awaitable<app::AppMsg> load_folders(ServerSession session) {
-    co_return msg::Folders{co_await session.get_json<std::vector<records::Folder>>("/api/v1/folders/")};
+    auto list = co_await session.get_json<std::vector<records::Folder>>("/api/v1/folders/");
+    co_return msg::Folders{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_memories(ServerSession session) {
-    co_return msg::Memories{co_await session.get_json<std::vector<records::Memory>>("/api/v1/memories/")};
+    auto list = co_await session.get_json<std::vector<records::Memory>>("/api/v1/memories/");
+    co_return msg::Memories{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_prompts(ServerSession session) {
-    co_return msg::Prompts{co_await session.list_prompts()};
+    auto list = co_await session.list_prompts();
+    co_return msg::Prompts{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_prompts_at_sign_in(ServerSession session) { return load_prompts(std::move(session)); }
@@ -106,7 +117,8 @@ net::Awaitable<app::AppMsg> load_users(ServerSession session, std::string search
 }
 
 net::Awaitable<app::AppMsg> load_knowledge(ServerSession session) {
-    co_return msg::Knowledge{co_await session.list_knowledge()};
+    auto list = co_await session.list_knowledge();
+    co_return msg::Knowledge{std::move(list)};
 }
 
 net::Awaitable<app::AppMsg> load_knowledge_at_sign_in(ServerSession session) {

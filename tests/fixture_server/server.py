@@ -125,6 +125,7 @@ class Fixture:
             "body_b64": base64.b64encode(body).decode("ascii"),
             # The path as it came on the wire, before aiohttp decodes escapes and dot segments.
             "raw_path": request.raw_path.split("?", 1)[0],
+            "raw_query": request.raw_path.split("?", 1)[1] if "?" in request.raw_path else "",
             "parts": await multipart_parts(request.headers.get("Content-Type", ""), body),
         })
         for rule in self.rules:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -239,7 +240,7 @@ TEST(RequestsLists, EachReadAsksForItsPathAndPostsItsList) {
         auto [m, req] = s.run(c.task, {{"path", c.path}, {"json", c.reply}});
         EXPECT_EQ(req.method, "GET");
         EXPECT_EQ(req.path, c.path);
-        EXPECT_EQ(req.query, c.query);
+        EXPECT_EQ(req.raw_query, c.query);
         EXPECT_EQ(req.header("Authorization"), "Bearer tok");
         EXPECT_TRUE(req.body.empty());
         c.check(m);
@@ -375,7 +376,7 @@ TEST(RequestsChanges, EachChangeSendsItsOneRequest) {
         auto [m, req] = s.run(c.task, rule);
         EXPECT_EQ(req.method, c.method);
         EXPECT_EQ(req.raw_path, c.path);
-        EXPECT_EQ(req.query, "");
+        EXPECT_EQ(req.raw_query, "");
         EXPECT_EQ(req.header("Authorization"), "Bearer tok");
         if (c.body) {
             EXPECT_EQ(req.body, *c.body);
@@ -541,7 +542,8 @@ TEST(RequestsChat, TaskChecksReadTheTasksThenTheChat) {
             EXPECT_EQ(sent[1].method + " " + sent[1].path, "GET /api/v1/chats/c7");
         }
     }
-    const auto& gone = as<msg::ChatTasks>(post_one(s.rt, api::check_chat_tasks(s.nowhere, "c7")));
+    auto gone_msg = post_one(s.rt, api::check_chat_tasks(s.nowhere, "c7"));
+    const auto& gone = as<msg::ChatTasks>(gone_msg);
     EXPECT_EQ(gone.state, 2);
     EXPECT_FALSE(gone.chat);
 }
@@ -580,4 +582,143 @@ TEST(RequestsChat, UserInputAnswers) {
             EXPECT_TRUE(std::get<app::Failure>(r.result).text.starts_with(std::get<std::string>(c.outcome)));
         }
     }
+}
+
+namespace {
+
+// A scratch folder with the files an attachment test needs; removed at the end.
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char t[] = "/tmp/velmora-attach-XXXXXX";
+        dir = mkdtemp(t);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    std::string file(const std::string& name, const std::string& bytes) {
+        std::string p = dir + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+api::AttachmentSource source_for(const std::string& path, std::uint64_t size) {
+    std::string mime = api::mime_type_for(path);
+    return {"att-1", path, api::attachment_name(path), mime, size, api::is_image_type(mime)};
+}
+
+}  // namespace
+
+TEST(RequestsAttachments, TypesAndNamesFromThePath) {
+    const std::pair<const char*, const char*> types[] = {
+        {"a/photo.PNG", "image/png"}, {"x.jpeg", "image/jpeg"}, {"d.svg", "image/svg+xml"}, {"n.txt", "text/plain"},
+        {"r.pdf", "application/pdf"}, {"Makefile", "application/octet-stream"}, {"w.unknownext", "application/octet-stream"},
+        {".bashrc", "application/octet-stream"},
+    };
+    for (const auto& [p, type] : types) EXPECT_EQ(api::mime_type_for(p), type) << p;
+    EXPECT_TRUE(api::is_image_type("image/svg+xml"));
+    EXPECT_FALSE(api::is_image_type("application/image"));
+    EXPECT_EQ(api::attachment_name("/tmp/a/report.pdf"), "report.pdf");
+    EXPECT_EQ(api::attachment_name("/tmp/a/caf\xE9.txt"), "file");
+    EXPECT_EQ(api::attachment_name("/tmp/.."), "file");
+    EXPECT_EQ(api::base64_encode(""), "");
+    EXPECT_EQ(api::base64_encode(std::string_view("\xff\x00\x01x", 4)), "/wABeA==");
+}
+
+TEST(RequestsAttachments, ImagesAreInlinedWithoutARequest) {
+    Served s;
+    Scratch dir;
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3, '\0');
+    struct Case {
+        std::string path;
+        std::string url;
+    };
+    const Case cases[] = {
+        {dir.file("dot.png", png), "data:image/png;base64," + api::base64_encode(png)},
+        {dir.file("logo.svg", "<svg/>"), "data:image/svg+xml;base64,PHN2Zy8+"},
+        {dir.file("empty.gif", ""), "data:image/gif;base64,"},
+    };
+    s.server.reset();
+    for (const auto& c : cases) {
+        auto source = source_for(c.path, 0);
+        ASSERT_TRUE(source.image);
+        auto m = post_one(s.rt, api::upload_attachment(s.session, source));
+        const auto& ready = as<msg::AttachmentReady>(m);
+        EXPECT_EQ(ready.attachment_id, "att-1");
+        EXPECT_EQ(ready.item, (Json{{"type", "image"}, {"url", c.url}, {"name", source.name}}));
+    }
+    EXPECT_TRUE(s.server.requests().empty());
+    auto missing = source_for(dir.dir + "/gone.png", 0);
+    auto m = post_one(s.rt, api::upload_attachment(s.session, missing));
+    const auto& failed = as<msg::AttachmentFailed>(m);
+    EXPECT_EQ(failed.attachment_id, "att-1");
+    EXPECT_EQ(failed.error, "No such file or directory (os error 2)");
+}
+
+TEST(RequestsAttachments, OtherFilesAreUploadedAsAOnePartForm) {
+    Served s;
+    Scratch dir;
+    std::string notes = "line one\nline two\n";
+    std::string odd = std::string("/caf\xE9.txt");
+    struct Case {
+        std::string path;
+        std::string bytes;
+        Json reply;
+        const char* part_name;
+        const char* part_type;
+        Json item_part;  // the item's keys that depend on the reply
+    };
+    const Case cases[] = {
+        {dir.file("notes.txt", notes), notes,
+         {{"id", "file-1"}, {"meta", {{"collection_name", "file-file-1"}, {"content_type", "text/plain; charset=utf-8"}}}},
+         "notes.txt", "text/plain",
+         {{"id", "file-1"}, {"url", "/api/v1/files/file-1"}, {"collection_name", "file-file-1"},
+          {"content_type", "text/plain; charset=utf-8"}}},
+        {dir.file("README", "x"), "x", {{"id", "file-2"}}, "README", "application/octet-stream",
+         {{"id", "file-2"}, {"url", "/api/v1/files/file-2"}, {"collection_name", nullptr},
+          {"content_type", "application/octet-stream"}}},
+        {dir.file(odd.substr(1), "bytes"), "bytes", {{"id", 3}}, "file", "application/octet-stream",
+         {{"id", ""}, {"url", "/api/v1/files/"}, {"collection_name", nullptr}, {"content_type", "text/plain"}}},
+        {dir.file("empty.csv", ""), "", Json::array(), "empty.csv", "text/csv",
+         {{"id", ""}, {"url", "/api/v1/files/"}, {"collection_name", nullptr}, {"content_type", "text/csv"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part_name);
+        auto source = source_for(c.path, c.bytes.size());
+        ASSERT_FALSE(source.image);
+        auto [m, req] = s.run([&](auto se) { return api::upload_attachment(se, source); },
+                              {{"path", "/api/v1/files/"}, {"json", c.reply}});
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.raw_query, "process=true&process_in_background=false");
+        EXPECT_EQ(req.header("Authorization"), "Bearer tok");
+        ASSERT_TRUE(req.parts);
+        ASSERT_EQ(req.parts->size(), 1u);
+        const auto& part = req.parts->front();
+        EXPECT_EQ(part.name, "file");
+        EXPECT_EQ(part.file_name, c.part_name);
+        EXPECT_EQ(part.content_type, c.part_type);
+        EXPECT_EQ(part.data, c.bytes);
+        Json item = {{"type", "file"}, {"file", c.reply}, {"name", source.name}, {"status", "uploaded"}, {"size", c.bytes.size()}};
+        item.update(c.item_part);
+        const auto& ready = as<msg::AttachmentReady>(m);
+        EXPECT_EQ(ready.attachment_id, "att-1");
+        EXPECT_EQ(ready.item, item);
+    }
+}
+
+TEST(RequestsAttachments, UploadFailures) {
+    Served s;
+    Scratch dir;
+    auto doc = source_for(dir.file("a.pdf", "%PDF"), 4);
+    auto failure = [&](api::ServerSession session, const api::AttachmentSource& src) {
+        return as<msg::AttachmentFailed>(post_one(s.rt, api::upload_attachment(session, src))).error;
+    };
+    auto missing = source_for(dir.dir + "/gone.pdf", 0);
+    EXPECT_EQ(failure(s.session, missing), "reading " + missing.path + ": No such file or directory (os error 2)");
+    s.server.script(Json::array({{{"path", "/api/v1/files/"}, {"status", 413}, {"json", {{"detail", "too big"}}}}}));
+    EXPECT_EQ(failure(s.session, doc), "413 too big");
+    s.server.script(Json::array({{{"path", "/api/v1/files/"}, {"body", "<html>"}}}));
+    std::string bad = failure(s.session, doc);
+    EXPECT_FALSE(bad.starts_with("unexpected response")) << bad;
+    EXPECT_FALSE(bad.empty());
+    EXPECT_TRUE(failure(s.nowhere, doc).starts_with("network error: "));
 }
