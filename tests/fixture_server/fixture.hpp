@@ -241,7 +241,7 @@ private:
 // A free loopback port for a peer that must be told its port (tinyproxy, nghttpd). Another
 // process could take it in between; on loopback in a test run that does not happen in practice.
 inline int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -253,7 +253,7 @@ inline int free_port() {
 }
 
 inline bool port_accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
