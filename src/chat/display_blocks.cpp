@@ -11,12 +11,6 @@ namespace velmora::chat {
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    const auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_of(const json::Value* v) {
     if (v && v->is_string()) return v->get<std::string>();
     return std::nullopt;

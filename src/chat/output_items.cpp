@@ -7,12 +7,6 @@ namespace velmora::chat {
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    const auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
 bool text_is(const json::Value* v, std::string_view s) { return v && v->is_string() && v->get_ref<const std::string&>() == s; }
 
 }  // namespace

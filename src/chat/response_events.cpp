@@ -4,15 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "chat/value_text.hpp"
+
 namespace velmora::chat {
 
 namespace {
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    const auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
 
 const std::string* text_of(const json::Value* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
 

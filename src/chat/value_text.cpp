@@ -57,4 +57,10 @@ std::optional<json::Value> try_parse(std::string_view text) {
     }
 }
 
+const json::Value* member(const json::Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    const auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
 }  // namespace velmora::chat

@@ -23,6 +23,9 @@ std::vector<std::string> content_text_parts(std::span<const json::Value> parts);
 std::string value_text(const json::Value* value);
 inline std::string value_text(const json::Value& value) { return value_text(&value); }
 
+// The value under `key` when `v` is an object that has it, else null.
+const json::Value* member(const json::Value& v, std::string_view key);
+
 // The "url" of a file item when it is a string.
 std::optional<std::string> file_url(const json::Value& file);
 

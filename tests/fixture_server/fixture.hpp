@@ -3,6 +3,8 @@
 // behind; the destructor closes the pipe and waits for it.
 #pragma once
 
+#include "support/served_child.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -94,68 +96,24 @@ public:
         std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/fixture_server/server.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, "--lifetime", "240"};
         if (tls_) {
-            char dir[] = "/tmp/velmora-fixture-XXXXXX";
-            if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-            tls_dir_ = dir;
+            tls_dir_ = child_.scratch_dir("velmora-fixture");
             args.push_back("--tls-dir");
             args.push_back(tls_dir_);
         }
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start the fixture server");
-        stdin_ = in[1];
-        FILE* lines = fdopen(out[0], "r");
-        char buf[4096];
-        // The server prints its port (and its CA) once it listens; bounded by its own start-up.
-        while (fgets(buf, sizeof buf, lines)) {
-            std::string line(buf);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-            if (line.rfind("CA ", 0) == 0) ca_file_ = line.substr(3);
-            if (port_ && (!tls_ || !ca_file_.empty())) break;
-        }
-        fclose(lines);
-        if (!port_) throw std::runtime_error("the fixture server did not start");
-    }
-
-    ~FixtureServer() {
-        close(stdin_);
-        int status = 0;
-        // It exits on end of input; a stuck one is ended after a grace period.
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                cleanup();
-                return;
-            }
-            usleep(20000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        cleanup();
+        child_.start(std::move(args), tls_, "the fixture server");
     }
 
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return child_.port(); }
     // "http://127.0.0.1:<port>", or "https://localhost:<port>" in TLS mode (the certificate names
     // both localhost and 127.0.0.1).
     std::string base_url() const {
-        return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+        return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(child_.port());
     }
     // The CA certificate to trust (SSL_CERT_FILE) in TLS mode.
-    const std::string& ca_file() const { return ca_file_; }
+    const std::string& ca_file() const { return child_.ca_file(); }
     // The server's key and certificate (issued by that CA for localhost and 127.0.0.1), for
     // other TLS peers in the same test.
     std::string tls_key() const { return tls_dir_ + "/server.key"; }
@@ -210,7 +168,7 @@ private:
         curl_easy_setopt(e, CURLOPT_PROXY, "");
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
         if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-        if (tls_) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+        if (tls_) curl_easy_setopt(e, CURLOPT_CAINFO, child_.ca_file().c_str());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(e, CURLOPT_TIMEOUT, 20L);
@@ -223,19 +181,9 @@ private:
         return reply;
     }
 
-    void cleanup() {
-        if (!tls_dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(tls_dir_, ec);
-        }
-    }
-
     bool tls_ = false;
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    int port_ = 0;
-    std::string ca_file_;
     std::string tls_dir_;
+    ServedChild child_;
 };
 
 // A free loopback port for a peer that must be told its port (tinyproxy, nghttpd). Another

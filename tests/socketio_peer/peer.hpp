@@ -4,6 +4,8 @@
 // server behind.
 #pragma once
 
+#include "support/served_child.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -47,11 +49,8 @@ public:
                     "--token", options_.token, "--ping-interval", std::to_string(options_.ping_interval),
                     "--ping-timeout", std::to_string(options_.ping_timeout), "--lifetime", "120"};
             if (options_.tls) {
-                char tmp[] = "/tmp/velmora-sio-XXXXXX";
-                if (!mkdtemp(tmp)) throw std::runtime_error("mkdtemp failed");
-                tls_dir_ = tmp;
                 args.push_back("--tls-dir");
-                args.push_back(tls_dir_);
+                args.push_back(child_.scratch_dir("velmora-sio"));
                 if (!options_.tls_name.empty()) {
                     args.push_back("--tls-name");
                     args.push_back(options_.tls_name);
@@ -60,32 +59,7 @@ public:
         } else {
             args = {"/usr/bin/node", dir + "/tests/socketio_peer/peer.js", "--token", options_.token, "--lifetime", "120"};
         }
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start the Socket.IO peer");
-        stdin_ = in[1];
-        FILE* lines = fdopen(out[0], "r");
-        char buf[4096];
-        while (fgets(buf, sizeof buf, lines)) {
-            std::string line(buf);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-            if (line.rfind("CA ", 0) == 0) ca_file_ = line.substr(3);
-            if (port_ && (!options_.tls || !ca_file_.empty())) break;
-        }
-        fclose(lines);
-        if (!port_) throw std::runtime_error("the Socket.IO peer did not start");
+        child_.start(std::move(args), options_.tls, "the Socket.IO peer");
     }
 
     ~SocketPeer() { stop(); }
@@ -93,28 +67,13 @@ public:
     SocketPeer& operator=(const SocketPeer&) = delete;
 
     // Ends the peer (a server going away); waits for it.
-    void stop() {
-        if (pid_ == 0) return;
-        close(stdin_);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return cleanup();
-            }
-            usleep(20000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        cleanup();
-    }
+    void stop() { child_.stop(); }
 
-    int port() const { return port_; }
+    int port() const { return child_.port(); }
     std::string base_url() const {
-        return (options_.tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+        return (options_.tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(child_.port());
     }
-    const std::string& ca_file() const { return ca_file_; }
+    const std::string& ca_file() const { return child_.ca_file(); }
 
     nlohmann::json records() const { return nlohmann::json::parse(control("GET", "records", "")); }
     void emit(const std::string& event, const nlohmann::json& data) {
@@ -161,7 +120,7 @@ private:
         curl_easy_setopt(e, CURLOPT_PROXY, "");
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
         if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-        if (options_.tls) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+        if (options_.tls) curl_easy_setopt(e, CURLOPT_CAINFO, child_.ca_file().c_str());
         // The test's own control requests go to a certificate made for another name on purpose.
         if (!options_.tls_name.empty()) curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
@@ -177,19 +136,8 @@ private:
         return reply;
     }
 
-    void cleanup() {
-        if (!tls_dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(tls_dir_, ec);
-        }
-    }
-
     PeerOptions options_;
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    int port_ = 0;
-    std::string ca_file_;
-    std::string tls_dir_;
+    ServedChild child_;
 };
 
 }  // namespace velmora::testkit
