@@ -154,31 +154,9 @@ public:
     }
 
 private:
-    static std::size_t collect(char* p, std::size_t s, std::size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, s * n);
-        return s * n;
-    }
-
     // A plain blocking request on the control plane; the client under test is not involved.
     std::string control(const char* method, const std::string& what, const std::string& body) const {
-        CURL* e = curl_easy_init();
-        std::string url = base_url() + "/__fixture/" + what;
-        std::string reply;
-        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
-        if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-        if (tls_) curl_easy_setopt(e, CURLOPT_CAINFO, child_.ca_file().c_str());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
-        curl_easy_setopt(e, CURLOPT_TIMEOUT, 20L);
-        CURLcode rc = curl_easy_perform(e);
-        long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(e);
-        if (rc != CURLE_OK || status != 200)
-            throw std::runtime_error("fixture control " + what + " failed: " + curl_easy_strerror(rc));
-        return reply;
+        return child_.control(base_url() + "/__fixture/" + what, method, body);
     }
 
     bool tls_ = false;

@@ -20,12 +20,10 @@ import argparse
 import asyncio
 import base64
 import json
-import os
 import ssl
-import subprocess
-import sys
 
 from aiohttp import web
+from serving import make_ca, serve
 from sio import SocketFixture
 from aiohttp import MultipartReader, streams
 from multidict import CIMultiDict
@@ -195,28 +193,6 @@ class Fixture:
         return web.json_response(self.requests)
 
 
-def make_ca(folder):
-    """A throw-away certificate authority and a server certificate for localhost and 127.0.0.1."""
-    os.makedirs(folder, exist_ok=True)
-    path = lambda name: os.path.join(folder, name)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
-    run("req", "-x509", *ec, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
-        "-subj", "/CN=Velmora fixture CA",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", *ec, "-keyout", path("server.key"), "-out", path("server.csr"),
-        "-subj", "/CN=localhost")
-    with open(path("ext.cnf"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                "basicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\n"
-                "extendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-        "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("ext.cnf"))
-    return path("ca.pem"), path("server.pem"), path("server.key")
-
-
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls-dir", help="make a CA and serve https with a certificate from it")
@@ -244,32 +220,7 @@ async def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)
 
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context)
-    await site.start()
-    port = site._server.sockets[0].getsockname()[1]
-    print("PORT %d" % port, flush=True)
-    if ca:
-        print("CA %s" % ca, flush=True)
-
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-
-    async def watch_stdin():
-        while await reader.read(4096):
-            pass
-        stdin_closed.set_result(None)
-
-    asyncio.ensure_future(watch_stdin())
-    try:
-        await asyncio.wait_for(stdin_closed, timeout=args.lifetime)
-    except asyncio.TimeoutError:
-        pass
-    await runner.cleanup()
-
+    await serve(app, 0, context, ca, args.lifetime)
 
 if __name__ == "__main__":
     asyncio.run(main())

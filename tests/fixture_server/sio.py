@@ -19,12 +19,12 @@ Run alone it serves only this on 127.0.0.1 and prints "PORT <n>" (and "CA <path>
 
 import argparse
 import asyncio
-import os
 import ssl
-import sys
 
 from aiohttp import web
 import socketio
+
+from serving import make_ca, serve
 
 CONTROL = "/__sio/"
 
@@ -91,26 +91,6 @@ class SocketFixture:
         return web.json_response({"ok": True})
 
 
-def make_ca_for(folder, name):
-    """A throw-away authority and a server certificate that names only `name` (a name the client
-    does not connect to, to see the host-name check refuse it)."""
-    import subprocess
-    os.makedirs(folder, exist_ok=True)
-    path = lambda f: os.path.join(folder, f)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
-    run("req", "-x509", *ec, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
-        "-subj", "/CN=Velmora socket CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", *ec, "-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=" + name)
-    with open(path("ext.cnf"), "w") as f:
-        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" % name)
-    run("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-        "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("ext.cnf"))
-    return path("ca.pem"), path("server.pem"), path("server.key")
-
-
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -129,40 +109,13 @@ async def main():
     context = None
     ca = None
     if args.tls_dir:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        from server import make_ca
-        if args.tls_name:
-            ca, cert, key = make_ca_for(args.tls_dir, args.tls_name)
-        else:
-            ca, cert, key = make_ca(args.tls_dir)
+        # A certificate that names only --tls-name lets a test see the host-name check refuse it.
+        names = (args.tls_name,) if args.tls_name else ("localhost", "127.0.0.1")
+        ca, cert, key = make_ca(args.tls_dir, names)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)
 
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", args.port, ssl_context=context, reuse_address=True)
-    await site.start()
-    print("PORT %d" % site._server.sockets[0].getsockname()[1], flush=True)
-    if ca:
-        print("CA %s" % ca, flush=True)
-
-    loop = asyncio.get_running_loop()
-    stdin_closed = loop.create_future()
-    reader = asyncio.StreamReader()
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-
-    async def watch_stdin():
-        while await reader.read(4096):
-            pass
-        stdin_closed.set_result(None)
-
-    asyncio.ensure_future(watch_stdin())
-    try:
-        await asyncio.wait_for(stdin_closed, timeout=args.lifetime)
-    except asyncio.TimeoutError:
-        pass
-    await runner.cleanup()
-
+    await serve(app, args.port, context, ca, args.lifetime, reuse_address=True)
 
 if __name__ == "__main__":
     asyncio.run(main())

@@ -107,33 +107,9 @@ public:
     }
 
 private:
-    static std::size_t collect(char* p, std::size_t s, std::size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, s * n);
-        return s * n;
-    }
-
+    // The test's own control requests go to a certificate made for another name on purpose.
     std::string control(const char* method, const std::string& what, const std::string& body) const {
-        CURL* e = curl_easy_init();
-        std::string url = base_url() + "/__sio/" + what;
-        std::string reply;
-        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
-        if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-        if (options_.tls) curl_easy_setopt(e, CURLOPT_CAINFO, child_.ca_file().c_str());
-        // The test's own control requests go to a certificate made for another name on purpose.
-        if (!options_.tls_name.empty()) curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
-        curl_easy_setopt(e, CURLOPT_TIMEOUT, 20L);
-        CURLcode rc = curl_easy_perform(e);
-        long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(e);
-        if (rc != CURLE_OK || status != 200)
-            throw std::runtime_error("peer control " + what + " failed: " + curl_easy_strerror(rc) + " status " +
-                                     std::to_string(status) + " " + reply);
-        return reply;
+        return child_.control(base_url() + "/__sio/" + what, method, body, options_.tls_name.empty());
     }
 
     PeerOptions options_;

@@ -1,7 +1,14 @@
 // Small helpers the unit tests share: running an oracle program and reading its output.
 #pragma once
 
+#include "base/process.hpp"
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +34,20 @@ inline std::string run_command(const std::string& command, const std::string& in
     std::remove(path);
     if (status != 0) throw std::runtime_error("command failed: " + command);
     return out;
+}
+
+// Runs a real program (no shell) in `cwd`, with `input` on its standard input when given, and
+// returns its standard output.
+inline std::string run_program(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               std::vector<std::pair<std::string, std::string>> env = {},
+                               std::string_view input = {}) {
+    process::Command c;
+    c.program = argv[0];
+    c.args.assign(argv.begin() + 1, argv.end());
+    c.cwd = cwd.string();
+    c.env = std::move(env);
+    c.in = input.empty() ? process::Stdio::Null : process::Stdio::Pipe;
+    return process::run(std::move(c), std::chrono::seconds(30), input).out;
 }
 
 }  // namespace velmora::testing

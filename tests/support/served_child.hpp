@@ -2,6 +2,7 @@
 // it listens, and serves until its standard input closes, so a crashed test leaves no server behind.
 #pragma once
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -94,11 +95,42 @@ public:
         }
     }
 
+    // A plain blocking request to the child's own control endpoints (the client under test is not
+    // involved): the reply body of a 200, else an exception. With TLS the child's CA is trusted;
+    // `check_host` off accepts a certificate made for another name on purpose.
+    std::string control(const std::string& url, const char* method, const std::string& body,
+                        bool check_host = true) const {
+        CURL* e = curl_easy_init();
+        std::string reply;
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
+        if (std::string(method) == "POST") curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+        if (!ca_file_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+        if (!check_host) curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT, 20L);
+        const CURLcode rc = curl_easy_perform(e);
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(e);
+        if (rc != CURLE_OK || status != 200)
+            throw std::runtime_error("control request " + url + " failed: " + curl_easy_strerror(rc) + " status " +
+                                     std::to_string(status) + " " + reply);
+        return reply;
+    }
+
     bool running() const { return pid_ != 0; }
     int port() const { return port_; }
     const std::string& ca_file() const { return ca_file_; }
 
 private:
+    static std::size_t collect(char* p, std::size_t s, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+    }
+
     pid_t pid_ = 0;
     int stdin_ = -1;
     int port_ = 0;

@@ -4,6 +4,7 @@
 #include "base/process.hpp"
 
 #include "support/files.hpp"
+#include "support/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace velmora::tools {
 namespace {
 
 using velmora::testing::TempDir;
+using velmora::testing::run_program;
 using velmora::testing::write;
 using velmora::testing::slurp;
 using velmora::testing::error_of;
@@ -23,25 +25,11 @@ using velmora::testing::error_of;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
-    process::Command c;
-    c.program = argv[0];
-    c.args.assign(argv.begin() + 1, argv.end());
-    c.cwd = cwd.string();
-    c.out = process::Stdio::Pipe;
-    auto child = process::spawn(c);
-    std::string out;
-    process::drain(child, std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr,
-                   [&](process::StreamId, std::string_view b) { out.append(b); });
-    child.wait();
-    return out;
-}
-
 // The hunks of `diff -u` (its header lines carry time stamps, ours carry a/ and b/).
 std::string gnu_hunks(const fs::path& dir, std::string_view old_text, std::string_view new_text) {
     write(dir / "old", old_text);
     write(dir / "new", new_text);
-    auto out = run({"diff", "-u", "old", "new"}, dir);
+    auto out = run_program({"diff", "-u", "old", "new"}, dir);
     for (int i = 0; i < 2 && !out.empty(); ++i) out.erase(0, out.find('\n') + 1);
     return out;
 }
@@ -108,7 +96,7 @@ TEST(ToolsDiff, EveryDiffAppliesWithPatch) {
         }
         write(t.root / "f", a);
         write(t.root / "f.diff", diff);
-        run({"patch", "-s", "-o", "f.out", "f", "f.diff"}, t.root);
+        run_program({"patch", "-s", "-o", "f.out", "f", "f.diff"}, t.root);
         EXPECT_EQ(slurp(t.root / "f.out"), b) << diff;
         fs::remove(t.root / "f.out");
     }

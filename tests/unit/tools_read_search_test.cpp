@@ -4,6 +4,7 @@
 #include "base/process.hpp"
 
 #include "support/files.hpp"
+#include "support/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace velmora::tools {
 namespace {
 
 using velmora::testing::TempDir;
+using velmora::testing::run_program;
 using velmora::testing::write;
 using velmora::testing::error_of;
 
@@ -91,20 +93,6 @@ TEST(ToolsReadFile, BinaryTestLooksAtTheFirst8000Bytes) {
     EXPECT_EQ(read_file(t.folder, {{"path", "bad.txt"}}), "     1\tok\xEF\xBF\xBD\n");
 }
 
-std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
-    process::Command c;
-    c.program = argv[0];
-    c.args.assign(argv.begin() + 1, argv.end());
-    c.cwd = cwd.string();
-    c.out = process::Stdio::Pipe;
-    auto child = process::spawn(c);
-    std::string out;
-    process::drain(child, std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr,
-                   [&](process::StreamId, std::string_view b) { out.append(b); });
-    child.wait();
-    return out;
-}
-
 // (path, line) pairs of a search result or of rg -n -H output.
 std::set<std::pair<std::string, int>> hits(const std::string& output, std::string_view sep) {
     std::set<std::pair<std::string, int>> out;
@@ -134,7 +122,7 @@ TEST(ToolsSearch, AgreesWithRipgrep) {
                                       "n.*e", "^$", "\\d"}) {
         SCOPED_TRACE(pattern);
         const auto ours = search(t.folder, {{"pattern", pattern}});
-        const auto theirs = run({"rg", "-n", "-H", "--hidden", "--no-require-git", "-g", "!.git", "--no-config", "--crlf",
+        const auto theirs = run_program({"rg", "-n", "-H", "--hidden", "--no-require-git", "-g", "!.git", "--no-config", "--crlf",
                                  "-e", pattern, "."},
                                 t.root);
         auto want = hits(theirs, ":");

@@ -5,6 +5,7 @@
 #include "base/process.hpp"
 
 #include "support/files.hpp"
+#include "support/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,11 @@ namespace velmora::tools {
 namespace {
 
 using velmora::testing::TempDir;
+using velmora::testing::run_program;
 using velmora::testing::write;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Runs a real program and returns its standard output.
-std::string run(const std::vector<std::string>& argv, const fs::path& cwd,
-                std::vector<std::pair<std::string, std::string>> env = {}, std::string_view input = {}) {
-    process::Command c;
-    c.program = argv[0];
-    c.args.assign(argv.begin() + 1, argv.end());
-    c.cwd = cwd.string();
-    c.env = std::move(env);
-    c.out = process::Stdio::Pipe;
-    c.in = input.empty() ? process::Stdio::Null : process::Stdio::Pipe;
-    auto child = process::spawn(c);
-    if (!input.empty()) {
-        EXPECT_EQ(::write(child.stdin_fd(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        child.close_stdin();
-    }
-    std::string out;
-    process::drain(child, std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr,
-                   [&](process::StreamId, std::string_view b) { out.append(b); });
-    child.wait();
-    return out;
-}
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> out;
@@ -68,7 +48,7 @@ std::vector<std::string> walked_files(const fs::path& root, const std::string& g
 }
 
 std::vector<std::string> rg_files(const fs::path& root, const fs::path& home) {
-    auto out = lines_of(run({"rg", "--files", "--hidden", "--no-require-git", "-g", "!.git", "--sort", "path"}, root,
+    auto out = lines_of(run_program({"rg", "--files", "--hidden", "--no-require-git", "-g", "!.git", "--sort", "path"}, root,
                             {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}}));
     std::sort(out.begin(), out.end());
     return out;
@@ -176,7 +156,7 @@ TEST(ToolsWalker, RandomTreesAgreeWithRipgrepAndGit) {
         ASSERT_EQ(sorted(ours), rg_files(root, home));
 
         // git: every path it calls ignored (or that lies in an ignored folder) is one we skipped.
-        run({"git", "init", "-q"}, root, {{"HOME", home.string()}});
+        run_program({"git", "init", "-q"}, root, {{"HOME", home.string()}});
         std::string all;
         std::vector<std::string> every;
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -187,7 +167,7 @@ TEST(ToolsWalker, RandomTreesAgreeWithRipgrepAndGit) {
             every.push_back(fs::relative(it->path(), root).string());
             all += every.back() + "\n";
         }
-        const auto ignored_list = lines_of(run({"git", "check-ignore", "--no-index", "--stdin"}, root,
+        const auto ignored_list = lines_of(run_program({"git", "check-ignore", "--no-index", "--stdin"}, root,
                                                {{"HOME", home.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}, all));
         const std::set<std::string> ignored(ignored_list.begin(), ignored_list.end());
         std::set<std::string> expected_visible;
