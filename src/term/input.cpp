@@ -1,5 +1,6 @@
 #include "term/input.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -60,12 +61,13 @@ void Input::take(Decoded& d) {
     d.replies.clear();
 }
 
-void Input::wait_and_read(Clock::time_point until) {
+bool Input::wait_and_read(Clock::time_point until, int extra_fd) {
     const auto now = Clock::now();
     const auto wait = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now).count() : 0;
-    pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {eof_ ? -1 : in_fd_, POLLIN, 0}};
-    const int r = ::poll(fds, 2, int(std::min<long long>(wait, 1 << 30)));
-    if (r <= 0) return;
+    // poll() skips entries with a negative descriptor.
+    pollfd fds[3] = {{pipe_[0], POLLIN, 0}, {eof_ ? -1 : in_fd_, POLLIN, 0}, {extra_fd, POLLIN, 0}};
+    const int r = ::poll(fds, 3, int(std::min<long long>(wait, 1 << 30)));
+    if (r <= 0) return false;
     if (fds[0].revents & POLLIN) {
         char sink[64];
         while (::read(pipe_[0], sink, sizeof sink) > 0) {
@@ -85,12 +87,16 @@ void Input::wait_and_read(Clock::time_point until) {
             eof_ = true;
         }
     }
+    return extra_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
-bool Input::poll(std::chrono::milliseconds timeout) {
+bool Input::poll(std::chrono::milliseconds timeout) { return poll(timeout, -1).event; }
+
+Input::Ready Input::poll(std::chrono::milliseconds timeout, int extra_fd) {
     const auto deadline = Clock::now() + timeout;
     bool waited = false;
-    while (events_.empty()) {
+    bool extra = false;
+    while (events_.empty() && !extra) {
         const auto now = Clock::now();
         if (decoder_.waiting() && now >= escape_deadline_) {
             Decoded d;
@@ -101,10 +107,10 @@ bool Input::poll(std::chrono::milliseconds timeout) {
         if (waited && now >= deadline) break;
         auto until = deadline;
         if (decoder_.waiting()) until = std::min(until, escape_deadline_);
-        wait_and_read(until);
+        extra = wait_and_read(until, extra_fd);
         waited = true;
     }
-    return !events_.empty();
+    return {!events_.empty(), extra};
 }
 
 Event Input::read() {

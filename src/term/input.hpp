@@ -23,6 +23,17 @@ public:
     // Bytes that may start an escape sequence wait a short moment for the rest; when it does not
     // come they are read as typed keys (a lone ESC is the Esc key). Errors end the wait.
     bool poll(std::chrono::milliseconds timeout);
+
+    // What ended a wait of the poll below; both may hold.
+    struct Ready {
+        bool event = false;  // an event waits for `read`
+        bool extra = false;  // the extra descriptor is readable
+    };
+    // The same wait, also ended by `extra_fd` becoming readable: the main loop passes its result
+    // channel's descriptor, so it sleeps until a key, a result or its next timer. `extra_fd` is
+    // never read here; its owner clears it (else every later wait ends at once). An event already
+    // decoded ends the wait before `extra_fd` is looked at. A negative `extra_fd` is ignored.
+    Ready poll(std::chrono::milliseconds timeout, int extra_fd);
     // The next event; only after `poll` said one is ready.
     Event read();
 
@@ -34,8 +45,9 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Waits until something is readable or `until`; reads and decodes what came.
-    void wait_and_read(Clock::time_point until);
+    // Waits until something is readable or `until`; reads and decodes what came. Says whether
+    // `extra_fd` is readable.
+    bool wait_and_read(Clock::time_point until, int extra_fd = -1);
     void take(Decoded& d);
 
     int in_fd_;

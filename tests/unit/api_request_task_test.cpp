@@ -4,6 +4,7 @@
 
 #include "api/request_task.hpp"
 #include "base/error.hpp"
+#include "net_test_support.hpp"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -28,15 +29,6 @@ net::Awaitable<Msg> fail(std::string why) {
     throw Error(why).context("network error");
 }
 
-std::vector<Msg> drain_until(net::Receiver<Msg>& rx, std::size_t count) {
-    std::vector<Msg> got;
-    for (int i = 0; i < 2000 && got.size() < count; ++i) {
-        for (auto& m : rx.drain()) got.push_back(std::move(m));
-        std::this_thread::sleep_for(10ms);
-    }
-    return got;
-}
-
 }  // namespace
 
 TEST(ApiRequestTask, EachTaskPostsExactlyOneMessage) {
@@ -45,9 +37,8 @@ TEST(ApiRequestTask, EachTaskPostsExactlyOneMessage) {
     auto notice = [](std::string text) { return Msg{Notice{std::move(text)}}; };
     api::spawn_request<Msg>(rt, tx, succeed(7), notice);
     api::spawn_request<Msg>(rt, tx, fail("connection refused"), notice);
-    auto got = drain_until(rx, 2);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(rx.drain().empty());
+    auto got = testkit::recv_some(rx, 2);
+    EXPECT_FALSE(rx.recv_for(testkit::kQuietSpell));
     ASSERT_EQ(got.size(), 2u);
     int results = 0;
     for (const auto& m : got)

@@ -5,6 +5,7 @@
 #include "../fixture_server/fixture.hpp"
 #include "api/request_task.hpp"
 #include "api/session_tasks.hpp"
+#include "net_test_support.hpp"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -17,15 +18,7 @@ namespace {
 app::AppMsg post_one(net::Runtime& rt, net::Awaitable<app::AppMsg> task) {
     auto [tx, rx] = net::make_channel<app::AppMsg>();
     api::spawn_request<app::AppMsg>(rt, tx, std::move(task), app::error_notice);
-    for (int i = 0; i < 3000; ++i) {
-        if (auto m = rx.try_recv()) {
-            std::this_thread::sleep_for(50ms);
-            EXPECT_FALSE(rx.try_recv()) << "a second message";
-            return std::move(*m);
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("no message");
+    return testkit::recv_one(rx);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -113,6 +114,84 @@ TEST(NetChannel, KeepsOrderAndDropsSendsOnceTheReceiverIsGone) {
         auto gone = std::move(rx);
     }
     EXPECT_FALSE(tx.send(2));
+}
+
+namespace {
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+}  // namespace
+
+// The wake descriptor is readable exactly while something is queued, however the queue is emptied.
+TEST(NetChannel, WakeDescriptorFollowsTheQueue) {
+    struct Case {
+        const char* name;
+        int sends;
+        std::function<void(net::Receiver<int>&)> take;
+        bool readable_after;
+    };
+    const Case cases[] = {
+        {"nothing sent", 0, [](auto&) {}, false},
+        {"sent, not taken", 2, [](auto&) {}, true},
+        {"one of two taken", 2, [](auto& rx) { EXPECT_EQ(rx.try_recv(), 0); }, true},
+        {"both taken one by one", 2, [](auto& rx) {
+             EXPECT_EQ(rx.try_recv(), 0);
+             EXPECT_EQ(rx.try_recv(), 1);
+         }, false},
+        {"drained", 3, [](auto& rx) { EXPECT_EQ(rx.drain(), (std::vector<int>{0, 1, 2})); }, false},
+        {"received with a wait", 1, [](auto& rx) { EXPECT_EQ(rx.recv_for(0ms), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = net::make_channel<int>();
+        for (int i = 0; i < c.sends; ++i) tx.send(i);
+        EXPECT_EQ(readable(rx.wake_fd()), c.sends > 0);
+        c.take(rx);
+        EXPECT_EQ(readable(rx.wake_fd()), c.readable_after);
+        // A send after any of these wakes the receiver again.
+        tx.send(9);
+        EXPECT_TRUE(readable(rx.wake_fd()));
+    }
+}
+
+TEST(NetChannel, ReceiveWaitsForASendFromAnotherThread) {
+    auto [tx, rx] = net::make_channel<int>();
+    std::thread producer([tx = tx] {
+        std::this_thread::sleep_for(50ms);
+        tx.send(7);
+    });
+    // Only a lost wake-up lets this wait run out.
+    EXPECT_EQ(rx.recv_for(20s), 7);
+    producer.join();
+    // Nothing more comes: the wait runs its whole time and gives nothing.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.recv_for(30ms), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(NetChannel, ClosedReceiverKeepsWhatCameAndWaitsForNothingMore) {
+    auto [tx, rx] = net::make_channel<int>();
+    tx.send(1);
+    rx.close();
+    EXPECT_FALSE(tx.send(2));
+    EXPECT_TRUE(readable(rx.wake_fd()));
+    EXPECT_EQ(rx.recv_for(20s), 1);
+    EXPECT_FALSE(readable(rx.wake_fd()));
+    // Nothing can come any more, so the wait ends at once instead of running its time.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rx.wait_for(20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(tx.send(3));
+    EXPECT_FALSE(readable(rx.wake_fd()));
+
+    // A receiver given a new channel closes the one it had.
+    auto [old_tx, replaced] = net::make_channel<int>();
+    auto [new_tx, fresh] = net::make_channel<int>();
+    replaced = std::move(fresh);
+    EXPECT_FALSE(old_tx.send(1));
+    EXPECT_TRUE(new_tx.send(2));
+    EXPECT_EQ(replaced.try_recv(), 2);
 }
 
 TEST(NetOneShot, DeliversOneValueOrNothingWhenTheSenderIsDropped) {

@@ -62,7 +62,8 @@ struct Observed {
                 if (pred()) return true;
             }
             if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(5ms);
+            // Wakes at once for a posted event; the back-off waits are recorded off the channel.
+            receiver.wait_for(5ms);
         }
     }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "net/channel.hpp"
 #include "term/input.hpp"
 #include "term/modes.hpp"
 
@@ -140,6 +141,43 @@ TEST(TermInput, ResizeArrivesAsAnEvent) {
     ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &ws), 0);
     ::raise(SIGWINCH);
     EXPECT_EQ(events(in), std::vector<std::string>{"resize 120x40"});
+}
+
+// The main loop's wait: a result sent from another thread ends a long wait at once, the receiver's
+// drain makes the next wait sleep again, and a key still comes through beside it.
+TEST(TermInput, ResultChannelWakesTheWait) {
+    Pty pty;
+    RawTerminal raw(pty.slave, pty.slave);
+    Input in(pty.slave);
+    auto [tx, rx] = net::make_channel<int>();
+    using Ready = std::pair<bool, bool>;  // event, extra
+    auto wait = [&](std::chrono::milliseconds timeout) {
+        const auto r = in.poll(timeout, rx.wake_fd());
+        return Ready{r.event, r.extra};
+    };
+
+    std::thread worker([tx = tx] {
+        std::this_thread::sleep_for(50ms);
+        tx.send(7);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait(60s), Ready(false, true));
+    // Far below the time asked for: only a missed wake-up waits it out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    worker.join();
+    // Not drained: every wait ends at once.
+    EXPECT_EQ(wait(60s), Ready(false, true));
+    EXPECT_EQ(rx.drain(), std::vector<int>{7});
+    EXPECT_EQ(wait(30ms), Ready(false, false));
+
+    pty.type("k");
+    EXPECT_EQ(wait(60s), Ready(true, false));
+    EXPECT_EQ(describe(in.read()), "key 'k'");
+
+    // A closed receiver takes no more results, so nothing wakes the wait.
+    rx.close();
+    EXPECT_FALSE(tx.send(8));
+    EXPECT_EQ(wait(30ms), Ready(false, false));
 }
 
 }  // namespace
