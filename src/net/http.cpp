@@ -274,8 +274,10 @@ Awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
     for (;;) {
         {
             std::lock_guard lock(t->mutex);
-            if (ready(*t)) co_return;
+            // Aborted comes first: the curl thread may already have ended the transfer as
+            // "request cancelled", and the waiter must still see a cancellation, not a failure.
             if (t->aborted) throw boost::system::system_error(asio::error::operation_aborted);
+            if (ready(*t)) co_return;
         }
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
             [&](auto handler) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -116,36 +117,42 @@ TEST_F(NetHttp, MultipartFormCarriesOneFilePart) {
     EXPECT_TRUE(r.body == expected);
 }
 
+// The body's end comes only after the time allowed to read the first pieces, so a client that held
+// pieces back until the end (or did not return from send until the body came) fails the wait.
 TEST_F(NetHttp, StreamedBodyIsHandedOverPieceByPieceAsItArrives) {
     server->script(json::array({{{"path", "/s"},
                                  {"headers", {{"Content-Type", "text/event-stream"}}},
-                                 {"chunks", {{{"data", "one\n"}}, {{"data", "two\n"}, {"delay_ms", 400}}}}}}));
+                                 {"chunks", {{{"data", "one\n"}},
+                                             {{"data", "two\n"}, {"delay_ms", 400}},
+                                             {{"data", "end\n"}, {"delay_ms", 60000}}}}}}));
     auto task = [](std::shared_ptr<net::HttpClient> client, std::string url) -> net::Awaitable<std::vector<std::pair<std::string, double>>> {
         auto started = std::chrono::steady_clock::now();
         auto response = co_await send_get(client, url);
         EXPECT_EQ(response.header("content-type"), "text/event-stream");
         std::vector<std::pair<std::string, double>> pieces;
-        while (auto chunk = co_await response.next_chunk())
+        while (pieces.size() < 2) {
+            auto chunk = co_await response.next_chunk();
+            if (!chunk) break;
             pieces.emplace_back(*chunk, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        co_return pieces;
+        }
+        co_return pieces;  // dropping the response ends the transfer
     };
     auto pieces = run_sync(rt, task(client, server->base_url() + "/s"));
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].first, "one\n");
     EXPECT_EQ(pieces[1].first, "two\n");
-    // The first piece is not held back until the slow one comes.
-    EXPECT_LT(pieces[0].second, 0.3);
+    // The second piece was handed over when it came, not before.
     EXPECT_GE(pieces[1].second, 0.39);
 }
 
 TEST_F(NetHttp, SendReturnsWithTheHeadersBeforeTheBodyComes) {
-    server->script(json::array({{{"path", "/late"}, {"chunks", {{{"data", "x"}, {"delay_ms", 1500}}}}}}));
-    auto task = [](std::shared_ptr<net::HttpClient> client, std::string url) -> net::Awaitable<double> {
-        auto started = std::chrono::steady_clock::now();
+    // The body would come long after run_sync gives up waiting.
+    server->script(json::array({{{"path", "/late"}, {"chunks", {{{"data", "x"}, {"delay_ms", 60000}}}}}}));
+    auto task = [](std::shared_ptr<net::HttpClient> client, std::string url) -> net::Awaitable<int> {
         auto response = co_await send_get(client, url);
-        co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        co_return response.status();
     };
-    EXPECT_LT(run_sync(rt, task(client, server->base_url() + "/late")), 1.0);
+    EXPECT_EQ(run_sync(rt, task(client, server->base_url() + "/late")), 200);
 }
 
 TEST_F(NetHttp, SlowReaderPausesTheTransferInsteadOfBufferingEverything) {
@@ -198,27 +205,37 @@ TEST_F(NetHttp, TransportFailuresSurfaceAsErrors) {
     EXPECT_THROW(run_sync(rt, fetch(client, {net::Method::Get, "ftp://127.0.0.1:" + std::to_string(server->port()) + "/", {}, {}})), Error);
 }
 
+// The waiter must see a cancellation however the abort meets the curl thread (which may end the
+// transfer before the waiter runs), so the abort is tried a few times.
 TEST_F(NetHttp, AbortingATaskAbortsItsTransfer) {
     server->script(json::array({{{"path", "/hang"}, {"delay_ms", 30000}, {"body", "late"}}}));
-    std::promise<std::string> outcome;
-    auto task = [](std::shared_ptr<net::HttpClient> client, std::string url, std::promise<std::string>& outcome) -> net::Awaitable<void> {
+    // The task keeps its promise alive: it may still be unwinding when the test has moved on.
+    using Outcome = std::shared_ptr<std::promise<std::string>>;
+    auto task = [](std::shared_ptr<net::HttpClient> client, std::string url, Outcome outcome) -> net::Awaitable<void> {
         try {
             co_await send_get(client, url);
-            outcome.set_value("answered");
+            outcome->set_value("answered");
         } catch (const boost::system::system_error&) {
-            outcome.set_value("cancelled");
+            outcome->set_value("cancelled");
+            throw;
+        } catch (const Error& e) {
+            outcome->set_value("failed: " + e.one_line());
             throw;
         }
     };
-    bool reported = false;
-    auto handle = net::spawn(rt, task(client, server->base_url() + "/hang", outcome), [&](std::string) { reported = true; });
-    std::this_thread::sleep_for(200ms);
-    handle.abort();
-    auto future = outcome.get_future();
-    // Generous: a loaded machine may take a while, and a transfer that is never aborted waits 30 s.
-    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(future.get(), "cancelled");
-    EXPECT_FALSE(reported);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        auto future = outcome->get_future();
+        std::atomic<bool> reported = false;
+        auto handle = net::spawn(rt, task(client, server->base_url() + "/hang", outcome), [&](std::string) { reported = true; });
+        std::this_thread::sleep_for(200ms);
+        handle.abort();
+        // Generous: a loaded machine may take a while, and a transfer that is never aborted waits 30 s.
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(future.get(), "cancelled");
+        EXPECT_FALSE(reported);
+    }
 }
 
 TEST_F(NetHttp, RedirectsAreFollowedWithoutCarryingTheTokenToAnotherOrigin) {
