@@ -15,6 +15,7 @@ constexpr ThemeStyle italic(uint32_t v) { return {hex(v), false, true}; }
 using Table = std::array<ThemeStyle, kTextStyleCount>;
 
 // Indexed by TextStyle, in its order.
+// Colours from the published TextMate theme file "InspiredGitHub" (InspiredGitHub.tmTheme).
 constexpr Table kInspiredGitHub = {
     plain(0x323232),  // Normal
     bold(0xa71d5d),   // Keyword
@@ -49,6 +50,7 @@ constexpr Table kInspiredGitHub = {
     plain(0x63a35c),  // Others
 };
 
+// Colours from the published TextMate theme file "base16-ocean.dark" (the base16 Ocean scheme).
 constexpr Table kBase16OceanDark = {
     plain(0xc0c5ce),  // Normal
     plain(0xb48ead),  // Keyword
