@@ -36,18 +36,26 @@ inline std::string run_command(const std::string& command, const std::string& in
     return out;
 }
 
-// Runs a real program (no shell) in `cwd`, with `input` on its standard input when given, and
-// returns its standard output.
-inline std::string run_program(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                               std::vector<std::pair<std::string, std::string>> env = {},
-                               std::string_view input = {}) {
+// Runs a real program (no shell) in `cwd` (the test's own folder when empty), with `input` on its
+// standard input when given, and returns its exit status and both output streams, each read from
+// a pipe of its own.
+inline process::Captured run_captured(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+                                      std::vector<std::pair<std::string, std::string>> env = {},
+                                      std::string_view input = {}) {
     process::Command c;
     c.program = argv[0];
     c.args.assign(argv.begin() + 1, argv.end());
     c.cwd = cwd.string();
     c.env = std::move(env);
     c.in = input.empty() ? process::Stdio::Null : process::Stdio::Pipe;
-    return process::run(std::move(c), std::chrono::seconds(30), input).out;
+    return process::run(std::move(c), std::chrono::seconds(30), input);
+}
+
+// The same, returning its standard output alone.
+inline std::string run_program(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                               std::vector<std::pair<std::string, std::string>> env = {},
+                               std::string_view input = {}) {
+    return run_captured(argv, cwd, std::move(env), input).out;
 }
 
 }  // namespace velmora::testing

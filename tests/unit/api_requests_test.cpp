@@ -14,6 +14,9 @@
 #include "api/request_task.hpp"
 #include "api/url_encode.hpp"
 #include "base/error.hpp"
+#include "net_test_support.hpp"
+#include "support/files.hpp"
+#include "support/run.hpp"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -30,15 +33,7 @@ namespace {
 app::AppMsg post_one(net::Runtime& rt, net::Awaitable<app::AppMsg> task) {
     auto [tx, rx] = net::make_channel<app::AppMsg>();
     api::spawn_request<app::AppMsg>(rt, tx, std::move(task), app::error_notice);
-    for (int i = 0; i < 1000; ++i) {
-        if (auto m = rx.try_recv()) {
-            std::this_thread::sleep_for(30ms);
-            EXPECT_FALSE(rx.try_recv()) << "a second message";
-            return std::move(*m);
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("no message");
+    return testkit::recv_one(rx);
 }
 
 template <class M>
@@ -81,23 +76,15 @@ struct Served {
 Json row(const char* id) { return {{"id", id}, {"title", std::string("T ") + id}, {"updated_at", 2}, {"created_at", 1}}; }
 Json chat_record(const char* id) { return {{"id", id}, {"title", "T"}, {"chat", {{"title", "T"}}}, {"updated_at", 1}, {"created_at", 1}}; }
 
+// What the query string of `pairs` is by URLSearchParams (node).
 std::string node_form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    char name[] = "/tmp/velmora-form-XXXXXX";
-    int fd = mkstemp(name);
     Json arr = Json::array();
     for (const auto& [k, v] : pairs) arr.push_back({k, v});
-    std::string text = arr.dump();
-    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    close(fd);
-    std::string cmd = std::string("node -e 'const fs=require(\"fs\");process.stdout.write(new URLSearchParams("
-                                  "JSON.parse(fs.readFileSync(process.argv[1],\"utf8\"))).toString())' ") + name;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    std::remove(name);
-    return out;
+    auto r = velmora::testing::run_captured(
+        {"node", "-e", "process.stdout.write(new URLSearchParams(JSON.parse(require('fs').readFileSync(0, 'utf8'))).toString())"},
+        {}, {}, arr.dump());
+    EXPECT_TRUE(r.status.success()) << r.err;
+    return r.out;
 }
 
 }  // namespace
@@ -587,17 +574,11 @@ TEST(RequestsChat, UserInputAnswers) {
 namespace {
 
 // A scratch folder with the files an attachment test needs; removed at the end.
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char t[] = "/tmp/velmora-attach-XXXXXX";
-        dir = mkdtemp(t);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
+struct Scratch : velmora::testing::TempDir {
+    const std::string& dir = folder;
     std::string file(const std::string& name, const std::string& bytes) {
-        std::string p = dir + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
+        velmora::testing::write(root / name, bytes);
+        return dir + "/" + name;
     }
 };
 

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -15,52 +14,52 @@ struct Result {
     std::string out, err;
 };
 
-// Runs the built program with `args` (already quoted for the shell).
-Result run_velterm(const std::string& args) {
-    const std::string err_file = std::filesystem::temp_directory_path() / "velmora-cli-err.txt";
-    const std::string cmd = std::string(VELTERM_PATH) + " " + args + " 2>" + err_file + "; echo \"#$?\"";
-    std::string out = velmora::testing::run_command(cmd);
-    const auto mark = out.rfind('#');
-    Result r{std::stoi(out.substr(mark + 1)), out.substr(0, mark), {}};
-    FILE* f = std::fopen(err_file.c_str(), "r");
-    char buf[512];
-    std::size_t n;
-    while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) r.err.append(buf, n);
-    if (f) std::fclose(f);
-    return r;
+// Runs the built program with `args`; its two output streams come through pipes of their own, so
+// tests that run at the same time never share a file.
+Result run_velterm(std::vector<std::string> args) {
+    args.insert(args.begin(), VELTERM_PATH);
+    auto r = velmora::testing::run_captured(args);
+    EXPECT_FALSE(r.status.signaled()) << "ended by signal " << r.status.signal();
+    return {r.status.code(), std::move(r.out), std::move(r.err)};
+}
+
+std::string shown(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "'" : " '") + a + "'";
+    return out;
 }
 
 }  // namespace
 
 TEST(AppCli, ExitStatusesAndMessages) {
     const struct {
-        std::string args;
+        std::vector<std::string> args;
         int status;
         std::string out_starts, err;
     } cases[] = {
-        {"--version", 0, "velterm 1.1.7\n", ""},
-        {"-V -x", 0, "velterm 1.1.7\n", ""},
-        {"-x --version", 2, "", "velterm: unknown option -x (see --help)\n"},
-        {"-", 2, "", "velterm: unknown option - (see --help)\n"},
-        {"--", 2, "", "velterm: unknown option -- (see --help)\n"},
-        {"--Chat", 2, "", "velterm: unknown option --Chat (see --help)\n"},
-        {"/no/such/place", 2, "", "velterm: /no/such/place is not a folder\n"},
-        {"/etc/hostname", 2, "", "velterm: /etc/hostname is not a folder\n"},
-        {"''", 2, "", "velterm:  is not a folder\n"},
-        {"--help /no/such", 0, "velterm \u2014 Velmora in the terminal\n", ""},
-        {"/no/such --help", 2, "", "velterm: /no/such is not a folder\n"},
-        {"\"$(printf '\\377')\"", 2, "", "velterm: \uFFFD is not valid text\n"},
+        {{"--version"}, 0, "velterm 1.1.7\n", ""},
+        {{"-V", "-x"}, 0, "velterm 1.1.7\n", ""},
+        {{"-x", "--version"}, 2, "", "velterm: unknown option -x (see --help)\n"},
+        {{"-"}, 2, "", "velterm: unknown option - (see --help)\n"},
+        {{"--"}, 2, "", "velterm: unknown option -- (see --help)\n"},
+        {{"--Chat"}, 2, "", "velterm: unknown option --Chat (see --help)\n"},
+        {{"/no/such/place"}, 2, "", "velterm: /no/such/place is not a folder\n"},
+        {{"/etc/hostname"}, 2, "", "velterm: /etc/hostname is not a folder\n"},
+        {{""}, 2, "", "velterm:  is not a folder\n"},
+        {{"--help", "/no/such"}, 0, "velterm \u2014 Velmora in the terminal\n", ""},
+        {{"/no/such", "--help"}, 2, "", "velterm: /no/such is not a folder\n"},
+        {{"\xff"}, 2, "", "velterm: \uFFFD is not valid text\n"},
     };
     for (const auto& c : cases) {
         const auto r = run_velterm(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(r.status, c.status) << shown(c.args);
+        EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << shown(c.args);
+        EXPECT_EQ(r.err, c.err) << shown(c.args);
     }
 }
 
 TEST(AppCli, HelpTextIsExact) {
-    const auto r = run_velterm("-h");
+    const auto r = run_velterm({"-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "velterm \u2014 Velmora in the terminal\n\nUsage: velterm [OPTIONS] [FOLDER]\n\n"

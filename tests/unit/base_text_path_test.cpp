@@ -5,11 +5,12 @@
 #include "base/uuid.hpp"
 #include "term/grapheme.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
 
@@ -90,21 +91,18 @@ TEST(BaseText, TrimCountsAndWidths) {
 }
 
 TEST(BaseFiles, AtomicWriteReplacesWithPrivateMode) {
-    char dir_template[] = "/tmp/velmora-atomic-XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
+    velmora::testing::TempDir scratch;
+    const std::string& dir = scratch.folder;
     const std::string file = dir + "/config.json";
-    { std::ofstream(file) << "old"; }
+    velmora::testing::write(file, "old");
     chmod(file.c_str(), 0644);
     velmora::write_file_atomic(file, "new contents");
-    std::ifstream in(file);
-    std::string got((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(got, "new contents");
+    EXPECT_EQ(velmora::testing::slurp(file), "new contents");
     struct stat st{};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A write into a missing folder fails and leaves nothing behind.
     EXPECT_THROW(velmora::write_file_atomic(dir + "/missing/x.json", "x"), velmora::Error);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(BaseIds, UuidV4Form) {

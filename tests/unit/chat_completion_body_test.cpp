@@ -1,14 +1,13 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "chat/completion_body.hpp"
+#include "support/files.hpp"
 #include "support/run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace json = velmora::json;
 namespace chat = velmora::chat;
@@ -17,12 +16,9 @@ using chat::Conversation;
 namespace {
 
 Conversation fixture_chat() {
-    std::ifstream in(VELMORA_SOURCE_DIR "/tests/data/chat/chat_for_body.json", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
     velmora::records::ChatRecord r;
     r.id = "c1";
-    r.chat = json::parse(ss.str());
+    r.chat = json::parse(velmora::testing::slurp(VELMORA_SOURCE_DIR "/tests/data/chat/chat_for_body.json"));
     return Conversation::from_record(r);
 }
 

@@ -2,12 +2,11 @@
 #include "base/json_write.hpp"
 #include "chat/conversation.hpp"
 #include "chat/new_message.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace json = velmora::json;
 namespace chat = velmora::chat;
@@ -19,10 +18,7 @@ using Ids = std::vector<std::string>;
 namespace {
 
 json::Value fixture(const std::string& name) {
-    std::ifstream in(VELMORA_SOURCE_DIR "/tests/data/chat/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return json::parse(ss.str());
+    return json::parse(velmora::testing::slurp(VELMORA_SOURCE_DIR "/tests/data/chat/" + name));
 }
 
 ChatRecord record(json::Value chat, std::string id = "c1", std::string title = "") {

@@ -1,7 +1,6 @@
 // The Markdown renderer as plain lines and styles, and its event stream checked against cmark-gfm.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 
 #include "tui/highlight/highlighter.hpp"
@@ -9,6 +8,8 @@
 #include "tui/markdown/events.hpp"
 #include "tui/markdown/render.hpp"
 #include "tui/markdown/wrap.hpp"
+
+#include "support/run.hpp"
 
 namespace velmora::markdown {
 namespace {
@@ -190,21 +191,10 @@ TEST(MarkdownEntities, DecodeTable) {
 // --- cmark-gfm as a second parser ---------------------------------------------------------------
 
 std::string run_cmark(const std::string& md) {
-    char path[] = "/tmp/velmora-md-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, md.data(), md.size()), ssize_t(md.size()));
-    close(fd);
-    const std::string cmd = std::string("cmark-gfm -e table -e strikethrough -e tasklist -t xml ") + path;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    unlink(path);
-    return out;
+    const auto r = velmora::testing::run_captured({"cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "tasklist", "-t", "xml"},
+                                                  {}, {}, md);
+    EXPECT_TRUE(r.status.success()) << r.err;
+    return r.out;
 }
 
 std::string xml_unescape(std::string s) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "../fixture_server/fixture.hpp"
 #include "base/error.hpp"
 #include "net/http.hpp"
 #include "net_test_support.hpp"
+#include "support/files.hpp"
 
 using namespace velmora;
 using Json = nlohmann::json;
@@ -27,11 +26,6 @@ net::Awaitable<Fetched> fetch(std::shared_ptr<net::HttpClient> client, std::stri
     Fetched f{response.status(), response.http_version(), ""};
     f.body = co_await response.read_all();
     co_return f;
-}
-
-std::string write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    return path;
 }
 
 }  // namespace
@@ -84,11 +78,10 @@ TEST(NetTls, ServerCertificateIsCheckedAgainstTheTrustedAuthority) {
 
 TEST(NetTls, Http2IsUsedWhereThePeerOffersIt) {
     FixtureServer fixture(FixtureServer::Options{true});
-    char dir[] = "/tmp/velmora-h2-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    write_file(std::string(dir) + "/hello.txt", "served over h2\n");
+    velmora::testing::TempDir dir;
+    velmora::testing::write(dir.root / "hello.txt", "served over h2\n");
     int port = testkit::free_port();
-    PeerProcess nghttpd({"nghttpd", "-d", dir, std::to_string(port), fixture.tls_key(), fixture.tls_cert()}, port);
+    PeerProcess nghttpd({"nghttpd", "-d", dir.folder, std::to_string(port), fixture.tls_key(), fixture.tls_cert()}, port);
     net::Runtime rt;
     net::ClientEnv env;
     env.ca_file = fixture.ca_file();
@@ -100,7 +93,6 @@ TEST(NetTls, Http2IsUsedWhereThePeerOffersIt) {
     // The aiohttp fixture speaks only HTTP/1.1; negotiation falls back.
     fixture.script(Json::array({{{"path", "/x"}, {"body", "one"}}}));
     EXPECT_EQ(run_sync(rt, fetch(client, fixture.base_url() + "/x")).version, 11);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(NetProxy, RequestsGoThroughTheProxyFromTheEnvironment) {
@@ -109,10 +101,9 @@ TEST(NetProxy, RequestsGoThroughTheProxyFromTheEnvironment) {
     plain.script(Json::array({{{"path", "/p"}, {"body", "plain"}}}));
     secure.script(Json::array({{{"path", "/s"}, {"body", "secure"}}}));
     int port = testkit::free_port();
-    char dir[] = "/tmp/velmora-proxy-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string conf = write_file(std::string(dir) + "/tinyproxy.conf",
-                                  "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\n");
+    velmora::testing::TempDir dir;
+    const std::string conf = (dir.root / "tinyproxy.conf").string();
+    velmora::testing::write(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\n");
     PeerProcess tinyproxy({"tinyproxy", "-d", "-c", conf}, port);
     std::string proxy = "http://127.0.0.1:" + std::to_string(port);
     net::Runtime rt;
@@ -141,5 +132,4 @@ TEST(NetProxy, RequestsGoThroughTheProxyFromTheEnvironment) {
     env.https_proxy = "http://127.0.0.1:1";
     EXPECT_THROW(run_sync(rt, fetch(net::HttpClient::create(env), secure.base_url() + "/s")), Error);
     EXPECT_EQ(secure.requests().size(), 1u);
-    std::filesystem::remove_all(dir);
 }

@@ -2,13 +2,12 @@
 #include "base/json_write.hpp"
 #include "chat/new_message.hpp"
 #include "records/message.hpp"
+#include "support/files.hpp"
 #include "support/run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace json = velmora::json;
 using velmora::Error;
@@ -16,12 +15,7 @@ using velmora::records::Message;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using velmora::testing::slurp;
 
 std::string compact(const Message& m) {
     std::string out;

@@ -50,28 +50,15 @@ private:
 // A fresh settings folder whose sessions folder the store uses.
 class SessionFolder {
 public:
-    SessionFolder()
-        : root_(make_root()), env_("VELMORA_CONFIG", (root_ / "config.json").c_str()) {}
-    ~SessionFolder() { fs::remove_all(root_); }
+    SessionFolder() : env_("VELMORA_CONFIG", (scratch_.root / "config.json").c_str()) {}
 
-    fs::path root() const { return root_; }
-    fs::path dir() const { return root_ / "code-sessions"; }
-    void put(const std::string& name, std::string_view text) const {
-        fs::create_directories(dir());
-        std::ofstream(dir() / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir() / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    fs::path root() const { return scratch_.root; }
+    fs::path dir() const { return root() / "code-sessions"; }
+    void put(const std::string& name, std::string_view text) const { velmora::testing::write(dir() / name, text); }
+    std::string read(const std::string& name) const { return velmora::testing::slurp(dir() / name); }
 
 private:
-    static fs::path make_root() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-sessions-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        return tmpl;
-    }
-    fs::path root_;
+    velmora::testing::TempDir scratch_;
     ScopedEnv env_;
 };
 

@@ -1,5 +1,6 @@
 #include "records/config.hpp"
 #include "records/prefs.hpp"
+#include "support/files.hpp"
 #include "support/run.hpp"
 
 #include <gtest/gtest.h>
@@ -7,32 +8,22 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 using namespace velmora;
 namespace fs = std::filesystem;
 
 namespace {
 
+using velmora::testing::slurp;
+using velmora::testing::write;
+
 // Each test gets a scratch folder and a clean settings environment.
 class SettingsFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-settings-XXXXXX";
-        dir = mkdtemp(tmpl);
         unsetenv("VELMORA_CONFIG");
         unsetenv("XDG_CONFIG_HOME");
         setenv("HOME", dir.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void spit(const std::string& path, std::string_view text) {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
     }
     static unsigned mode_of(const std::string& path) {
         struct stat st{};
@@ -40,7 +31,8 @@ protected:
         return st.st_mode & 0777;
     }
 
-    std::string dir;
+    velmora::testing::TempDir scratch;
+    std::string dir = scratch.folder;
 };
 
 constexpr std::string_view default_file = R"({
@@ -209,7 +201,7 @@ TEST_F(SettingsFiles, PrefsFile) {
     EXPECT_EQ(Prefs::load(), Prefs{});
     EXPECT_FALSE(fs::exists(path));
     for (const auto& c : cases) {
-        spit(path, c.text);
+        write(path, c.text);
         EXPECT_EQ(Prefs::load(), c.expected) << c.text;
     }
     chmod(path.c_str(), 0640);

@@ -2,8 +2,6 @@
 // replayed in pyte, whose screen must then match the buffer cell by cell.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include "term/diff.hpp"
 #include "term/paragraph.hpp"
 #include "term/terminal.hpp"
+
+#include "support/run.hpp"
 
 namespace velmora::term {
 namespace {
@@ -42,21 +42,11 @@ private:
 };
 
 nlohmann::json pyte_screen(const std::string& bytes, Size size) {
-    char path[] = "/tmp/term-bytes-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    std::string cmd = std::string("/usr/bin/python3 ") + VELMORA_SOURCE_DIR +
-                      "/tests/term/pyte_screen.py " + std::to_string(size.width) + " " +
-                      std::to_string(size.height) + " < " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    while (std::size_t n = fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    EXPECT_EQ(pclose(p), 0) << out;
-    unlink(path);
-    return nlohmann::json::parse(out);
+    const auto r = velmora::testing::run_captured({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/term/pyte_screen.py",
+                                                   std::to_string(size.width), std::to_string(size.height)},
+                                                  {}, {}, bytes);
+    EXPECT_TRUE(r.status.success()) << r.err;
+    return nlohmann::json::parse(r.out);
 }
 
 std::string nfc(const std::string& s) {
