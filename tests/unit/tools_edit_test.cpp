@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,6 +42,15 @@ std::string our_hunks(std::string_view old_text, std::string_view new_text) {
     if (out.empty()) return out;
     EXPECT_TRUE(out.starts_with("--- a/f\n+++ b/f\n"));
     return out.substr(std::string_view("--- a/f\n+++ b/f\n").size());
+}
+
+// `old_text` with `diff` applied by patch.
+std::string patched(const fs::path& dir, std::string_view old_text, std::string_view diff) {
+    write(dir / "old", old_text);
+    write(dir / "changes.diff", diff);
+    fs::remove(dir / "patched");
+    run_program({"patch", "-s", "-o", "patched", "old", "changes.diff"}, dir);
+    return slurp(dir / "patched");
 }
 
 TEST(ToolsDiff, MatchesGnuDiffOnUnambiguousChanges) {
@@ -102,17 +114,123 @@ TEST(ToolsDiff, EveryDiffAppliesWithPatch) {
     }
 }
 
-TEST(ToolsDiff, LineCountsSkipHeaders) {
+TEST(ToolsDiff, LineCountsSkipOnlyHeaders) {
     const auto diff = unified_diff("f", "a\n", "a\n++b\n");
     EXPECT_NE(diff.find("\n+++b\n"), std::string::npos);
     const auto counts = diff_line_counts(diff);
-    EXPECT_EQ(counts.added, 0u);  // "+++b" looks like a header line and is not counted
+    EXPECT_EQ(counts.added, 1u);  // "+++b" adds the line "++b"; only the file header lines are not counted
     EXPECT_EQ(counts.removed, 0u);
     const auto two = diff_line_counts("--- a/x\n+++ b/x\n@@ -1 +1,2 @@\n-a\r\n+b\n+c\n");
     EXPECT_EQ(two.added, 2u);
     EXPECT_EQ(two.removed, 1u);
     EXPECT_EQ(unified_diff("f", "", "1\n2\n3\n").substr(16, 14), "@@ -0,0 +1,3 @");
     EXPECT_EQ(unified_diff("f", "", "1\n").substr(16, 12), "@@ -0,0 +1 @");
+
+    // Lines that start like the header lines, counted in our diff and in diff's.
+    TempDir t;
+    const struct {
+        std::string old_text, new_text;
+        std::size_t added, removed;
+    } cases[] = {
+        {"---x\nkeep\n", "keep\n++\n", 1, 1},
+        {"--- a/f\n+++ b/f\nbody\n", "body\n", 0, 2},
+        {"a\n", "+++ b/f\n--- a/f\n@@ -1 +1 @@\n", 3, 1},
+        {"1\n2\n3\n4\n5\n6\n7\n8\n9\n", "---\n2\n3\n4\n5\n6\n7\n8\n+++", 2, 2},  // two hunks
+    };
+    for (const auto& c : cases) {
+        const auto ours = diff_line_counts(unified_diff("f", c.old_text, c.new_text));
+        EXPECT_EQ(ours.added, c.added) << c.new_text;
+        EXPECT_EQ(ours.removed, c.removed) << c.old_text;
+        write(t.root / "old", c.old_text);
+        write(t.root / "new", c.new_text);
+        const auto gnu = diff_line_counts(run_program({"diff", "-u", "old", "new"}, t.root));
+        EXPECT_EQ(gnu.added, c.added) << c.new_text;
+        EXPECT_EQ(gnu.removed, c.removed) << c.old_text;
+    }
+    // Two files in one text: the second file's header lines are not counted either.
+    const auto files = diff_line_counts(
+        "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n--- a/y\n+++ b/y\n@@ -1,2 +1 @@\n----\n-x\n\\ No newline at end of file\n+++\n");
+    EXPECT_EQ(files.added, 2u);
+    EXPECT_EQ(files.removed, 3u);
+}
+
+// Texts over a few distinct lines have many shortest diffs; ours must be as short as diff's own
+// --minimal one, and apply.
+TEST(ToolsDiff, AsShortAsMinimalGnuDiff) {
+    TempDir t;
+    std::mt19937 rng(23);
+    for (int round = 0; round < 60; ++round) {
+        const auto alphabet = 1 + rng() % 5;
+        auto text = [&] {
+            std::string s;
+            for (int i = 0, n = static_cast<int>(rng() % 60); i < n; ++i) s += std::string(1, static_cast<char>('a' + rng() % alphabet)) + "\n";
+            return s;
+        };
+        const auto a = text(), b = text();
+        const auto ours = unified_diff("f", a, b);
+        if (a == b) {
+            EXPECT_EQ(ours, "");
+            continue;
+        }
+        write(t.root / "f", a);
+        write(t.root / "g", b);
+        const auto gnu = diff_line_counts(run_program({"diff", "--minimal", "-u", "f", "g"}, t.root));
+        const auto counts = diff_line_counts(ours);
+        EXPECT_EQ(counts.added, gnu.added) << ours;
+        EXPECT_EQ(counts.removed, gnu.removed) << ours;
+        EXPECT_EQ(patched(t.root, a, ours), b) << ours;
+    }
+}
+
+// Past its search depth the matching settles for coarser cuts: the diff may be longer than the
+// shortest one, but it is still one that patch applies.
+TEST(ToolsDiff, CoarseDiffsStillApply) {
+    TempDir t;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 60; ++round) {
+        std::string a, b;
+        for (int i = 0, n = static_cast<int>(rng() % 200); i < n; ++i) {
+            const auto line = rng() % 4 == 0 ? std::string("}\n") : "line " + std::to_string(i) + "\n";
+            a += line;
+            const auto r = rng() % 6;
+            if (r == 0) continue;  // dropped
+            if (r == 1) b += "new " + std::to_string(rng() % 50) + "\n";
+            if (r != 2) b += line;
+        }
+        if (rng() % 4 == 0 && !b.empty()) b.pop_back();
+        const auto diff = unified_diff("f", a, b, 1 + rng() % 4);
+        if (a == b) {
+            EXPECT_EQ(diff, "");
+            continue;
+        }
+        EXPECT_EQ(patched(t.root, a, diff), b) << "round " << round;
+    }
+}
+
+// A large file: a small edit stays one small hunk, and a rewrite of every line (far past the search
+// limit) still gives a diff that patch applies.
+TEST(ToolsDiff, LargeFilesDiffAndApply) {
+    TempDir t;
+    const auto source = [](std::string_view stem, int shift) {
+        std::string out;
+        for (int i = shift; i < 50'000 + shift; ++i) {
+            if (i % 7 == 0) out += "}\n";
+            else if (i % 5 == 0) out += "\n";
+            else out += fmt::format("    {}_{} = compute({});\n", stem, i, i % 97);
+        }
+        return out;
+    };
+    const auto before = source("value", 0);
+    auto edited = before;
+    edited.insert(edited.find("value_25001 "), "new_");
+    const auto small = unified_diff("big.cpp", before, edited);
+    EXPECT_EQ(std::count(small.begin(), small.end(), '\n'), 2 + 1 + 3 + 2 + 3) << small;  // headers, @@, context, -/+
+    const auto counts = diff_line_counts(small);
+    EXPECT_EQ(counts.added, 1u);
+    EXPECT_EQ(counts.removed, 1u);
+
+    const auto after = source("other", 3);
+    EXPECT_TRUE(patched(t.root, before, unified_diff("big.cpp", before, after)) == after);
 }
 
 TEST(ToolsEditFile, ExactAndTolerantMatching) {
