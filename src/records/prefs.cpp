@@ -1,6 +1,7 @@
 #include "records/prefs.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/path.hpp"
 #include "records/config.hpp"
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace velmora::json {
 template <>
@@ -51,12 +51,10 @@ std::string to_file_text(const Prefs& p) {
 Prefs Prefs::load() {
     const auto path = config::prefs_path();
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    const auto read = read_whole_file(*path);
+    if (!read.bytes) return {};
     try {
-        return prefs_from_text(buf.str());
+        return prefs_from_text(*read.bytes);
     } catch (const Error&) {
         return {};
     }
