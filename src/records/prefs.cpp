@@ -8,8 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 namespace velmora::json {
 template <>
 struct RecordTable<Prefs> {
@@ -27,11 +25,10 @@ namespace {
 
 // The process umask, read without changing it (umask(2) can only be read by setting it).
 unsigned current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
+    const auto status = read_whole_file("/proc/self/status").bytes.value_or("");
+    const auto at = status.find("\nUmask:");
+    if (at == std::string::npos) return 022;
+    return static_cast<unsigned>(std::stoul(status.substr(at + 7, 16), nullptr, 8));
 }
 
 }  // namespace
