@@ -1,10 +1,5 @@
 #include "api/attachment.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -12,6 +7,7 @@
 
 #include "api/mime_type.hpp"
 #include "api/requests.hpp"
+#include "base/file.hpp"
 #include "net/task.hpp"
 
 namespace velmora::api {
@@ -26,32 +22,16 @@ namespace {
     throw Error(fmt::format("{} (os error {})", std::strerror(error), error));
 }
 
-std::string read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(errno);
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw_os_error(error);
-        }
-        bytes.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return bytes;
+std::string read_attachment(const std::string& path) {
+    auto read = read_whole_file(path);
+    if (!read.bytes) throw_os_error(read.error);
+    return std::move(*read.bytes);
 }
 
 // The job is a named local: g++ 12 destroys a capturing lambda twice when the temporary is handed
 // straight to a coroutine inside a co_await expression.
 net::Awaitable<std::string> read_on_pool(std::string path) {
-    auto job = [path] { return read_whole_file(path); };
+    auto job = [path] { return read_attachment(path); };
     co_return co_await net::run_blocking(job);
 }
 

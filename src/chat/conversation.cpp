@@ -1,5 +1,6 @@
 #include "chat/conversation.hpp"
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -7,7 +8,6 @@
 #include "chat/output_items.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 namespace velmora::chat {
@@ -47,11 +47,6 @@ std::int64_t seconds_to_millis(std::int64_t secs) {
 
 }  // namespace
 
-std::int64_t unix_millis_now() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 Conversation Conversation::new_chat(std::vector<std::string> models, std::int64_t now_ms) {
     Conversation c;
     c.key = new_uuid_v4();
@@ -62,7 +57,7 @@ Conversation Conversation::new_chat(std::vector<std::string> models, std::int64_
 }
 
 Conversation Conversation::new_chat(std::vector<std::string> models) {
-    return new_chat(std::move(models), unix_millis_now());
+    return new_chat(std::move(models), clock::unix_millis());
 }
 
 Conversation Conversation::from_record(const records::ChatRecord& record) {

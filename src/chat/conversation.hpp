@@ -73,9 +73,6 @@ struct Conversation {
     Message* find(const std::string& id);
 };
 
-// Whole milliseconds since the Unix epoch, the unit of a chat's "timestamp".
-std::int64_t unix_millis_now();
-
 // True for a reply that still runs on the server: not done, not the user's, and not halted at a
 // tool call that waits for approval.
 bool reply_tool_calls(const Message& message);

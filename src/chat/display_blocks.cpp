@@ -1,5 +1,6 @@
 #include "chat/display_blocks.hpp"
 
+#include "base/ascii.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "chat/parse_blocks.hpp"
@@ -20,13 +21,6 @@ bool not_blank_text_or_object(const json::Value* v) {
     if (!v) return false;
     if (v->is_object()) return true;
     return v->is_string() && !text::trim(v->get_ref<const std::string&>()).empty();
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // "duration" as a whole number of seconds; anything else counts as 0.
@@ -98,8 +92,8 @@ bool result_failed(std::string_view result) {
     if (!v.is_object()) return false;
     if (not_blank_text_or_object(member(v, "error"))) return true;
     if (auto status = text_of(member(v, "status"))) {
-        const std::string s = ascii_lower(text::trim(*status));
-        if (s == "failed" || s == "error") return true;
+        const auto s = text::trim(*status);
+        if (ascii::iequals(s, "failed") || ascii::iequals(s, "error")) return true;
     }
     const auto* success = member(v, "success");
     const auto* ok = member(v, "ok");

@@ -1,13 +1,12 @@
 #include "records/config.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace velmora::json {
 template <>
@@ -43,15 +42,6 @@ struct RecordTable<Config> {
 namespace velmora {
 
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buf).str();
-}
 
 // A float that is not finite would be written as null, which makes the whole file unreadable at
 // the next start and costs every setting; the key's default stands in for it instead.
@@ -115,10 +105,10 @@ std::string to_file_text(const Config& c) {
 Config Config::load() {
     const auto path = config::config_path();
     if (!path) return {};
-    const auto bytes = read_file(*path);
-    if (!bytes) return {};
+    const auto read = read_whole_file(*path);
+    if (!read.bytes) return {};
     try {
-        return config_from_text(*bytes);
+        return config_from_text(*read.bytes);
     } catch (const Error&) {
         return {};
     }
@@ -142,11 +132,9 @@ void Config::save() const {
 namespace velmora::config {
 
 std::optional<std::string> user_config_dir() {
-    const auto home = path::home_dir();
-    if (!home) return std::nullopt;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') return path::join(xdg, "velmora");
-    return path::join(path::join(*home, ".config"), "velmora");
+    const auto config = path::config_home();
+    if (!config) return std::nullopt;
+    return path::join(*config, "velmora");
 }
 
 std::optional<std::string> config_path() {

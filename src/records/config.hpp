@@ -61,8 +61,7 @@ std::optional<std::string> config_path();
 // The folder of tui.json, code-sessions/ and the preview data: the parent of VELMORA_CONFIG (none
 // for "" and "/", the empty path for a bare file name), else the per-user configuration folder.
 std::optional<std::string> settings_dir();
-// "velmora" under $XDG_CONFIG_HOME when that is set, not empty and absolute, else under
-// ~/.config; none without a home folder.
+// "velmora" in the user's configuration folder (path::config_home); none without one.
 std::optional<std::string> user_config_dir();
 
 }  // namespace velmora::config

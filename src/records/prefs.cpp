@@ -1,14 +1,12 @@
 #include "records/prefs.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/path.hpp"
 #include "records/config.hpp"
 
 #include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace velmora::json {
 template <>
@@ -27,11 +25,10 @@ namespace {
 
 // The process umask, read without changing it (umask(2) can only be read by setting it).
 unsigned current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
+    const auto status = read_whole_file("/proc/self/status").bytes.value_or("");
+    const auto at = status.find("\nUmask:");
+    if (at == std::string::npos) return 022;
+    return static_cast<unsigned>(std::stoul(status.substr(at + 7, 16), nullptr, 8));
 }
 
 }  // namespace
@@ -51,12 +48,10 @@ std::string to_file_text(const Prefs& p) {
 Prefs Prefs::load() {
     const auto path = config::prefs_path();
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    const auto read = read_whole_file(*path);
+    if (!read.bytes) return {};
     try {
-        return prefs_from_text(buf.str());
+        return prefs_from_text(*read.bytes);
     } catch (const Error&) {
         return {};
     }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
-#include "term/io.hpp"
+#include "base/file.hpp"
 #include "term/terminal.hpp"
 
 namespace velmora::term {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
-#include "term/io.hpp"
+#include "base/file.hpp"
 
 namespace velmora::term {
 namespace {

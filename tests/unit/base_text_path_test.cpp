@@ -3,7 +3,6 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "term/grapheme.hpp"
 
 #include "support/files.hpp"
 
@@ -11,8 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
+#include <vector>
 
 namespace path = velmora::path;
 namespace text = velmora::text;
@@ -81,13 +84,79 @@ TEST(BaseText, TrimCountsAndWidths) {
     EXPECT_EQ(text::trim("\u200B x"), "\u200B x");  // zero-width space is not White_Space
     EXPECT_EQ(text::char_count("aé😀"), 3u);
     EXPECT_EQ(text::take_chars("aé😀b", 3), "aé😀");
-    EXPECT_EQ(text::display_width("a漢😀\u0301"), 5u);
-    // Widths agree with the cells the terminal toolkit fills, cluster by cluster.
-    for (std::string_view s : {"a漢😀\u0301", "👨\u200D👩\u200D👧 family", "🇩🇪🇫🇷", "e\u0301\u0302x", "tab\there",
-                               "\u1100\u1161\u11A8", "\u200B\uFE0F"})
-        EXPECT_EQ(text::display_width(s), velmora::term::display_width(s)) << s;
     EXPECT_EQ(text::to_upper(U'ß'), "SS");
     EXPECT_EQ(text::to_upper(U'é'), "É");
+}
+
+// The units a terminal cell holds, and the columns they take: display_width is their sum.
+TEST(BaseText, GraphemeClustersAndWidths) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string_view> clusters;  // "^" marks a control cluster
+        std::vector<int> widths;
+    } cases[] = {
+        {"a漢😀\u0301", {"a", "漢", "😀\u0301"}, {1, 2, 2}},
+        {"e\u0301\u0302x", {"e\u0301\u0302", "x"}, {1, 1}},
+        {"👨\u200D👩\u200D👧 x", {"👨\u200D👩\u200D👧", " ", "x"}, {2, 1, 1}},  // one cluster, 2 columns
+        {"\u1100\u1161\u11A8", {"\u1100\u1161\u11A8"}, {2}},  // a Hangul syllable in jamo
+        {"\u0301a", {"\u0301", "a"}, {0, 1}},                 // a mark with nothing before it joins the cell left
+        {"a\r\nb", {"a", "^\r\n", "b"}, {1, 0, 1}},
+        {"\x1b[1m", {"^\x1b", "[", "1", "m"}, {0, 1, 1, 1}},
+        {"x\u0301\x07\u0301", {"x\u0301", "^\x07", "\u0301"}, {1, 0, 0}},  // a control joins nothing
+        {"\xC2\x9B" "2J", {"^\xC2\x9B", "2", "J"}, {0, 1, 1}},  // C1 CSI
+        {"\x7F", {"^\x7F"}, {0}},
+        {"a\xFF" "b\xE2\x82", {"a", "\uFFFD", "b", "\uFFFD", "\uFFFD"}, {1, 1, 1, 1, 1}},  // bytes that are not UTF-8
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> clusters;
+        std::vector<int> widths;
+        std::size_t sum = 0;
+        for (std::size_t pos = 0; pos < c.text.size();) {
+            const text::Grapheme g = text::next_grapheme(c.text, pos);
+            clusters.push_back((g.control ? "^" : "") + std::string(g.text));
+            widths.push_back(g.width);
+            sum += g.width;
+        }
+        EXPECT_EQ(clusters, std::vector<std::string>(c.clusters.begin(), c.clusters.end())) << c.text;
+        EXPECT_EQ(widths, c.widths) << c.text;
+        EXPECT_EQ(text::display_width(c.text), sum) << c.text;
+    }
+}
+
+TEST(BasePath, HomeAndConfigFolders) {
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto home = saved("HOME"), xdg = saved("XDG_CONFIG_HOME");
+    const auto set = [](const char* name, const std::optional<std::string>& v) {
+        if (v) ::setenv(name, v->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    const struct {
+        std::optional<std::string> home, xdg;
+        std::string want_home, want_config;
+    } cases[] = {
+        {"/h", std::nullopt, "/h", "/h/.config"},
+        {"/h", "/xdg", "/h", "/xdg"},
+        {"/h", "relative/xdg", "/h", "/h/.config"},  // a relative XDG_CONFIG_HOME is ignored
+        {"/h", "", "/h", "/h/.config"},
+        {"/h/", "", "/h/", "/h/.config"},
+    };
+    for (const auto& c : cases) {
+        set("HOME", c.home);
+        set("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(path::home_dir(), c.want_home);
+        EXPECT_EQ(path::config_home(), c.want_config) << c.xdg.value_or("(unset)");
+    }
+    // Without HOME the user database still knows the home folder of the user running the tests.
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    const auto from_database = path::home_dir();
+    ASSERT_TRUE(from_database);
+    EXPECT_EQ(path::config_home(), path::join(*from_database, ".config"));
+    set("HOME", home);
+    set("XDG_CONFIG_HOME", xdg);
 }
 
 TEST(BaseFiles, AtomicWriteReplacesWithPrivateMode) {

@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "chat/conversation.hpp"
@@ -138,6 +139,11 @@ TEST(ChatConversation, FromRecordFields) {
 TEST(ChatConversation, ServerJson) {
     auto fresh = Conversation::new_chat({"m"}, 1700000000999);
     EXPECT_TRUE(std::regex_match(fresh.key, std::regex("[0-9a-f-]{36}")));
+    {
+        // Stamped from the program's clock, in milliseconds.
+        velmora::clock::ManualTime time(1'700'000'111'222);
+        EXPECT_EQ(Conversation::new_chat({"m"}).timestamp, 1'700'000'111'222);
+    }
     EXPECT_EQ(json::to_compact(fresh.to_server_json()),
               R"({"files":[],"history":{"currentId":null,"messages":{}},"id":"","messages":[],"models":["m"],)"
               R"("params":{},"tags":[],"timestamp":1700000000999,"title":"New Chat"})");

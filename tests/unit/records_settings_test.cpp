@@ -211,7 +211,10 @@ TEST_F(SettingsFiles, PrefsFile) {
 
     // VELMORA_CONFIG puts tui.json beside the named settings file.
     setenv("VELMORA_CONFIG", (dir + "/elsewhere/c.json").c_str(), 1);
+    const mode_t old_umask = ::umask(027);
     Prefs{Theme::Dark, true}.save();
+    ::umask(old_umask);
     EXPECT_EQ(Prefs::load(), (Prefs{Theme::Dark, true}));
     EXPECT_TRUE(fs::exists(dir + "/elsewhere/tui.json"));
+    EXPECT_EQ(mode_of(dir + "/elsewhere/tui.json"), 0640u);  // a new file: 0666 less the umask
 }

@@ -183,6 +183,34 @@ TEST(ToolsWalker, RandomTreesAgreeWithRipgrepAndGit) {
     EXPECT_GT(ignored_somewhere, 50u);  // the trees really exercise the rules
 }
 
+// core.excludesFile read as git reads it, git being the judge: section and key names in any case, a
+// subsection (whose name may hold any byte, UTF-8 and others) is another section, "~/" expanded,
+// the last setting wins.
+TEST(ToolsWalker, GlobalExcludesFileAsGitReadsIt) {
+    const std::string_view configs[] = {
+        "[Core]\n\tExcludesFile = ~/ignore-a\n",
+        "[core \"\xC3\x84\xFF\xC3\xA9\"]\n\texcludesfile = /from-subsection\n[CORE]\n\texcludesFILE = /from-core\n",
+        "[core]\n\texcludesfile = /first\n[Core \"CORE\"]\n\texcludesfile = /sub\n[core]\nEXCLUDESFILE = \"/last\"\n",
+        "[core \"\xC4\xB0\"]\n\texcludesfile = /only-a-subsection\n",
+    };
+    const char* saved_home = std::getenv("HOME");
+    const std::string home_before = saved_home ? saved_home : "";
+    for (const auto config : configs) {
+        TempDir tmp;
+        const auto home = tmp.root / "home";
+        write(home / ".gitconfig", config);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        auto git = run_program({"git", "config", "--global", "--type=path", "--get", "core.excludesFile"}, tmp.root,
+                               {{"HOME", home.string()}});
+        if (!git.empty() && git.back() == '\n') git.pop_back();
+        // Without a setting, git's default file in the configuration folder.
+        const auto want = git.empty() ? (home / ".config/git/ignore").string() : git;
+        EXPECT_EQ(global_excludes_file(), want) << config;
+    }
+    ::setenv("HOME", home_before.c_str(), 1);
+}
+
 TEST(ToolsWalker, RulesApplyOutsideRepositoriesAndFromParentFolders) {
     TempDir tmp;
     write(tmp.root / ".gitignore", "*.gen\n");

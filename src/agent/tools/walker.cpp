@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "agent/tools/file_text.hpp"
 #include "agent/tools/ignore_rules.hpp"
+#include "base/ascii.hpp"
+#include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -147,23 +149,21 @@ WalkStep walk_dir(const Walker& walker, Matcher& matcher, const std::string& dir
 
 // core.excludesFile from one git configuration file, "~/" expanded; empty when not set.
 std::string excludes_from_config(const std::string& file, const std::string& home) {
-    std::ifstream in(file);
-    std::string line, section, found;
-    while (std::getline(in, line)) {
-        const auto decoded = text::lossy_utf8(line);
-        const auto t = text::trim(decoded);
+    const auto read = read_whole_file(file);
+    if (!read.bytes) return {};
+    const auto decoded = text::lossy_utf8(*read.bytes);
+    std::string section, found;
+    for (const auto line : split_lines(decoded)) {
+        const auto t = text::trim(line);
         if (t.empty() || t.front() == '#' || t.front() == ';') continue;
         if (t.front() == '[') {
-            section.assign(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
-            std::transform(section.begin(), section.end(), section.begin(), ::tolower);
+            section = ascii::to_lower(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
             continue;
         }
         if (section != "core") continue;
         const auto eq = t.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key(text::trim(t.substr(0, eq)));
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        if (key != "excludesfile") continue;
+        if (!ascii::iequals(text::trim(t.substr(0, eq)), "excludesfile")) continue;
         std::string value(text::trim(t.substr(eq + 1)));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.starts_with("~/")) value = home + value.substr(1);
@@ -180,8 +180,7 @@ std::strong_ordering cmp_file_names(std::string_view a, std::string_view b) { re
 
 std::string global_excludes_file() {
     const auto home = path::home_dir().value_or("");
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string config = xdg && *xdg ? std::string(xdg) : (home.empty() ? "" : home + "/.config");
+    const auto config = path::config_home().value_or("");
     std::string file;
     if (!config.empty()) file = excludes_from_config(config + "/git/config", home);
     if (!home.empty()) {

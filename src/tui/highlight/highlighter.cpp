@@ -19,6 +19,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace velmora::highlight {
@@ -33,13 +34,6 @@ static_assert(int(TextStyle::Error) == KSH::Theme::Error);
 static_assert(int(TextStyle::Others) == KSH::Theme::Others);
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 // Everything loaded once; never destroyed, so that no Qt object dies during static destruction.
 struct Loaded {
@@ -67,12 +61,12 @@ Loaded* load() {
     std::unordered_map<std::string, int> ext_priority;
     for (const KSH::Definition& def : loaded->repository.definitions()) {
         if (def.isHidden()) continue;
-        loaded->by_name.emplace(lower_ascii(def.name().toStdString()), def.name());
+        loaded->by_name.emplace(ascii::to_lower(def.name().toStdString()), def.name());
         for (const QString& pattern : def.extensions()) {
             std::string p = pattern.toStdString();
             if (p.rfind("*.", 0) == 0) p.erase(0, 2);
             if (p.empty() || p.find_first_of("*?[") != std::string::npos) continue;
-            p = lower_ascii(p);
+            p = ascii::to_lower(p);
             auto [it, fresh] = ext_priority.emplace(p, def.priority());
             if (fresh || def.priority() > it->second) {
                 it->second = def.priority();
@@ -142,7 +136,7 @@ void wait_ready() {
 std::optional<Syntax> syntax_for_token(std::string_view token) {
     Loaded* loaded = loaded_or_null();
     if (!loaded || token.empty()) return std::nullopt;
-    const std::string key = lower_ascii(token);
+    const std::string key = ascii::to_lower(token);
     if (auto it = loaded->by_extension.find(key); it != loaded->by_extension.end())
         return Syntax{it->second.toStdString()};
     if (auto it = loaded->by_name.find(key); it != loaded->by_name.end())
@@ -184,7 +178,7 @@ std::optional<Syntax> syntax_for_first_line(std::string_view line) {
         auto it = kInterpreters.find(interpreter);
         return syntax_for_token(it != kInterpreters.end() ? it->second : interpreter);
     }
-    const std::string lower = lower_ascii(line.substr(0, 32));
+    const std::string lower = ascii::to_lower(line.substr(0, 32));
     if (lower.rfind("<?xml", 0) == 0) return syntax_for_token("xml");
     if (lower.rfind("<!doctype html", 0) == 0 || lower.rfind("<html", 0) == 0) return syntax_for_token("html");
     if (lower.rfind("<?php", 0) == 0) return syntax_for_token("php");

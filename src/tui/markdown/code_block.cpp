@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "tui/highlight/highlighter.hpp"
 #include "tui/markdown/wrap.hpp"
@@ -55,9 +56,7 @@ std::size_t char_width(char32_t cp) { return std::size_t(std::max(0, text::code_
 }  // namespace
 
 std::string language_token(std::string_view language) {
-    std::string t(language);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string t = ascii::to_lower(language);
     static const std::unordered_map<std::string_view, std::string_view> kAliases = {
         {"js", "js"},     {"ts", "js"},     {"jsx", "js"},     {"tsx", "js"},   {"javascript", "js"},
         {"typescript", "js"}, {"py", "py"}, {"python", "py"},  {"rs", "rs"},    {"rust", "rs"},
