@@ -12,16 +12,16 @@
 
 namespace velmora::json {
 template <>
-struct RecordTable<Prefs> {
+struct RecordTable<records::Prefs> {
     static constexpr std::string_view name = "Prefs";
     static constexpr std::array fields = {
-        field<&Prefs::theme>("theme"),
-        field<&Prefs::sidebar>("sidebar"),
+        field<&records::Prefs::theme>("theme"),
+        field<&records::Prefs::sidebar>("sidebar"),
     };
 };
 }  // namespace velmora::json
 
-namespace velmora {
+namespace velmora::records {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string to_file_text(const Prefs& p) {
 }
 
 Prefs Prefs::load() {
-    const auto path = config::prefs_path();
+    const auto path = prefs_path();
     if (!path) return {};
     std::ifstream in(*path, std::ios::binary);
     if (!in) return {};
@@ -63,7 +63,7 @@ Prefs Prefs::load() {
 }
 
 void Prefs::save() const {
-    const auto path = config::prefs_path();
+    const auto path = prefs_path();
     if (!path) return;
     if (const auto dir = path::parent(*path)) create_dirs(std::string(*dir));
     // The file keeps the mode it had; a new one gets the ordinary mode for new files.
@@ -76,9 +76,6 @@ void Prefs::save() const {
     }
 }
 
-}  // namespace velmora
-
-namespace velmora::config {
 
 std::optional<std::string> prefs_path() {
     const auto dir = settings_dir();
@@ -86,4 +83,4 @@ std::optional<std::string> prefs_path() {
     return path::join(*dir, "tui.json");
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::records
