@@ -1,6 +1,7 @@
 #include "chat/conversation.hpp"
 
 #include "base/clock.hpp"
+#include "base/json_member.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -75,8 +76,7 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
                 c.messages.insert_or_assign(key, std::move(*m));
             }
         }
-        const auto current = history.find("currentId");
-        if (current != history.end() && current->is_string()) c.current_id = current->get<std::string>();
+        if (auto current = json::string_member(history, "currentId")) c.current_id = std::string(*current);
     }
 
     const json::Value list = take(doc, "messages");
@@ -111,7 +111,7 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
     const json::Value tags = take(doc, "tags");
     if (tags.is_array())
         for (const auto& t : tags)
-            if (auto name = record_name(t)) c.tags.push_back(std::move(*name));
+            if (auto name = tag_name(t)) c.tags.push_back(std::move(*name));
 
     json::Value files = take(doc, "files");
     if (files.is_array()) c.files = std::move(files.get_ref<json::Value::array_t&>());
@@ -242,11 +242,9 @@ std::optional<std::vector<std::string>> Conversation::branch_positions(const std
 }
 
 std::optional<std::string> Conversation::system_prompt() const {
-    const auto it = params.find("system");
-    if (it == params.end() || !it->is_string()) return std::nullopt;
-    const auto& s = it->get_ref<const std::string&>();
-    if (text::trim(s).empty()) return std::nullopt;
-    return s;
+    const auto s = json::string_member(params, "system");
+    if (!s || text::trim(*s).empty()) return std::nullopt;
+    return std::string(*s);
 }
 
 void Conversation::mark_interrupted_replies() {
@@ -279,16 +277,13 @@ std::string Conversation::thread_text() const {
     return out;
 }
 
-bool reply_tool_calls(const Message& message) {
+bool reply_still_running(const Message& message) {
     return !message.done && message.role != "user" && !tool_call_statuses(message.output);
 }
 
-std::optional<std::string> record_name(const json::Value& tag) {
+std::optional<std::string> tag_name(const json::Value& tag) {
     if (tag.is_string()) return tag.get<std::string>();
-    if (tag.is_object()) {
-        const auto it = tag.find("name");
-        if (it != tag.end() && it->is_string()) return it->get<std::string>();
-    }
+    if (auto name = json::string_member(tag, "name")) return std::string(*name);
     return std::nullopt;
 }
 

@@ -75,9 +75,9 @@ struct Conversation {
 
 // True for a reply that still runs on the server: not done, not the user's, and not halted at a
 // tool call that waits for approval.
-bool reply_tool_calls(const Message& message);
+bool reply_still_running(const Message& message);
 
 // A tag's name: a text is the name itself, an object gives its "name" text.
-std::optional<std::string> record_name(const json::Value& tag);
+std::optional<std::string> tag_name(const json::Value& tag);
 
 }  // namespace velmora::chat

@@ -302,6 +302,8 @@ void set_body_and_method(Transfer& t, Request& request) {
                     curl_mime_data(p, part.data.data(), part.data.size());
                 }
                 curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+            } else {
+                static_assert(sizeof(B) == 0, "unhandled request body");
             }
         },
         request.body);

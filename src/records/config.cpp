@@ -10,36 +10,36 @@
 
 namespace velmora::json {
 template <>
-struct RecordTable<Config> {
+struct RecordTable<records::Config> {
     static constexpr std::string_view name = "Config";
     static constexpr std::array fields = {
-        field<&Config::server_url>("server_url"),
-        field<&Config::email>("email"),
-        field<&Config::token>("token"),
-        field<&Config::theme>("theme"),
-        field<&Config::ui_scale>("ui_scale"),
-        field<&Config::send_on_enter>("send_on_enter"),
-        field<&Config::auto_title>("auto_title"),
-        field<&Config::follow_ups>("follow_ups"),
-        field<&Config::show_usage>("show_usage"),
-        field<&Config::sidebar_open>("sidebar_open"),
-        field<&Config::widescreen>("widescreen"),
-        field<&Config::app_mode>("app_mode"),
-        field<&Config::code_folders>("code_folders"),
-        field<&Config::code_permission>("code_permission"),
-        field<&Config::code_model>("code_model"),
-        field<&Config::notify_when_done>("notify_when_done"),
-        field<&Config::keep_awake>("keep_awake"),
-        field<&Config::reasoning_effort>("reasoning_effort"),
-        field<&Config::scroll_speed>("scroll_speed"),
-        field<&Config::seasonal>("seasonal"),
-        field<&Config::max_glow>("max_glow"),
-        field<&Config::check_updates>("check_updates"),
+        field<&records::Config::server_url>("server_url"),
+        field<&records::Config::email>("email"),
+        field<&records::Config::token>("token"),
+        field<&records::Config::theme>("theme"),
+        field<&records::Config::ui_scale>("ui_scale"),
+        field<&records::Config::send_on_enter>("send_on_enter"),
+        field<&records::Config::auto_title>("auto_title"),
+        field<&records::Config::follow_ups>("follow_ups"),
+        field<&records::Config::show_usage>("show_usage"),
+        field<&records::Config::sidebar_open>("sidebar_open"),
+        field<&records::Config::widescreen>("widescreen"),
+        field<&records::Config::app_mode>("app_mode"),
+        field<&records::Config::code_folders>("code_folders"),
+        field<&records::Config::code_permission>("code_permission"),
+        field<&records::Config::code_model>("code_model"),
+        field<&records::Config::notify_when_done>("notify_when_done"),
+        field<&records::Config::keep_awake>("keep_awake"),
+        field<&records::Config::reasoning_effort>("reasoning_effort"),
+        field<&records::Config::scroll_speed>("scroll_speed"),
+        field<&records::Config::seasonal>("seasonal"),
+        field<&records::Config::max_glow>("max_glow"),
+        field<&records::Config::check_updates>("check_updates"),
     };
 };
 }  // namespace velmora::json
 
-namespace velmora {
+namespace velmora::records {
 
 namespace {
 
@@ -59,7 +59,7 @@ void write_optional(json::Writer& w, const std::optional<std::string>& s) {
 
 Config config_from_text(std::string_view text) {
     Config config = json::from_text<Config>(text);
-    if (config.reasoning_effort && !config::is_valid_effort(*config.reasoning_effort))
+    if (config.reasoning_effort && !is_valid_effort(*config.reasoning_effort))
         config.reasoning_effort.reset();
     return config;
 }
@@ -103,7 +103,7 @@ std::string to_file_text(const Config& c) {
 }
 
 Config Config::load() {
-    const auto path = config::config_path();
+    const auto path = config_path();
     if (!path) return {};
     const auto read = read_whole_file(*path);
     if (!read.bytes) return {};
@@ -115,7 +115,7 @@ Config Config::load() {
 }
 
 void Config::save() const {
-    const auto path = config::config_path();
+    const auto path = config_path();
     if (!path || path->empty()) return;
     if (const auto dir = path::parent(*path)) create_dirs(std::string(*dir));
     try {
@@ -127,9 +127,6 @@ void Config::save() const {
     }
 }
 
-}  // namespace velmora
-
-namespace velmora::config {
 
 std::optional<std::string> user_config_dir() {
     const auto config = path::config_home();
@@ -153,4 +150,4 @@ std::optional<std::string> settings_dir() {
     return user_config_dir();
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::records

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
+namespace velmora::records {
 
 struct Config {
     std::string server_url;
@@ -51,10 +51,6 @@ std::string to_file_text(const Config& config);
 // Reads the file's text; throws velmora::Error on any fault. The effort filter is applied.
 Config config_from_text(std::string_view text);
 
-}  // namespace velmora
-
-namespace velmora::config {
-
 // VELMORA_CONFIG names the settings file itself (any value, even empty); otherwise config.json in
 // the per-user configuration folder. None without either.
 std::optional<std::string> config_path();
@@ -64,4 +60,4 @@ std::optional<std::string> settings_dir();
 // "velmora" in the user's configuration folder (path::config_home); none without one.
 std::optional<std::string> user_config_dir();
 
-}  // namespace velmora::config
+}  // namespace velmora::records

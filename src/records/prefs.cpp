@@ -10,16 +10,16 @@
 
 namespace velmora::json {
 template <>
-struct RecordTable<Prefs> {
+struct RecordTable<records::Prefs> {
     static constexpr std::string_view name = "Prefs";
     static constexpr std::array fields = {
-        field<&Prefs::theme>("theme"),
-        field<&Prefs::sidebar>("sidebar"),
+        field<&records::Prefs::theme>("theme"),
+        field<&records::Prefs::sidebar>("sidebar"),
     };
 };
 }  // namespace velmora::json
 
-namespace velmora {
+namespace velmora::records {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string to_file_text(const Prefs& p) {
 }
 
 Prefs Prefs::load() {
-    const auto path = config::prefs_path();
+    const auto path = prefs_path();
     if (!path) return {};
     const auto read = read_whole_file(*path);
     if (!read.bytes) return {};
@@ -58,7 +58,7 @@ Prefs Prefs::load() {
 }
 
 void Prefs::save() const {
-    const auto path = config::prefs_path();
+    const auto path = prefs_path();
     if (!path) return;
     if (const auto dir = path::parent(*path)) create_dirs(std::string(*dir));
     // The file keeps the mode it had; a new one gets the ordinary mode for new files.
@@ -71,9 +71,6 @@ void Prefs::save() const {
     }
 }
 
-}  // namespace velmora
-
-namespace velmora::config {
 
 std::optional<std::string> prefs_path() {
     const auto dir = settings_dir();
@@ -81,4 +78,4 @@ std::optional<std::string> prefs_path() {
     return path::join(*dir, "tui.json");
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::records

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/json_member.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 
@@ -46,10 +47,7 @@ std::optional<std::uint64_t> ack_id(std::string_view head) {
 
 std::string sid_of(std::string_view rest) {
     Json value = Json::parse(rest, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return {};
-    auto it = value.find("sid");
-    if (it == value.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    return std::string(json::string_member(value, "sid").value_or(""));
 }
 
 }  // namespace

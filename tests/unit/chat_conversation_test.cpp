@@ -263,14 +263,14 @@ TEST(ChatConversation, InterruptedRepliesAndText) {
               R"({"content":"This reply is empty — it was interrupted before it finished (the connection or the )"
               R"(server dropped it). Regenerate to try again."})");
     EXPECT_EQ(c.thread_text(), "### USER\n\n\n### ASSISTANT\nAnswer");
-    EXPECT_TRUE(chat::reply_tool_calls(c.messages.at("running")));
-    EXPECT_FALSE(chat::reply_tool_calls(c.messages.at("a")));
+    EXPECT_TRUE(chat::reply_still_running(c.messages.at("running")));
+    EXPECT_FALSE(chat::reply_still_running(c.messages.at("a")));
     auto waiting = c.messages.at("running");
     waiting.output = json::parse(R"([{"type":"function_call","status":"pending","call_id":"k"}])").get<std::vector<json::Value>>();
-    EXPECT_FALSE(chat::reply_tool_calls(waiting));
+    EXPECT_FALSE(chat::reply_still_running(waiting));
     waiting.role = "user";
     waiting.output.clear();
-    EXPECT_FALSE(chat::reply_tool_calls(waiting));
+    EXPECT_FALSE(chat::reply_still_running(waiting));
 }
 
 TEST(ChatConversation, SystemPrompt) {

@@ -347,3 +347,12 @@ for line in sys.stdin:
     }
     EXPECT_GT(compared, 3000);
 }
+
+TEST(JsonText, TryParseGivesNothingWhereParseFails) {
+    for (std::string_view text : {"{\"a\": [1, 2]}", " 3 ", "\"s\"", "{\"a\": 1,}", "{'a': 1}", "", "\xEF\xBB\xBF{}", "[1] x"}) {
+        const std::string parse_error = error_of([&] { json::parse(text); });
+        const auto value = json::try_parse(text);
+        EXPECT_EQ(value.has_value(), parse_error == "no error") << text;
+        if (value) EXPECT_EQ(*value, json::parse(text)) << text;
+    }
+}

@@ -8,7 +8,7 @@
 
 #include "tui/draw/season.hpp"
 #include "tui/palette.hpp"
-#include "unit/scoped_env.hpp"
+#include "support/env.hpp"
 
 namespace velmora::seasonal {
 namespace {

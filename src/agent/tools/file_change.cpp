@@ -15,6 +15,7 @@
 #include "agent/tools/unified_diff.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/json_member.hpp"
 #include "base/json_read.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -121,19 +122,14 @@ void apply_one_edit(std::string& text, const nlohmann::json& edit, std::string_v
 
 // The edits of an edit_file call: a JSON array, or a string holding one, else the call itself.
 std::vector<nlohmann::json> edit_list(const nlohmann::json& args) {
-    if (args.is_object()) {
-        if (const auto it = args.find("edits"); it != args.end()) {
-            if (it->is_string()) {
-                const auto& s = it->get_ref<const std::string&>();
-                const auto t = text::trim_start(s);
-                if (!t.empty() && t.front() == '[') {
-                    const auto parsed = with_context("edits is not a valid list", [&] { return json::parse(s); });
-                    return std::vector<nlohmann::json>(parsed.begin(), parsed.end());
-                }
-            } else if (it->is_array() && !it->empty()) {
-                return std::vector<nlohmann::json>(it->begin(), it->end());
-            }
+    if (const auto s = json::string_member(args, "edits")) {
+        const auto t = text::trim_start(*s);
+        if (!t.empty() && t.front() == '[') {
+            const auto parsed = with_context("edits is not a valid list", [&] { return json::parse(*s); });
+            return std::vector<nlohmann::json>(parsed.begin(), parsed.end());
         }
+    } else if (const auto* list = json::array_member(args, "edits"); list && !list->empty()) {
+        return std::vector<nlohmann::json>(list->begin(), list->end());
     }
     return {args};
 }

@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "base/ascii.hpp"
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "tui/highlight/highlighter.hpp"
 #include "tui/markdown/wrap.hpp"
-#include "tui/view/hash.hpp"
 
 namespace velmora::markdown {
 
@@ -121,7 +121,7 @@ std::vector<StyledLine> render_code_block(std::string_view code, std::string_vie
                                           std::size_t available_width, const tui::Palette& palette,
                                           std::string_view hint) {
     const bool ready = highlight::ready();
-    view::Hasher key_hasher;
+    Hasher key_hasher;
     key_hasher.write_str(code);
     key_hasher.write_str(language);
     key_hasher.write_u64(available_width);
@@ -139,7 +139,7 @@ std::vector<StyledLine> render_code_block(std::string_view code, std::string_vie
         highlight::start_loading();
         highlighted = code_block_lines(trimmed, palette.text);
     } else {
-        view::Hasher h;
+        Hasher h;
         h.write_str(trimmed);
         h.write_str(language);
         h.write_bool(palette.dark);

@@ -1,6 +1,6 @@
-#include "tui/view/hash.hpp"
+#include "base/hash.hpp"
 
-namespace velmora::view {
+namespace velmora {
 
 namespace {
 
@@ -79,4 +79,4 @@ uint64_t text_hash(std::string_view text) {
     return h.finish();
 }
 
-}  // namespace velmora::view
+}  // namespace velmora

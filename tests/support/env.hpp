@@ -18,6 +18,9 @@ struct ScopedEnv {
         if (const char* old = ::getenv(name.c_str())) saved = old;
         set(value);
     }
+    // A null value unsets the variable.
+    ScopedEnv(std::string var, const char* value)
+        : ScopedEnv(std::move(var), value ? std::optional<std::string>(value) : std::nullopt) {}
     ~ScopedEnv() { set(saved); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::view {
+namespace velmora {
 
 // An incremental SipHash-1-3 over the bytes written to it.
 class Hasher {
@@ -47,4 +47,4 @@ void hash_key_set(const Set& set, Hasher& hasher) {
     for (std::string_view key : sorted) hasher.write_str(key);
 }
 
-}  // namespace velmora::view
+}  // namespace velmora
