@@ -1,4 +1,4 @@
-#include "tui/draw/season.hpp"
+#include "tui/season.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,7 +106,7 @@ bool is_winter(const Calendar& calendar) {
 
 bool is_winter() { return is_winter(Calendar::from_process()); }
 
-Effects effects(const Config& config, const Calendar& calendar, double secs_since_start) {
+Effects effects(const records::Config& config, const Calendar& calendar, double secs_since_start) {
     Effects fx;
     fx.winter = config.seasonal && is_winter(calendar);
     fx.festive = tui::festive_in_force(config.seasonal, fx.winter, today(calendar));
@@ -134,7 +134,7 @@ std::optional<std::string> christmas_countdown(Date d) {
 
 std::string greeted_key(std::string_view chat_id, Date d) { return fmt::format("{}@{}", chat_id, format_date(d)); }
 
-bool should_greet(const Config& config, std::string_view chat_id, std::int64_t updated_at, const Calendar& calendar) {
+bool should_greet(const records::Config& config, std::string_view chat_id, std::int64_t updated_at, const Calendar& calendar) {
     if (!config.seasonal || !is_winter(calendar)) return false;
     const Date now = today(calendar);
     const auto updated = calendar.local_date(updated_at);
@@ -142,11 +142,11 @@ bool should_greet(const Config& config, std::string_view chat_id, std::int64_t u
     return std::find(config.greeted.begin(), config.greeted.end(), greeted_key(chat_id, now)) == config.greeted.end();
 }
 
-bool should_greet(const Config& config, std::string_view chat_id, std::int64_t updated_at) {
+bool should_greet(const records::Config& config, std::string_view chat_id, std::int64_t updated_at) {
     return should_greet(config, chat_id, updated_at, Calendar::from_process());
 }
 
-void mark_greeted(Config& config, std::string_view chat_id, const Calendar& calendar) {
+void mark_greeted(records::Config& config, std::string_view chat_id, const Calendar& calendar) {
     const Date now = today(calendar);
     std::string key = greeted_key(chat_id, now);
     auto& greeted = config.greeted;
@@ -156,7 +156,7 @@ void mark_greeted(Config& config, std::string_view chat_id, const Calendar& cale
     greeted.push_back(std::move(key));
 }
 
-void mark_greeted(Config& config, std::string_view chat_id) {
+void mark_greeted(records::Config& config, std::string_view chat_id) {
     mark_greeted(config, chat_id, Calendar::from_process());
 }
 

@@ -59,7 +59,7 @@ struct Effects {
     // Seconds since the program started, never negative: the clock of the snow and the lights.
     float t = 0;
 };
-Effects effects(const Config& config, const Calendar& calendar, double secs_since_start);
+Effects effects(const records::Config& config, const Calendar& calendar, double secs_since_start);
 
 // "Merry Christmas" on December 24 to 26, "Happy holidays" on the other festive days, followed by
 // ", " and the first word of the name when it has one; none on other days.
@@ -74,12 +74,12 @@ std::string greeted_key(std::string_view chat_id, Date d);
 // Whether the chat is shown frozen (and thaws when opened): the seasonal setting is on, it is
 // winter, the chat was last updated (Unix seconds) on a local date before today, and it has not
 // been opened yet today.
-bool should_greet(const Config& config, std::string_view chat_id, std::int64_t updated_at, const Calendar& calendar);
-bool should_greet(const Config& config, std::string_view chat_id, std::int64_t updated_at);
+bool should_greet(const records::Config& config, std::string_view chat_id, std::int64_t updated_at, const Calendar& calendar);
+bool should_greet(const records::Config& config, std::string_view chat_id, std::int64_t updated_at);
 
 // Records the chat as opened today. Adding a key drops every key of an earlier day, so the record
 // never holds more than today's chats.
-void mark_greeted(Config& config, std::string_view chat_id, const Calendar& calendar);
-void mark_greeted(Config& config, std::string_view chat_id);
+void mark_greeted(records::Config& config, std::string_view chat_id, const Calendar& calendar);
+void mark_greeted(records::Config& config, std::string_view chat_id);
 
 }  // namespace velmora::seasonal
