@@ -1,5 +1,6 @@
 #include "app/cli.hpp"
 #include "base/clock.hpp"
+#include "tui/highlight/highlighter.hpp"
 
 #include <cstdio>
 #include <string>
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     clock::start();
+    // Code blocks load their highlighting on a thread that must end before the program does.
+    const highlight::LoaderScope highlighting;
     std::puts("velterm: the interactive client is not built yet.");
     return 0;
 }

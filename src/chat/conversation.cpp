@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace velmora::chat {
 
@@ -44,6 +46,31 @@ std::int64_t seconds_to_millis(std::int64_t secs) {
     if (secs > max / 1000) return max;
     if (secs < min / 1000) return min;
     return secs * 1000;
+}
+
+// The ids met walking from `id` to `next(message)` (its parent, or its last child) until an id is
+// missing, a message has no next, or a message comes again. A stored tree may link messages in a
+// cycle (each other's parents or children): such a walk stops at the first message it meets
+// twice, so that it ends, and what is built from it holds each message once.
+template <class Next>
+std::vector<const std::string*> walk(const Conversation& chat, const std::string& id, Next next) {
+    std::vector<const std::string*> chain;
+    for (const std::string* at = &id; at;) {
+        const Message* m = chat.find(*at);
+        if (!m) break;
+        chain.push_back(at);
+        // A walk that meets no message twice takes at most as many steps as there are messages,
+        // so only a longer one is searched for where it first came back.
+        if (chain.size() > chat.messages.size()) {
+            std::unordered_set<const Message*> met;
+            chain.erase(std::find_if(chain.begin(), chain.end(),
+                                     [&](const std::string* step) { return !met.insert(chat.find(*step)).second; }),
+                        chain.end());
+            break;
+        }
+        at = next(*m);
+    }
+    return chain;
 }
 
 }  // namespace
@@ -182,22 +209,23 @@ std::string Conversation::insert_message(Message message) {
 std::vector<std::string> Conversation::thread_path(const std::optional<std::string>& id) const {
     std::vector<std::string> path;
     if (!id) return path;
-    const std::string* at = &*id;
-    while (path.size() < max_thread_length) {
-        const Message* m = find(*at);
-        if (!m) break;
-        path.push_back(*at);
-        if (!m->parentId) break;
-        at = &*m->parentId;
-    }
-    std::reverse(path.begin(), path.end());
+    const auto up = walk(*this, *id, [](const Message& m) { return m.parentId ? &*m.parentId : nullptr; });
+    path.reserve(up.size());
+    for (auto it = up.rbegin(); it != up.rend(); ++it) path.push_back(**it);
     return path;
 }
 
 std::vector<std::string> Conversation::siblings(const std::string& id) const {
     const Message* m = find(id);
     if (m && m->parentId)
-        if (const Message* parent = find(*m->parentId)) return parent->childrenIds;
+        if (const Message* parent = find(*m->parentId)) {
+            // A stored list may name a child more than once; navigation visits each once.
+            std::vector<std::string> out;
+            std::unordered_set<std::string_view> listed;
+            for (const std::string& child : parent->childrenIds)
+                if (listed.insert(child).second) out.push_back(child);
+            return out;
+        }
     // The map keys are what lookups take (they equal the ids except in a malformed history).
     std::vector<std::pair<std::int64_t, const std::string*>> roots;
     for (const auto& [key, msg] : messages)
@@ -214,14 +242,9 @@ std::vector<std::string> Conversation::siblings(const std::string& id) const {
 }
 
 std::string Conversation::newest_leaf(const std::string& id) const {
-    // Bounded like the thread path: a children chain that leads back up must not descend forever.
-    const std::string* at = &id;
-    for (std::size_t steps = 0; steps < max_thread_length; ++steps) {
-        const Message* m = find(*at);
-        if (!m || m->childrenIds.empty() || !find(m->childrenIds.back())) break;
-        at = &m->childrenIds.back();
-    }
-    return *at;
+    // A last child that is missing, or met before on the way down, ends the descent.
+    const auto down = walk(*this, id, [](const Message& m) { return m.childrenIds.empty() ? nullptr : &m.childrenIds.back(); });
+    return down.empty() ? id : *down.back();
 }
 
 void Conversation::select_newest_below(const std::string& id) { current_id = newest_leaf(id); }

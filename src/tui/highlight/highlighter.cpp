@@ -42,10 +42,15 @@ struct Loaded {
     std::unordered_map<std::string, QString> by_name;
 };
 
-std::once_flag g_start;
-std::mutex g_wait_mutex;
-std::condition_variable g_wait_cv;
+// The loading state, guarded by g_state_mutex; g_loaded is also read without it (ready()).
+std::mutex g_state_mutex;
+std::condition_variable g_loaded_cv;
 std::atomic<Loaded*> g_loaded{nullptr};
+int g_scopes = 0;        // LoaderScopes alive
+bool g_loading = false;  // a loader thread runs and has not published yet
+// Joinable from the loader's start until the last scope ends. Never destroyed: a program that
+// exits with a scope still alive must not also die in std::thread's destructor.
+std::thread& g_loader = *new std::thread;
 // The definitions load their grammars lazily on first use: one highlight at a time.
 std::mutex g_use_mutex;
 
@@ -112,16 +117,34 @@ std::vector<std::size_t> utf16_to_utf8(std::string_view line) {
 
 }  // namespace
 
+LoaderScope::LoaderScope() {
+    std::lock_guard lock(g_state_mutex);
+    ++g_scopes;
+}
+
+LoaderScope::~LoaderScope() {
+    std::thread loader;
+    {
+        std::lock_guard lock(g_state_mutex);
+        assert(g_scopes > 0);
+        if (--g_scopes == 0) loader = std::move(g_loader);
+    }
+    // Joined outside the lock, which the loader takes to publish what it loaded.
+    if (loader.joinable()) loader.join();
+}
+
 void start_loading() {
-    std::call_once(g_start, [] {
-        std::thread([] {
-            Loaded* loaded = load();
-            {
-                std::lock_guard lock(g_wait_mutex);
-                g_loaded.store(loaded, std::memory_order_release);
-            }
-            g_wait_cv.notify_all();
-        }).detach();
+    std::lock_guard lock(g_state_mutex);
+    if (g_scopes == 0 || g_loading || ready()) return;
+    g_loading = true;
+    g_loader = std::thread([] {
+        Loaded* loaded = load();
+        {
+            std::lock_guard lock(g_state_mutex);
+            g_loaded.store(loaded, std::memory_order_release);
+            g_loading = false;
+        }
+        g_loaded_cv.notify_all();
     });
 }
 
@@ -129,8 +152,13 @@ bool ready() { return loaded_or_null() != nullptr; }
 
 void wait_ready() {
     start_loading();
-    std::unique_lock lock(g_wait_mutex);
-    g_wait_cv.wait(lock, [] { return ready(); });
+    std::unique_lock lock(g_state_mutex);
+    if (g_loading) {
+        g_loaded_cv.wait(lock, [] { return ready(); });
+    } else if (!ready()) {
+        // No scope, so no thread: load here, holding the lock so that nobody loads twice.
+        g_loaded.store(load(), std::memory_order_release);
+    }
 }
 
 std::optional<Syntax> syntax_for_token(std::string_view token) {
