@@ -94,12 +94,12 @@ constexpr Field<typename detail::member_traits<decltype(Member)>::record> field(
     return {key, &detail::read_member<Member>, required};
 }
 
+// The keys a record has seen are bits of one 64-bit word, so a table holds at most this many fields.
+inline constexpr std::size_t max_fields = 64;
+
 // Reads the object (or array form) of a record described by `fields` into `out`, which holds the
 // values of absent keys beforehand. `unknown`, when given, takes each key the table lacks together
 // with its value (it must consume the value); without it such keys are skipped.
-// The keys seen so far are bits of one 64-bit word, so a table holds at most this many fields.
-inline constexpr std::size_t max_fields = 64;
-
 template <class R, class Unknown>
 void read_fields(Source& src, R& out, std::string_view name, std::span<const Field<R>> fields,
                  Unknown&& unknown) {

@@ -94,8 +94,7 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
 
     const json::Value history = take(doc, "history");
     if (history.is_object()) {
-        const auto msgs = history.find("messages");
-        if (msgs != history.end() && msgs->is_object()) {
+        if (const json::Value* msgs = json::object_member(history, "messages")) {
             for (const auto& [key, value] : msgs->items()) {
                 auto m = read_message(value);
                 if (!m) continue;

@@ -23,9 +23,9 @@ struct SessionLimits {
 // Runs one connection to `url` (a ws:// or wss:// socket URL). Returns when it ended normally (the
 // server closed or disconnected us, or fell silent); throws velmora::Error when it could not be
 // opened, a read failed or a write failed. Hands `events` Connected after joining, then the
-// server's events; never Disconnected (the reconnect loop does). Frames the application queued before this
-// connection joined are dropped: acknowledgement ids count per connection, so an old answer could
-// match a new question.
+// server's events; never Disconnected (the reconnect loop does). Frames the application queued
+// before this connection joined are dropped: acknowledgement ids count per connection, so an old
+// answer could match a new question.
 net::Awaitable<void> session(const std::string& url, const std::string& token, EmitReceiver& emit,
                              const EventSink& events, SessionLimits limits = {});
 
