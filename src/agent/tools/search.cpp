@@ -263,9 +263,9 @@ struct Job {
 // caller, so a helper that starts after the search returned finds the walk ended and leaves.
 // Files change hands in small batches, so that the threads seldom queue for the lock.
 struct Shared {
-    Shared(std::string pattern, bool case_insensitive, std::string folder, int start_fd, std::size_t threads)
-        : pattern(std::move(pattern)), case_insensitive(case_insensitive), folder(std::move(folder)),
-          start_fd(start_fd), threads(threads) {}
+    Shared(const Request& r, std::size_t threads)
+        : pattern(r.pattern), case_insensitive(r.case_insensitive), folder(r.folder),
+          start_fd(::open(r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), threads(threads) {}
     ~Shared() {
         if (start_fd >= 0) ::close(start_fd);
     }
@@ -412,8 +412,7 @@ std::string search(std::string_view folder, const nlohmann::json& args, boost::a
     const auto executor = pool.get_executor();
     const std::size_t pool_threads = boost::asio::query(executor, boost::asio::execution::occupancy);
     const std::size_t helpers = executor.running_in_this_thread() ? pool_threads - 1 : pool_threads;
-    auto s = std::make_shared<Shared>(request.pattern, request.case_insensitive, request.folder,
-                                      ::open(request.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), helpers + 1);
+    auto s = std::make_shared<Shared>(request, helpers + 1);
     for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(pool, [s] { help(s); });
 
     // Where the part of an entry's path below the start begins.
