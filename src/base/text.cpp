@@ -1,5 +1,9 @@
 #include "base/text.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace velmora::text {
@@ -40,11 +44,36 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
+    // Files and replies are mostly ASCII, so runs of it are passed over a word at a time (four
+    // words per step while they last); only a word with a byte of 0x80 or above is decoded, from
+    // that byte on, and a sequence may end in the next word.
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const auto word_at = [&](std::size_t i) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        return w;
+    };
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 32 <= n && ((word_at(i) | word_at(i + 8) | word_at(i + 16) | word_at(i + 24)) & high_bits) == 0)
+            i += 32;
+        std::uint64_t high = 0;
+        while (i + 8 <= n && (high = word_at(i) & high_bits) == 0) i += 8;
+        if (high != 0) {
+            // Skip the ASCII bytes before the first high one: the lowest-addressed byte is the
+            // low end of the word on a little-endian machine.
+            i += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                                      : std::countl_zero(high)) /
+                 8;
+        } else {
+            while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+            if (i == n) break;
+        }
         std::size_t bad;
-        const auto n = sequence_length(s, i, bad);
-        if (n == 0) return false;
-        i += n;
+        const auto len = sequence_length(s, i, bad);
+        if (len == 0) return false;
+        i += len;
     }
     return true;
 }

@@ -6,13 +6,17 @@
 
 #include "support/files.hpp"
 
+#include "support/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <vector>
@@ -77,6 +81,91 @@ TEST(BaseText, Utf8ValidationAndLossyDecoding) {
         EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
         EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.bytes;
     }
+}
+
+// Validation passes over ASCII a word at a time, so every sequence is tried at every offset within
+// a word and a block of words, and with ASCII after it, so that it starts or ends across a word.
+TEST(BaseText, Utf8ValidationAtEveryOffset) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view bytes;
+        bool valid;
+    } cases[] = {
+        {"\xC2\x80"sv, true},  {"\xDF\xBF"sv, true},  {"\xE0\xA0\x80"sv, true},  {"\xED\x9F\xBF"sv, true},
+        {"\xEE\x80\x80"sv, true},  {"\xEF\xBF\xBF"sv, true},  {"\xF0\x90\x80\x80"sv, true},
+        {"\xF4\x8F\xBF\xBF"sv, true},  {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv, true},
+        {"\x80"sv, false},  {"\xBF"sv, false},  {"\xC0\xAF"sv, false},  {"\xC1\xBF"sv, false},
+        {"\xE0\x9F\xBF"sv, false},  {"\xED\xA0\x80"sv, false},  {"\xED\xBF\xBF"sv, false},
+        {"\xF0\x8F\xBF\xBF"sv, false},  {"\xF4\x90\x80\x80"sv, false},  {"\xF5\x80\x80\x80"sv, false},
+        {"\xFE"sv, false},  {"\xFF"sv, false},  {"\xC3"sv, false},  {"\xE2\x82"sv, false},
+        {"\xF0\x9F\x98"sv, false},  {"\xC3\x41"sv, false},  {"\xE2\x28\xA1"sv, false},
+        {"\xF0\x9F\x98\x28"sv, false},  {"\xC3\xA9\x80"sv, false},  {"\x00\x7F\xC3\xA9"sv, true},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (const std::size_t after : {0, 1, 5, 8, 31, 40}) {
+                const auto bytes = std::string(before, 'a') + std::string(c.bytes) + std::string(after, 'z');
+                EXPECT_EQ(text::is_valid_utf8(bytes), c.valid) << testing::PrintToString(c.bytes) << " after "
+                                                               << before << " bytes, before " << after;
+            }
+        }
+    }
+    // A bad byte far into long ASCII text, and at its very end.
+    std::string long_ascii(4096, 'x');
+    EXPECT_TRUE(text::is_valid_utf8(long_ascii));
+    long_ascii[4000] = '\x80';
+    EXPECT_FALSE(text::is_valid_utf8(long_ascii));
+    long_ascii[4000] = 'x';
+    long_ascii.back() = '\xC3';
+    EXPECT_FALSE(text::is_valid_utf8(long_ascii));
+}
+
+// Python's strict UTF-8 decoder judges random mixtures of ASCII runs, characters of every length
+// and stray bytes.
+TEST(BaseText, Utf8ValidationAgreesWithPython) {
+    std::mt19937 rng(1234);
+    const std::string_view pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
+    std::vector<std::string> samples;
+    std::string hex_lines;
+    for (int k = 0; k < 3000; ++k) {
+        std::string s;
+        const int parts = std::uniform_int_distribution<int>(1, 8)(rng);
+        for (int p = 0; p < parts; ++p) {
+            switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+            case 0: case 1: case 2: s.append(std::uniform_int_distribution<std::size_t>(0, 40)(rng), 'q'); break;
+            case 3: s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)]; break;
+            case 4: {  // a character cut short
+                const auto piece = pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+                s += piece.substr(0, std::uniform_int_distribution<std::size_t>(1, piece.size() - 1)(rng));
+                break;
+            }
+            default: s += static_cast<char>(std::uniform_int_distribution<int>(0x80, 0xFF)(rng)); break;
+            }
+        }
+        for (const unsigned char b : s) hex_lines += fmt::format("{:02x}", b);
+        hex_lines += '\n';
+        samples.push_back(std::move(s));
+    }
+    const auto verdicts = velmora::testing::run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys\n"
+         "for line in sys.stdin:\n"
+         "    try:\n"
+         "        bytes.fromhex(line.strip()).decode('utf-8')\n"
+         "        print(1)\n"
+         "    except UnicodeDecodeError:\n"
+         "        print(0)\n"},
+        std::filesystem::temp_directory_path(), {}, hex_lines);
+    ASSERT_EQ(verdicts.size(), 2 * samples.size());
+    int invalid = 0;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        const bool valid = verdicts[2 * k] == '1';
+        invalid += !valid;
+        EXPECT_EQ(text::is_valid_utf8(samples[k]), valid) << testing::PrintToString(samples[k]);
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(invalid, 500);
+    EXPECT_LT(invalid, 2500);
 }
 
 TEST(BaseText, TrimCountsAndWidths) {

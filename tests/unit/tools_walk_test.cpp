@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +212,39 @@ TEST(ToolsWalker, GlobalExcludesFileAsGitReadsIt) {
         EXPECT_EQ(global_excludes_file(), want) << config;
     }
     ::setenv("HOME", home_before.c_str(), 1);
+}
+
+// A tree deeper than the walker keeps folders open for is walked whole, as rg walks it, and every
+// entry whose folder is open names the same file in it as its path does.
+TEST(ToolsWalker, DeepTreesAndOpenParentFolders) {
+    TempDir tmp;
+    const auto root = tmp.root / "proj";
+    fs::path dir = root;
+    for (int depth = 1; depth <= 80; ++depth) {
+        dir /= "d" + std::to_string(depth % 10);
+        if (depth % 7 == 0) write(dir / "f.txt", std::to_string(depth));
+    }
+    write(root / "top.txt");
+    const auto ours = walked_files(root);
+    EXPECT_EQ(ours.size(), 12u);
+    EXPECT_EQ(sorted(ours), rg_files(root, tmp.root / "home"));
+    std::size_t in_open_folder = 0, by_path_only = 0;
+    walk(project_walker(root.string()), [&](const WalkEntry& e) {
+        if (e.parent_fd < 0) {
+            by_path_only += e.depth > 0;
+            return WalkStep::Continue;
+        }
+        struct stat by_fd {}, by_path {};
+        EXPECT_EQ(::fstatat(e.parent_fd, e.name.data(), &by_fd, AT_SYMLINK_NOFOLLOW), 0) << e.path;
+        EXPECT_EQ(::lstat(e.path.c_str(), &by_path), 0) << e.path;
+        EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << e.path;
+        EXPECT_EQ(by_fd.st_dev, by_path.st_dev) << e.path;
+        ++in_open_folder;
+        return WalkStep::Continue;
+    });
+    // Both ways of reaching an entry are in use.
+    EXPECT_GT(in_open_folder, 50u);
+    EXPECT_GT(by_path_only, 5u);
 }
 
 TEST(ToolsWalker, RulesApplyOutsideRepositoriesAndFromParentFolders) {
