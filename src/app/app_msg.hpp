@@ -73,6 +73,10 @@ struct SignInFailed {
     std::string text;
 };
 struct SessionExpired {};
+// The session checked again after a request was answered with 401: refused (401/403) or not.
+struct SessionRechecked {
+    bool refused = false;
+};
 struct ServerInfo {
     api::ServerInfo info;
 };
@@ -229,7 +233,8 @@ struct Done {};
 
 }  // namespace msg
 
-using SessionMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::ServerInfo, msg::UserSettings>;
+using SessionMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::SessionRechecked,
+                                msg::ServerInfo, msg::UserSettings>;
 using ListMsg = std::variant<msg::Models, msg::Prompts, msg::Tools, msg::Knowledge, msg::Folders, msg::ChatPage,
                              msg::PinnedChats, msg::FolderChats, msg::SearchResults, msg::ArchivedChats, msg::Notes,
                              msg::Memories, msg::Users, msg::Refresh>;

@@ -3,6 +3,7 @@
 #include "api/auth.hpp"
 #include "api/server_info.hpp"
 #include "net/attempt.hpp"
+#include "net/http.hpp"
 #include "net/task.hpp"
 
 namespace velmora::app {
@@ -31,6 +32,18 @@ net::Awaitable<AppMsg> check_session(api::ServerSession session) {
             }
         },
         check);
+}
+
+net::Awaitable<AppMsg> recheck_session(api::ServerSession session) {
+    api::SessionCheck check = co_await api::check_session(std::move(session));
+    co_return msg::SessionRechecked{std::holds_alternative<api::SessionRefused>(check)};
+}
+
+net::Awaitable<AppMsg> sign_out(api::ServerSession session) {
+    auto request = session.request(net::Method::Get, "/api/v1/auths/signout");
+    auto sent = co_await net::attempt(session.client()->send(std::move(request)));
+    (void)sent;
+    co_return msg::Done{};
 }
 
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session) {

@@ -19,6 +19,10 @@ net::Awaitable<AppMsg> sign_in(std::string server_url, std::string email, std::s
 // the sign-in screen shows it and the next start tries again.
 net::Awaitable<AppMsg> check_session(api::ServerSession session);
 // ServerInfo.
+// SessionRechecked: whether the server now refuses the session's token.
+net::Awaitable<AppMsg> recheck_session(api::ServerSession session);
+// GET /api/v1/auths/signout; the answer and any failure are of no interest: Done.
+net::Awaitable<AppMsg> sign_out(api::ServerSession session);
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session);
 // UserSettings.
 net::Awaitable<AppMsg> load_user_settings(api::ServerSession session);

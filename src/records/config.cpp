@@ -1,5 +1,7 @@
 #include "records/config.hpp"
 
+#include <fmt/format.h>
+
 #include "base/atomic_file.hpp"
 #include "base/file.hpp"
 #include "base/json_write.hpp"
@@ -102,15 +104,21 @@ std::string to_file_text(const Config& c) {
     return out;
 }
 
-Config Config::load() {
+Config Config::load() { return load_checked().config; }
+
+Config::Loaded Config::load_checked() {
     const auto path = config_path();
     if (!path) return {};
     const auto read = read_whole_file(*path);
-    if (!read.bytes) return {};
+    if (!read.bytes) {
+        if (read.missing()) return {};
+        return {Config{}, fmt::format("Could not read {}: {}", *path, read.error_text())};
+    }
     try {
-        return config_from_text(*read.bytes);
-    } catch (const Error&) {
-        return {};
+        return {config_from_text(*read.bytes), std::nullopt};
+    } catch (const Error& e) {
+        return {Config{}, fmt::format("Could not read {}: {} (using the defaults; the file is left as it is)", *path,
+                                      e.one_line())};
     }
 }
 

@@ -39,10 +39,20 @@ struct Config {
 
     // Reads config.json; a missing or broken file gives the defaults, silently.
     static Config load();
+
+    // The same, telling a file that exists but does not read apart from a missing one: the
+    // problem names the file and the reason, and that file must not be written over.
+    struct Loaded;
+    static Loaded load_checked();
     // Writes the whole record; every failure is silent and leaves the old file.
     void save() const;
 
     bool operator==(const Config&) const = default;
+};
+
+struct Config::Loaded {
+    Config config;
+    std::optional<std::string> problem;
 };
 
 // The file's text in its pretty layout. Fails ("path contains invalid UTF-8 characters") when a
