@@ -201,6 +201,15 @@ TEST(MarkdownRender, AViewEndsWhereItEnds) {
     }
 }
 
+// md4c reports the end of an emphasis it never started for this text; the renderer keeps its base
+// style and goes on.
+TEST(MarkdownRender, UnmatchedEmphasisEndKeepsTheBaseStyle) {
+    const auto r = render("[](*)*\n\nafter *it*", 40, P, {});
+    const Lines shown = texts(r.lines);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "after it");
+}
+
 TEST(MarkdownEntities, DecodeTable) {
     const std::pair<const char*, const char*> cases[] = {
         {"&amp;", "&"}, {"&lt;", "<"}, {"&AElig;", "Æ"}, {"&#65;", "A"}, {"&#x1F600;", "😀"},

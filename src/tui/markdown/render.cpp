@@ -114,7 +114,9 @@ private:
     }
     void push_style(TextStyle s) { styles_.push_back(s); }
     void pop_style() {
-        if (!styles_.empty()) styles_.pop_back();
+        // The base style stays whatever the parser reports: md4c 0.4.8 can end an emphasis it
+        // never started ("[](*)*"), and a reply from the server must never crash the renderer.
+        if (styles_.size() > 1) styles_.pop_back();
     }
 
     void push_text(std::string_view s) {
