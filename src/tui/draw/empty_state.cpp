@@ -10,6 +10,7 @@
 #include "term/paragraph.hpp"
 #include "tui/draw/empty_state.hpp"
 #include "tui/draw/frame.hpp"
+#include "tui/draw/styles.hpp"
 #include "tui/draw/main_screen.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -23,7 +24,6 @@ using term::Modifier;
 using term::Span;
 using term::Style;
 
-Style fg(term::Color c) { return Style{}.fg(c); }
 
 // The logo's ten glyphs ("VELMORATUI"), six pixel rows each; '#' is a set pixel. The first seven
 // are drawn in the muted colour, the last three in the logo's lilac.

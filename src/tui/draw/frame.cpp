@@ -11,6 +11,7 @@
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
 #include "tui/draw/main_screen.hpp"
+#include "tui/draw/styles.hpp"
 #include "tui/markdown/wrap.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -26,10 +27,6 @@ using term::Rect;
 using term::Span;
 using term::Style;
 
-Style fg(term::Color c) { return Style{}.fg(c); }
-Style bold(term::Color c) { return Style{}.fg(c).add(Modifier::Bold); }
-
-std::uint16_t clamp16(long v) { return std::uint16_t(std::clamp<long>(v, 0, UINT16_MAX)); }
 
 // Draws lines top to bottom from `area`'s first row, each cut at the area's width.
 void draw_lines(term::Buffer& buf, Rect area, const std::vector<Line>& lines, Style base = {}) {

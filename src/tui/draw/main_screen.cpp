@@ -12,6 +12,7 @@
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
 #include "tui/draw/frame.hpp"
+#include "tui/draw/styles.hpp"
 #include "tui/draw/seasonal.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -26,9 +27,6 @@ using term::Rect;
 using term::Span;
 using term::Style;
 
-Style fg(term::Color c) { return Style{}.fg(c); }
-Style bold(term::Color c) { return Style{}.fg(c).add(Modifier::Bold); }
-std::uint16_t clamp16(long v) { return std::uint16_t(std::clamp<long>(v, 0, UINT16_MAX)); }
 
 std::string chat_title(const tui::Tui& tui) {
     const app::App& app = tui.app;
