@@ -310,6 +310,25 @@ struct App {
     void load_archived_chats();
     void load_folder_chats(std::string folder_id);
     void check_chat_tasks(std::string chat_id);
+    void load_chat_tags(std::string chat_id);
+    void refresh_chat(std::string chat_id);
+    void refresh_chat_after_failure(std::string chat_id);
+    void rename_chat(std::string chat_id, std::string title);
+    void clone_chat(std::string chat_id, std::string title);
+    void rename_folder(std::string folder_id, std::string name);
+    void create_folder(std::string name, std::optional<std::string> parent_id);
+    void add_chat_tag(std::string chat_id, std::string tag);
+    void remove_chat_tag(std::string chat_id, std::string tag);
+    void move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id);
+    void archive_chat_from_list(std::string chat_id);
+    void archive_chat(std::string chat_id);
+    void toggle_pin_chat(std::string chat_id);
+    void delete_chat(std::string chat_id);
+    void delete_folder(std::string folder_id);
+    // Sends the user settings when they changed since the last save; a change made while signed
+    // out is not sent later.
+    void save_user_settings();
+    void share_chat(std::string chat_id);
 
     // The periodic steps of a main-loop pass (loop_steps.cpp).
     void poll_running_chats();

@@ -3,6 +3,7 @@
 // and at the next sign-in, so nothing of an old session lands in the next one.
 #include "app/app.hpp"
 
+#include "app/change_tasks.hpp"
 #include "app/chat_tasks.hpp"
 #include "app/list_tasks.hpp"
 #include "app/live_connection.hpp"
@@ -150,6 +151,61 @@ void App::load_folder_chats(std::string folder_id) {
 
 void App::check_chat_tasks(std::string chat_id) {
     if (account.session) start_session_task(app::check_chat_tasks(*account.session, std::move(chat_id)));
+}
+
+// The starters of the chat and folder operations: signed out, each does nothing (no task, no
+// notice); signed in, one task whose result reloads the list it changed.
+void App::load_chat_tags(std::string chat_id) {
+    if (account.session) start_session_task(app::load_chat_tags(*account.session, std::move(chat_id)));
+}
+void App::refresh_chat(std::string chat_id) {
+    if (account.session) start_session_task(app::reload_chat(*account.session, std::move(chat_id)));
+}
+void App::refresh_chat_after_failure(std::string chat_id) { refresh_chat(std::move(chat_id)); }
+void App::rename_chat(std::string chat_id, std::string title) {
+    if (account.session) start_session_task(app::rename_chat(*account.session, std::move(chat_id), std::move(title)));
+}
+void App::clone_chat(std::string chat_id, std::string title) {
+    if (account.session) start_session_task(app::clone_chat(*account.session, std::move(chat_id), std::move(title)));
+}
+void App::rename_folder(std::string folder_id, std::string name) {
+    if (account.session) start_session_task(app::rename_folder(*account.session, std::move(folder_id), std::move(name)));
+}
+void App::create_folder(std::string name, std::optional<std::string> parent_id) {
+    if (account.session) start_session_task(app::create_folder(*account.session, std::move(name), std::move(parent_id)));
+}
+void App::add_chat_tag(std::string chat_id, std::string tag) {
+    if (account.session) start_session_task(app::add_chat_tag(*account.session, std::move(chat_id), std::move(tag)));
+}
+void App::remove_chat_tag(std::string chat_id, std::string tag) {
+    if (account.session) start_session_task(app::remove_chat_tag(*account.session, std::move(chat_id), std::move(tag)));
+}
+void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id) {
+    if (account.session) {
+        start_session_task(app::move_chat_to_folder(*account.session, std::move(chat_id), std::move(folder_id)));
+    }
+}
+// The server takes the archive and pin requests as switches.
+void App::archive_chat_from_list(std::string chat_id) {
+    if (account.session) start_session_task(app::toggle_archived(*account.session, std::move(chat_id)));
+}
+void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
+void App::toggle_pin_chat(std::string chat_id) {
+    if (account.session) start_session_task(app::toggle_pinned(*account.session, std::move(chat_id)));
+}
+void App::delete_chat(std::string chat_id) {
+    if (account.session) start_session_task(app::delete_chat(*account.session, std::move(chat_id)));
+}
+void App::delete_folder(std::string folder_id) {
+    if (account.session) start_session_task(app::delete_folder(*account.session, std::move(folder_id)));
+}
+void App::save_user_settings() {
+    if (!lists.settings_changed) return;
+    lists.settings_changed = false;
+    if (account.session) start_session_task(app::save_user_settings(*account.session, lists.user_settings));
+}
+void App::share_chat(std::string chat_id) {
+    if (account.session) start_session_task(app::share_chat(*account.session, std::move(chat_id)));
 }
 
 }  // namespace velmora::app

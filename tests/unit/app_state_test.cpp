@@ -265,3 +265,50 @@ TEST(AppLoop, ModelDefaultsApplyOncePerModel) {
 
 }  // namespace
 }  // namespace velmora::app
+
+// The App's starters against the fixture server: signed in, one request and the refresh of the list
+// it changed, on the session's own channel; signed out, nothing at all; and a sign-out drops what a
+// task of the old session posts afterwards.
+#include "fixture_server/fixture.hpp"
+#include "net/runtime.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
+
+namespace velmora::app {
+namespace {
+
+TEST(AppStarters, OneRequestAndTheRefreshOfItsListOnlyWhileSignedIn) {
+    testing::TempDir settings;
+    testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+    testkit::FixtureServer server;
+    server.script(Json::array({Json{{"path", "/api/v1/chats/c1"}, {"status", 200}, {"json", true}},
+                               Json{{"path", "/api/v1/folders/"}, {"status", 200}, {"json", Json::object()}}}));
+    net::Runtime runtime;
+    double now = 0;
+    App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
+    app.delete_chat("c1");
+    app.create_folder("Work", std::nullopt);
+    EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(server.requests().empty());
+
+    app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+    app.delete_chat("c1");
+    auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+    ASSERT_TRUE(m);
+    const auto* refresh = std::get_if<msg::Refresh>(std::get_if<ListMsg>(&*m));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->kind, RefreshKind::Folders);
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(sent[0].path, "/api/v1/chats/c1");
+
+    // A sign-out replaces the session's channel: the old one is gone, and the new one is empty.
+    app.create_folder("Work", std::nullopt);
+    app.sign_out();
+    EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(app.config.token == std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -186,7 +186,16 @@ void with_terminal_suspended(std::unique_ptr<term::RawTerminal>& raw, term::Term
                              F&& f) {
     restore_terminal_modes(loop.keyboard_enhancement);
     raw.reset();
+    // The terminal is in its normal mode now: ctrl+c and ctrl+\ are for the editor or the
+    // command, which start with the default dispositions, never for velterm.
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
     f();
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
     try {
         raw = std::make_unique<term::RawTerminal>(STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::exception&) {
