@@ -152,23 +152,24 @@ void BM_FindFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_FindFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A pattern that matches nowhere, so every file is read and searched: on the calling thread alone
-// beside rg on one thread,
-const nlohmann::json rare = {{"pattern", "velmora_never_[0-9]+_here"}};
+// A pattern that matches nowhere, so every file is read and searched.
+const std::string rare_pattern = "velmora_never_[0-9]+_here";
+const nlohmann::json rare = {{"pattern", rare_pattern}};
 
+// On the calling thread alone, beside rg on one thread.
 void BM_SearchRare(benchmark::State& state) {
     compare(
         state, [] { benchmark::DoNotOptimize(tools::search(tree, rare)); },
-        {{"-j1", "-n", "velmora_never_[0-9]+_here"}});
+        {{"-j1", "-n", rare_pattern}});
 }
 BENCHMARK(BM_SearchRare)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// and as a job of the blocking pool, over its threads, beside rg with as many.
+// As a job of the blocking pool, spread over its threads, beside rg with as many threads.
 void BM_SearchRareOnPool(benchmark::State& state) {
     const auto threads = pool_threads();
     compare(
         state, [] { benchmark::DoNotOptimize(on_pool([] { return tools::search(tree, rare, pool()); })); },
-        {{"-j" + std::to_string(threads), "-n", "velmora_never_[0-9]+_here"}});
+        {{"-j" + std::to_string(threads), "-n", rare_pattern}});
     state.counters["threads"] = static_cast<double>(threads);
 }
 BENCHMARK(BM_SearchRareOnPool)->UseManualTime()->Unit(benchmark::kMillisecond);

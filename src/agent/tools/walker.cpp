@@ -120,9 +120,23 @@ FileKind kind_of(const std::string& path, unsigned char d_type) {
     return FileKind::Other;
 }
 
-struct Child {
-    std::string name;
-    unsigned char d_type;
+// A folder's entries. Their names stand one after another in one string (each ended by a NUL), so
+// that reading a folder costs no allocation per entry.
+struct Listing {
+    struct Child {
+        std::uint32_t at;
+        std::uint32_t size;
+        unsigned char d_type;
+    };
+    std::string names;
+    std::vector<Child> children;
+
+    std::string_view name(const Child& c) const { return {names.data() + c.at, c.size}; }
+    void add(std::string_view name, unsigned char d_type) {
+        children.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), d_type});
+        names.append(name);
+        names += '\0';
+    }
 };
 
 // One walk's state: the ignore rules on the way down and a buffer for reading folders.
@@ -140,7 +154,7 @@ struct Walk {
 // Reads a folder's entries with the system call under readdir, into the walk's one buffer (a DIR
 // would allocate its own for every folder and ask twice more about the descriptor). An error ends
 // the listing with what was read, as readdir does.
-void list_dir(Walk& w, int fd, std::vector<Child>& children, IgnoreNames& names) {
+void list_dir(Walk& w, int fd, Listing& listing, IgnoreNames& names) {
     auto* buffer = reinterpret_cast<char*>(w.listing.data());
     for (;;) {
         const auto got = ::getdents64(fd, buffer, w.listing.size() * sizeof w.listing[0]);
@@ -158,7 +172,7 @@ void list_dir(Walk& w, int fd, std::vector<Child>& children, IgnoreNames& names)
                 names.git |= std::strcmp(n, ".git") == 0;
             }
             if (!skip_git_dir(n)) continue;
-            children.push_back({n, e->d_type});
+            listing.add(n, e->d_type);
         }
     }
 }
@@ -188,20 +202,21 @@ WalkStep walk_dir(Walk& w, const std::string& dir, int parent_fd, const char* na
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     OpenFolder folder{parent_fd >= 0 ? ::openat(parent_fd, name, flags) : ::open(dir.c_str(), flags)};
     if (folder.fd < 0) return WalkStep::Continue;
-    std::vector<Child> children;
+    Listing listing;
     IgnoreNames names;
-    list_dir(w, folder.fd, children, names);
+    list_dir(w, folder.fd, listing, names);
     if (depth >= max_open_depth) folder.close();
     const int fd = folder.fd;
-    std::sort(children.begin(), children.end(),
-              [](const Child& a, const Child& b) { return cmp_file_names(a.name, b.name) < 0; });
+    std::sort(listing.children.begin(), listing.children.end(), [&](const Listing::Child& a, const Listing::Child& b) {
+        return cmp_file_names(listing.name(a), listing.name(b)) < 0;
+    });
 
     const std::string prefix = dir == "/" ? "/" : dir + "/";
     w.matcher.frames.push_back(make_frame(dir, names));
     WalkStep step = WalkStep::Continue;
-    for (const auto& c : children) {
-        WalkEntry entry;
-        entry.path = prefix + c.name;
+    WalkEntry entry;  // one for all entries, so that its path keeps its room
+    for (const auto& c : listing.children) {
+        entry.path.assign(prefix).append(listing.name(c));
         entry.kind = kind_of(entry.path, c.d_type);
         if (w.matcher.ignored(entry.path, entry.kind == FileKind::Dir)) continue;
         entry.name = std::string_view(entry.path).substr(prefix.size());
