@@ -107,12 +107,7 @@ void App::apply_model_defaults() {
 }
 
 void App::drop_finished_background_chats() {
-    std::erase_if(chat.background_chats, [](const chat::Conversation& c) {
-        for (const auto& [id, m] : c.messages) {
-            if (!m.done) return false;
-        }
-        return true;
-    });
+    std::erase_if(chat.background_chats, [](const chat::Conversation& c) { return !chat_is_busy(c); });
 }
 
 }  // namespace velmora::app

@@ -33,7 +33,7 @@ class RunningProgram(Scenario):
         screen = app.wait_for("How can I help you today?")
         self.assertIn("New chat", screen)
         self.assertIn("Ann Lee", screen)
-        self.assertIn("Llama 3", screen)  # the server's default model is chosen
+        app.wait_for("Llama 3")  # the server's default model is chosen once the model list is in
         app.wait_until(lambda: "GET /api/v1/folders/" in self.fixture.paths(), "the folders were requested")
         paths = self.fixture.paths()
         # The form reads the configuration first, then signs in; the loads of the session follow.

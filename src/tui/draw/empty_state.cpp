@@ -149,10 +149,7 @@ void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area) {
     std::string model;
     if (tui.mode == AppMode::Chat) {
         place = app.chat.conversation.temporary ? "Temporary chat (not saved)" : "Chat";
-        const auto& selected = app.chat.selected_models;
-        model = selected.empty()        ? "no model"
-                : selected.size() == 1 ? app.model_name(selected.front())
-                                       : fmt::format("{} +{}", app.model_name(selected.front()), selected.size() - 1);
+        model = chat_model_text(app);
     } else {
         place = fmt::format("Code in {}", app.config.code_folders.empty() ? std::string("no folder — /cd <path>")
                                                                           : tilde_path(app.config.code_folders.front()));

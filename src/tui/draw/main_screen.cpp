@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "records/settings_enums.hpp"
@@ -55,10 +56,7 @@ std::string model_text(const tui::Tui& tui) {
         if (!model) model = app.visible_models();
         return model ? app.model_name(*model) : "no model";
     }
-    const auto& selected = app.chat.selected_models;
-    if (selected.empty()) return "no model";
-    if (selected.size() == 1) return app.model_name(selected.front());
-    return fmt::format("{} +{}", app.model_name(selected.front()), selected.size() - 1);
+    return chat_model_text(app);
 }
 
 void header(term::Buffer& buf, const tui::Tui& tui, Rect area) {
@@ -109,8 +107,7 @@ std::vector<Span> status_spans(const tui::Tui& tui, const std::pair<std::string,
         for (int k = 1; k <= 3; ++k) {
             out.push_back(Span(std::string(bars[k - 1]), fg(level >= k ? pal.accent : pal.faint)));
         }
-        std::string label = records::effort_label(effort);
-        std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::string label = ascii::to_lower(records::effort_label(effort));
         out.push_back(Span(" " + label, fg(level == 3 ? pal.accent : pal.muted)));
     }
     double now = app.seconds_since_start();
@@ -256,6 +253,13 @@ void input_box(term::Frame& frame, tui::Tui& tui, Rect area, term::Color badge_c
 }
 
 }  // namespace
+
+std::string chat_model_text(const app::App& app) {
+    const auto& selected = app.chat.selected_models;
+    if (selected.empty()) return "no model";
+    if (selected.size() == 1) return app.model_name(selected.front());
+    return fmt::format("{} +{}", app.model_name(selected.front()), selected.size() - 1);
+}
 
 std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui) {
     if (tui.mode == AppMode::Chat) return {" CHAT ", tui.palette.accent};

@@ -11,6 +11,9 @@
 #include "term/frame.hpp"
 #include "tui/markdown/styled.hpp"
 
+namespace velmora::app {
+struct App;
+}
 namespace velmora::tui {
 struct Tui;
 }
@@ -24,6 +27,10 @@ void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area);
 
 // " CHAT ", " PLAN " or " BUILD " and its colour, which the input box border shares.
 std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui);
+
+// The chat's model as the footer and the empty state name it: "no model", one name, or the first
+// name and "+n" for the others.
+std::string chat_model_text(const app::App& app);
 
 // A path with the home folder written as "~/".
 std::string tilde_path(std::string_view path);

@@ -30,14 +30,7 @@ std::optional<std::string> pending_permission(const Tui& tui) {
 }
 
 bool Tui::is_busy() const {
-    if (mode == AppMode::Chat) {
-        const auto& conversation = app.chat.conversation;
-        for (const auto& [id, message] : conversation.messages) {
-            if (!message.done && message.role != "user") return true;
-        }
-        return false;
-    }
-    return false;
+    return mode == AppMode::Chat && app::chat_is_busy(app.chat.conversation);
 }
 
 void Tui::stop_generation() {
