@@ -1,5 +1,6 @@
 #include "agent/reply.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "api/json_object.hpp"
@@ -36,9 +37,10 @@ void take_call_delta(const ReplySink& sink, api::StreamEvent::ToolCallDelta delt
     const auto mark = sink.reply.progress_marks.find(delta.index);
     if (mark != sink.reply.progress_marks.end() && len < mark->second + progress_step_bytes) return;
     sink.reply.progress_marks[delta.index] = len;
+    static constexpr std::array<std::string_view, 3> preview_keys = {"path", "command", "pattern"};
     std::optional<std::string> preview;
-    for (const auto key : {"path", "command", "pattern"})
-        if ((preview = partial_string_field(part.arguments, key))) break;
+    for (std::size_t k = 0; k < preview_keys.size() && !preview; ++k)
+        preview = partial_string_field(part.arguments, preview_keys[k], part.preview_scan[k]);
     sink.post(agent_event::ToolCallProgress{part.name, std::move(preview), len});
 }
 
@@ -130,9 +132,19 @@ TextToolCalls parse_text_tool_calls(std::string_view text) {
 }
 
 std::optional<std::string> partial_string_field(std::string_view text, std::string_view key) {
+    std::size_t from = 0;
+    return partial_string_field(text, key, from);
+}
+
+std::optional<std::string> partial_string_field(std::string_view text, std::string_view key, std::size_t& scan_from) {
     const std::string quoted = "\"" + std::string(key) + "\"";
-    const auto at = text.find(quoted);
-    if (at == std::string_view::npos) return std::nullopt;
+    const auto at = text.find(quoted, scan_from);
+    if (at == std::string_view::npos) {
+        // The key may still arrive with its first bytes among the last ones here.
+        if (text.size() >= quoted.size()) scan_from = std::max(scan_from, text.size() - quoted.size() + 1);
+        return std::nullopt;
+    }
+    scan_from = at;
     std::size_t i = at + quoted.size();
     const auto skip_space = [&] {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;

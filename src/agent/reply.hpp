@@ -6,6 +6,7 @@
 // history rebuilt from a saved session.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,10 @@ struct ToolCallPart {
     std::string name;  // empty until known
     std::optional<std::string> id;
     std::string arguments;
+    // Where the search for each preview key ("path", "command", "pattern") goes on: no
+    // occurrence of the key starts before it, so a large call is not searched again from the start
+    // at every progress event.
+    std::array<std::size_t, 3> preview_scan{};
 };
 
 // What one attempt of a step has received; emptied at the start of every attempt.
@@ -73,6 +78,9 @@ TextToolCalls parse_text_tool_calls(std::string_view text);
 // One complete string value of `key` out of JSON text that may still be arriving; none until its
 // closing quote is there. Escaped line breaks and tabs read as spaces.
 std::optional<std::string> partial_string_field(std::string_view text, std::string_view key);
+// The same, searching for the key from `scan_from` on and moving it past the text searched in
+// vain, for text that only grows.
+std::optional<std::string> partial_string_field(std::string_view text, std::string_view key, std::size_t& scan_from);
 
 // "call_" and 12 lower-case hex digits of a random UUID.
 std::string new_call_id();

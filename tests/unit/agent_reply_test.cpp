@@ -87,6 +87,32 @@ TEST(AgentReply, ProgressOncePer200BytesWithThePathOnceItsQuoteCloses) {
     EXPECT_EQ(got[1].second, path);
 }
 
+// The previews of a call whose path comes after a long content, in fragments of 7 bytes so that
+// the key is split between two of them: each preview is what a fresh look at the arguments so far
+// finds.
+TEST(AgentReply, PreviewOfAKeyThatComesLateAndSplit) {
+    Assembly a;
+    const std::string args = R"({"content":")" + std::string(990, 'z') + R"(","path":"late.txt","command":"x"})";
+    std::vector<std::string> prefixes;
+    for (std::size_t at = 0; at < args.size(); at += 7) {
+        a.delta(0, std::nullopt, "write_file", args.substr(at, 7));
+        prefixes.push_back(args.substr(0, std::min(at + 7, args.size())));
+    }
+    // One more fragment so that a progress event falls after the path has arrived.
+    a.delta(0, std::nullopt, std::nullopt, std::string(200, ' '));
+    prefixes.push_back(args + std::string(200, ' '));
+    const auto progress = a.progress();
+    ASSERT_GE(progress.size(), 5u);
+    for (const auto& p : progress) {
+        const auto& prefix = *std::find_if(prefixes.begin(), prefixes.end(),
+                                           [&](const std::string& s) { return s.size() == p.argument_bytes; });
+        auto fresh = partial_string_field(prefix, "path");
+        if (!fresh) fresh = partial_string_field(prefix, "command");
+        EXPECT_EQ(p.preview, fresh) << p.argument_bytes;
+    }
+    EXPECT_EQ(progress.back().preview, "late.txt");
+}
+
 TEST(AgentReply, TextReasoningUsageAndErrors) {
     Assembly a;
     a.feed({StreamEvent::Reasoning{"hm"}});
