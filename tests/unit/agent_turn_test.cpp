@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -350,6 +351,51 @@ TEST_F(AgentTurnTest, GivesUpAfterTenRetries) {
     want.insert(want.end(), {"calls ", "error 503 try later", "end"});
     EXPECT_EQ(run(make_turn()), want);
     EXPECT_EQ(server->requests().size(), 11u);
+}
+
+// A server nobody listens on: the HTTP client's own failure is retried like a gateway error.
+TEST_F(AgentTurnTest, ARefusedConnectionIsRetriedThenReported) {
+    auto turn = make_turn();
+    turn.server = api::ServerSession::create("http://127.0.0.1:1", "tok", net::ClientEnv{});
+    const auto events = run(std::move(turn));
+    ASSERT_EQ(events.size(), 14u);
+    EXPECT_EQ(events[10], "retry 10/10 in 10");
+    EXPECT_EQ(events[11], "calls ");
+    EXPECT_TRUE(events[12].starts_with("error network error: ")) << events[12];
+    EXPECT_EQ(events[13], "end");
+}
+
+// Aborting the task while it waits for an approval ends it there: nothing more is reported, the
+// tool does not run, and the approval's channel is gone.
+TEST_F(AgentTurnTest, AbortWhileWaitingForApproval) {
+    server->script(Json::array({sse_reply({call(0, "w", "write_file", {{"path", "a.txt"}, {"content", "a"}})})}));
+    std::promise<void> asked;
+    std::optional<net::OneShotSender<ApprovalAnswer>> kept;
+    std::vector<std::string> seen;
+    std::mutex seen_mutex;
+    TurnSink sink = [&](TurnEvent e) {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(describe(e.event));
+        if (auto* request = std::get_if<agent_event::ApprovalRequest>(&e.event)) {
+            kept.emplace(std::move(request->reply));
+            asked.set_value();
+        }
+    };
+    std::atomic<bool> failed = false;
+    auto handle = net::spawn(rt, run_turn(make_turn(), sink), [&](std::string) { failed = true; });
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    handle.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(seen_mutex);
+        EXPECT_EQ(seen, (std::vector<std::string>{"step", "progress write_file", "calls write_file", "approve w with diff"}));
+    }
+    EXPECT_FALSE(failed);
+    std::move(*kept).send(ApprovalAnswer::Allow);  // too late: nobody runs it
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir.root / "a.txt"));
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"step", "progress write_file", "calls write_file", "approve w with diff"}));
 }
 
 // A stream that breaks off is retried, and what it had delivered is given again by the new attempt.
