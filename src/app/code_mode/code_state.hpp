@@ -15,15 +15,13 @@
 #include <vector>
 
 #include "agent/agent_event.hpp"
+#include "agent/turn.hpp"
 #include "app/code_mode/session_saver.hpp"
 #include "records/session.hpp"
 #include "records/settings_enums.hpp"
 
 namespace velmora::net {
 class TaskHandle;
-}
-namespace velmora::agent {
-struct AgentPermissions;
 }
 
 namespace velmora::code_mode {
@@ -51,9 +49,6 @@ struct RunningTurn {
     bool step_started = false;  // the turn got as far as a model request
 };
 
-// The live connection's session id as running turns read it (from their own threads).
-using SharedSid = std::shared_ptr<std::pair<std::mutex, std::optional<std::string>>>;
-
 struct CodeState {
     std::vector<records::Session> sessions;  // most recently used first
     std::string input;                       // the prompt the shell hands over to send_code_prompt
@@ -67,6 +62,8 @@ struct CodeState {
     std::set<std::string> context_full;
     std::map<std::string, double> busy_since;  // seconds since start
     std::map<std::string, ToolCallProgress> progress;
+    // The live connection's session id as running turns read it (from their own threads).
+    std::shared_ptr<agent::SharedSid> shared_sid = std::make_shared<agent::SharedSid>();
     bool plan = false;
     std::uint64_t next_generation = 1;
     // Session files are written in order on a thread of their own, so a frame never waits for fsync.
