@@ -41,7 +41,5 @@ void App::apply(msg::ChatReloaded) {}
 void App::apply(msg::ChatTags) {}
 void App::apply(msg::CompletionFailed m) { replies.running_replies.erase(m.message_id); }
 void App::apply(msg::UserInputResolved) {}
-void App::apply(msg::Agent) {}
-void App::apply(msg::Summary) {}
 
 }  // namespace velmora::app

@@ -32,10 +32,18 @@ void App::apply(msg::Socket m) {
             using E = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<E, socket::socket_event::Connected>) {
                 live.socket_sid = event.sid;
+                {
+                    std::lock_guard lock(code.shared_sid->mutex);
+                    code.shared_sid->sid = event.sid;
+                }
                 std::lock_guard lock(live.shared_sid->first);
                 live.shared_sid->second = event.sid;
             } else if constexpr (std::is_same_v<E, socket::socket_event::Disconnected>) {
                 live.socket_sid.reset();
+                {
+                    std::lock_guard lock(code.shared_sid->mutex);
+                    code.shared_sid->sid.reset();
+                }
                 std::lock_guard lock(live.shared_sid->first);
                 live.shared_sid->second.reset();
             } else {

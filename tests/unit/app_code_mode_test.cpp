@@ -1,0 +1,601 @@
+// Code mode in the App without a terminal or a server: a turn's events applied to the session and
+// the Code-mode state, the session files they write, sending prompts, approvals, interrupts,
+// compaction and the activity line. The turn itself is not running here: each test registers the
+// turn the events claim to come from, as App::start_agent_turn does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.hpp"
+#include "app/code_mode/activity.hpp"
+#include "app/code_mode/compaction.hpp"
+#include "app/code_mode/session_files.hpp"
+#include "base/clock.hpp"
+#include "net/channel.hpp"
+#include "records/session.hpp"
+#include "session_folder.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace ev = agent::agent_event;
+using records::Item;
+using records::ToolCall;
+using records::ToolStatus;
+
+struct Harness {
+    testing::SessionFolder folder;
+    clock::ManualTime time{1'700'000'000'000};
+    double now = 100;
+    App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [this] { return now; }};
+    std::string id;
+
+    Harness() {
+        auto s = code_mode::new_session("Fix the build", "/tmp", "m1", 1'600'000'000);
+        s.items.push_back(Item{Item::User{"fix it", 1'600'000'000}});
+        id = s.id;
+        app.code.sessions.push_back(std::move(s));
+        app.code.selected = id;
+        start_turn();
+    }
+    // What start_agent_turn leaves behind, without a task.
+    std::uint64_t start_turn() {
+        code_mode::RunningTurn turn;
+        turn.generation = app.code.next_generation++;
+        app.code.running[id] = std::move(turn);
+        app.code.busy_since[id] = now;
+        return app.code.running[id].generation;
+    }
+    void send(agent::AgentEvent e) { app.handle_msg(AgentMsg{msg::Agent{id, std::move(e), app.code.running.contains(id) ? app.code.running[id].generation : 0}}); }
+    records::Session& session() { return *app.code.session(id); }
+    Item::Assistant& last_reply() { return std::get<Item::Assistant>(session().items.back().v); }
+    // The session as its file holds it once every queued write is done.
+    std::optional<records::Session> on_disk() {
+        app.code.saver->flush();
+        auto text = folder.read(id + ".json");
+        return records::read_session_file(text);
+    }
+    std::vector<std::string> toast_texts() const {
+        std::vector<std::string> out;
+        for (const auto& t : app.toasts) out.push_back(t.text);
+        return out;
+    }
+};
+
+ToolCall call(std::string id, std::string name, std::string args = "{}") {
+    ToolCall c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.arguments = std::move(args);
+    return c;
+}
+
+TEST(CodeEvents, AStepStreamsRunsItsToolAndFinishes) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::TextDelta{"Let me "});
+    h.send(ev::TextDelta{"look."});
+    h.send(ev::Usage{nlohmann::json{{"total_tokens", 10}}});
+    h.send(ev::ToolCallProgress{"read_file", "a.txt", 12});
+    EXPECT_EQ(h.app.code.progress.at(h.id).preview, "a.txt");
+    h.send(ev::ToolCalls{{call("c1", "read_file", R"({"path":"a.txt"})")}});
+    EXPECT_FALSE(h.app.code.progress.contains(h.id));
+    EXPECT_EQ(h.last_reply().tool_calls[0].status, ToolStatus::Pending);
+    h.send(ev::ToolStarted{"c1"});
+    EXPECT_EQ(h.last_reply().tool_calls[0].status, ToolStatus::Running);
+    h.send(ev::ToolFinished{"c1", "1 | hi", std::nullopt, std::nullopt, ToolStatus::Done});
+    h.send(ev::StepStarted{});
+    h.send(ev::TextDelta{"Done."});
+    h.send(ev::TurnFinished{});
+
+    auto& items = h.session().items;
+    ASSERT_EQ(items.size(), 3u);
+    const auto& first = std::get<Item::Assistant>(items[1].v);
+    EXPECT_EQ(first.text, "Let me look.");
+    EXPECT_EQ(first.usage, (nlohmann::json{{"total_tokens", 10}}));
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(first.model, "m1");
+    EXPECT_EQ(first.tool_calls[0].result, "1 | hi");
+    EXPECT_EQ(first.tool_calls[0].status, ToolStatus::Done);
+    EXPECT_EQ(h.last_reply().text, "Done.");
+    EXPECT_TRUE(h.last_reply().done);
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    EXPECT_FALSE(h.app.code.busy_since.contains(h.id));
+    EXPECT_EQ(h.on_disk(), h.session());
+}
+
+// Which events write the session file: the step's calls, a finished tool, an error and the end.
+TEST(CodeEvents, TheSessionIsWrittenAfterCallsToolResultsErrorsAndTheEnd) {
+    struct Case {
+        const char* what;
+        agent::AgentEvent event;
+        bool writes;
+    };
+    Case cases[] = {
+        {"text", ev::TextDelta{"a"}, false},
+        {"reasoning", ev::ReasoningDelta{"r"}, false},
+        {"replace", ev::ReplaceText{"b"}, false},
+        {"usage", ev::Usage{nlohmann::json{{"total_tokens", 1}}}, false},
+        {"progress", ev::ToolCallProgress{"read_file", std::nullopt, 3}, false},
+        {"retrying", ev::Retrying{10, 1, 10}, false},
+        {"calls", ev::ToolCalls{{call("c1", "read_file")}}, true},
+        {"started", ev::ToolStarted{"c1"}, false},
+        {"finished", ev::ToolFinished{"c1", "ok", std::nullopt, std::nullopt, ToolStatus::Done}, true},
+        {"context", ev::ContextFull{}, false},
+        {"pruned", ev::OutputsPruned{{"c1"}}, false},
+        {"error", ev::Error{"boom"}, true},
+        {"finished turn", ev::TurnFinished{}, true},
+    };
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::ToolCalls{{call("c1", "read_file")}});
+    h.send(ev::StepStarted{});  // a reply in memory that the file does not have yet
+    for (auto& c : cases) {
+        auto before = h.on_disk();
+        h.send(std::move(c.event));
+        auto after = h.on_disk();
+        EXPECT_EQ(after != before, c.writes) << c.what;
+        if (c.writes) EXPECT_EQ(after, h.session()) << c.what;
+    }
+}
+
+TEST(CodeEvents, ReasoningTimeIsWholeSecondsAndAtLeastOne) {
+    for (auto [secs, expected] : {std::pair{0.3, 1u}, {5.7, 5u}}) {
+        Harness h;
+        h.send(ev::StepStarted{});
+        h.send(ev::ReasoningDelta{"hmm"});
+        h.now += secs;
+        h.send(ev::TextDelta{"answer"});
+        EXPECT_EQ(h.last_reply().reasoning_secs, expected) << secs;
+    }
+}
+
+TEST(CodeEvents, RetryClearsTheAttemptAndItsNoticeLastsUntilTheModelSpeaksAgain) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::ReasoningDelta{"r"});
+    h.send(ev::TextDelta{"partial"});
+    h.send(ev::Retrying{10, 1, 10});
+    EXPECT_EQ(h.last_reply().text, "");
+    EXPECT_EQ(h.last_reply().reasoning, "");
+    EXPECT_EQ(h.last_reply().reasoning_secs, std::nullopt);
+    EXPECT_EQ(h.app.code.notices.at(h.id), "Connection lost - reconnecting in 10s (try 1 of 10)");
+    EXPECT_EQ(h.app.code_activity_line(h.id)->label, "Connection lost – reconnecting in 10s (try 1 of 10)");
+    h.send(ev::StepStarted{});
+    h.send(ev::Usage{nlohmann::json::object()});
+    EXPECT_TRUE(h.app.code.notices.contains(h.id));
+    h.send(ev::TextDelta{"x"});
+    EXPECT_FALSE(h.app.code.notices.contains(h.id));
+}
+
+TEST(CodeEvents, ErrorsFillTheReplyOrStandAloneAndNotifyOnlyOffScreen) {
+    {
+        Harness h;
+        h.send(ev::StepStarted{});
+        h.send(ev::Error{"HTTP 500"});
+        EXPECT_EQ(h.session().items.size(), 2u);
+        EXPECT_EQ(h.last_reply().error, "HTTP 500");
+        EXPECT_TRUE(h.toast_texts().empty());  // the session view shows it
+    }
+    {
+        Harness h;
+        h.app.code.selected.reset();
+        h.send(ev::Error{"HTTP 500"});
+        ASSERT_EQ(h.session().items.size(), 2u);
+        EXPECT_EQ(h.last_reply().error, "HTTP 500");
+        EXPECT_EQ(h.last_reply().text, "");
+        EXPECT_TRUE(h.last_reply().done);
+        EXPECT_EQ(h.toast_texts(), std::vector<std::string>{"HTTP 500"});
+        h.send(ev::TurnFinished{});
+        EXPECT_TRUE(h.app.can_retry_code_session(h.id));
+    }
+}
+
+TEST(CodeEvents, ApprovalsAreHeldAndTheEndOfATurnInterruptsWhatWaited) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::ToolCalls{{call("c1", "edit_file", R"({"path":"a.txt"})"), call("c2", "run_command")}});
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    h.send(ev::ApprovalRequest{"c1", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-a\n+b\n", std::move(tx)});
+    EXPECT_EQ(h.last_reply().tool_calls[0].status, ToolStatus::WaitingApproval);
+    EXPECT_EQ(h.app.code.approvals.at(h.id).call_id, "c1");
+    EXPECT_FALSE(h.app.code_activity_line(h.id));  // the prompt is shown instead
+    h.send(ev::TurnFinished{});
+    EXPECT_FALSE(h.app.code.approvals.contains(h.id));
+    EXPECT_TRUE(rx.state_->closed);
+    EXPECT_FALSE(rx.state_->value);  // dropped unanswered: the turn reads Deny
+    for (const auto& c : h.last_reply().tool_calls) {
+        EXPECT_EQ(c.status, ToolStatus::Interrupted);
+        EXPECT_EQ(c.result, "Interrupted by the user before it finished.");
+    }
+}
+
+TEST(CodeEvents, DenyMarksTheCallAtOnceAndAnswersTheTurn) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::ToolCalls{{call("c1", "run_command", R"({"command":"ls"})")}});
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    h.send(ev::ApprovalRequest{"c1", std::nullopt, std::move(tx)});
+    h.app.answer_approval(h.id, agent::ApprovalAnswer::Deny);
+    EXPECT_EQ(h.last_reply().tool_calls[0].status, ToolStatus::Denied);
+    EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::Deny);
+    EXPECT_FALSE(h.app.code.approvals.contains(h.id));
+    h.app.answer_approval(h.id, agent::ApprovalAnswer::Allow);  // nothing pending: nothing happens
+}
+
+TEST(CodeEvents, EventsOfAnInterruptedTurnNeverReachTheNextTurn) {
+    Harness h;
+    const auto old_generation = h.app.code.running.at(h.id).generation;
+    h.send(ev::StepStarted{});
+    h.send(ev::TextDelta{"streamed before esc"});
+    h.app.interrupt_code_session(h.id);
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    EXPECT_TRUE(h.last_reply().done);
+    EXPECT_EQ(h.on_disk(), h.session());
+
+    h.start_turn();
+    h.app.handle_msg(AgentMsg{msg::Agent{h.id, ev::TextDelta{" late"}, old_generation}});
+    h.app.handle_msg(AgentMsg{msg::Agent{h.id, ev::StepStarted{}, old_generation}});
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    h.app.handle_msg(AgentMsg{msg::Agent{h.id, ev::ApprovalRequest{"c9", std::nullopt, std::move(tx)}, old_generation}});
+    EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::Deny);
+    EXPECT_EQ(h.session().items.size(), 2u);
+    EXPECT_EQ(h.last_reply().text, "streamed before esc");
+    EXPECT_FALSE(h.app.code.approvals.contains(h.id));
+    h.send(ev::StepStarted{});
+    EXPECT_EQ(h.session().items.size(), 3u);  // the new turn's own events still land
+}
+
+TEST(CodeEvents, ShutDownStopsEveryTurnAndWritesWhatStreamed) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::TextDelta{"half an answ"});
+    h.send(ev::ToolCalls{{call("c1", "run_command")}});
+    h.send(ev::ToolStarted{"c1"});
+    h.app.shut_down_code_mode();
+    EXPECT_TRUE(h.app.code.running.empty());
+    auto disk = h.on_disk();
+    ASSERT_TRUE(disk);
+    const auto& reply = std::get<Item::Assistant>(disk->items.back().v);
+    EXPECT_EQ(reply.text, "half an answ");
+    EXPECT_EQ(reply.tool_calls[0].status, ToolStatus::Interrupted);
+}
+
+TEST(CodeEvents, TheEndOfATurnCompactsAtTheBudgetOrAfterAFullContext) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> tokens;
+        bool full;
+        bool compacts;
+    };
+    const Case cases[] = {
+        {"usage at the budget of an unlisted model", 118000, false, true},
+        {"usage one below the budget", 117964, false, false},
+        {"a full context without usage", std::nullopt, true, true},
+        {"no usage, context not full", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.send(ev::StepStarted{});
+        if (c.tokens) h.send(ev::Usage{nlohmann::json{{"prompt_tokens", *c.tokens}}});
+        if (c.full) h.send(ev::ContextFull{});
+        h.send(ev::TurnFinished{});
+        EXPECT_EQ(h.app.code.compacting.contains(h.id), c.compacts) << c.what;
+        EXPECT_EQ(h.app.code.is_busy(h.id), c.compacts) << c.what;
+        if (c.compacts) {
+            EXPECT_EQ(h.app.code_activity_line(h.id)->label,
+                      "Context nearly full - summarizing to continue in a new session");
+            EXPECT_EQ(h.toast_texts().back(),
+                      "The context is nearly full: summarizing the session to continue in a new one…");
+        }
+    }
+}
+
+TEST(CodeEvents, AContextFullBeforeAnyStepStopsInsteadOfCompactingAgain) {
+    Harness h;
+    h.send(ev::ContextFull{});
+    h.send(ev::TurnFinished{});
+    EXPECT_FALSE(h.app.code.compacting.contains(h.id));
+    EXPECT_FALSE(h.app.code.context_full.contains(h.id));
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    ASSERT_FALSE(h.app.toasts.empty());
+    EXPECT_EQ(h.app.toasts.back().kind, ToastKind::Error);
+    EXPECT_NE(h.toast_texts().back().find("context is full"), std::string::npos);
+}
+
+TEST(CodeEvents, ASecondCheckWhileCompactingStartsNoSecondSummary) {
+    Harness h;
+    h.app.code.compacting.insert(h.id);
+    h.app.code.busy_since[h.id] = 5;
+    h.send(ev::StepStarted{});
+    h.send(ev::ContextFull{});
+    h.send(ev::TurnFinished{});
+    EXPECT_EQ(h.app.code.busy_since.count(h.id), 0u);
+    EXPECT_TRUE(h.toast_texts().empty());
+}
+
+TEST(CodeEvents, EventsForADeletedSessionChangeNothing) {
+    Harness h;
+    h.app.code.sessions.clear();
+    h.send(ev::StepStarted{});
+    h.send(ev::TurnFinished{});
+    EXPECT_TRUE(h.app.code.sessions.empty());
+}
+
+// ---- Sending prompts ---------------------------------------------------------------------------
+
+TEST(CodePrompt, BlankPromptsAreIgnoredAndOthersStoredTrimmed) {
+    Harness h;
+    h.app.code.running.clear();
+    h.app.code.busy_since.clear();
+    EXPECT_FALSE(h.app.submit_code_prompt(" \n \t\n"));
+    EXPECT_EQ(h.session().items.size(), 1u);
+    EXPECT_TRUE(h.app.submit_code_prompt("  add tests \n"));
+    ASSERT_EQ(h.session().items.size(), 2u);
+    EXPECT_EQ(std::get<Item::User>(h.session().items.back().v).text, "add tests");
+    EXPECT_EQ(h.on_disk(), h.session());
+}
+
+TEST(CodePrompt, ABusySessionKeepsTheTypedText) {
+    Harness h;
+    EXPECT_FALSE(h.app.submit_code_prompt("more"));
+    EXPECT_EQ(h.app.code.input, "more");
+    EXPECT_EQ(h.session().items.size(), 1u);
+}
+
+TEST(CodePrompt, AFirstPromptNeedsAFolderAndAModelAndMakesTheSession) {
+    Harness h;
+    h.app.code.selected.reset();
+    h.app.code.sessions.clear();
+    EXPECT_FALSE(h.app.submit_code_prompt("hello"));
+    EXPECT_EQ(h.toast_texts(), std::vector<std::string>{"Choose a folder to work in first."});
+    testing::TempDir work;
+    h.app.config.code_folders = {work.folder};
+    EXPECT_FALSE(h.app.submit_code_prompt("hello"));
+    EXPECT_EQ(h.toast_texts().back(), "Select a model first.");
+    EXPECT_TRUE(h.app.code.sessions.empty());
+    h.app.config.code_model = "m2";
+    EXPECT_TRUE(h.app.submit_code_prompt("\n\n   Fix the build   \nmore"));
+    ASSERT_EQ(h.app.code.sessions.size(), 1u);
+    const auto& s = h.app.code.sessions[0];
+    EXPECT_EQ(h.app.code.selected, s.id);
+    EXPECT_EQ(s.title, "Fix the build");
+    EXPECT_EQ(s.folder, work.folder);
+    EXPECT_EQ(s.model, "m2");
+}
+
+TEST(CodePrompt, AMissingFolderIsReportedAndThePromptKept) {
+    Harness h;
+    h.app.code.running.clear();
+    h.app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+    h.session().folder = "/nonexistent/velmora/folder";
+    EXPECT_TRUE(h.app.submit_code_prompt("go"));
+    EXPECT_EQ(h.toast_texts().back(), "The folder /nonexistent/velmora/folder no longer exists.");
+    EXPECT_EQ(h.session().items.size(), 2u);
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+}
+
+TEST(CodePrompt, SessionTitles) {
+    const std::string sixty(60, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"\n  \n  Fix the build  \nmore", "Fix the build"},
+        {sixty, sixty},
+        {sixty + "y", std::string(57, 'x') + "…"},
+        {" \n\t\n", "New session"},
+        {"Ünïcödé " + std::string(60, 'e'), "Ünïcödé " + std::string(49, 'e') + "…"},
+    };
+    for (const auto& [source, title] : cases) EXPECT_EQ(code_mode::session_title(source), title) << source;
+}
+
+TEST(CodeSessions, RetryDropsTheFailedReplyAndInterruptMarksTheRest) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::Error{"HTTP 502"});
+    EXPECT_FALSE(h.app.can_retry_code_session(h.id));  // still running
+    h.send(ev::TurnFinished{});
+    ASSERT_TRUE(h.app.can_retry_code_session(h.id));
+    h.app.retry_code_session(h.id);  // signed out: the turn does not start, the reply is gone
+    EXPECT_EQ(h.session().items.size(), 1u);
+    EXPECT_FALSE(h.app.can_retry_code_session(h.id));
+}
+
+TEST(CodeSessions, DeletingASessionStopsItsTurnAndRemovesItsFile) {
+    Harness h;
+    h.send(ev::StepStarted{});
+    h.send(ev::ToolCalls{{call("c1", "read_file")}});  // written, and a turn still runs
+    auto other = code_mode::new_session("other", "/tmp", "m1", 1);
+    h.app.code.sessions.push_back(other);
+    h.app.delete_code_session(h.id);
+    h.app.code.saver->flush();
+    EXPECT_FALSE(std::filesystem::exists(h.folder.dir() / (h.id + ".json")));
+    EXPECT_FALSE(h.app.code.selected);
+    EXPECT_TRUE(h.app.code.running.empty());
+    EXPECT_EQ(h.app.code.sessions.size(), 1u);
+    h.app.select_code_session(other.id);
+    h.app.delete_code_session("no-such-id");
+    EXPECT_EQ(h.app.code.selected, other.id);
+}
+
+TEST(CodeSessions, SavesLandInOrderAndTheNewestWins) {
+    testing::SessionFolder folder;
+    auto s = code_mode::new_session("t", "/w", "m", 1);
+    {
+        code_mode::SessionSaver saver;
+        for (int i = 0; i < 200; ++i) {
+            s.items.push_back(Item{Item::User{std::to_string(i), i}});
+            saver.save(s);
+        }
+        saver.remove(s.id);
+        saver.save(s);  // written again after the removal
+    }  // the saver writes what is queued before it goes
+    EXPECT_EQ(records::read_session_file(folder.read(s.id + ".json")), s);
+}
+
+// ---- Compaction --------------------------------------------------------------------------------
+
+TEST(Compaction, TranscriptLinesAndCuts) {
+    records::Session s;
+    s.items.push_back(Item{Item::User{"hi", 1}});
+    Item::Assistant hello;
+    hello.text = "<think>hidden</think>hello";
+    s.items.push_back(Item{hello});
+    EXPECT_EQ(code_mode::compaction_transcript(s), "USER: hi\n\nASSISTANT: hello\n\n");
+
+    Item::Assistant calls;
+    calls.text = "<think>only thinking</think>";
+    calls.tool_calls.push_back(call("c1", "write_file", std::string(1000, 'a')));
+    auto ran = call("c2", "read_file", "{}");
+    ran.result = std::string(1000, 'r');
+    calls.tool_calls.push_back(ran);
+    s.items = {Item{calls}};
+    EXPECT_EQ(code_mode::compaction_transcript(s),
+              "TOOL write_file(" + std::string(300, 'a') + ") -> \nTOOL read_file({}) -> " + std::string(400, 'r') + "\n");
+
+    s.items = {Item{Item::User{std::string(70000 - 8, 'u'), 1}}};
+    std::string cut = code_mode::compaction_transcript(s);
+    EXPECT_EQ(cut.substr(0, 30000), "USER: " + std::string(29994, 'u'));
+    EXPECT_EQ(cut.substr(cut.size() - 30000), std::string(29998, 'u') + "\n\n");
+    EXPECT_LT(cut.size(), 61000u);
+}
+
+TEST(Compaction, TheSummaryBodyAsksTheSessionsModel) {
+    records::Session s;
+    s.model = "m7";
+    s.items.push_back(Item{Item::User{"hi", 1}});
+    auto body = code_mode::summary_body(s);
+    EXPECT_EQ(body["model"], "m7");
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["messages"][0]["content"], "You summarize coding sessions so they can be continued later.");
+    EXPECT_EQ(body["messages"][1]["content"],
+              "Summarize this coding session so a new session can continue it: the goal, what was done (files "
+              "changed and why), the current state, and open problems or next steps. Be concise: short bullet "
+              "points.\n\n<session>\nUSER: hi\n\n\n</session>");
+}
+
+TEST(Compaction, ASummaryContinuesInANewSession) {
+    struct Case {
+        bool full;
+        bool other_on_screen;
+    };
+    for (auto c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        Harness h;
+        h.app.code.running.clear();
+        h.session().title = std::string(50, 't');
+        if (c.full) h.app.code.context_full.insert(h.id);
+        if (c.other_on_screen) h.app.code.selected = "other";
+        h.app.code.compacting.insert(h.id);
+        h.app.handle_msg(AgentMsg{msg::Summary{std::string("<think>x</think>- did things"), h.id}});
+        EXPECT_FALSE(h.app.code.compacting.contains(h.id));
+        EXPECT_FALSE(h.app.code.context_full.contains(h.id));
+        ASSERT_EQ(h.app.code.sessions.size(), 2u);
+        const auto& next = h.app.code.sessions.front();
+        EXPECT_EQ(next.title, std::string(50, 't') + " (conti…");
+        EXPECT_EQ(next.folder, "/tmp");
+        EXPECT_EQ(next.model, "m1");
+        ASSERT_EQ(next.items.size(), c.full ? 3u : 2u);
+        EXPECT_EQ(std::get<Item::User>(next.items[0].v).text,
+                  "Here is a summary of an earlier session in this folder. Continue from it.\n\n- did things");
+        EXPECT_EQ(std::get<Item::Assistant>(next.items[1].v).text,
+                  "Got it — I have the context from the earlier session. What should I do next?");
+        if (c.full) EXPECT_EQ(std::get<Item::User>(next.items[2].v).text, "Continue the task from where you left off.");
+        EXPECT_EQ(h.app.code.selected, c.other_on_screen ? std::string("other") : next.id);
+        EXPECT_EQ(h.app.code.sessions[1].items.size(), 1u);  // the old session is unchanged
+        EXPECT_EQ(h.toast_texts().back(), "Compacted: continuing in a new session (the old one is still in the list)");
+        h.app.code.saver->flush();
+        EXPECT_EQ(records::read_session_file(h.folder.read(next.id + ".json")), next);
+    }
+}
+
+TEST(Compaction, EmptyOrFailedSummariesLeaveEverythingAsItWas) {
+    const std::pair<std::variant<std::string, Failure>, std::string> cases[] = {
+        {std::string("<think>only</think>  "), "The model returned an empty summary."},
+        {std::string(""), "The model returned an empty summary."},
+        {Failure{"HTTP 500"}, "Couldn't summarize: HTTP 500"},
+    };
+    for (const auto& [result, notice] : cases) {
+        Harness h;
+        h.app.handle_msg(AgentMsg{msg::Summary{result, h.id}});
+        EXPECT_EQ(h.app.code.sessions.size(), 1u);
+        EXPECT_EQ(h.toast_texts().back(), notice);
+    }
+}
+
+TEST(Compaction, UsageTokenCounts) {
+    using nlohmann::json;
+    const std::pair<json, std::optional<std::uint64_t>> cases[] = {
+        {json{{"total_tokens", 5}, {"prompt_tokens", 1}}, 5},
+        {json{{"prompt_tokens", 3}, {"completion_tokens", 4}}, 7},
+        {json{{"prompt_tokens", 3}, {"completion_tokens", -4}}, 3},
+        {json{{"total_tokens", -1}, {"prompt_tokens", 2}}, 2},
+        {json{{"total_tokens", 1.5}}, std::nullopt},
+        {json{{"prompt_tokens", "3"}}, std::nullopt},
+        {json::array({1}), std::nullopt},
+    };
+    for (const auto& [usage, tokens] : cases) EXPECT_EQ(code_mode::usage_tokens(usage), tokens) << usage.dump();
+}
+
+// ---- The activity line -------------------------------------------------------------------------
+
+TEST(Activity, ElapsedTimes) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0s"}, {59, "59s"}, {60, "1m 00s"}, {3599, "59m 59s"}, {3600, "1h 00m"}, {90061, "25h 01m"},
+    };
+    for (auto [secs, text] : cases) EXPECT_EQ(code_mode::format_elapsed(secs), text) << secs;
+}
+
+TEST(Activity, LabelsFollowWhatTheTurnIsDoing) {
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> setup;
+        std::string label;
+    };
+    auto progress = [](std::string name, std::optional<std::string> preview, std::uint64_t len) {
+        return [=](Harness& h) { h.send(ev::StepStarted{}); h.send(ev::ToolCallProgress{name, preview, len}); };
+    };
+    const Case cases[] = {
+        {"just started", [](Harness&) {}, "Processing the prompt"},
+        {"empty reply", [](Harness& h) { h.send(ev::StepStarted{}); }, "Processing the prompt"},
+        {"reasoning", [](Harness& h) { h.send(ev::StepStarted{}); h.send(ev::ReasoningDelta{"r"}); }, "Thinking"},
+        {"text", [](Harness& h) { h.send(ev::StepStarted{}); h.send(ev::TextDelta{"t"}); }, "Writing"},
+        {"edit with path", progress("edit_file", "src/a.cpp", 999), "Writing an edit to src/a.cpp · 999 characters"},
+        {"edit 1260", progress("edit_file", "a", 1260), "Writing an edit to a · 1.3k characters"},
+        {"edit 1000", progress("edit_file", std::nullopt, 1000), "Writing an edit · 1.0k characters"},
+        {"write", progress("write_file", std::nullopt, 5), "Writing a file · 5 characters"},
+        {"write with path", progress("write_file", "n.txt", 5), "Writing n.txt · 5 characters"},
+        {"command", progress("run_command", "make\r\nmake test", 40), "Preparing a command: make"},
+        {"command without preview", progress("run_command", std::nullopt, 4), "Preparing run command · 4 characters"},
+        {"read", progress("read_file", "a", 20), "Preparing read file · 20 characters"},
+        {"waiting calls",
+         [](Harness& h) { h.send(ev::StepStarted{}); h.send(ev::ToolCalls{{call("c", "read_file")}}); }, "Working"},
+        {"running call",
+         [](Harness& h) {
+             h.send(ev::StepStarted{});
+             h.send(ev::ToolCalls{{call("c", "run_command", R"({"command":"make test"})")}});
+             h.send(ev::ToolStarted{"c"});
+         },
+         "Running make test"},
+        {"finished calls",
+         [](Harness& h) {
+             h.send(ev::StepStarted{});
+             h.send(ev::ToolCalls{{call("c", "read_file")}});
+             h.send(ev::ToolFinished{"c", "x", std::nullopt, std::nullopt, ToolStatus::Done});
+         },
+         "Processing the prompt"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        c.setup(h);
+        h.now += 61;
+        auto line = h.app.code_activity_line(h.id);
+        ASSERT_TRUE(line) << c.what;
+        EXPECT_EQ(line->label, c.label) << c.what;
+        EXPECT_EQ(line->elapsed, "1m 01s") << c.what;
+    }
+    Harness idle;
+    idle.app.code.running.clear();
+    EXPECT_FALSE(idle.app.code_activity_line(idle.id));
+}
+
+}  // namespace
+}  // namespace velmora::app
