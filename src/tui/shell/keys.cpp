@@ -82,18 +82,7 @@ void Tui::handle_key(const KeyEvent& key) {
     }
     // 5. The open overlay.
     if (overlay) {
-        if (std::holds_alternative<overlay::Help>(*overlay)) {
-            if (key.code.kind == Kind::Esc || key.code.kind == Kind::Enter || is_char(key, U'q')) overlay.reset();
-            return;
-        }
-        const auto& confirm = std::get<overlay::Confirm>(*overlay);
-        if (key.code.kind == Kind::Enter || is_char(key, U'y')) {
-            ConfirmAction action = confirm.action;
-            overlay.reset();
-            if (action == ConfirmAction::StopModel) stop_generation();
-        } else if (key.code.kind == Kind::Esc || is_char(key, U'n')) {
-            overlay.reset();
-        }
+        handle_overlay_key(key);
         return;
     }
     // 6. The ctrl+x chord.
@@ -128,6 +117,12 @@ void Tui::handle_chord(const KeyEvent& key) {
             return;
         case U'q':
             quit = true;
+            return;
+        case U'l':
+            open_sessions();
+            return;
+        case U'm':
+            open_model_picker();
             return;
         default:
             // The other chord keys run commands of the command table.
@@ -265,7 +260,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case Kind::Esc:
             if (is_busy()) {
-                overlay = overlay::Confirm{ConfirmAction::StopModel, "Stop the model?", stop_message()};
+                open_confirm(ConfirmAction::StopModel, "", "Stop the model?", stop_message());
             }
             return;
         case Kind::Char:
@@ -291,8 +286,17 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'k':
             input.delete_to_line_end();
             return;
+        case U'f':
+            open_follow_ups();
+            return;
+        case U'l':
+            open_sessions();
+            return;
         case U'n':
             new_conversation();
+            return;
+        case U'o':
+            open_model_picker();
             return;
         case U'u':
             input.delete_to_line_start();
@@ -304,8 +308,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+f, l, o, p, r, t and v open the features that land with their pickers and
-            // commands; every other ctrl key does nothing.
+            // ctrl+p, r, t and v open the features that land with their commands; every other
+            // ctrl key does nothing.
             return;
     }
 }
