@@ -12,6 +12,7 @@
 #include "term/paragraph.hpp"
 #include "tui/draw/main_screen.hpp"
 #include "tui/draw/overlays.hpp"
+#include "tui/draw/sidebar.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/markdown/wrap.hpp"
 #include "tui/shell/tui.hpp"
@@ -514,7 +515,15 @@ void draw(term::Frame& frame, tui::Tui& tui) {
     if (!tui.app.account.user) {
         sign_in_screen(frame, tui);
     } else {
-        main_screen(frame, tui, area);
+        if (area.width >= sidebar_min_terminal && tui.sidebar) {
+            auto parts = term::split(area, term::Direction::Horizontal,
+                                     {term::Constraint::min(60), term::Constraint::length(1),
+                                      term::Constraint::length(sidebar_width)});
+            main_screen(frame, tui, parts[0]);
+            sidebar(frame.buffer(), tui, parts[2]);
+        } else {
+            main_screen(frame, tui, area);
+        }
         if (tui.app.replies.user_input || tui.overlay) {
             tui.click_regions.clear();
             if (tui.app.replies.user_input) question_dialog(frame, tui);

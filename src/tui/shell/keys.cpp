@@ -124,8 +124,25 @@ void Tui::handle_chord(const KeyEvent& key) {
         case U'm':
             open_model_picker();
             return;
+        case U'b':
+            chord_command("sidebar");
+            return;
+        case U'd':
+            chord_command("delete");
+            return;
+        case U'e':
+            chord_command("export");
+            return;
+        case U'r':
+            chord_command("rename");
+            return;
+        case U's':
+            chord_command("settings");
+            return;
+        case U't':
+            chord_command("theme");
+            return;
         default:
-            // The other chord keys run commands of the command table.
             return;
     }
 }

@@ -55,6 +55,8 @@ void Tui::confirm_delete_session(const std::string& session_id) {
     code_mode::delete_code_session(app.code.sessions, session_id);
 }
 
+void Tui::chord_command(std::string_view name) { (void)name; }
+
 // Whether a Code session's agent turn runs (its row gets "● ").
 bool Tui::session_running(const std::string& session_id) const {
     (void)session_id;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <unordered_set>
 
@@ -66,6 +67,18 @@ std::string age_group(std::int64_t stamp, std::int64_t now) {
     auto date = utc_date(secs);
     if (!date) return {};
     return fmt::format("{} {}", month_names[unsigned(date->month()) - 1], int(date->year()));
+}
+
+bool same_folder_path(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    auto parts = [](std::string_view s) {
+        std::vector<std::string> out;
+        for (const auto& c : std::filesystem::path(std::string(s))) {
+            if (!c.empty()) out.push_back(c.string());
+        }
+        return out;
+    };
+    return parts(a) == parts(b);
 }
 
 bool cmp_name_ci(std::string_view a, std::string_view b) { return text::to_lower(a) < text::to_lower(b); }
@@ -143,9 +156,7 @@ std::vector<PickerRow> session_rows(const std::vector<records::Session>& session
                                     const std::function<bool(const std::string&)>& running) {
     auto here = [&](const records::Session& s) {
         if (!current_folder) return false;
-        if (s.folder == *current_folder) return true;
-        return std::filesystem::path(s.folder).lexically_normal() ==
-               std::filesystem::path(*current_folder).lexically_normal();
+        return same_folder_path(s.folder, *current_folder);
     };
     std::vector<const records::Session*> order;
     for (const auto& s : sessions) order.push_back(&s);

@@ -29,6 +29,10 @@ std::string age_group(std::int64_t stamp, std::int64_t now);
 // The one folder order: names lower-cased (full Unicode), compared byte by byte.
 bool cmp_name_ci(std::string_view a, std::string_view b);
 
+// Two folder paths are the same when byte-equal or equal component by component (so a trailing
+// "/" does not matter).
+bool same_folder_path(std::string_view a, std::string_view b);
+
 // A chat's label: its title, "New Chat" when blank.
 std::string chat_label(std::string_view title);
 

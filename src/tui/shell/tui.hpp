@@ -226,6 +226,8 @@ struct Tui {
     void prompt_param(const std::string& name, std::string text);
     void prompt_edit_user_message(const std::string& message_id, std::string text);
     void choose_knowledge(const PickerRow& row);
+    // A ctrl+x chord key that runs a command of the command table with no argument.
+    void chord_command(std::string_view name);
     void confirm_delete_session(const std::string& session_id);
     bool session_running(const std::string& session_id) const;
     std::optional<std::string> session_title(const std::string& session_id) const;
