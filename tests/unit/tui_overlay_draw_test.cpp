@@ -114,6 +114,21 @@ TEST(DrawPicker, HeadersLabelsDetailsValuesAndNoMatches) {
     EXPECT_EQ(s.find("Today"), -1);
 }
 
+TEST(DrawPicker, ServerTextsNeverReachTheScreenAsControlCharacters) {
+    Screen s;
+    // A chat title and a time label as a hostile server could send them.
+    s.tui->open_picker(tui::Picker("Chats\x1b]0;owned\x07",
+                                   {tui::PickerRow("evil\x1b[2J\rtitle", "id\x1b[31m").with_value("\x1b[5mnow").with_detail("a\nb\tc")},
+                                   tui::PickerKind::Chats));
+    s.draw(80, 20);
+    for (std::uint16_t y = 0; y < 20; ++y) {
+        for (std::uint16_t x = 0; x < 80; ++x) {
+            for (unsigned char c : s.buffer.at(x, y).symbol()) EXPECT_FALSE(c < 0x20 || c == 0x7f) << x << "," << y;
+        }
+    }
+    EXPECT_NE(s.find("evil[2Jtitle"), -1);
+}
+
 TEST(DrawPrompt, OnlyTheCursorLineAndTheHint) {
     Screen s;
     s.tui->open_prompt(tui::prompt::SystemPrompt{}, "System prompt for this chat",

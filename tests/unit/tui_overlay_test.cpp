@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "net/channel.hpp"
+#include "support/list_records.hpp"
 #include "tui/shell/picker_rows.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -35,20 +36,9 @@ struct Harness {
     overlay::Confirm* confirm() { return tui->overlay ? std::get_if<overlay::Confirm>(&*tui->overlay) : nullptr; }
 };
 
+using testing::folder;
 records::ChatListItem chat(std::string id, std::string title, std::int64_t updated = 0) {
-    records::ChatListItem c;
-    c.id = std::move(id);
-    c.title = std::move(title);
-    c.updated_at = updated;
-    return c;
-}
-
-records::Folder folder(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
-    records::Folder f;
-    f.id = std::move(id);
-    f.name = std::move(name);
-    f.parent_id = std::move(parent);
-    return f;
+    return testing::chat_row(std::move(id), std::move(title), updated);
 }
 
 std::vector<std::string> labels_of(const Picker& p) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "net/channel.hpp"
+#include "support/list_records.hpp"
 #include "tui/shell/picker_rows.hpp"
 
 namespace velmora::tui {
@@ -17,20 +18,9 @@ app::App make_app() {
     return app::App(nullptr, net::make_channel<app::AppMsg>(), {}, [] { return 0.0; });
 }
 
-records::ChatListItem chat(std::string id, std::string title, std::int64_t updated) {
-    records::ChatListItem c;
-    c.id = std::move(id);
-    c.title = std::move(title);
-    c.updated_at = updated;
-    return c;
-}
-
-records::Folder folder(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
-    records::Folder f;
-    f.id = std::move(id);
-    f.name = std::move(name);
-    f.parent_id = std::move(parent);
-    return f;
+using testing::folder;
+records::ChatListItem chat(std::string id, std::string title, std::int64_t updated = 0) {
+    return testing::chat_row(std::move(id), std::move(title), updated);
 }
 
 TEST(RelativeTime, Table) {

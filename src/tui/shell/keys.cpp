@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "tui/shell/key_match.hpp"
 
 namespace velmora::tui {
 namespace {
@@ -14,10 +15,10 @@ using term::KeyEvent;
 using term::KeyModifier;
 using Kind = KeyCode::Kind;
 
-bool ctrl(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Ctrl); }
-bool alt(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Alt); }
-bool shift(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Shift); }
-bool is_char(const KeyEvent& k, char32_t c) { return k.code.kind == Kind::Char && k.code.value == c; }
+using keys::alt;
+using keys::ctrl;
+using keys::is_char;
+using keys::shift;
 bool is_ctrl_char(const KeyEvent& k, char32_t c) { return is_char(k, c) && ctrl(k); }
 bool is_plain_char(const KeyEvent& k) { return k.code.kind == Kind::Char && !ctrl(k); }
 

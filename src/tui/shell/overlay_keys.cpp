@@ -4,6 +4,7 @@
 #include "tui/shell/tui.hpp"
 
 #include "base/text.hpp"
+#include "tui/shell/key_match.hpp"
 
 namespace velmora::tui {
 namespace {
@@ -13,10 +14,10 @@ using term::KeyEvent;
 using term::KeyModifier;
 using Kind = KeyCode::Kind;
 
-bool ctrl(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Ctrl); }
-bool alt(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Alt); }
-bool shift(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Shift); }
-bool is_char(const KeyEvent& k, char32_t c) { return k.code.kind == Kind::Char && k.code.value == c; }
+using keys::alt;
+using keys::ctrl;
+using keys::is_char;
+using keys::shift;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
