@@ -7,14 +7,6 @@
 
 namespace velmora::app {
 
-void App::open_chat(const std::string& chat_id) {
-    if (!account.session) return;
-    if (replies.user_input && replies.user_input->origin) replies.user_input.reset();
-    chat.pending_open = chat_id;
-    chat.opened_chat = OpenedChat{chat_id, seconds_since_start()};
-    start_session_task(app::open_chat(*account.session, chat_id));
-}
-
 void App::save_current_chat() {
     const auto& c = chat.conversation;
     if (!account.session || !c.chat_id || c.temporary) return;

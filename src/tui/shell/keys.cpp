@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "tui/shell/key_match.hpp"
 
 namespace velmora::tui {
 namespace {
@@ -14,10 +15,10 @@ using term::KeyEvent;
 using term::KeyModifier;
 using Kind = KeyCode::Kind;
 
-bool ctrl(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Ctrl); }
-bool alt(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Alt); }
-bool shift(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Shift); }
-bool is_char(const KeyEvent& k, char32_t c) { return k.code.kind == Kind::Char && k.code.value == c; }
+using keys::alt;
+using keys::ctrl;
+using keys::is_char;
+using keys::shift;
 bool is_ctrl_char(const KeyEvent& k, char32_t c) { return is_char(k, c) && ctrl(k); }
 bool is_plain_char(const KeyEvent& k) { return k.code.kind == Kind::Char && !ctrl(k); }
 
@@ -84,18 +85,7 @@ void Tui::handle_key(const KeyEvent& key) {
     }
     // 5. The open overlay.
     if (overlay) {
-        if (std::holds_alternative<overlay::Help>(*overlay)) {
-            if (key.code.kind == Kind::Esc || key.code.kind == Kind::Enter || is_char(key, U'q')) overlay.reset();
-            return;
-        }
-        const auto& confirm = std::get<overlay::Confirm>(*overlay);
-        if (key.code.kind == Kind::Enter || is_char(key, U'y')) {
-            ConfirmAction action = confirm.action;
-            overlay.reset();
-            if (action == ConfirmAction::StopModel) stop_generation();
-        } else if (key.code.kind == Kind::Esc || is_char(key, U'n')) {
-            overlay.reset();
-        }
+        handle_overlay_key(key);
         return;
     }
     // 6. The ctrl+x chord.
@@ -147,8 +137,31 @@ void Tui::handle_chord(const KeyEvent& key) {
         case U'q':
             quit = true;
             return;
+        case U'l':
+            open_sessions();
+            return;
+        case U'm':
+            open_model_picker();
+            return;
+        case U'b':
+            chord_command("sidebar");
+            return;
+        case U'd':
+            chord_command("delete");
+            return;
+        case U'e':
+            chord_command("export");
+            return;
+        case U'r':
+            chord_command("rename");
+            return;
+        case U's':
+            chord_command("settings");
+            return;
+        case U't':
+            chord_command("theme");
+            return;
         default:
-            // The other chord keys run commands of the command table.
             return;
     }
 }
@@ -287,7 +300,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case Kind::Esc:
             if (is_busy()) {
-                overlay = overlay::Confirm{ConfirmAction::StopModel, "Stop the model?", stop_message()};
+                open_confirm(ConfirmAction::StopModel, "", "Stop the model?", stop_message());
             }
             return;
         case Kind::Char:
@@ -313,8 +326,17 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'k':
             input.delete_to_line_end();
             return;
+        case U'f':
+            open_follow_ups();
+            return;
+        case U'l':
+            open_sessions();
+            return;
         case U'n':
             new_conversation();
+            return;
+        case U'o':
+            open_model_picker();
             return;
         case U'u':
             input.delete_to_line_start();
@@ -326,8 +348,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+f, l, o, p, r, t and v open the features that land with their pickers and
-            // commands; every other ctrl key does nothing.
+            // ctrl+p, r, t and v open the features that land with their commands; every other
+            // ctrl key does nothing.
             return;
     }
 }

@@ -87,6 +87,10 @@ void Tui::handle_paste(std::string pasted) {
         sign_in.fields[sign_in.focus].insert_str(std::string(text::trim(pasted)));
         return;
     }
+    if (overlay && (std::holds_alternative<overlay::Prompt>(*overlay) || std::holds_alternative<Picker>(*overlay))) {
+        paste_into_overlay(pasted);
+        return;
+    }
     input.insert_str(pasted);
 }
 
@@ -120,11 +124,17 @@ void Tui::handle_mouse(const term::MouseEvent& m) {
             return;
         }
         case K::ScrollDown:
-            handle_wheel(1.0);
+        case K::ScrollUp: {
+            int step = m.kind == K::ScrollDown ? 1 : -1;
+            if (overlay) {
+                if (auto* picker = std::get_if<Picker>(&*overlay)) {
+                    picker->move_selection(step);
+                    return;
+                }
+            }
+            handle_wheel(double(step));
             return;
-        case K::ScrollUp:
-            handle_wheel(-1.0);
-            return;
+        }
         case K::Moved:
         case K::ScrollLeft:
         case K::ScrollRight:
@@ -161,9 +171,23 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                 scroll = view_top;
                 auto& set = a.collapsed_set ? collapsed : expanded;
                 if (!set.erase(a.key)) set.insert(a.key);
+            } else if constexpr (std::is_same_v<A, click::PickRow>) {
+                if (overlay) {
+                    if (auto* picker = std::get_if<Picker>(&*overlay)) picker->selected = a.row;
+                }
+                handle_overlay_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Enter), {}});
+            } else if constexpr (std::is_same_v<A, click::OpenChat>) {
+                selected.reset();
+                scroll.reset();
+                app.open_chat(a.chat_id);
+            } else if constexpr (std::is_same_v<A, click::OpenSession>) {
+                selected.reset();
+                scroll.reset();
+                choose_session(PickerRow("", a.session_id));
+            } else if constexpr (std::is_same_v<A, click::OpenFolder>) {
+                open_folder_browser(a.folder_id);
             } else {
-                // Picker rows, completions, question options, sidebar chats, sessions and
-                // folders act through the features that draw them.
+                // Completions and question options act through the features that draw them.
             }
         },
         action);

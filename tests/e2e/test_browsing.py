@@ -1,0 +1,136 @@
+"""Browsing chats: the history picker, its filter and the server search, renaming through the
+prompt, deleting a folder, and the sidebar: the real velterm against the fixture server."""
+
+import base64
+import json
+import time
+import unittest
+
+from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+
+
+def chat_row(chat_id, title, age):
+    now = int(time.time())
+    return {"id": chat_id, "title": title, "updated_at": now - age, "created_at": now - age}
+
+
+def chat_record(chat_id, title):
+    now = int(time.time())
+    return {"id": chat_id, "user_id": "u1", "title": title, "updated_at": now, "created_at": now,
+            "chat": {"title": title, "models": ["llama3"], "history": {"messages": {}, "currentId": None}}}
+
+
+class Browsing(Scenario):
+
+    def start_signed_in(self, extra_rules, width=100):
+        rules = [r for r in signed_in_rules()
+                 if r["path"] not in ("/api/v1/chats/", "/api/v1/folders/")]
+        rules += extra_rules
+        rules += [
+            {"method": "GET", "path": "/api/v1/chats/", "json": [chat_row("c1", "Trip plans", 60),
+                                                                 chat_row("c2", "Grocery list", 90000)]},
+            {"method": "GET", "path": "/api/v1/folders/", "json": [
+                {"id": "f1", "name": "Work", "parent_id": None, "is_expanded": False},
+                {"id": "f2", "name": "Ideas", "parent_id": "f1", "is_expanded": False}]},
+        ]
+        self.fixture.script(rules)
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start(width=width, height=30)
+        app.wait_for("How can I help you today?")
+        app.wait_until(lambda: "GET /api/v1/chats/?page=1" in self.fixture.paths(), "the chat list was loaded")
+        return app
+
+    def body_of(self, method, path):
+        hits = [r for r in self.fixture.requests() if r["method"] == method and r["path"] == path]
+        self.assertTrue(hits, "no %s %s in %s" % (method, path, self.fixture.paths()))
+        return json.loads(base64.b64decode(hits[-1]["body_b64"]))
+
+    def test_history_groups_filters_and_opens_a_chat(self):
+        app = self.start_signed_in([
+            {"method": "GET", "path": "/api/v1/chats/c2", "json": chat_record("c2", "Grocery list")},
+        ])
+        app.send("C-l")
+        screen = app.wait_for("Grocery list")
+        for text in ["Chats", "Folders", "📁 Work", "1 subfolder", "Today", "Trip plans", "Yesterday",
+                     "enter open · ctrl+r rename · ctrl+d delete · type to search all chats"]:
+            self.assertIn(text, screen)
+        app.type("gr")
+        app.wait_until(lambda: "Trip plans" not in app.screen(), "the filter hid the other chat")
+        app.send("Enter")
+        app.wait_until(lambda: "GET /api/v1/chats/c2" in self.fixture.paths(), "the chat was requested")
+        app.wait_until(lambda: "Type to search" not in app.screen(), "the history closed")
+        # Two letters never reach the server's search.
+        self.assertFalse([p for p in self.fixture.paths() if p.startswith("GET /api/v1/chats/search")])
+
+    def test_server_search_starts_at_three_letters(self):
+        app = self.start_signed_in([
+            {"method": "GET", "path": "/api/v1/chats/search", "json": [chat_row("c9", "Tribal music", 5)]},
+        ])
+        app.send("C-l")
+        app.wait_for("Type to search")
+        app.type("tri")
+        app.wait_until(lambda: any(p.startswith("GET /api/v1/chats/search") for p in self.fixture.paths()),
+                       "the server was searched")
+        searches = [r for r in self.fixture.requests() if r["path"] == "/api/v1/chats/search"]
+        self.assertEqual(len(searches), 1)
+        self.assertEqual(searches[0]["query"], "text=tri&page=1")
+        # The results are listed the next time the history opens with that text.
+        app.send("Escape")
+        app.wait_until(lambda: "Type to search" not in app.screen(), "the history closed")
+
+    def test_rename_through_the_prompt_sends_the_title(self):
+        app = self.start_signed_in([
+            {"method": "POST", "path": "/api/v1/chats/c1", "json": chat_record("c1", "Holiday")},
+        ])
+        app.send("C-l")
+        app.wait_for("Trip plans")
+        app.type("trip")
+        app.wait_until(lambda: "Grocery list" not in app.screen(), "the filter kept one chat")
+        app.send("C-r")
+        screen = app.wait_for("enter confirm · esc cancel")
+        self.assertIn("› Trip plans", screen)  # the chat's own title, not a decorated label
+        app.send("C-u")
+        app.type("Holiday")
+        app.send("Enter")
+        app.wait_until(lambda: "POST /api/v1/chats/c1" in self.fixture.paths(), "the rename was sent")
+        self.assertEqual(self.body_of("POST", "/api/v1/chats/c1"), {"chat": {"title": "Holiday"}})
+
+    def test_deleting_a_folder_asks_first_and_reloads_the_lists(self):
+        app = self.start_signed_in([
+            {"method": "DELETE", "path": "/api/v1/folders/f1", "json": True},
+        ])
+        app.send("C-l")
+        app.wait_for("📁 Work")
+        app.send("C-d")
+        screen = app.wait_for("Delete folder?")
+        self.assertIn('This deletes the folder "Work" and the chats in it.', screen)
+        self.assertIn("y confirm · n/esc cancel", screen)
+        loads_before = self.fixture.paths().count("GET /api/v1/chats/?page=1")
+        app.type("y")
+        app.wait_until(lambda: "DELETE /api/v1/folders/f1" in self.fixture.paths(), "the folder was deleted")
+        app.wait_until(lambda: self.fixture.paths().count("GET /api/v1/chats/?page=1") > loads_before,
+                       "the chat list was reloaded")
+        app.wait_until(lambda: "Delete folder?" not in app.screen(), "the confirmation closed")
+
+    def test_folder_browser_and_sidebar(self):
+        app = self.start_signed_in([
+            {"method": "GET", "path": "/api/v1/chats/folder/f1/list", "json": [chat_row("c3", "Budget", 120)]},
+        ], width=120)
+        screen = app.wait_for("Recent chats")
+        self.assertIn("ctrl+x b hide", screen)
+        app.wait_for("Trip plans")
+        app.send("C-l")
+        app.wait_for("📁 Work")
+        app.send("Enter")  # the folder row comes first
+        screen = app.wait_for("‹ All chats")
+        self.assertIn("📁 Ideas", screen)
+        app.wait_for("Budget")  # the browser follows the folder's chats as they arrive
+        app.send("Escape")
+        app.wait_until(lambda: "‹ All chats" not in app.screen(), "the browser closed")
+        app.send("C-x")
+        app.send("m")
+        app.wait_for("enter choose · space add/remove to compare side by side")
+
+
+if __name__ == "__main__":
+    unittest.main()
