@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <iconv.h>
+#include <locale.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -31,9 +32,29 @@ std::string from_cp437(std::string_view raw) {
     return out;
 }
 
+// The reader converts every stored name to the locale's character set and drops a UTF-8 name that
+// the program's plain "C" locale cannot hold. While it works, this thread's locale is UTF-8, so
+// marked names come through whole and unmarked ones keep their stored bytes.
+class Utf8Names {
+public:
+    Utf8Names() {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (utf8) saved_ = uselocale(utf8);
+    }
+    ~Utf8Names() {
+        if (saved_) uselocale(saved_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t saved_ = locale_t(nullptr);
+};
+
 }  // namespace
 
 ZipArchive::ZipArchive(std::string_view bytes) : archive_(archive_read_new()) {
+    Utf8Names names;
     if (!archive_) throw Error("out of memory").context("the download isn't a valid zip");
     archive_read_support_format_zip(archive_);
     if (archive_read_open_memory(archive_, bytes.data(), bytes.size()) != ARCHIVE_OK) {
@@ -46,13 +67,13 @@ ZipArchive::ZipArchive(std::string_view bytes) : archive_(archive_read_new()) {
 ZipArchive::~ZipArchive() { archive_read_free(archive_); }
 
 std::optional<ZipEntry> ZipArchive::next() {
+    Utf8Names names;
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(archive_, &entry);
     if (rc == ARCHIVE_EOF) return std::nullopt;
     // A warning (a name that the locale cannot show) still gives a usable header.
     if (rc < ARCHIVE_WARN) throw Error(reader_error(archive_));
     ZipEntry out;
-    // The raw stored bytes: this process's locale is not asked to convert them.
     const char* raw = archive_entry_pathname(entry);
     std::string_view name = raw ? raw : "";
     out.name = text::is_valid_utf8(name) ? std::string(name) : from_cp437(name);
@@ -63,6 +84,7 @@ std::optional<ZipEntry> ZipArchive::next() {
 }
 
 void ZipArchive::read_data(const std::function<void(std::string_view)>& sink) {
+    Utf8Names names;
     char buf[65536];
     for (;;) {
         const la_ssize_t n = archive_read_data(archive_, buf, sizeof buf);

@@ -11,6 +11,7 @@
 #include "../fixture_server/fixture.hpp"
 #include "net/http.hpp"
 #include "net_test_support.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/run.hpp"
 #include "update/install.hpp"
@@ -49,48 +50,16 @@ TEST(UpdateSums, FindsTheArchiveLine) {
 }
 
 TEST(UpdateSums, DigestsAsSha256sumWritesThem) {
-    TempDir dir;
-    const std::string data = std::string(100'000, 'q') + "\x00\xff tail";
-    testing::write(dir.root / "f", data);
-    const std::string line = testing::run_program({"sha256sum", "f"}, dir.root);
-    EXPECT_EQ(sha256_hex(data) + "  f\n", line);
+    const std::string data = std::string(100'000, 'q') + std::string("\x00\xff tail", 7);
+    EXPECT_EQ(sha256_hex(data) + "  f\n", testing::sha256sum_line(data, "f"));
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// One archive entry: its stored name and content, or a file to copy.
-struct Entry {
-    std::string name;
-    std::string content;
-};
-
 std::string slurp(const std::string& path) { return testing::slurp(path); }
 
-// The archive's bytes, made by zip (or by tar and gzip when `tarball`) from the entries in order.
-std::string make_archive(const std::vector<Entry>& entries, bool tarball = false) {
-    TempDir dir;
-    const fs::path content = dir.root / "content";
-    std::vector<std::string> argv = tarball ? std::vector<std::string>{"tar", "-czf", "../out"}
-                                            : std::vector<std::string>{"zip", "-q", "-X", "../out"};
-    for (const auto& e : entries) {
-        testing::write(content / e.name, e.content);
-        fs::permissions(content / e.name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        argv.push_back(e.name);
-    }
-    testing::run_program(argv, content);
-    return slurp((dir.root / "out").string() + (tarball ? "" : ".zip"));
-}
-
-std::string sums_line(const std::string& archive, const std::string& name) {
-    TempDir dir;
-    testing::write(dir.root / name, archive);
-    return testing::run_program({"sha256sum", name}, dir.root);
-}
-
-std::string base64(const std::string& bytes) {
-    TempDir dir;
-    testing::write(dir.root / "b", bytes);
-    return testing::run_program({"base64", "-w0", "b"}, dir.root);
-}
+using testing::make_archive;
+using testing::sha256sum_line;
+using Entry = testing::ArchiveEntry;
 
 struct Served {
     std::string archive;
@@ -114,7 +83,7 @@ protected:
 
     ReleaseInfo serve(const Served& s) {
         json rules = json::array();
-        rules.push_back({{"path", "/dl/" + asset}, {"status", s.archive_status}, {"body_b64", base64(s.archive)}});
+        rules.push_back({{"path", "/dl/" + asset}, {"status", s.archive_status}, {"body_b64", testing::base64_of(s.archive)}});
         if (s.sums) rules.push_back({{"path", "/dl/" + sums_name}, {"body", *s.sums}});
         server->script(rules);
         ReleaseInfo r{version, asset, server->base_url() + "/dl/" + asset, std::nullopt, "", ""};
@@ -175,7 +144,7 @@ TEST_F(UpdateInstall, PutsTheNewProgramInPlace) {
         fs::copy_file("/usr/bin/true", program);
         progress->set(0.0f);
         const std::string archive = make_archive(c.entries);
-        const ReleaseInfo release = serve({archive, sums_line(archive, asset)});
+        const ReleaseInfo release = serve({archive, sha256sum_line(archive, asset)});
 
         EXPECT_EQ(install(release, program), program);
         EXPECT_TRUE(slurp(program) == velterm);
@@ -202,7 +171,7 @@ TEST_F(UpdateInstall, BundleDescriptionGoesBesideAMacOSFolder) {
     fs::copy_file("/usr/bin/true", target);
     const std::string archive = make_archive({{"Velterm.app/Contents/Info.plist", "<plist>1.2</plist>"},
                                               {"Velterm.app/Contents/MacOS/velterm", slurp(VELTERM_PATH)}});
-    EXPECT_EQ(install(serve({archive, sums_line(archive, asset)}), target), target);
+    EXPECT_EQ(install(serve({archive, sha256sum_line(archive, asset)}), target), target);
     EXPECT_EQ(slurp((dir.root / "Velterm.app/Contents/Info.plist").string()), "<plist>1.2</plist>");
 }
 
@@ -230,9 +199,9 @@ TEST_F(UpdateInstall, RefusesAndChangesNothing) {
          "the download is damaged (checksum " + sha256_hex(good) + ", expected " + other_digest +
              "); nothing was changed",
          2},
-        {"archive missing", {good, sums_line(good, asset), 404}, "HTTP status 404 for " + asset_url, 2},
+        {"archive missing", {good, sha256sum_line(good, asset), 404}, "HTTP status 404 for " + asset_url, 2},
         {"no velterm in it", {make_archive({{"velterm.exe", velterm}}), ""}, "velterm isn't in the download", 2},
-        {"not a zip", {make_archive({{"velterm", velterm}}, true), ""}, "the download isn't a valid zip: ", 2},
+        {"not a zip", {make_archive({{"velterm", velterm}}, testing::ArchiveKind::TarGz), ""}, "the download isn't a valid zip: ", 2},
         {"a script", {make_archive({{"velterm", "#!/bin/sh\necho velterm " + version + "\n"}}), ""},
          "the downloaded velterm isn't a program for this computer; nothing was changed", 2},
         {"a program for another machine", {make_archive({{"velterm", foreign}}), ""},
@@ -243,7 +212,7 @@ TEST_F(UpdateInstall, RefusesAndChangesNothing) {
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
         server->reset();
-        if (c.served.sums && c.served.sums->empty()) c.served.sums = sums_line(c.served.archive, asset);
+        if (c.served.sums && c.served.sums->empty()) c.served.sums = sha256sum_line(c.served.archive, asset);
         const std::string outcome = install(serve(c.served), program);
         EXPECT_TRUE(outcome.starts_with("error: " + c.error)) << outcome;
         EXPECT_TRUE(slurp(program) == old_program);
@@ -255,7 +224,7 @@ TEST_F(UpdateInstall, RefusesAndChangesNothing) {
 TEST_F(UpdateInstall, UnwritableFolderFailsBeforeAnyDownload) {
     const std::string archive = make_archive({{"velterm", slurp(VELTERM_PATH)}});
     const std::string missing = (dir.root / "gone").string();
-    const std::string outcome = install(serve({archive, sums_line(archive, asset)}), missing + "/velterm");
+    const std::string outcome = install(serve({archive, sha256sum_line(archive, asset)}), missing + "/velterm");
     EXPECT_EQ(outcome, "error: can't write to " + missing +
                            " (No such file or directory); download the new version from the release page instead");
     EXPECT_TRUE(server->requests().empty());
@@ -271,7 +240,7 @@ TEST_F(UpdateInstall, ProgressFollowsTheArchive) {
 
 TEST_F(UpdateInstall, OversizedAndStalledDownloadsEnd) {
     const std::string archive = make_archive({{"velterm", slurp(VELTERM_PATH)}});
-    ReleaseInfo release = serve({archive, sums_line(archive, asset)});
+    ReleaseInfo release = serve({archive, sha256sum_line(archive, asset)});
     InstallOptions options;
     options.client = client;
     options.target = InstallTarget{program, 4242};
@@ -288,7 +257,7 @@ TEST_F(UpdateInstall, OversizedAndStalledDownloadsEnd) {
     };
     EXPECT_EQ(outcome(options), "the download is larger than " + net::size_text(archive.size() - 1));
 
-    server->script(json::array({{{"path", "/dl/" + sums_name}, {"body", sums_line(archive, asset)}},
+    server->script(json::array({{{"path", "/dl/" + sums_name}, {"body", sha256sum_line(archive, asset)}},
                                 {{"path", "/dl/" + asset},
                                  {"chunks", json::array({{{"data", "PK"}}, {{"data", "more"}, {"delay_ms", 5000}}})}}}));
     options.archive_limits = {archive_cap, 300ms};
