@@ -3,7 +3,7 @@
 // body, and HTTP failures.
 #include <gtest/gtest.h>
 
-#include "../fixture_server/fixture.hpp"
+#include "unit/fixture_suite.hpp"
 #include "base/error.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Report = std::pair<std::size_t, std::size_t>;
-using testkit::FixtureServer;
 
 struct Outcome {
     std::string body;
@@ -39,23 +38,14 @@ Awaitable<Outcome> fetch(std::shared_ptr<HttpClient> client, std::string url, Do
     co_return out;
 }
 
-class NetDownload : public ::testing::Test {
+class NetDownload : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { server->reset(); }
 
     Outcome get(const json& rule, DownloadLimits limits) {
         server->script(json::array({rule}));
         return testkit::run_sync(rt, fetch(client, server->base_url() + "/file", limits));
     }
 
-    static inline FixtureServer* server = nullptr;
-    Runtime rt;
-    std::shared_ptr<HttpClient> client = HttpClient::create({});
 };
 
 TEST_F(NetDownload, BodyWithProgressAgainstTheAnnouncedLength) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../fixture_server/fixture.hpp"
+#include "unit/fixture_suite.hpp"
 #include "net/http.hpp"
 #include "net_test_support.hpp"
 #include "preview/data_dir.hpp"
@@ -172,15 +172,10 @@ TEST(PreviewEngineUnpack, NamesInsideTheFolder) {
 
 const std::string engine_path = "/packs/webkit-1/webkit-linux-amd64.zip";
 
-class PreviewEngineDownload : public ::testing::Test {
+class PreviewEngineDownload : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new testkit::FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        server->reset();
+        FixtureSuite::SetUp();
         set_engine_state(engine::Idle{});
         // An engine from before, a stray older one, and things of others that must stay.
         testing::write(data / "webkit-1/lib/old.so", "old");
@@ -215,9 +210,6 @@ protected:
         return testing::slurp(data / "webkit-1/lib/old.so") == "old" && fs::exists(data / "webkit-1/.complete");
     }
 
-    static inline testkit::FixtureServer* server = nullptr;
-    net::Runtime rt;
-    std::shared_ptr<net::HttpClient> client = net::HttpClient::create({});
     TempDir dir;
     fs::path data = dir.root / "preview";
 };

@@ -2,7 +2,7 @@
 // program's version 1.1.7, and the check itself against the fixture server as the release server.
 #include <gtest/gtest.h>
 
-#include "../fixture_server/fixture.hpp"
+#include "unit/fixture_suite.hpp"
 #include "net/http.hpp"
 #include "net_test_support.hpp"
 #include "update/release.hpp"
@@ -118,23 +118,14 @@ TEST(UpdateRelease, ReleaseUrlFromTheEnvironment) {
     EXPECT_EQ(release_url("http://x/\xff"), built_in);
 }
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new testkit::FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { server->reset(); }
 
     std::optional<ReleaseInfo> check(const json& rule, net::DownloadLimits limits = {document_cap, 5s}) {
         server->script(json::array({rule}));
         return testkit::run_sync(rt, check_for_update(client, server->base_url() + "/latest", limits));
     }
 
-    static inline testkit::FixtureServer* server = nullptr;
-    net::Runtime rt;
-    std::shared_ptr<net::HttpClient> client = net::HttpClient::create({});
 };
 
 TEST_F(UpdateCheck, OffersANewerReleaseAndNamesItself) {

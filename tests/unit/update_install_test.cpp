@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "../fixture_server/fixture.hpp"
+#include "unit/fixture_suite.hpp"
 #include "net/http.hpp"
 #include "net_test_support.hpp"
 #include "support/archives.hpp"
@@ -67,15 +67,10 @@ struct Served {
     int archive_status = 200;
 };
 
-class UpdateInstall : public ::testing::Test {
+class UpdateInstall : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new testkit::FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        server->reset();
+        FixtureSuite::SetUp();
         fs::create_directories(bin);
         fs::copy_file("/usr/bin/true", program);
         old_program = slurp(program);
@@ -114,9 +109,6 @@ protected:
         return names;
     }
 
-    static inline testkit::FixtureServer* server = nullptr;
-    net::Runtime rt;
-    std::shared_ptr<net::HttpClient> client = net::HttpClient::create({});
     std::shared_ptr<InstallProgress> progress = std::make_shared<InstallProgress>();
     TempDir dir;
     fs::path bin = dir.root / "bin";
