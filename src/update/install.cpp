@@ -166,9 +166,14 @@ void put_in_place(const InstallTarget& target, const std::string& dir, const Rel
 
 InstallTarget running_program() {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (ec) throw Error(ec.message()).context("can't tell where this program is");
-    return {exe.string(), static_cast<long>(::getpid())};
+    // Once an install has replaced the file this process runs from, the kernel names the old one
+    // "... (deleted)"; a second install in the same run belongs at the same path.
+    constexpr std::string_view deleted = " (deleted)";
+    struct stat st;
+    if (exe.ends_with(deleted) && ::lstat(exe.c_str(), &st) != 0) exe.resize(exe.size() - deleted.size());
+    return {exe, static_cast<long>(::getpid())};
 }
 
 std::optional<std::string> expected_digest(std::string_view sums, std::string_view asset_name) {

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "unit/fixture_suite.hpp"
@@ -60,6 +65,28 @@ std::string slurp(const std::string& path) { return testing::slurp(path); }
 using testing::make_archive;
 using testing::sha256sum_line;
 using Entry = testing::ArchiveEntry;
+
+// A process whose executable file was replaced (as an install does) still names the path it was
+// started from. The test runs a second link to this test program, which replaces its own file.
+TEST(UpdateRunningProgram, KeepsItsPathAfterItsFileWasReplaced) {
+    if (std::getenv("VELMORA_TEST_REPLACE_SELF")) {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        testing::write(self + ".new", "new");
+        ASSERT_EQ(::rename((self + ".new").c_str(), self.c_str()), 0);
+        std::printf("running from %s\n", running_program().executable.c_str());
+        return;
+    }
+    // The link must be on the test program's own file system.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::string scratch = (self.parent_path() / "replaced-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+    const std::string copy = scratch + "/tests";
+    ASSERT_EQ(::link(self.c_str(), copy.c_str()), 0) << std::strerror(errno);
+    const auto run = testing::run_captured({copy, "--gtest_filter=UpdateRunningProgram.*"}, {},
+                                           {{"VELMORA_TEST_REPLACE_SELF", "1"}});
+    fs::remove_all(scratch);
+    EXPECT_NE(run.out.find("running from " + copy + "\n"), std::string::npos) << run.out;
+}
 
 struct Served {
     std::string archive;
