@@ -14,8 +14,8 @@ namespace velmora::testing {
 // One entry: a file with its content, or (when `link` is set) a symbolic link to `link`.
 struct ArchiveEntry {
     std::string name;
-    std::string content;
-    std::string link;
+    std::string content = {};
+    std::string link = {};
 };
 
 enum class ArchiveKind { Zip, TarGz };
