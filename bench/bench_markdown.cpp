@@ -3,6 +3,8 @@
 // should stay nearly flat from 10 KB to 100 KB; the uncached full render grows with the text.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "tui/highlight/highlighter.hpp"
@@ -39,50 +41,90 @@ const std::string& reply() {
 const tui::Palette& palette() { return tui::dark_palette(); }
 constexpr uint16_t kWidth = 100;
 constexpr int kFramesPerRun = 100;
+constexpr std::size_t kSmall = 10 * 1024, kLarge = 100 * 1024;
 
 std::size_t growth(int frame) { return 10 + std::size_t(frame * 7) % 11; }  // 10 to 20 bytes
 
+using Clock = std::chrono::steady_clock;
+
+// One reply streaming in from `start` bytes: every frame it grows, and after kFramesPerRun frames
+// it starts again from `start` as a new run. Only the frames are timed.
+struct Stream {
+    std::size_t start;
+    uint64_t run = 0;  // tells runs apart (the cached render keeps one cache entry per run)
+    std::size_t len = 0;
+    int frame = kFramesPerRun;
+    double seconds = 0;
+    uint64_t frames = 0;
+};
+
+// The two sizes take frames in turns within one benchmark, so that both see the same machine:
+// other work on it, which changes from second to second, cannot make one size look slower than
+// the other. Each iteration is one frame of each size; the counters give the time of one frame of
+// each and their ratio. `restart(stream, text)` prepares a new run, untimed; `draw(stream, text)`
+// is the frame.
+template <class Restart, class Draw>
+void stream_both(benchmark::State& state, Restart&& restart, Draw&& draw) {
+    uint64_t runs = 0;
+    Stream small{kSmall}, large{kLarge};
+    const auto next = [&](Stream& s) {
+        if (s.frame == kFramesPerRun) {
+            s.run = ++runs;
+            s.len = s.start;
+            s.frame = 0;
+            restart(s, std::string_view(reply()).substr(0, s.len));
+        }
+        s.len += growth(s.frame++);
+        const auto t = Clock::now();
+        draw(s, std::string_view(reply()).substr(0, s.len));
+        const double took = std::chrono::duration<double>(Clock::now() - t).count();
+        s.seconds += took;
+        ++s.frames;
+        return took;
+    };
+    for (auto _ : state) state.SetIterationTime(next(small) + next(large));
+    const auto us = [](const Stream& s) { return s.frames ? s.seconds / double(s.frames) * 1e6 : 0; };
+    state.counters["small_us"] = us(small);
+    state.counters["large_us"] = us(large);
+    state.counters["large_vs_small"] = us(small) > 0 ? us(large) / us(small) : 0;
+}
+
+// With the line cache a frame renders only the tail since the last paragraph split, so its cost
+// should stay nearly flat from 10 KB to 100 KB. Every run gets a fresh cache entry (its own key),
+// warmed up to the start size untimed.
 void BM_StreamCached(benchmark::State& state) {
     highlight::wait_ready();
-    const std::size_t start = std::size_t(state.range(0));
     const view::RenderPiece render = view::render_markdown_fn(kWidth, palette(), {});
-    view::LineCacheKey key = view::markdown_key(kWidth, palette(), false);
-    std::size_t len = start;
-    int frame = kFramesPerRun;
-    uint64_t run = 0;
-    for (auto _ : state) {
-        if (frame == kFramesPerRun) {
-            // A fresh entry warmed up to the start size, outside the measurement.
-            state.PauseTiming();
-            key.look = ++run;
-            len = start;
-            view::cached_lines(key, std::string_view(reply()).substr(0, len), view::stable_prefix_len, render);
-            frame = 0;
-            state.ResumeTiming();
-        }
-        len += growth(frame++);
-        auto r = view::cached_lines(key, std::string_view(reply()).substr(0, len), view::stable_prefix_len, render);
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["bytes"] = double(start);
+    const view::LineCacheKey base = view::markdown_key(kWidth, palette(), false);
+    const auto key_of = [&](const Stream& s) {
+        view::LineCacheKey key = base;
+        key.look = s.run;
+        return key;
+    };
+    stream_both(
+        state,
+        [&](const Stream& s, std::string_view text) {
+            view::cached_lines(key_of(s), text, view::stable_prefix_len, render);
+        },
+        [&](const Stream& s, std::string_view text) {
+            auto r = view::cached_lines(key_of(s), text, view::stable_prefix_len, render);
+            benchmark::DoNotOptimize(r);
+        });
 }
 
+// The full render of the growing text, for comparison: it grows with the text.
 void BM_StreamUncached(benchmark::State& state) {
     highlight::wait_ready();
-    const std::size_t start = std::size_t(state.range(0));
-    std::size_t len = start;
-    int frame = 0;
-    for (auto _ : state) {
-        if (frame == kFramesPerRun) frame = 0, len = start;
-        len += growth(frame++);
-        auto r = markdown::render(std::string_view(reply()).substr(0, len), kWidth - 2, palette(), {});
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["bytes"] = double(start);
+    stream_both(
+        state, [](const Stream&, std::string_view) {},
+        [](const Stream&, std::string_view text) {
+            auto r = markdown::render(text, kWidth - 2, palette(), {});
+            benchmark::DoNotOptimize(r);
+        });
 }
 
-BENCHMARK(BM_StreamCached)->Arg(10 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StreamUncached)->Arg(10 * 1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamCached)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamUncached)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

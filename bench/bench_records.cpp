@@ -5,7 +5,6 @@
 #include "records/chat_record.hpp"
 #include "records/item.hpp"
 #include "records/session.hpp"
-#include "records/session_store.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +73,7 @@ BENCHMARK(BM_ReadChatRecord)->Arg(2000);
 
 void BM_ReadSessionFile(benchmark::State& state) {
     const std::string text = *file_text(session(static_cast<int>(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::config::read_session_file(text));
+    for (auto _ : state) benchmark::DoNotOptimize(read_session_file(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadSessionFile)->Arg(500);

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/file.hpp"
 #include "term/buffer.hpp"
 #include "term/decoder.hpp"
 #include "term/diff.hpp"
-#include "term/io.hpp"
 
 namespace {
 
@@ -42,15 +42,14 @@ void BM_DiffAndFlush(benchmark::State& state) {
         c.set_symbol("#");
         c.fg = Color::rgb(250, uint8_t(i), 0);
     }
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const velmora::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     std::string out;
     for (auto _ : state) {
         out.clear();
         write_diff(prev, next, out);
-        write_all(null_fd, out);
+        velmora::write_all(null_fd.get(), out);
         benchmark::DoNotOptimize(out.data());
     }
-    ::close(null_fd);
     state.counters["bytes"] = double(out.size());
 }
 BENCHMARK(BM_DiffAndFlush)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);

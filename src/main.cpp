@@ -1,10 +1,12 @@
-#include "app/cli.hpp"
-#include "base/clock.hpp"
-
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "app/cli.hpp"
+#include "term/modes.hpp"
+#include "tui/shell/run.hpp"
 
 int main(int argc, char** argv) {
     using namespace velmora;
@@ -15,7 +17,12 @@ int main(int argc, char** argv) {
         std::fputs(exit->err.c_str(), stderr);
         return exit->status;
     }
-    clock::start();
-    std::puts("velterm: the interactive client is not built yet.");
-    return 0;
+    try {
+        return tui::run(std::get<cli::Start>(outcome), args);
+    } catch (const std::exception& e) {
+        // The terminal first, so that the line is readable and the shell usable.
+        term::emergency_restore();
+        std::fprintf(stderr, "velterm: %s\n", e.what());
+        return 101;
+    }
 }

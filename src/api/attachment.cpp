@@ -1,10 +1,5 @@
 #include "api/attachment.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -12,12 +7,14 @@
 
 #include "api/mime_type.hpp"
 #include "api/requests.hpp"
+#include "base/file.hpp"
+#include "base/json_member.hpp"
+#include "net/attempt.hpp"
 #include "net/task.hpp"
 
 namespace velmora::api {
 
 using Json = nlohmann::json;
-namespace msg = app::msg;
 
 namespace {
 
@@ -26,51 +23,29 @@ namespace {
     throw Error(fmt::format("{} (os error {})", std::strerror(error), error));
 }
 
-std::string read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(errno);
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw_os_error(error);
-        }
-        bytes.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return bytes;
+std::string read_attachment(const std::string& path) {
+    auto read = read_whole_file(path);
+    if (!read.bytes) throw_os_error(read.error);
+    return std::move(*read.bytes);
 }
 
 // The job is a named local: g++ 12 destroys a capturing lambda twice when the temporary is handed
 // straight to a coroutine inside a co_await expression.
 net::Awaitable<std::string> read_on_pool(std::string path) {
-    auto job = [path] { return read_whole_file(path); };
+    auto job = [path] { return read_attachment(path); };
     co_return co_await net::run_blocking(job);
 }
 
-const Json* pointer(const Json& v, const char* a, const char* b) {
-    if (!v.is_object()) return nullptr;
-    auto outer = v.find(a);
-    if (outer == v.end() || !outer->is_object()) return nullptr;
-    auto inner = outer->find(b);
-    return inner == outer->end() ? nullptr : &*inner;
+// The member `b` of the object member `a`.
+const Json* inner_member(const Json& v, std::string_view a, std::string_view b) {
+    const Json* outer = json::object_member(v, a);
+    return outer ? json::member(*outer, b) : nullptr;
 }
 
 net::Awaitable<Json> upload(ServerSession session, const AttachmentSource& source) {
-    std::string bytes;
-    try {
-        bytes = co_await read_on_pool(source.path);
-    } catch (Error& e) {
-        e.context("reading " + source.path);
-        throw;
-    }
+    auto read = co_await net::attempt(read_on_pool(source.path));
+    if (!read) throw Error(read.error()).context("reading " + source.path);
+    std::string bytes = std::move(*read);
     std::string part_name = attachment_name(source.path);
     net::Request req = session.request(net::Method::Post, "/api/v1/files/?process=true&process_in_background=false");
     req.body = net::MultipartBody{{net::FormPart{"file", part_name, mime_type_for(part_name), std::move(bytes)}}};
@@ -94,11 +69,9 @@ Json image_item(std::string_view mime_type, std::string_view bytes, std::string 
 }
 
 Json file_item(Json reply, const AttachmentSource& source) {
-    std::string id;
-    if (reply.is_object())
-        if (auto it = reply.find("id"); it != reply.end() && it->is_string()) id = it->get<std::string>();
-    const Json* collection = pointer(reply, "meta", "collection_name");
-    const Json* content_type = pointer(reply, "meta", "content_type");
+    std::string id(json::string_member(reply, "id").value_or(""));
+    const Json* collection = inner_member(reply, "meta", "collection_name");
+    const Json* content_type = inner_member(reply, "meta", "content_type");
     Json item = {
         {"type", "file"},
         {"id", id},
@@ -113,23 +86,14 @@ Json file_item(Json reply, const AttachmentSource& source) {
     return item;
 }
 
-net::Awaitable<app::AppMsg> upload_attachment(ServerSession session, AttachmentSource source) {
-    std::optional<Json> item;
-    std::string failure;
-    try {
-        if (source.image) {
-            // An image goes inline with the message; the server never stores it.
-            std::string bytes = co_await read_on_pool(source.path);
-            item = image_item(source.mime_type, bytes, source.name);
-        } else {
-            Json reply = co_await upload(session, source);
-            item = file_item(std::move(reply), source);
-        }
-    } catch (...) {
-        failure = net::failure_text(std::current_exception());
+net::Awaitable<Json> attachment_item(ServerSession session, AttachmentSource source) {
+    if (source.image) {
+        // An image goes inline with the message; the server never stores it.
+        std::string bytes = co_await read_on_pool(source.path);
+        co_return image_item(source.mime_type, bytes, source.name);
     }
-    if (item) co_return msg::AttachmentReady{std::move(source.attachment_id), std::move(*item)};
-    co_return msg::AttachmentFailed{std::move(source.attachment_id), std::move(failure)};
+    Json reply = co_await upload(session, source);
+    co_return file_item(std::move(reply), source);
 }
 
 }  // namespace velmora::api

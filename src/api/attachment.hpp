@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/server_session.hpp"
-#include "app/app_msg.hpp"
 #include "net/awaitable_fwd.hpp"
 
 namespace velmora::api {
@@ -23,9 +22,10 @@ struct AttachmentSource {
     bool image = false;
 };
 
-// AttachmentReady with the image item or the file item, or AttachmentFailed with the failure
-// text; never throws. The file is read whole on the blocking pool; there is no size limit.
-net::Awaitable<app::AppMsg> upload_attachment(ServerSession session, AttachmentSource source);
+// The image item or, once the upload went through, the file item. The file is read whole on the
+// blocking pool; there is no size limit. Throws velmora::Error; a file that cannot be read fails
+// with the system's text, and for an upload with "reading {path}" before it.
+net::Awaitable<nlohmann::json> attachment_item(ServerSession session, AttachmentSource source);
 
 // {"type": "image", "url": "data:{mime};base64,{bytes}", "name": name}.
 nlohmann::json image_item(std::string_view mime_type, std::string_view bytes, std::string name);

@@ -1,6 +1,7 @@
 #include "api/auth.hpp"
 
 #include "api/requests.hpp"
+#include "net/attempt.hpp"
 #include "net/http.hpp"
 
 namespace velmora::api {
@@ -11,14 +12,9 @@ net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std:
 
 net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password, net::ClientEnv env) {
     ServerSession probe = ServerSession::create(server_url, std::nullopt, env);
-    nlohmann::json config;
-    try {
-        config = co_await probe.get_json<nlohmann::json>("/api/config");
-    } catch (Error& e) {
-        e.context("Could not reach an Open WebUI server at this URL");
-        throw;
-    }
-    if (!config.is_object() || (!config.contains("status") && !config.contains("version")))
+    auto config = co_await net::attempt(probe.get_json<nlohmann::json>("/api/config"));
+    if (!config) throw Error(config.error()).context("Could not reach an Open WebUI server at this URL");
+    if (!config->is_object() || (!config->contains("status") && !config->contains("version")))
         throw Error("The URL does not look like an Open WebUI server");
     nlohmann::json body = {{"email", std::move(email)}, {"password", std::move(password)}};
     records::SessionUser user = co_await probe.post_json<records::SessionUser>("/api/v1/auths/signin", std::move(body));
@@ -29,15 +25,10 @@ net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std:
 bool is_refusal(std::string_view text) { return text.starts_with("401 ") || text.starts_with("403 "); }
 
 net::Awaitable<SessionCheck> check_session(ServerSession session) {
-    std::string failure;
-    try {
-        records::SessionUser user = co_await session.get_json<records::SessionUser>("/api/v1/auths/");
-        co_return SessionValid{std::move(user)};
-    } catch (const Error& e) {
-        failure = e.one_line();
-    }
-    if (is_refusal(failure)) co_return SessionRefused{std::move(failure)};
-    co_return SessionUnchecked{std::move(failure)};
+    auto user = co_await net::attempt(session.get_json<records::SessionUser>("/api/v1/auths/"));
+    if (user) co_return SessionValid{std::move(*user)};
+    if (is_refusal(user.failure_text())) co_return SessionRefused{user.failure_text()};
+    co_return SessionUnchecked{user.failure_text()};
 }
 
 }  // namespace velmora::api

@@ -1,26 +1,15 @@
 #include "api/json_object.hpp"
 
-#include "base/error.hpp"
 #include "base/json_read.hpp"
 
 namespace velmora::api {
-
-namespace {
-std::optional<nlohmann::json> try_parse(std::string_view text) {
-    try {
-        return json::parse(text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-}  // namespace
 
 std::optional<nlohmann::json> find_json_object(std::string_view text) {
     auto open = text.find('{');
     auto close = text.rfind('}');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     std::string_view slice = text.substr(open, close - open + 1);
-    if (auto v = try_parse(slice)) return v;
+    if (auto v = json::try_parse(slice)) return v;
     std::string fixed;
     fixed.reserve(slice.size());
     for (std::size_t i = 0; i < slice.size(); ++i) {
@@ -34,7 +23,7 @@ std::optional<nlohmann::json> find_json_object(std::string_view text) {
             fixed += slice[i];
         }
     }
-    return try_parse(fixed);
+    return json::try_parse(fixed);
 }
 
 }  // namespace velmora::api

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -100,9 +101,7 @@ static_assert(std::is_sorted(types.begin(), types.end()));
 std::string mime_type_for(std::string_view p) {
     auto ext = path::extension(p);
     if (ext) {
-        std::string lower(*ext);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        const std::string lower = ascii::to_lower(*ext);
         auto it = std::lower_bound(types.begin(), types.end(), lower,
                                    [](const auto& entry, std::string_view key) { return entry.first < key; });
         if (it != types.end() && it->first == lower) return std::string(it->second);

@@ -1,12 +1,14 @@
 // The request-task convention: a server request runs as a background task on the runtime, holding
 // only clones (the session, a sender of the result channel) and its own arguments, and posts
 // exactly one message: its result, or the message its failure maps to. Write the request as a
-// coroutine that returns the success message and throws on failure:
+// coroutine that yields the success message and throws on failure, and give the mapping of a
+// failure's one-line text to a message:
 //
-//     api::spawn_request<AppMsg>(runtime, tx, load_notes(session),
-//                                [](std::string text) { return AppMsg{Notice{std::move(text), 2}}; });
+//     api::spawn_request<Msg>(runtime, tx, read_and_wrap(session),
+//                             [](std::string text) { return Msg{Failed{std::move(text)}}; });
 //
-// A message sent after the main loop has ended is dropped without a word.
+// An aborted task posts nothing, and a message sent after the main loop has ended is dropped
+// without a word.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_member.hpp"
 #include "base/text.hpp"
 #include "net/charset.hpp"
 
@@ -79,44 +80,31 @@ std::string status_error_text(int status, std::string_view content_type, std::st
     std::string text = net::decode_text(body, content_type);
     std::string message;
     bool found = false;
-    try {
-        nlohmann::json v = json::parse(text);
-        if (v.is_object()) {
-            if (auto d = v.find("detail"); d != v.end()) {
-                message = d->is_string() ? d->get<std::string>() : json::to_compact(*d);
+    if (auto v = json::try_parse(text); v && v->is_object()) {
+        if (const nlohmann::json* detail = json::member(*v, "detail")) {
+            message = detail->is_string() ? detail->get<std::string>() : json::to_compact(*detail);
+            found = true;
+        } else if (const nlohmann::json* error = json::object_member(*v, "error")) {
+            if (auto m = json::string_member(*error, "message")) {
+                message = *m;
                 found = true;
-            } else if (auto e = v.find("error"); e != v.end() && e->is_object()) {
-                if (auto m = e->find("message"); m != e->end() && m->is_string()) {
-                    message = m->get<std::string>();
-                    found = true;
-                }
             }
         }
-    } catch (const Error&) {
-        // Not JSON: the page itself is the message.
     }
+    // Not JSON, or JSON without a message: the page itself is the message.
     if (!found) message = std::string(text::take_chars(text, 300));
     if (message.empty()) message = reason_phrase(status);
     return fmt::format("{} {}", status, message);
 }
 
 net::Awaitable<net::Response> send(ServerSession session, net::Request request) {
-    std::optional<net::Response> response;
-    try {
-        response.emplace(co_await session.client()->send(std::move(request)));
-    } catch (Error& e) {
-        e.context("network error");
-        throw;
-    }
+    auto response = co_await net::attempt(session.client()->send(std::move(request)));
+    if (!response) throw Error(response.error()).context("network error");
     int status = response->status();
     if (status >= 200 && status <= 299) co_return std::move(*response);
-    std::string body;
-    try {
-        body = co_await response->read_all();
-    } catch (const Error&) {
-        body.clear();
-    }
-    throw Error(status_error_text(status, response->header("content-type").value_or(""), body));
+    // The body only words the failure: one that cannot be read leaves the status's own text.
+    auto body = co_await net::attempt(response->read_all());
+    throw Error(status_error_text(status, response->header("content-type").value_or(""), body ? *body : ""));
 }
 
 net::Awaitable<nlohmann::json> read_json_value(net::Response response) {

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "net/attempt.hpp"
 #include "net/http.hpp"
 
 namespace velmora::api {
@@ -30,19 +31,9 @@ std::string_view reason_phrase(int status);
 // or does not decode fails with "unexpected response from {path}" over the cause.
 template <class T>
 net::Awaitable<T> read_json(net::Response response, std::string path) {
-    std::string body;
-    try {
-        body = co_await response.read_all();
-    } catch (Error& e) {
-        e.context("unexpected response from " + path);
-        throw;
-    }
-    try {
-        co_return json::from_text<T>(body);
-    } catch (Error& e) {
-        e.context("unexpected response from " + path);
-        throw;
-    }
+    auto body = co_await net::attempt(response.read_all());
+    if (!body) throw Error(body.error()).context("unexpected response from " + path);
+    co_return with_context("unexpected response from " + path, [&] { return json::from_text<T>(*body); });
 }
 
 // Reads the rest of a reply as one JSON value, adding no context to a failure.

@@ -1,20 +1,20 @@
 #include "api/server_info.hpp"
 
 #include "api/requests.hpp"
+#include "base/json_member.hpp"
 #include "base/text.hpp"
 
 namespace velmora::api {
 
 std::optional<PromptSuggestion> prompt_suggestion(const nlohmann::json& element) {
-    if (!element.is_object()) return std::nullopt;
-    auto content = element.find("content");
-    if (content == element.end() || !content->is_string()) return std::nullopt;
+    auto content = json::string_member(element, "content");
+    if (!content) return std::nullopt;
     std::vector<std::string> titles;
-    if (auto title = element.find("title"); title != element.end() && title->is_array())
+    if (const nlohmann::json* title = json::array_member(element, "title"))
         for (const auto& t : *title)
             if (t.is_string() && titles.size() < 2) titles.push_back(t.get<std::string>());
     PromptSuggestion s;
-    s.content = content->get<std::string>();
+    s.content = *content;
     s.title = titles.empty() ? s.content : titles[0];
     if (titles.size() > 1) s.subtitle = titles[1];
     return s;
@@ -34,7 +34,7 @@ ServerInfo server_info_from(const nlohmann::json& config) {
     info.version = string_at("/version").value_or("");
     info.tts_engine = string_at("/audio/tts/engine").value_or("");
     info.tts_voice = string_at("/audio/tts/voice").value_or("");
-    if (auto list = config.find("default_prompt_suggestions"); list != config.end() && list->is_array())
+    if (const nlohmann::json* list = json::array_member(config, "default_prompt_suggestions"))
         for (const auto& element : *list)
             if (auto s = prompt_suggestion(element)) info.default_prompt_suggestions.push_back(std::move(*s));
     if (auto models = string_at("/default_models")) {
@@ -47,11 +47,8 @@ ServerInfo server_info_from(const nlohmann::json& config) {
             rest.remove_prefix(comma + 1);
         }
     }
-    if (auto features = config.find("features"); features != config.end() && features->is_object()) {
-        auto flag = [&](const char* key) {
-            auto f = features->find(key);
-            return f != features->end() && f->is_boolean() && f->get<bool>();
-        };
+    if (const nlohmann::json* features = json::object_member(config, "features")) {
+        auto flag = [&](const char* key) { return json::bool_member(*features, key).value_or(false); };
         info.enable_web_search = flag("enable_web_search");
         info.enable_image_generation = flag("enable_image_generation");
         info.enable_code_interpreter = flag("enable_code_interpreter");

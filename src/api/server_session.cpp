@@ -5,8 +5,6 @@
 #include "api/url_encode.hpp"
 #include "net/http.hpp"
 #include "records/chat_record.hpp"
-#include "records/knowledge.hpp"
-#include "records/library.hpp"
 
 namespace velmora::api {
 
@@ -39,26 +37,6 @@ net::Awaitable<records::ChatRecord> ServerSession::get_chat(std::string chat_id)
 net::Awaitable<records::ChatRecord> ServerSession::update_chat(std::string chat_id, nlohmann::json chat) const {
     nlohmann::json body = {{"chat", std::move(chat)}};
     co_return co_await post_json<records::ChatRecord>("/api/v1/chats/" + path_segment(chat_id), std::move(body));
-}
-
-net::Awaitable<std::vector<records::Prompt>> ServerSession::list_prompts() const {
-    co_return co_await get_json<std::vector<records::Prompt>>("/api/v1/prompts/");
-}
-
-net::Awaitable<std::vector<records::Knowledge>> ServerSession::list_knowledge() const {
-    nlohmann::json reply = co_await get_json<nlohmann::json>("/api/v1/knowledge/");
-    if (reply.is_object())
-        if (auto items = reply.find("items"); items != reply.end()) co_return records::Knowledge::read_list(*items);
-    co_return records::Knowledge::read_list(reply);
-}
-
-net::Awaitable<void> ServerSession::archive_chat(std::string chat_id) const {
-    co_await post_json<nlohmann::json>("/api/v1/chats/" + path_segment(chat_id) + "/archive", nlohmann::json::object());
-}
-
-net::Awaitable<void> ServerSession::delete_path(std::string path) const {
-    net::Request req = request(net::Method::Delete, path);
-    co_await send(*this, std::move(req));
 }
 
 }  // namespace velmora::api

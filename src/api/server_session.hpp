@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,8 +18,6 @@ class HttpClient;
 }
 namespace velmora::records {
 struct ChatRecord;
-struct Prompt;
-struct Knowledge;
 }  // namespace velmora::records
 
 namespace velmora::api {
@@ -54,14 +51,6 @@ public:
     net::Awaitable<records::ChatRecord> get_chat(std::string chat_id) const;
     // POST /api/v1/chats/{id} with {"chat": document}; the server's copy after the update.
     net::Awaitable<records::ChatRecord> update_chat(std::string chat_id, nlohmann::json chat) const;
-    net::Awaitable<std::vector<records::Prompt>> list_prompts() const;
-    // The reply's "items" when it is an object that has them, else the reply itself. A value
-    // that is not a list of collections fails with the record reader's text alone.
-    net::Awaitable<std::vector<records::Knowledge>> list_knowledge() const;
-    // POSTs the empty object; the server toggles the chat's archived flag. The reply must be JSON.
-    net::Awaitable<void> archive_chat(std::string chat_id) const;
-    // DELETE; the reply body is not read.
-    net::Awaitable<void> delete_path(std::string path) const;
 
 private:
     std::string base_url_;

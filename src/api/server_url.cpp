@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace velmora::api {
@@ -43,8 +44,7 @@ std::optional<Origin> origin_of(std::string_view url) {
             curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             Origin o{scheme, host, port};
             // libcurl lower-cases the scheme; host names compare without regard to case.
-            for (char& c : o.host)
-                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            o.host = ascii::to_lower(o.host);
             out = std::move(o);
         }
         curl_free(scheme);

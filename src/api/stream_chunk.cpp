@@ -1,5 +1,6 @@
 #include "api/stream_chunk.hpp"
 
+#include "base/json_member.hpp"
 #include "base/json_write.hpp"
 
 namespace velmora::api {
@@ -22,16 +23,8 @@ const std::string* non_empty_string(const Json* value) {
     return s.empty() ? nullptr : &s;
 }
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::string error_text(const Json& error) {
-    if (error.is_object()) {
-        if (const Json* message = member(error, "message"); message && message->is_string())
-            return message->get<std::string>();
-    }
+    if (auto message = json::string_member(error, "message")) return std::string(*message);
     if (error.is_string()) return error.get<std::string>();
     return json::to_compact(error);
 }
@@ -39,13 +32,8 @@ std::string error_text(const Json& error) {
 std::optional<StreamEvent> tool_call_delta(const Json& entry, std::size_t position) {
     StreamEvent::ToolCallDelta delta;
     delta.index = position;
-    if (const Json* index = entry.is_object() ? member(entry, "index") : nullptr) {
-        if (index->is_number_unsigned()) delta.index = index->get<std::uint64_t>();
-        else if (index->is_number_integer() && index->get<std::int64_t>() >= 0) delta.index = index->get<std::uint64_t>();
-    }
-    if (entry.is_object()) {
-        if (const std::string* id = non_empty_string(member(entry, "id"))) delta.id = *id;
-    }
+    if (auto index = json::unsigned_member(entry, "index")) delta.index = *index;
+    if (const std::string* id = non_empty_string(json::member(entry, "id"))) delta.id = *id;
     if (const std::string* name = non_empty_string(pointer(entry, "/function/name"))) delta.name = *name;
     if (const Json* arguments = pointer(entry, "/function/arguments"); arguments && !arguments->is_null()) {
         delta.arguments = arguments->is_string() ? arguments->get<std::string>() : json::to_compact(*arguments);
@@ -56,28 +44,25 @@ std::optional<StreamEvent> tool_call_delta(const Json& entry, std::size_t positi
 
 template <class Emit>
 void parse_chunk(const Json& chunk, Emit&& emit) {
-    if (chunk.is_object()) {
-        if (const Json* error = member(chunk, "error")) emit(StreamEvent{StreamEvent::Error{error_text(*error)}});
-        if (const Json* detail = member(chunk, "detail"); detail && detail->is_string())
-            emit(StreamEvent{StreamEvent::Error{detail->get<std::string>()}});
-        if (const Json* usage = member(chunk, "usage"); usage && !usage->is_null())
-            emit(StreamEvent{StreamEvent::Usage{*usage}});
-    }
+    if (const Json* error = json::member(chunk, "error")) emit(StreamEvent{StreamEvent::Error{error_text(*error)}});
+    if (auto detail = json::string_member(chunk, "detail")) emit(StreamEvent{StreamEvent::Error{std::string(*detail)}});
+    if (const Json* usage = json::member(chunk, "usage"); usage && !usage->is_null())
+        emit(StreamEvent{StreamEvent::Usage{*usage}});
     if (const Json* delta = pointer(chunk, "/choices/0/delta"); delta && delta->is_object()) {
         const std::string* reasoning = nullptr;
         for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
-            if ((reasoning = non_empty_string(member(*delta, key)))) break;
+            if ((reasoning = non_empty_string(json::member(*delta, key)))) break;
         }
         if (reasoning) {
             emit(StreamEvent{StreamEvent::Reasoning{*reasoning}});
-        } else if (const Json* details = member(*delta, "reasoning_details"); details && details->is_array()) {
+        } else if (const Json* details = json::array_member(*delta, "reasoning_details")) {
             std::string text;
             reasoning_details_text(*details, text);
             if (!text.empty()) emit(StreamEvent{StreamEvent::Reasoning{std::move(text)}});
         }
-        if (const std::string* content = non_empty_string(member(*delta, "content")))
+        if (const std::string* content = non_empty_string(json::member(*delta, "content")))
             emit(StreamEvent{StreamEvent::Text{*content}});
-        if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
+        if (const Json* calls = json::array_member(*delta, "tool_calls")) {
             for (std::size_t i = 0; i < calls->size(); ++i) {
                 if (auto event = tool_call_delta((*calls)[i], i)) emit(std::move(*event));
             }
@@ -111,8 +96,8 @@ void reasoning_details_text(const Json& elements, std::string& text) {
     if (!elements.is_array()) return;
     for (const Json& element : elements) {
         if (!element.is_object()) continue;
-        const Json* piece = member(element, "text");
-        if (!piece) piece = member(element, "summary");
+        const Json* piece = json::member(element, "text");
+        if (!piece) piece = json::member(element, "summary");
         if (piece && piece->is_string()) text += piece->get_ref<const std::string&>();
     }
 }

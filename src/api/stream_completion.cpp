@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "net/attempt.hpp"
 #include "net/http.hpp"
 
 namespace velmora::api {
@@ -42,16 +43,11 @@ net::Awaitable<std::optional<nlohmann::json>> read_completion_reply(net::Respons
     if (std::getenv("VELMORA_DEBUG_STREAM") != nullptr) debug = write_stream_debug_line;
     StreamLines lines([&](const nlohmann::json& chunk) { deliver(destination, chunk); }, std::move(debug));
     while (true) {
-        std::optional<std::string> piece;
-        try {
-            piece = co_await response.next_chunk();
-        } catch (Error& e) {
-            e.context("stream interrupted");
-            throw;
-        }
+        auto piece = co_await net::attempt(response.next_chunk());
+        if (!piece) throw Error(piece.error()).context("stream interrupted");
         // The end of the body ends the reply; an unfinished last line is dropped.
-        if (!piece) break;
-        if (lines.feed(*piece) == StreamLines::Step::Done) break;
+        if (!*piece) break;
+        if (lines.feed(**piece) == StreamLines::Step::Done) break;
     }
     co_return std::nullopt;
 }

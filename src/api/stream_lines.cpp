@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/json_depth.hpp"
 #include "base/text.hpp"
 
 namespace velmora::api {
@@ -48,8 +49,9 @@ StreamLines::Step StreamLines::take_line(std::string_view raw) {
     if (payload.empty() || payload.front() == ':' || line.starts_with("event:")) return Step::More;
     if (debug_) debug_(payload);
     if (payload == "[DONE]") return Step::Done;
-    auto chunk = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    // A line that is not JSON (another event-stream field, a stray log line) carries nothing.
+    auto chunk = json::parse_limited(payload);
+    // A line that is not JSON (another event-stream field, a stray log line) or nests too deep to
+    // keep carries nothing.
     if (chunk.is_discarded()) return Step::More;
     on_chunk_(chunk);
     return Step::More;

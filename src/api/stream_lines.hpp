@@ -1,7 +1,7 @@
 // The line framing of a streamed completion reply: server-sent events ("data: {...}") and
 // newline-delimited JSON read by the same rules. Bytes go in as the body arrives, in pieces cut
 // anywhere (inside a line, inside a UTF-8 sequence); every complete line that holds JSON comes out
-// as soon as its line end is in.
+// as soon as its line end is in. JSON nested json::max_depth deep or deeper counts as no JSON.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,10 @@
 // The result message of every background task, live-connection event and agent event. Tasks post
 // one on the App's result channel; the main loop drains the channel at the start of each pass and
 // applies every message on the main thread. Payloads only: handling lives with the App.
+//
+// Messages are grouped by the domain that handles them (the server session, the server lists, the
+// open chat, the agent, the live connection, the desktop services), each group a variant of its
+// own, so that the App's dispatch visits the groups and each domain's file visits its own group.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +15,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_event.hpp"
+#include "api/chat_requests.hpp"
 #include "api/server_info.hpp"
 #include "api/server_session.hpp"
 #include "net/channel.hpp"
-#include "net/oneshot.hpp"
 #include "records/chat_record.hpp"
 #include "records/knowledge.hpp"
 #include "records/library.hpp"
 #include "records/model.hpp"
 #include "records/session_user.hpp"
-#include "records/tool_call.hpp"
 #include "records/user_row.hpp"
+#include "socket/socket_event.hpp"
 
 namespace velmora::app {
 
 using Json = nlohmann::json;
 
-// The kind of a notice on screen; the byte values are those request tasks post (2 for failures).
+// The kind of a notice on screen.
 enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Error = 2 };
 
 // Which server list to reload after a change.
@@ -47,9 +52,6 @@ struct Failure {
     std::string text;
 };
 
-// The user's answer to an agent's request to run a tool; a closed answer channel counts as Deny.
-enum class ApprovalAnswer : std::uint8_t { Allow = 0, AllowAll = 1, Deny = 2 };
-
 // A newer release that the update check found.
 struct ReleaseInfo {
     std::string version;  // the tag without its leading "v"s
@@ -60,82 +62,9 @@ struct ReleaseInfo {
     std::string body;
 };
 
-// What the live connection reports.
-namespace socket_event {
-struct Connected {
-    std::string sid;
-};
-struct Disconnected {};
-struct Event {
-    Json data;
-};
-struct Request {
-    Json data;
-    std::uint64_t ack_id = 0;
-};
-}  // namespace socket_event
-using SocketEvent =
-    std::variant<socket_event::Connected, socket_event::Disconnected, socket_event::Event, socket_event::Request>;
-
-// What a running agent turn reports.
-namespace agent_event {
-struct StepStarted {};
-struct TextDelta {
-    std::string text;
-};
-struct ReasoningDelta {
-    std::string text;
-};
-struct ReplaceText {
-    std::string text;
-};
-struct Usage {
-    Json usage;
-};
-struct ToolCalls {
-    std::vector<records::ToolCall> calls;
-};
-struct ApprovalRequest {
-    std::string call_id;
-    std::optional<std::string> preview;  // a unified diff of the change
-    net::OneShotSender<ApprovalAnswer> reply;
-};
-struct ToolCallProgress {
-    std::string tool_name;
-    std::optional<std::string> preview;
-    std::uint64_t argument_bytes = 0;
-};
-struct ToolStarted {
-    std::string call_id;
-};
-struct ToolFinished {
-    std::string call_id;
-    std::optional<std::string> result;
-    std::optional<std::string> diff;
-    std::optional<Json> undo;
-    records::ToolStatus status = records::ToolStatus::Done;
-};
-struct Error {
-    std::string text;
-};
-struct Retrying {
-    std::uint64_t delay_secs = 0;
-    std::uint32_t attempt = 0;
-    std::uint32_t max = 0;
-};
-struct ContextFull {};
-struct OutputsPruned {
-    std::vector<std::string> call_ids;
-};
-struct TurnFinished {};
-}  // namespace agent_event
-using AgentEvent = std::variant<agent_event::StepStarted, agent_event::TextDelta, agent_event::ReasoningDelta,
-                                agent_event::ReplaceText, agent_event::Usage, agent_event::ToolCalls,
-                                agent_event::ApprovalRequest, agent_event::ToolCallProgress, agent_event::ToolStarted,
-                                agent_event::ToolFinished, agent_event::Error, agent_event::Retrying,
-                                agent_event::ContextFull, agent_event::OutputsPruned, agent_event::TurnFinished>;
-
 namespace msg {
+
+// ---- The server session: sign-in, the session check, the server's configuration ----------------
 struct SignedIn {
     api::ServerSession session;
     records::SessionUser user;
@@ -144,12 +73,18 @@ struct SignInFailed {
     std::string text;
 };
 struct SessionExpired {};
+// The session checked again after a request was answered with 401: refused (401/403) or not.
+struct SessionRechecked {
+    bool refused = false;
+};
 struct ServerInfo {
     api::ServerInfo info;
 };
 struct UserSettings {
     Json settings;
 };
+
+// ---- The server lists of the sidebar and the pickers --------------------------------------------
 struct Models {
     std::vector<records::Model> models;
 };
@@ -183,20 +118,60 @@ struct SearchResults {
 struct ArchivedChats {
     std::vector<records::ChatListItem> rows;
 };
+struct Notes {
+    std::vector<records::Note> notes;
+};
+struct Memories {
+    std::vector<records::Memory> memories;
+};
+struct Users {
+    std::vector<records::UserRow> users;
+};
+// A change went through: reload the list it touched.
+struct Refresh {
+    RefreshKind kind = RefreshKind::Chats;
+};
+
+// ---- Chats: opening, creating, replies, the requests of one chat --------------------------------
 struct ChatOpened {
     records::ChatRecord chat;
+};
+struct ChatOpenFailed {
+    std::string chat_id;
+    std::string error;
 };
 struct ChatCreated {
     std::string local_key;
     records::ChatRecord chat;
 };
-struct Done {};
-struct UpdateAvailable {
-    std::optional<ReleaseInfo> release;
+// Creating a new chat on the server failed. It names the conversation's local key so that the
+// completion requests parked under it are dropped and their replies marked failed instead of
+// waiting for ever; the App shows "Could not create chat: {error}".
+struct ChatCreateFailed {
+    std::string local_key;
+    std::string error;
 };
-struct UpdateInstalled {
-    bool failed = false;
-    std::string text;  // the new executable's path, or the failure
+struct ChatReloaded {
+    records::ChatRecord chat;
+};
+struct ChatTags {
+    std::string chat_id;
+    std::vector<std::string> tags;
+};
+struct CompletionFailed {
+    std::string message_id;
+    std::string error;
+};
+struct ChatTasks {
+    std::string chat_id;
+    std::optional<records::ChatRecord> chat;  // absent when the fresh copy could not be read
+    api::ChatTaskState state = api::ChatTaskState::Idle;
+};
+struct UserInputResolved {
+    std::variant<std::vector<std::string>, Failure> result;  // the task ids (possibly none), or the failure
+    std::string chat_id;
+    std::string message_id;
+    std::string call_id;
 };
 struct AttachmentReady {
     std::string attachment_id;
@@ -210,18 +185,35 @@ struct FeedbackCreated {
     std::string message_id;
     std::string feedback_id;
 };
-struct Refresh {
-    RefreshKind kind = RefreshKind::Chats;
-};
-struct Notice {
-    std::string text;
-    ToastKind kind = ToastKind::Error;
-};
 struct ShareLink {
     std::string url;
 };
 struct Forked {
     std::string chat_id;
+};
+
+// ---- The coding agent ---------------------------------------------------------------------------
+struct Agent {
+    std::string session_id;
+    agent::AgentEvent event;
+};
+struct Summary {
+    std::variant<std::string, Failure> result;
+    std::string session_id;
+};
+
+// ---- The live connection ------------------------------------------------------------------------
+struct Socket {
+    socket::SocketEvent event;
+};
+
+// ---- Desktop services ---------------------------------------------------------------------------
+struct UpdateAvailable {
+    std::optional<ReleaseInfo> release;
+};
+struct UpdateInstalled {
+    bool failed = false;
+    std::string text;  // the new executable's path, or the failure
 };
 struct SpeechDone {
     std::string message_id;
@@ -230,71 +222,31 @@ struct SpeechDone {
 struct Transcribed {
     std::variant<std::string, Failure> result;
 };
-struct ChatTags {
-    std::string chat_id;
-    std::vector<std::string> tags;
+
+// ---- Any domain ---------------------------------------------------------------------------------
+struct Notice {
+    std::string text;
+    ToastKind kind = ToastKind::Error;
 };
-struct Socket {
-    SocketEvent event;
-};
-struct CompletionFailed {
-    std::string message_id;
-    std::string error;
-};
-struct ChatTasks {
-    std::string chat_id;
-    std::optional<records::ChatRecord> chat;
-    std::uint8_t state = 0;  // 0 no task runs, 1 tasks run, 2 the check failed
-};
-struct ChatReloaded {
-    records::ChatRecord chat;
-};
-struct UserInputResolved {
-    std::variant<std::vector<std::string>, Failure> result;  // the task ids (possibly none), or the failure
-    std::string chat_id;
-    std::string message_id;
-    std::string call_id;
-};
-struct ChatOpenFailed {
-    std::string chat_id;
-    std::string error;
-};
-struct Agent {
-    std::string session_id;
-    AgentEvent event;
-};
-struct Summary {
-    std::variant<std::string, Failure> result;
-    std::string session_id;
-};
-// The list reads of notes, memories and users.
-struct Notes {
-    std::vector<records::Note> notes;
-};
-struct Memories {
-    std::vector<records::Memory> memories;
-};
-struct Users {
-    std::vector<records::UserRow> users;
-};
-// Creating a new chat on the server failed. It names the conversation's local key so that the
-// completion requests parked under it are dropped and their replies marked failed instead of
-// waiting for ever; the App shows "Could not create chat: {error}".
-struct ChatCreateFailed {
-    std::string local_key;
-    std::string error;
-};
+// The task did its work and has nothing to report.
+struct Done {};
+
 }  // namespace msg
 
-using AppMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::ServerInfo, msg::UserSettings,
-                            msg::Models, msg::Prompts, msg::Tools, msg::Knowledge, msg::Folders, msg::ChatPage,
-                            msg::PinnedChats, msg::FolderChats, msg::SearchResults, msg::ArchivedChats, msg::ChatOpened,
-                            msg::ChatCreated, msg::Done, msg::UpdateAvailable, msg::UpdateInstalled,
-                            msg::AttachmentReady, msg::AttachmentFailed, msg::FeedbackCreated, msg::Refresh,
-                            msg::Notice, msg::ShareLink, msg::Forked, msg::SpeechDone, msg::Transcribed, msg::ChatTags,
-                            msg::Socket, msg::CompletionFailed, msg::ChatTasks, msg::ChatReloaded,
-                            msg::UserInputResolved, msg::ChatOpenFailed, msg::Agent, msg::Summary, msg::Notes,
-                            msg::Memories, msg::Users, msg::ChatCreateFailed>;
+using SessionMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::SessionRechecked,
+                                msg::ServerInfo, msg::UserSettings>;
+using ListMsg = std::variant<msg::Models, msg::Prompts, msg::Tools, msg::Knowledge, msg::Folders, msg::ChatPage,
+                             msg::PinnedChats, msg::FolderChats, msg::SearchResults, msg::ArchivedChats, msg::Notes,
+                             msg::Memories, msg::Users, msg::Refresh>;
+using ChatMsg = std::variant<msg::ChatOpened, msg::ChatOpenFailed, msg::ChatCreated, msg::ChatCreateFailed,
+                             msg::ChatReloaded, msg::ChatTags, msg::CompletionFailed, msg::ChatTasks,
+                             msg::UserInputResolved, msg::AttachmentReady, msg::AttachmentFailed, msg::FeedbackCreated,
+                             msg::ShareLink, msg::Forked>;
+using AgentMsg = std::variant<msg::Agent, msg::Summary>;
+using DesktopMsg = std::variant<msg::UpdateAvailable, msg::UpdateInstalled, msg::SpeechDone, msg::Transcribed>;
+
+// A payload converts to the AppMsg of its group: `AppMsg m = msg::Refresh{...}` holds a ListMsg.
+using AppMsg = std::variant<SessionMsg, ListMsg, ChatMsg, AgentMsg, msg::Socket, DesktopMsg, msg::Notice, msg::Done>;
 
 using AppSender = net::Sender<AppMsg>;
 using AppReceiver = net::Receiver<AppMsg>;

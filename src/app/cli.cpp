@@ -41,11 +41,11 @@ Outcome parse(const std::vector<std::string>& args) {
         if (arg == "-h" || arg == "--help") return Exit{0, help_text, {}};
         if (arg == "-V" || arg == "--version") return Exit{0, version_line, {}};
         if (arg == "--chat") {
-            start.mode = AppMode::Chat;
+            start.mode = records::AppMode::Chat;
         } else if (arg == "--code") {
-            start.mode = AppMode::Code;
+            start.mode = records::AppMode::Code;
         } else if (arg == "--plan") {
-            start.mode = AppMode::Code;
+            start.mode = records::AppMode::Code;
             start.plan = true;
         } else if (!arg.empty() && arg.front() == '-') {
             return error(fmt::format("unknown option {} (see --help)", arg));
@@ -54,7 +54,7 @@ Outcome parse(const std::vector<std::string>& args) {
             if (arg.empty() || ::stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
                 return error(fmt::format("{} is not a folder", arg));
             start.folder = arg;
-            start.mode = AppMode::Code;
+            start.mode = records::AppMode::Code;
         }
     }
     return start;

@@ -13,7 +13,7 @@ namespace velmora::cli {
 // What a valid command line asks for: the start mode (the last of --chat, --code, --plan and a
 // FOLDER wins), the plan flag (set by --plan, cleared by nothing) and the working folder.
 struct Start {
-    std::optional<AppMode> mode;
+    std::optional<records::AppMode> mode;
     bool plan = false;
     std::optional<std::string> folder;
 };

@@ -1,6 +1,7 @@
 // Writing a settings or session file so that a crash or a full disk never leaves it torn: the
 // bytes go to a temporary file in the same folder (mode 0600 from creation), are flushed with fsync
-// and renamed over the target.
+// and renamed over the target. A target that is a symbolic link (a file kept in a dotfiles folder)
+// stays one: the file at the end of its links is the one replaced, or created when missing.
 #pragma once
 
 #include <string>

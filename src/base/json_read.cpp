@@ -114,6 +114,14 @@ Value parse(std::string_view text) {
     return v;
 }
 
+std::optional<Value> try_parse(std::string_view text) {
+    try {
+        return parse(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 namespace detail {
 
 std::size_t variant_index(const Source& src, std::string_view name, std::span<const std::string_view> names) {

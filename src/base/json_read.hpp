@@ -20,6 +20,8 @@
 #include "base/json_source.hpp"
 
 #include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +30,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace velmora::json {
 
@@ -90,15 +94,18 @@ constexpr Field<typename detail::member_traits<decltype(Member)>::record> field(
     return {key, &detail::read_member<Member>, required};
 }
 
+// The keys a record has seen are bits of one 64-bit word, so a table holds at most this many fields.
+inline constexpr std::size_t max_fields = 64;
+
 // Reads the object (or array form) of a record described by `fields` into `out`, which holds the
 // values of absent keys beforehand. `unknown`, when given, takes each key the table lacks together
 // with its value (it must consume the value); without it such keys are skipped.
 template <class R, class Unknown>
 void read_fields(Source& src, R& out, std::string_view name, std::span<const Field<R>> fields,
                  Unknown&& unknown) {
+    assert(fields.size() <= max_fields);
     const Event& open = src.next();
     std::uint64_t seen = 0;
-    static_assert(sizeof(seen) * 8 >= 32);
     auto expected = [&] { return "struct " + std::string(name); };
     if (open.tok == Tok::BeginObject) {
         for (;;) {
@@ -142,6 +149,7 @@ inline auto skip_unknown = [](Source& src, const std::string&, auto&) { src.skip
 // Every record with a table reads through it.
 template <detail::HasRecordTable R>
 void read(Source& src, R& out) {
+    static_assert(RecordTable<R>::fields.size() <= max_fields, "a record table holds at most 64 fields");
     read_fields<R>(src, out, RecordTable<R>::name, std::span<const Field<R>>(RecordTable<R>::fields),
                    skip_unknown);
 }
@@ -242,5 +250,8 @@ T from_value(const Value& value) {
 
 // Parses JSON text into a value under the strict rules. Throws velmora::Error.
 Value parse(std::string_view text);
+// The same for text that may well not be JSON (a model's tool arguments, a tool's reply): none
+// where `parse` would throw.
+std::optional<Value> try_parse(std::string_view text);
 
 }  // namespace velmora::json

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/json_depth.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,6 @@
 namespace velmora::json {
 
 using Value = nlohmann::json;
-
-inline constexpr int max_depth = 128;
 
 enum class Tok : std::uint8_t {
     BeginObject, EndObject, BeginArray, EndArray,

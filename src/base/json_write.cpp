@@ -210,29 +210,56 @@ Writer& Writer::raw(std::string_view text) {
     return *this;
 }
 
-Writer& Writer::value(const Value& v) {
+Writer& Writer::scalar(const Value& v) {
     switch (v.type()) {
-    case Value::value_t::object:
-        begin_object();
-        for (const auto& [k, item] : v.items()) {
-            key(k);
-            value(item);
-        }
-        return end_object();
-    case Value::value_t::array:
-        begin_array();
-        for (const auto& item : v) value(item);
-        return end_array();
     case Value::value_t::string: return string(v.get_ref<const std::string&>());
     case Value::value_t::boolean: return boolean(v.get<bool>());
     case Value::value_t::number_integer: return integer(v.get<std::int64_t>());
     case Value::value_t::number_unsigned: return uinteger(v.get<std::uint64_t>());
     case Value::value_t::number_float: return raw(format_f64(v.get<double>()));
+    case Value::value_t::object:
+    case Value::value_t::array:
     case Value::value_t::null:
     case Value::value_t::binary:
     case Value::value_t::discarded: return null();
     }
     return *this;
+}
+
+// Walks the value with a stack of open containers instead of recursing, so that no nesting depth
+// can overflow the call stack.
+Writer& Writer::value(const Value& root) {
+    struct Open {
+        Value::const_iterator next, end;
+        bool object;
+    };
+    std::vector<Open> open;
+    const Value* v = &root;
+    while (true) {
+        if (v) {
+            if (v->is_object()) {
+                begin_object();
+                open.push_back({v->cbegin(), v->cend(), true});
+            } else if (v->is_array()) {
+                begin_array();
+                open.push_back({v->cbegin(), v->cend(), false});
+            } else {
+                scalar(*v);
+            }
+            v = nullptr;
+        }
+        if (open.empty()) return *this;
+        Open& top = open.back();
+        if (top.next == top.end) {
+            if (top.object) end_object();
+            else end_array();
+            open.pop_back();
+            continue;
+        }
+        if (top.object) key(top.next.key());
+        v = &*top.next;
+        ++top.next;
+    }
 }
 
 std::string to_compact(const Value& v) {

@@ -46,10 +46,12 @@ public:
     Writer& null();
     // Pre-formatted value text (a number form chosen by the caller).
     Writer& raw(std::string_view text);
-    // A free value; object keys come out in ascending byte order.
+    // A free value, nested however deep; object keys come out in ascending byte order.
     Writer& value(const Value& v);
 
 private:
+    // A value that is not a container (null for the types JSON has no text for).
+    Writer& scalar(const Value& v);
     void before_value();
     void newline_indent();
 

@@ -96,4 +96,10 @@ std::optional<std::string> home_dir() {
     return std::nullopt;
 }
 
+std::optional<std::string> config_home() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return std::string(xdg);
+    if (auto home = home_dir()) return join(*home, ".config");
+    return std::nullopt;
+}
+
 }  // namespace velmora::path

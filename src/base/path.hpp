@@ -32,6 +32,12 @@ std::string join(std::string_view base, std::string_view rel);
 bool is_plain_file_name(std::string_view name);
 
 // The home folder: HOME when set and not empty, else the user database entry of the real user id.
+// The one place that reads HOME.
 std::optional<std::string> home_dir();
+
+// The user's configuration folder: XDG_CONFIG_HOME when it is an absolute path (a relative or
+// empty one is ignored, as the XDG base directory rules ask), else ".config" in the home folder;
+// none without either. The one place that reads XDG_CONFIG_HOME.
+std::optional<std::string> config_home();
 
 }  // namespace velmora::path

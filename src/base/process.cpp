@@ -25,11 +25,6 @@ namespace {
 
 std::string system_message(int err) { return std::strerror(err); }
 
-void close_fd(int& fd) noexcept {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // Owns the spawn attribute and file-action objects for the length of one spawn.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -48,17 +43,13 @@ struct SpawnSetup {
 
 // Both ends of the pipes made for one spawn; whatever is still owned here is closed on the way out.
 struct Pipe {
-    int read = -1;
-    int write = -1;
-    ~Pipe() {
-        close_fd(read);
-        close_fd(write);
-    }
+    UniqueFd read;
+    UniqueFd write;
     void open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(system_message(errno)).context("could not create a pipe");
-        read = fds[0];
-        write = fds[1];
+        read.reset(fds[0]);
+        write.reset(fds[1]);
     }
 };
 
@@ -95,14 +86,14 @@ bool ExitStatus::signaled() const { return WIFSIGNALED(raw); }
 int ExitStatus::signal() const { return WIFSIGNALED(raw) ? WTERMSIG(raw) : 0; }
 int ExitStatus::code() const { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 0; }
 
-Child::Child(pid_t pid, int in, int out, int err, bool group_leader)
-    : pid_(pid), in_(in), out_(out), err_(err), group_leader_(group_leader) {}
+Child::Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, bool group_leader)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), group_leader_(group_leader) {}
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      in_(std::exchange(other.in_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
       group_leader_(other.group_leader_),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
@@ -110,9 +101,9 @@ Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         release();
         pid_ = std::exchange(other.pid_, -1);
-        in_ = std::exchange(other.in_, -1);
-        out_ = std::exchange(other.out_, -1);
-        err_ = std::exchange(other.err_, -1);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
         group_leader_ = other.group_leader_;
         status_ = std::exchange(other.status_, std::nullopt);
     }
@@ -122,9 +113,9 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { release(); }
 
 void Child::release() noexcept {
-    close_fd(in_);
-    close_fd(out_);
-    close_fd(err_);
+    in_.reset();
+    out_.reset();
+    err_.reset();
     if (pid_ > 0 && !status_) {
         ::kill(pid_, SIGKILL);
         int raw = 0;
@@ -135,9 +126,9 @@ void Child::release() noexcept {
     status_.reset();
 }
 
-void Child::close_stdin() { close_fd(in_); }
-void Child::close_stdout() { close_fd(out_); }
-void Child::close_stderr() { close_fd(err_); }
+void Child::close_stdin() { in_.reset(); }
+void Child::close_stdout() { out_.reset(); }
+void Child::close_stderr() { err_.reset(); }
 
 std::optional<ExitStatus> Child::try_wait() {
     if (status_ || pid_ <= 0) return status_;
@@ -194,7 +185,7 @@ Child spawn(const Command& command) {
                   "could not set up the child's standard streams");
             break;
         case Stdio::Pipe:
-            check(posix_spawn_file_actions_adddup2(&setup.actions, child_reads ? pipe.read : pipe.write, target),
+            check(posix_spawn_file_actions_adddup2(&setup.actions, (child_reads ? pipe.read : pipe.write).get(), target),
                   "could not set up the child's standard streams");
             break;
         case Stdio::Inherit:
@@ -239,11 +230,10 @@ Child spawn(const Command& command) {
     if (rc != 0) throw Error(system_message(rc));
 
     // The child holds its own copies now; keep only our ends.
-    close_fd(in.read);
-    close_fd(out.write);
-    close_fd(err.write);
-    return Child(pid, std::exchange(in.write, -1), std::exchange(out.read, -1), std::exchange(err.read, -1),
-                 command.new_group);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    return Child(pid, std::move(in.write), std::move(out.read), std::move(err.read), command.new_group);
 }
 
 DrainEnd drain(Child& child, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop,
@@ -317,14 +307,8 @@ Captured run(Command command, std::chrono::milliseconds limit, std::string_view 
             sigemptyset(&pipe_signal);
             sigaddset(&pipe_signal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            std::size_t done = 0;
-            while (done < input.size()) {
-                const auto n = ::write(fd, input.data() + done, input.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;  // the child closed its end (EPIPE: SIGPIPE is ignored by the program)
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
+            // A failed write means the child closed its end (EPIPE): what is left is not wanted.
+            write_all(fd.get(), input);
         });
     }
     Captured result;

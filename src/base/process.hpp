@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include "base/file.hpp"
+
 namespace velmora::process {
 
 // Where one standard stream of the child goes.
@@ -55,7 +57,7 @@ struct ExitStatus {
 class Child {
 public:
     Child() = default;
-    Child(pid_t pid, int in, int out, int err, bool group_leader);
+    Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, bool group_leader);
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
@@ -65,12 +67,12 @@ public:
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !status_; }
     // Pipe ends owned by the child handle; -1 when that stream is not a pipe (or was closed).
-    int stdin_fd() const { return in_; }
-    int stdout_fd() const { return out_; }
-    int stderr_fd() const { return err_; }
+    int stdin_fd() const { return in_.get(); }
+    int stdout_fd() const { return out_.get(); }
+    int stderr_fd() const { return err_.get(); }
     void close_stdin();
-    // Hands the stdin pipe's write end over to the caller, who closes it (to signal end of input).
-    int take_stdin() { return std::exchange(in_, -1); }
+    // Hands the stdin pipe's write end over to the caller, whose closing it ends the child's input.
+    UniqueFd take_stdin() { return std::move(in_); }
     void close_stdout();
     void close_stderr();
 
@@ -88,9 +90,9 @@ private:
     void release() noexcept;
 
     pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    UniqueFd in_;
+    UniqueFd out_;
+    UniqueFd err_;
     bool group_leader_ = false;
     std::optional<ExitStatus> status_;
 };

@@ -1,5 +1,9 @@
 #include "base/text.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace velmora::text {
@@ -40,11 +44,36 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
+    // Files and replies are mostly ASCII, so runs of it are passed over a word at a time (four
+    // words per step while they last); only a word with a byte of 0x80 or above is decoded, from
+    // that byte on, and a sequence may end in the next word.
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const auto word_at = [&](std::size_t i) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        return w;
+    };
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 32 <= n && ((word_at(i) | word_at(i + 8) | word_at(i + 16) | word_at(i + 24)) & high_bits) == 0)
+            i += 32;
+        std::uint64_t high = 0;
+        while (i + 8 <= n && (high = word_at(i) & high_bits) == 0) i += 8;
+        if (high != 0) {
+            // Skip the ASCII bytes before the first high one: the lowest-addressed byte is the
+            // low end of the word on a little-endian machine.
+            i += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                                      : std::countl_zero(high)) /
+                 8;
+        } else {
+            while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+            if (i == n) break;
+        }
         std::size_t bad;
-        const auto n = sequence_length(s, i, bad);
-        if (n == 0) return false;
-        i += n;
+        const auto len = sequence_length(s, i, bad);
+        if (len == 0) return false;
+        i += len;
     }
     return true;
 }
@@ -159,24 +188,60 @@ int code_point_width(char32_t cp) {
     return w < 0 ? 0 : w;
 }
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Decodes the code point at pos; returns its length in bytes, or 0 when the bytes are not UTF-8.
+std::size_t decode(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                    static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool is_control(utf8proc_int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+}  // namespace
+
+Grapheme next_grapheme(std::string_view s, std::size_t& pos) {
+    const auto c0 = static_cast<unsigned char>(s[pos]);
+    const bool next_ascii = pos + 1 >= s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80;
+    if (c0 < 0x80 && next_ascii) {
+        // ASCII never combines with a following ASCII byte, except CR LF.
+        if (c0 == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n') {
+            pos += 2;
+            return {s.substr(pos - 2, 2), 0, true};
+        }
+        const bool control = c0 < 0x20 || c0 == 0x7F;
+        ++pos;
+        return {s.substr(pos - 1, 1), static_cast<std::uint8_t>(control ? 0 : 1), control};
+    }
+    const std::size_t start = pos;
+    utf8proc_int32_t first = 0;
+    const std::size_t n = decode(s, pos, first);
+    if (n == 0) {
+        ++pos;
+        return {kReplacement, 1, false};
+    }
+    pos += n;
+    // Controls never join anything (CR LF is taken above: LF is ASCII).
+    if (is_control(first)) return {s.substr(start, n), 0, true};
+    utf8proc_int32_t prev = first;
+    utf8proc_int32_t state = 0;
+    while (pos < s.size()) {
+        utf8proc_int32_t cp = 0;
+        const std::size_t m = decode(s, pos, cp);
+        if (m == 0 || is_control(cp) || utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+        pos += m;
+        prev = cp;
+    }
+    const int width = code_point_width(static_cast<char32_t>(first));
+    return {s.substr(start, pos - start), static_cast<std::uint8_t>(width >= 2 ? 2 : width), false};
+}
+
 std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
-    utf8proc_int32_t state = 0;
-    char32_t previous = 0;
-    bool first = true;
-    for (std::size_t pos = 0; pos < s.size();) {
-        const char32_t cp = next_code_point(s, pos);
-        const bool controls = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || previous < 0x20 ||
-                              (previous >= 0x7F && previous < 0xA0);
-        // A control character always stands alone, as the toolkit draws it (not at all).
-        const bool starts_cluster =
-            first || controls ||
-            utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
-                                             static_cast<utf8proc_int32_t>(cp), &state);
-        if (starts_cluster) width += code_point_width(cp);
-        previous = cp;
-        first = false;
-    }
+    for (std::size_t pos = 0; pos < s.size();) width += next_grapheme(s, pos).width;
     return width;
 }
 

@@ -1,8 +1,9 @@
 // UTF-8 and Unicode helpers shared by every module: validation, lossy decoding, White_Space trimming,
-// character counts and terminal display width.
+// character counts, grapheme clusters and terminal display width.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,27 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // Terminal columns of one code point: 0 for combining and zero-width marks and control characters,
 // 2 for wide and fullwidth characters, else 1.
 int code_point_width(char32_t cp);
-// Terminal columns of valid UTF-8 text, counted the way the terminal toolkit fills cells: each
-// grapheme cluster takes the width of its first character (so an emoji sequence joined by
-// zero-width joiners takes 2 columns, not 2 per emoji), control characters take none.
+
+// One unit of a terminal cell: a grapheme cluster with its column width. Control characters (C0,
+// DEL, C1) come out marked so that no caller ever draws them: text from the model or the server
+// must not be able to send escape sequences to the terminal.
+struct Grapheme {
+    // The bytes a cell shows: a view into the input, or the replacement character for a byte that
+    // is not UTF-8.
+    std::string_view text;
+    // Columns on screen: 0 (joins the cell before it), 1 or 2. A cluster takes the width of its
+    // first character, so an emoji sequence joined by zero-width joiners takes 2, not 2 per emoji.
+    std::uint8_t width = 0;
+    // C0, DEL or C1 (CR LF included): never drawn, takes no column, never joins anything.
+    bool control = false;
+};
+
+// The grapheme cluster that starts at byte `pos` of `s` (pos < s.size()); moves pos past it. Bytes
+// that are not UTF-8 come out one at a time as the replacement character.
+Grapheme next_grapheme(std::string_view s, std::size_t& pos);
+
+// Terminal columns of the text, counted cluster by cluster the way the terminal toolkit fills
+// cells: the sum of next_grapheme's widths.
 std::size_t display_width(std::string_view s);
 
 // Unicode upper-case mapping of one character, which may be several characters ("ß" -> "SS").

@@ -12,36 +12,18 @@ namespace velmora::chat {
 namespace {
 
 // The value under a path of object keys, or nullptr.
-const json::Value* at_path(const json::Value& root, std::initializer_list<const char*> keys) {
-    const json::Value* v = &root;
-    for (const char* k : keys) {
-        if (!v->is_object()) return nullptr;
-        const auto it = v->find(k);
-        if (it == v->end()) return nullptr;
-        v = &*it;
-    }
-    return v;
-}
-
-bool text_starts_with(const json::Value* v, std::string_view prefix) {
-    return v && v->is_string() && v->get_ref<const std::string&>().starts_with(prefix);
-}
-
-bool text_is(const json::Value* v, std::string_view s) {
-    return v && v->is_string() && v->get_ref<const std::string&>() == s;
-}
-
 // Images are sent inside the message; the "files" list carries everything else. This check does
 // not look into "file"/"meta": an item typed only there still goes to "files".
 bool is_listed_image(const json::Value& file) {
-    return file.is_object() && (text_is(at_path(file, {"type"}), "image") ||
-                                text_starts_with(at_path(file, {"content_type"}), "image/"));
+    return string_member(file, "type") == "image" ||
+           string_member(file, "content_type").value_or("").starts_with("image/");
 }
 
 std::optional<std::string> system_prompt(const CompletionContext& ctx, const Conversation& chat) {
     if (auto own = chat.system_prompt()) return own;
-    const auto* s = at_path(ctx.user_settings, {"ui", "system"});
-    if (s && s->is_string() && !text::trim(s->get_ref<const std::string&>()).empty()) return s->get<std::string>();
+    const auto* ui = json::member(ctx.user_settings, "ui");
+    const auto s = ui ? string_member(*ui, "system") : std::nullopt;
+    if (s && !text::trim(*s).empty()) return std::string(*s);
     return std::nullopt;
 }
 
@@ -60,8 +42,9 @@ json::Value message_entry(const records::Message& m) {
 }  // namespace
 
 bool is_image_file(const json::Value& file) {
+    const json::Value* meta = json::member_at(file, {"file", "meta"});
     return is_listed_image(file) ||
-           (file.is_object() && text_starts_with(at_path(file, {"file", "meta", "content_type"}), "image/"));
+           (meta && string_member(*meta, "content_type").value_or("").starts_with("image/"));
 }
 
 json::Value template_variables(const LocalTime& now, const std::optional<std::string>& user_name) {
@@ -97,7 +80,7 @@ json::Value build_completion_body(const CompletionContext& ctx, const Conversati
     }
 
     json::Value params = json::Value::object();
-    if (const auto* user = at_path(ctx.user_settings, {"ui", "params"}); user && user->is_object()) params = *user;
+    if (const auto* user = json::member_at(ctx.user_settings, {"ui", "params"}); user && user->is_object()) params = *user;
     if (chat.params.is_object())
         for (const auto& [key, value] : chat.params.items())
             if (key != "system" && !value.is_null()) params[key] = value;
@@ -105,7 +88,7 @@ json::Value build_completion_body(const CompletionContext& ctx, const Conversati
     if (ctx.reasoning_effort && !params.contains("reasoning_effort"))
         params["reasoning_effort"] = *ctx.reasoning_effort == "max" ? std::string("xhigh") : *ctx.reasoning_effort;
 
-    const auto* memory = at_path(ctx.user_settings, {"ui", "memory"});
+    const auto* memory = json::member_at(ctx.user_settings, {"ui", "memory"});
     json::Value body = {
         {"model", model},
         {"messages", std::move(messages)},

@@ -1,5 +1,7 @@
 #include "chat/conversation.hpp"
 
+#include "base/clock.hpp"
+#include "base/json_member.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -7,8 +9,9 @@
 #include "chat/output_items.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace velmora::chat {
 
@@ -45,12 +48,32 @@ std::int64_t seconds_to_millis(std::int64_t secs) {
     return secs * 1000;
 }
 
-}  // namespace
-
-std::int64_t unix_millis_now() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+// The ids met walking from `id` to `next(message)` (its parent, or its last child) until an id is
+// missing, a message has no next, or a message comes again. A stored tree may link messages in a
+// cycle (each other's parents or children): such a walk stops at the first message it meets
+// twice, so that it ends, and what is built from it holds each message once.
+template <class Next>
+std::vector<const std::string*> walk(const Conversation& chat, const std::string& id, Next next) {
+    std::vector<const std::string*> chain;
+    for (const std::string* at = &id; at;) {
+        const Message* m = chat.find(*at);
+        if (!m) break;
+        chain.push_back(at);
+        // A walk that meets no message twice takes at most as many steps as there are messages,
+        // so only a longer one is searched for where it first came back.
+        if (chain.size() > chat.messages.size()) {
+            std::unordered_set<const Message*> met;
+            chain.erase(std::find_if(chain.begin(), chain.end(),
+                                     [&](const std::string* step) { return !met.insert(chat.find(*step)).second; }),
+                        chain.end());
+            break;
+        }
+        at = next(*m);
+    }
+    return chain;
 }
+
+}  // namespace
 
 Conversation Conversation::new_chat(std::vector<std::string> models, std::int64_t now_ms) {
     Conversation c;
@@ -62,7 +85,7 @@ Conversation Conversation::new_chat(std::vector<std::string> models, std::int64_
 }
 
 Conversation Conversation::new_chat(std::vector<std::string> models) {
-    return new_chat(std::move(models), unix_millis_now());
+    return new_chat(std::move(models), clock::unix_millis());
 }
 
 Conversation Conversation::from_record(const records::ChatRecord& record) {
@@ -71,8 +94,7 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
 
     const json::Value history = take(doc, "history");
     if (history.is_object()) {
-        const auto msgs = history.find("messages");
-        if (msgs != history.end() && msgs->is_object()) {
+        if (const json::Value* msgs = json::object_member(history, "messages")) {
             for (const auto& [key, value] : msgs->items()) {
                 auto m = read_message(value);
                 if (!m) continue;
@@ -80,8 +102,7 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
                 c.messages.insert_or_assign(key, std::move(*m));
             }
         }
-        const auto current = history.find("currentId");
-        if (current != history.end() && current->is_string()) c.current_id = current->get<std::string>();
+        if (auto current = json::string_member(history, "currentId")) c.current_id = std::string(*current);
     }
 
     const json::Value list = take(doc, "messages");
@@ -116,7 +137,7 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
     const json::Value tags = take(doc, "tags");
     if (tags.is_array())
         for (const auto& t : tags)
-            if (auto name = record_name(t)) c.tags.push_back(std::move(*name));
+            if (auto name = tag_name(t)) c.tags.push_back(std::move(*name));
 
     json::Value files = take(doc, "files");
     if (files.is_array()) c.files = std::move(files.get_ref<json::Value::array_t&>());
@@ -187,22 +208,23 @@ std::string Conversation::insert_message(Message message) {
 std::vector<std::string> Conversation::thread_path(const std::optional<std::string>& id) const {
     std::vector<std::string> path;
     if (!id) return path;
-    const std::string* at = &*id;
-    while (path.size() < max_thread_length) {
-        const Message* m = find(*at);
-        if (!m) break;
-        path.push_back(*at);
-        if (!m->parentId) break;
-        at = &*m->parentId;
-    }
-    std::reverse(path.begin(), path.end());
+    const auto up = walk(*this, *id, [](const Message& m) { return m.parentId ? &*m.parentId : nullptr; });
+    path.reserve(up.size());
+    for (auto it = up.rbegin(); it != up.rend(); ++it) path.push_back(**it);
     return path;
 }
 
 std::vector<std::string> Conversation::siblings(const std::string& id) const {
     const Message* m = find(id);
     if (m && m->parentId)
-        if (const Message* parent = find(*m->parentId)) return parent->childrenIds;
+        if (const Message* parent = find(*m->parentId)) {
+            // A stored list may name a child more than once; navigation visits each once.
+            std::vector<std::string> out;
+            std::unordered_set<std::string_view> listed;
+            for (const std::string& child : parent->childrenIds)
+                if (listed.insert(child).second) out.push_back(child);
+            return out;
+        }
     // The map keys are what lookups take (they equal the ids except in a malformed history).
     std::vector<std::pair<std::int64_t, const std::string*>> roots;
     for (const auto& [key, msg] : messages)
@@ -219,14 +241,9 @@ std::vector<std::string> Conversation::siblings(const std::string& id) const {
 }
 
 std::string Conversation::newest_leaf(const std::string& id) const {
-    // Bounded like the thread path: a children chain that leads back up must not descend forever.
-    const std::string* at = &id;
-    for (std::size_t steps = 0; steps < max_thread_length; ++steps) {
-        const Message* m = find(*at);
-        if (!m || m->childrenIds.empty() || !find(m->childrenIds.back())) break;
-        at = &m->childrenIds.back();
-    }
-    return *at;
+    // A last child that is missing, or met before on the way down, ends the descent.
+    const auto down = walk(*this, id, [](const Message& m) { return m.childrenIds.empty() ? nullptr : &m.childrenIds.back(); });
+    return down.empty() ? id : *down.back();
 }
 
 void Conversation::select_newest_below(const std::string& id) { current_id = newest_leaf(id); }
@@ -247,11 +264,9 @@ std::optional<std::vector<std::string>> Conversation::branch_positions(const std
 }
 
 std::optional<std::string> Conversation::system_prompt() const {
-    const auto it = params.find("system");
-    if (it == params.end() || !it->is_string()) return std::nullopt;
-    const auto& s = it->get_ref<const std::string&>();
-    if (text::trim(s).empty()) return std::nullopt;
-    return s;
+    const auto s = json::string_member(params, "system");
+    if (!s || text::trim(*s).empty()) return std::nullopt;
+    return std::string(*s);
 }
 
 void Conversation::mark_interrupted_replies() {
@@ -284,16 +299,13 @@ std::string Conversation::thread_text() const {
     return out;
 }
 
-bool reply_tool_calls(const Message& message) {
+bool reply_still_running(const Message& message) {
     return !message.done && message.role != "user" && !tool_call_statuses(message.output);
 }
 
-std::optional<std::string> record_name(const json::Value& tag) {
+std::optional<std::string> tag_name(const json::Value& tag) {
     if (tag.is_string()) return tag.get<std::string>();
-    if (tag.is_object()) {
-        const auto it = tag.find("name");
-        if (it != tag.end() && it->is_string()) return it->get<std::string>();
-    }
+    if (auto name = json::string_member(tag, "name")) return std::string(*name);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // One chat held in memory: the server chat's message tree, the id of the message shown last, and
-// the chat-level fields the server stores with a chat. Every walk over the tree is bounded, so a
-// tree that another client stored with a cycle or a missing parent cannot hang the program.
+// the chat-level fields the server stores with a chat. Every walk over the tree stops at the first
+// message it meets twice or at a missing one, so a tree that another client stored with a cycle or
+// a missing parent cannot hang the program or blow up what is built from it.
 #pragma once
 
 #include "base/json_source.hpp"
@@ -16,9 +17,6 @@
 namespace velmora::chat {
 
 using records::Message;
-
-// No walk up or down the tree takes more steps than this.
-inline constexpr std::size_t max_thread_length = 100000;
 
 struct Conversation {
     std::string key;  // local identity; never changes, even once the server has created the chat
@@ -73,14 +71,11 @@ struct Conversation {
     Message* find(const std::string& id);
 };
 
-// Whole milliseconds since the Unix epoch, the unit of a chat's "timestamp".
-std::int64_t unix_millis_now();
-
 // True for a reply that still runs on the server: not done, not the user's, and not halted at a
 // tool call that waits for approval.
-bool reply_tool_calls(const Message& message);
+bool reply_still_running(const Message& message);
 
 // A tag's name: a text is the name itself, an object gives its "name" text.
-std::optional<std::string> record_name(const json::Value& tag);
+std::optional<std::string> tag_name(const json::Value& tag);
 
 }  // namespace velmora::chat

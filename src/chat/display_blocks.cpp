@@ -1,5 +1,6 @@
 #include "chat/display_blocks.hpp"
 
+#include "base/ascii.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "chat/parse_blocks.hpp"
@@ -11,33 +12,15 @@ namespace velmora::chat {
 
 namespace {
 
-std::optional<std::string> text_of(const json::Value* v) {
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
 bool not_blank_text_or_object(const json::Value* v) {
     if (!v) return false;
     if (v->is_object()) return true;
     return v->is_string() && !text::trim(v->get_ref<const std::string&>()).empty();
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // "duration" as a whole number of seconds; anything else counts as 0.
 std::int64_t duration_of(const json::Value& item) {
-    const auto* d = member(item, "duration");
-    if (!d || !d->is_number_integer()) return 0;
-    if (d->is_number_unsigned()) {
-        const auto u = d->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
-    }
-    return d->get<std::int64_t>();
+    return json::integer_member(item, "duration").value_or(0);
 }
 
 std::string shown_arguments(const json::Value& item) {
@@ -50,23 +33,23 @@ std::string shown_arguments(const json::Value& item) {
 ToolCallView tool_call(const json::Value& item, std::string_view status,
                        const std::unordered_map<std::string, const json::Value*>& answered) {
     ToolCallView view;
-    view.name = text_of(member(item, "name")).value_or("tool");
+    view.name = string_member(item, "name").value_or("tool");
     view.arguments = shown_arguments(item);
-    const std::string call_id = text_of(member(item, "call_id")).value_or("");
+    const std::string call_id(string_member(item, "call_id").value_or(""));
     const json::Value* answer = nullptr;
     if (const auto it = answered.find(call_id); it != answered.end()) {
         answer = it->second;
         view.result = value_text(member(*answer, "output"));
     }
     if (status == "failed") view.failed = true;
-    else if (answer && text_of(member(*answer, "status")) == "failed") view.failed = true;
+    else if (answer && string_member(*answer, "status") == "failed") view.failed = true;
     else if (view.result) view.failed = result_failed(*view.result);
     return view;
 }
 
 ContentBlock code_interpreter(const json::Value& item, bool done) {
-    const std::string lang = text_of(member(item, "lang")).value_or("python");
-    const std::string code = text_of(member(item, "code")).value_or("");
+    const std::string lang(string_member(item, "lang").value_or("python"));
+    const std::string code(string_member(item, "code").value_or(""));
     const auto* o = member(item, "output");
     const std::string output = !o ? std::string() : o->is_string() ? o->get<std::string>() : json::to_compact(*o);
     std::string body = "```" + lang + "\n" + code + "\n```\n";
@@ -79,8 +62,8 @@ ContentBlock code_interpreter(const json::Value& item, bool done) {
 std::unordered_map<std::string, const json::Value*> collect_answered_call_ids(std::span<const json::Value> output) {
     std::unordered_map<std::string, const json::Value*> out;
     for (const auto& item : output) {
-        if (text_of(member(item, "type")) != "function_call_output") continue;
-        if (auto id = text_of(member(item, "call_id"))) out.insert_or_assign(std::move(*id), &item);
+        if (string_member(item, "type") != "function_call_output") continue;
+        if (auto id = string_member(item, "call_id")) out.insert_or_assign(std::string(*id), &item);
     }
     return out;
 }
@@ -97,14 +80,12 @@ bool result_failed(std::string_view result) {
     const json::Value& v = *parsed;
     if (!v.is_object()) return false;
     if (not_blank_text_or_object(member(v, "error"))) return true;
-    if (auto status = text_of(member(v, "status"))) {
-        const std::string s = ascii_lower(text::trim(*status));
-        if (s == "failed" || s == "error") return true;
+    if (auto status = string_member(v, "status")) {
+        const auto s = text::trim(*status);
+        if (ascii::iequals(s, "failed") || ascii::iequals(s, "error")) return true;
     }
-    const auto* success = member(v, "success");
-    const auto* ok = member(v, "ok");
-    const bool success_false = success && success->is_boolean() && !success->get<bool>();
-    const bool ok_false = ok && ok->is_boolean() && !ok->get<bool>();
+    const bool success_false = json::bool_member(v, "success") == false;
+    const bool ok_false = json::bool_member(v, "ok") == false;
     return (success_false || ok_false) && not_blank_text_or_object(member(v, "message"));
 }
 
@@ -113,9 +94,9 @@ std::vector<ContentBlock> display_blocks(const records::Message& message) {
     const auto answered = collect_answered_call_ids(message.output);
     std::vector<ContentBlock> blocks;
     for (const auto& item : message.output) {
-        const auto type = text_of(member(item, "type"));
+        const auto type = string_member(item, "type");
         if (!type) continue;
-        const std::string status = text_of(member(item, "status")).value_or("completed");
+        const std::string status(string_member(item, "status").value_or("completed"));
         const bool done = status != "in_progress";
         if (*type == "message") {
             std::string text = value_text(member(item, "content"));

@@ -1,9 +1,10 @@
 #include "chat/local_time.hpp"
 
+#include "base/clock.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 #include <ctime>
 
 namespace velmora::chat {
@@ -24,10 +25,7 @@ LocalTime local_time_at(std::int64_t unix_secs) {
     return out;
 }
 
-LocalTime local_now() {
-    using namespace std::chrono;
-    return local_time_at(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-}
+LocalTime local_now() { return local_time_at(clock::unix_seconds()); }
 
 std::string format_date(const LocalTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
 

@@ -1,5 +1,6 @@
 #include "chat/message_text.hpp"
 
+#include "base/json_member.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "chat/output_items.hpp"
@@ -22,10 +23,7 @@ std::string visible_text(const records::Message& message) {
 std::optional<std::string> content_text(const records::Message& message) {
     if (!message.error) return std::nullopt;
     const json::Value& e = *message.error;
-    if (e.is_object()) {
-        const auto it = e.find("content");
-        if (it != e.end() && it->is_string()) return it->get<std::string>();
-    }
+    if (auto content = json::string_member(e, "content")) return std::string(*content);
     if (e.is_string()) return e.get<std::string>();
     return json::to_compact(e);
 }

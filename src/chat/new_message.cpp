@@ -2,14 +2,7 @@
 
 #include "base/uuid.hpp"
 
-#include <chrono>
-
 namespace velmora::chat {
-
-std::int64_t unix_seconds_now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 records::Message new_message(std::string role, std::string content, std::optional<std::string> parent,
                              std::int64_t now) {

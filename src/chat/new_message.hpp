@@ -1,6 +1,7 @@
 // Messages this program makes itself: the user's own message and the placeholder a reply fills.
 #pragma once
 
+#include "base/clock.hpp"
 #include "records/message.hpp"
 
 #include <cstdint>
@@ -9,12 +10,9 @@
 
 namespace velmora::chat {
 
-// Whole seconds since the Unix epoch, the unit of a message's "timestamp".
-std::int64_t unix_seconds_now();
-
 // A finished message with a new random id, stamped `now` (Unix seconds), in no tree yet. Callers
 // that build a reply placeholder set its model fields and clear `done` themselves.
 records::Message new_message(std::string role, std::string content, std::optional<std::string> parent,
-                             std::int64_t now = unix_seconds_now());
+                             std::int64_t now = clock::unix_seconds());
 
 }  // namespace velmora::chat

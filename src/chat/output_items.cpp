@@ -5,16 +5,10 @@
 
 namespace velmora::chat {
 
-namespace {
-
-bool text_is(const json::Value* v, std::string_view s) { return v && v->is_string() && v->get_ref<const std::string&>() == s; }
-
-}  // namespace
-
 std::optional<std::string> message_items_text(std::span<const json::Value> items, std::size_t& pos) {
     while (pos < items.size()) {
         const json::Value& item = items[pos++];
-        if (!text_is(member(item, "type"), "message")) continue;
+        if (string_member(item, "type") != "message") continue;
         std::string text = value_text(member(item, "content"));
         if (!text::trim(text).empty()) return text;
     }
@@ -36,9 +30,8 @@ std::string output_text(std::span<const json::Value> items) {
 std::set<std::string> answered_call_ids(std::span<const json::Value> items) {
     std::set<std::string> out;
     for (const auto& item : items) {
-        if (!text_is(member(item, "type"), "function_call_output")) continue;
-        const auto* id = member(item, "call_id");
-        if (id && id->is_string()) out.insert(id->get<std::string>());
+        if (string_member(item, "type") != "function_call_output") continue;
+        if (auto id = string_member(item, "call_id")) out.emplace(*id);
     }
     return out;
 }
@@ -46,16 +39,15 @@ std::set<std::string> answered_call_ids(std::span<const json::Value> items) {
 std::optional<PendingToolCall> tool_call_statuses(std::span<const json::Value> items) {
     const auto answered = answered_call_ids(items);
     for (const auto& item : items) {
-        if (!text_is(member(item, "type"), "function_call")) continue;
-        const auto* status = member(item, "status");
-        if (!text_is(status, "requires_approval") && !text_is(status, "pending")) continue;
+        if (string_member(item, "type") != "function_call") continue;
+        const auto status = string_member(item, "status");
+        if (status != "requires_approval" && status != "pending") continue;
         const auto* id = member(item, "call_id");
         if (!id) id = member(item, "id");
         if (!id || !id->is_string() || answered.contains(id->get<std::string>())) continue;
         PendingToolCall call;
         call.call_id = id->get<std::string>();
-        const auto* name = member(item, "name");
-        call.name = name && name->is_string() ? name->get<std::string>() : "tool";
+        call.name = string_member(item, "name").value_or("tool");
         const auto* args = member(item, "arguments");
         if (!args) call.arguments = nullptr;
         else if (args->is_string()) call.arguments = parsed_or_raw(try_parse(args->get_ref<const std::string&>()), args->get_ref<const std::string&>());

@@ -10,18 +10,11 @@ namespace velmora::chat {
 
 namespace {
 
-const std::string* text_of(const json::Value* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
-
 bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
 
 // A non-negative whole number, when the key holds one.
 std::optional<std::uint64_t> index_of(const json::Value& event, std::string_view key) {
-    const auto* v = member(event, key);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    const auto i = v->get<std::int64_t>();
-    if (i < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(i);
+    return json::unsigned_member(event, key);
 }
 
 // The second dot-separated part of the type ("output_text" of "response.output_text.delta").
@@ -48,10 +41,10 @@ void append_text(json::Value& part, const char* field, std::string_view delta) {
 }
 
 std::size_t target_index(const std::vector<json::Value>& output, const json::Value& event) {
-    if (const auto* item_id = text_of(member(event, "item_id")); item_id && !output.empty()) {
+    if (const auto item_id = string_member(event, "item_id"); item_id && !output.empty()) {
         for (std::size_t i = 0; i < output.size(); ++i)
-            if (text_of(member(output[i], "id")) && *text_of(member(output[i], "id")) == *item_id) return i;
-            else if (text_of(member(output[i], "call_id")) && *text_of(member(output[i], "call_id")) == *item_id) return i;
+            if (string_member(output[i], "id") == *item_id) return i;
+            else if (string_member(output[i], "call_id") == *item_id) return i;
     }
     if (auto index = index_of(event, "output_index"))
         return *index >= max_output_slots ? max_output_slots : static_cast<std::size_t>(*index);
@@ -70,19 +63,57 @@ std::optional<std::size_t> same_item(const std::vector<json::Value>& output, con
     return std::nullopt;
 }
 
-}  // namespace
-
-json::Value& output_slot(json::Value& list, std::size_t index, std::string_view kind) {
-    assert(index < max_output_slots);
-    if (!list.is_array()) list = json::Value::array();
-    while (list.size() <= index) list.push_back(json::Value{{"type", std::string(kind)}, {"text", ""}});
-    return list[index];
+// Slots that placeholders count against: the items, and the parts of their content and summary
+// lists.
+std::size_t slots_in(const std::vector<json::Value>& output) {
+    std::size_t n = output.size();
+    for (const json::Value& item : output)
+        for (const char* key : {"content", "summary"})
+            if (const auto* list = member(item, key); list && list->is_array()) n += list->size();
+    return n;
 }
 
+// The placeholders one event may still add to the message. Counted on the first need only: most
+// events (text deltas of an existing part) add none.
+class PlaceholderBudget {
+public:
+    explicit PlaceholderBudget(const std::vector<json::Value>& output) : output_(output) {}
+
+    // Takes room for `n` placeholders; false, taking nothing, when they do not fit.
+    bool take(std::size_t n) {
+        if (n == 0) return true;
+        if (!left_) {
+            const std::size_t used = slots_in(output_);
+            left_ = used < max_output_slots ? max_output_slots - used : 0;
+        }
+        if (n > *left_) return false;
+        *left_ -= n;
+        return true;
+    }
+
+private:
+    const std::vector<json::Value>& output_;
+    std::optional<std::size_t> left_;
+};
+
+// The element at `index` of the list `list`, which becomes the empty list first when it is not a
+// list, and grows with {"type": kind, "text": ""} placeholders until the index exists. Null when
+// the budget has no room for them.
+json::Value* output_slot(json::Value& list, std::size_t index, std::string_view kind, PlaceholderBudget& budget) {
+    assert(index < max_output_slots);
+    const std::size_t have = list.is_array() ? list.size() : 0;
+    if (index >= have && !budget.take(index + 1 - have)) return nullptr;
+    if (!list.is_array()) list = json::Value::array();
+    while (list.size() <= index) list.push_back(json::Value{{"type", std::string(kind)}, {"text", ""}});
+    return &list[index];
+}
+
+}  // namespace
+
 void apply_response_event(std::vector<json::Value>& output, const json::Value& event) {
-    const auto* type_ptr = text_of(member(event, "type"));
-    if (!type_ptr || type_ptr->size() < 9 || !type_ptr->starts_with("response.")) return;
-    const std::string_view type = *type_ptr;
+    const auto type_member = string_member(event, "type");
+    if (!type_member || type_member->size() < 9 || !type_member->starts_with("response.")) return;
+    const std::string_view type = *type_member;
 
     if (type == "response.completed") {
         const auto* response = member(event, "response");
@@ -118,10 +149,12 @@ void apply_response_event(std::vector<json::Value>& output, const json::Value& e
     const char* kind = type.find("reasoning") != std::string_view::npos       ? "reasoning"
                        : type.find("function_call") != std::string_view::npos ? "function_call"
                                                                               : "message";
-    const auto* item_id = text_of(member(event, "item_id"));
+    PlaceholderBudget budget(output);
+    if (target >= output.size() && !budget.take(target + 1 - output.size())) return;
+    const auto item_id = string_member(event, "item_id");
     while (output.size() <= target) {
         const bool is_target = output.size() == target;
-        output.push_back(json::Value{{"id", is_target && item_id ? json::Value(*item_id) : json::Value(nullptr)},
+        output.push_back(json::Value{{"id", is_target && item_id ? json::Value(std::string(*item_id)) : json::Value(nullptr)},
                                      {"type", kind},
                                      {"status", "in_progress"},
                                      {"role", "assistant"},
@@ -141,23 +174,26 @@ void apply_response_event(std::vector<json::Value>& output, const json::Value& e
 
     if (type == "response.content_part.added") {
         const auto* part = member(event, "part");
-        if (text_of(member(item, "type")) && *text_of(member(item, "type")) == "reasoning") return;
-        if (part && item.contains("content") && content_index) output_slot(item["content"], *content_index, "output_text") = *part;
+        if (string_member(item, "type") == "reasoning") return;
+        if (part && item.contains("content") && content_index)
+            if (auto* slot = output_slot(item["content"], *content_index, "output_text", budget)) *slot = *part;
         return;
     }
     if (type == "response.reasoning_summary_part.added") return;
 
     if (delta) {
-        const auto* d = text_of(member(event, "delta"));
-        const std::string_view text = d ? std::string_view(*d) : std::string_view();
+        const std::string_view text = string_member(event, "delta").value_or(std::string_view());
         if (name == "reasoning_summary_text") {
-            if (summary_index) append_text(output_slot(list_member(item, "summary"), *summary_index, "summary_text"), "text", text);
+            if (summary_index)
+                if (auto* slot = output_slot(list_member(item, "summary"), *summary_index, "summary_text", budget))
+                    append_text(*slot, "text", text);
         } else if (name == "function_call_arguments") {
             append_text(item, "arguments", text);
         } else {
             const std::string field = name == "output_text" || name == "reasoning_text" ? "text" : std::string(name);
             if (content_index)
-                append_text(output_slot(list_member(item, "content"), *content_index, "output_text"), field.c_str(), text);
+                if (auto* slot = output_slot(list_member(item, "content"), *content_index, "output_text", budget))
+                    append_text(*slot, field.c_str(), text);
         }
         return;
     }
@@ -165,13 +201,14 @@ void apply_response_event(std::vector<json::Value>& output, const json::Value& e
     // ".done"
     if (name == "text" || name == "output_text" || name == "reasoning_text") {
         const auto* text = member(event, "text");
-        if (text && content_index) {
-            auto& part = output_slot(list_member(item, "content"), *content_index, "output_text");
-            if (part.is_object()) part["text"] = *text;
-        }
+        if (text && content_index)
+            if (auto* part = output_slot(list_member(item, "content"), *content_index, "output_text", budget);
+                part && part->is_object())
+                (*part)["text"] = *text;
     } else if (name == "content_part") {
         const auto* part = member(event, "part");
-        if (part && content_index) output_slot(list_member(item, "content"), *content_index, "output_text") = *part;
+        if (part && content_index)
+            if (auto* slot = output_slot(list_member(item, "content"), *content_index, "output_text", budget)) *slot = *part;
     } else if (name == "function_call_arguments") {
         if (const auto* args = member(event, "arguments")) item["arguments"] = *args;
     }

@@ -10,16 +10,15 @@
 
 namespace velmora::chat {
 
-// Output indexes, content indexes and summary indexes at or above this are ignored: an event that
-// names item 10^18 must not make the program fill memory with placeholders.
+// An event that names an item or part beyond the end of its list makes the list grow with
+// placeholders up to it. Placeholders are added only while the message holds at most this many
+// slots in all (its items, and the parts of each item's content and summary lists), so that events
+// naming item 10^18, or a hundred items each naming part 9,999, cannot fill memory with them. Past
+// it, an event gets no placeholders and what it carries for them is dropped.
 inline constexpr std::size_t max_output_slots = 10000;
 
 // Applies one stream event in place. Nothing fails: events of unknown types, missing keys and
 // values of the wrong type leave the list as it was.
 void apply_response_event(std::vector<json::Value>& output, const json::Value& event);
-
-// The element at `index` of the list `list`, which becomes the empty list first when it is not a
-// list, and grows with {"type": kind, "text": ""} fillers until the index exists.
-json::Value& output_slot(json::Value& list, std::size_t index, std::string_view kind);
 
 }  // namespace velmora::chat

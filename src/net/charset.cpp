@@ -4,19 +4,12 @@
 
 #include <cerrno>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace velmora::net {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Web content labels its pages "iso-8859-1" or "ascii" and means windows-1252 (the WHATWG
 // Encoding Standard maps these labels so); iconv takes the other common labels as they are.
@@ -35,14 +28,10 @@ std::string charset_of(std::string_view content_type) {
         std::string_view param = content_type.substr(pos, content_type.find(';', pos) - pos);
         auto eq = param.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string name;
-        for (char c : trim(param.substr(0, eq))) name += lower(c);
-        if (name != "charset") continue;
-        std::string_view value = trim(param.substr(eq + 1));
+        if (!ascii::iequals(ascii::trim(param.substr(0, eq)), "charset")) continue;
+        std::string_view value = ascii::trim(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        std::string out;
-        for (char c : value) out += lower(c);
-        return out;
+        return ascii::to_lower(value);
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "base/error.hpp"
 
 namespace velmora::net {
@@ -23,27 +24,6 @@ namespace velmora::net {
 namespace asio = boost::asio;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 void global_init() {
     static std::once_flag once;
@@ -197,7 +177,7 @@ void publish_headers(Transfer& t, std::unique_lock<std::mutex>& lock) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    std::string_view line = trim_ascii({data, size * count});
+    std::string_view line = ascii::trim({data, size * count});
     if (line.starts_with("HTTP/")) {
         // "HTTP/1.1 200 OK" or "HTTP/2 200": a new header block begins.
         t.block_headers.clear();
@@ -221,8 +201,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        Header h{std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))};
-        if (iequals(h.name, "location")) t.block_has_location = true;
+        Header h{std::string(line.substr(0, colon)), std::string(ascii::trim(line.substr(colon + 1)))};
+        if (ascii::iequals(h.name, "location")) t.block_has_location = true;
         t.block_headers.push_back(std::move(h));
     }
     return size * count;
@@ -322,6 +302,8 @@ void set_body_and_method(Transfer& t, Request& request) {
                     curl_mime_data(p, part.data.data(), part.data.size());
                 }
                 curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+            } else {
+                static_assert(sizeof(B) == 0, "unhandled request body");
             }
         },
         request.body);
@@ -342,7 +324,7 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     t->easy = curl_easy_init();
     if (!t->easy) throw Error("failed to start a request");
     CURL* e = t->easy;
-    bool https = istarts_with(request.url, "https://");
+    bool https = ascii::istarts_with(request.url, "https://");
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed (at most 10), but never from https down to plain http. libcurl drops
@@ -376,8 +358,8 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     bool has_accept = false;
     bool has_content_type = false;
     for (const auto& h : request.headers) {
-        has_accept |= iequals(h.name, "accept");
-        has_content_type |= iequals(h.name, "content-type");
+        has_accept |= ascii::iequals(h.name, "accept");
+        has_content_type |= ascii::iequals(h.name, "content-type");
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
         t->header_list = curl_slist_append(t->header_list, line.c_str());
     }
@@ -522,7 +504,7 @@ const std::vector<Header>& Response::headers() const { return transfer_->headers
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : transfer_->headers)
-        if (iequals(h.name, name)) return h.value;
+        if (ascii::iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
 

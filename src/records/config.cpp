@@ -1,57 +1,49 @@
 #include "records/config.hpp"
 
+#include <fmt/format.h>
+
 #include "base/atomic_file.hpp"
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace velmora::json {
 template <>
-struct RecordTable<Config> {
+struct RecordTable<records::Config> {
     static constexpr std::string_view name = "Config";
     static constexpr std::array fields = {
-        field<&Config::server_url>("server_url"),
-        field<&Config::email>("email"),
-        field<&Config::token>("token"),
-        field<&Config::theme>("theme"),
-        field<&Config::ui_scale>("ui_scale"),
-        field<&Config::send_on_enter>("send_on_enter"),
-        field<&Config::auto_title>("auto_title"),
-        field<&Config::follow_ups>("follow_ups"),
-        field<&Config::show_usage>("show_usage"),
-        field<&Config::sidebar_open>("sidebar_open"),
-        field<&Config::widescreen>("widescreen"),
-        field<&Config::app_mode>("app_mode"),
-        field<&Config::code_folders>("code_folders"),
-        field<&Config::code_permission>("code_permission"),
-        field<&Config::code_model>("code_model"),
-        field<&Config::notify_when_done>("notify_when_done"),
-        field<&Config::keep_awake>("keep_awake"),
-        field<&Config::reasoning_effort>("reasoning_effort"),
-        field<&Config::scroll_speed>("scroll_speed"),
-        field<&Config::seasonal>("seasonal"),
-        field<&Config::max_glow>("max_glow"),
-        field<&Config::check_updates>("check_updates"),
+        field<&records::Config::server_url>("server_url"),
+        field<&records::Config::email>("email"),
+        field<&records::Config::token>("token"),
+        field<&records::Config::theme>("theme"),
+        field<&records::Config::ui_scale>("ui_scale"),
+        field<&records::Config::send_on_enter>("send_on_enter"),
+        field<&records::Config::auto_title>("auto_title"),
+        field<&records::Config::follow_ups>("follow_ups"),
+        field<&records::Config::show_usage>("show_usage"),
+        field<&records::Config::sidebar_open>("sidebar_open"),
+        field<&records::Config::widescreen>("widescreen"),
+        field<&records::Config::app_mode>("app_mode"),
+        field<&records::Config::code_folders>("code_folders"),
+        field<&records::Config::code_permission>("code_permission"),
+        field<&records::Config::code_model>("code_model"),
+        field<&records::Config::notify_when_done>("notify_when_done"),
+        field<&records::Config::keep_awake>("keep_awake"),
+        field<&records::Config::reasoning_effort>("reasoning_effort"),
+        field<&records::Config::scroll_speed>("scroll_speed"),
+        field<&records::Config::seasonal>("seasonal"),
+        field<&records::Config::max_glow>("max_glow"),
+        field<&records::Config::check_updates>("check_updates"),
     };
 };
 }  // namespace velmora::json
 
-namespace velmora {
+namespace velmora::records {
 
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buf).str();
-}
 
 // A float that is not finite would be written as null, which makes the whole file unreadable at
 // the next start and costs every setting; the key's default stands in for it instead.
@@ -69,7 +61,7 @@ void write_optional(json::Writer& w, const std::optional<std::string>& s) {
 
 Config config_from_text(std::string_view text) {
     Config config = json::from_text<Config>(text);
-    if (config.reasoning_effort && !config::is_valid_effort(*config.reasoning_effort))
+    if (config.reasoning_effort && !is_valid_effort(*config.reasoning_effort))
         config.reasoning_effort.reset();
     return config;
 }
@@ -112,20 +104,26 @@ std::string to_file_text(const Config& c) {
     return out;
 }
 
-Config Config::load() {
-    const auto path = config::config_path();
+Config Config::load() { return load_checked().config; }
+
+Config::Loaded Config::load_checked() {
+    const auto path = config_path();
     if (!path) return {};
-    const auto bytes = read_file(*path);
-    if (!bytes) return {};
+    const auto read = read_whole_file(*path);
+    if (!read.bytes) {
+        if (read.missing()) return {};
+        return {Config{}, fmt::format("Could not read {}: {}", *path, read.error_text())};
+    }
     try {
-        return config_from_text(*bytes);
-    } catch (const Error&) {
-        return {};
+        return {config_from_text(*read.bytes), std::nullopt};
+    } catch (const Error& e) {
+        return {Config{}, fmt::format("Could not read {}: {} (using the defaults; the file is left as it is)", *path,
+                                      e.one_line())};
     }
 }
 
 void Config::save() const {
-    const auto path = config::config_path();
+    const auto path = config_path();
     if (!path || path->empty()) return;
     if (const auto dir = path::parent(*path)) create_dirs(std::string(*dir));
     try {
@@ -137,16 +135,11 @@ void Config::save() const {
     }
 }
 
-}  // namespace velmora
-
-namespace velmora::config {
 
 std::optional<std::string> user_config_dir() {
-    const auto home = path::home_dir();
-    if (!home) return std::nullopt;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') return path::join(xdg, "velmora");
-    return path::join(path::join(*home, ".config"), "velmora");
+    const auto config = path::config_home();
+    if (!config) return std::nullopt;
+    return path::join(*config, "velmora");
 }
 
 std::optional<std::string> config_path() {
@@ -165,4 +158,4 @@ std::optional<std::string> settings_dir() {
     return user_config_dir();
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::records

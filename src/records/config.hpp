@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
+namespace velmora::records {
 
 struct Config {
     std::string server_url;
@@ -39,10 +39,20 @@ struct Config {
 
     // Reads config.json; a missing or broken file gives the defaults, silently.
     static Config load();
+
+    // The same, telling a file that exists but does not read apart from a missing one: the
+    // problem names the file and the reason, and that file must not be written over.
+    struct Loaded;
+    static Loaded load_checked();
     // Writes the whole record; every failure is silent and leaves the old file.
     void save() const;
 
     bool operator==(const Config&) const = default;
+};
+
+struct Config::Loaded {
+    Config config;
+    std::optional<std::string> problem;
 };
 
 // The file's text in its pretty layout. Fails ("path contains invalid UTF-8 characters") when a
@@ -51,18 +61,13 @@ std::string to_file_text(const Config& config);
 // Reads the file's text; throws velmora::Error on any fault. The effort filter is applied.
 Config config_from_text(std::string_view text);
 
-}  // namespace velmora
-
-namespace velmora::config {
-
 // VELMORA_CONFIG names the settings file itself (any value, even empty); otherwise config.json in
 // the per-user configuration folder. None without either.
 std::optional<std::string> config_path();
 // The folder of tui.json, code-sessions/ and the preview data: the parent of VELMORA_CONFIG (none
 // for "" and "/", the empty path for a bare file name), else the per-user configuration folder.
 std::optional<std::string> settings_dir();
-// "velmora" under $XDG_CONFIG_HOME when that is set, not empty and absolute, else under
-// ~/.config; none without a home folder.
+// "velmora" in the user's configuration folder (path::config_home); none without one.
 std::optional<std::string> user_config_dir();
 
-}  // namespace velmora::config
+}  // namespace velmora::records

@@ -1,5 +1,7 @@
 #include "records/library.hpp"
 
+#include "base/json_member.hpp"
+
 namespace velmora::records {
 
 Folder Folder::deserialize(std::string_view text) { return json::from_text<Folder>(text); }
@@ -18,10 +20,8 @@ Note Note::deserialize(std::string_view text) { return json::from_text<Note>(tex
 std::vector<Note> Note::read_list(std::string_view body) { return json::from_text<std::vector<Note>>(body); }
 
 std::string Tool::description() const {
-    if (!meta || !meta->is_object()) return {};
-    const auto it = meta->find("description");
-    if (it == meta->end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    if (!meta) return {};
+    return std::string(json::string_member(*meta, "description").value_or(""));
 }
 
 }  // namespace velmora::records

@@ -1,8 +1,8 @@
 #include "records/message.hpp"
 
+#include "base/json_member.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
-#include "chat/value_text.hpp"
 
 #include <array>
 #include <span>
@@ -27,10 +27,13 @@ void read_content(Source& src, Message& m) {
         m.content.clear();
     } else if (v.is_array()) {
         m.content.clear();
+        // The "text" strings of the object parts; image parts and anything else are skipped.
         bool first = true;
-        for (const auto& text : chat::collect_text_parts(v.get_ref<const Value::array_t&>())) {
+        for (const auto& part : v) {
+            const auto text = json::string_member(part, "text");
+            if (!text) continue;
             if (!first) m.content += '\n';
-            m.content += text;
+            m.content += *text;
             first = false;
         }
     } else {

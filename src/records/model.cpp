@@ -1,24 +1,13 @@
 #include "records/model.hpp"
 
+#include "base/json_member.hpp"
+
 #include <initializer_list>
 #include <string_view>
 
 namespace velmora::records {
 
 namespace {
-
-// The value a JSON pointer names. The program's pointers into model metadata hold object keys only,
-// so walking objects by key is all the pointer syntax they need.
-const json::Value* at(const json::Value& root, std::initializer_list<std::string_view> keys) {
-    const json::Value* v = &root;
-    for (std::string_view key : keys) {
-        if (!v->is_object()) return nullptr;
-        const auto it = v->find(key);
-        if (it == v->end()) return nullptr;
-        v = &*it;
-    }
-    return v;
-}
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value* v) {
     if (!v) return std::nullopt;
@@ -29,7 +18,7 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value* v) {
 
 std::vector<std::string> string_list(const std::optional<json::Value>& info, std::string_view key) {
     if (!info) return {};
-    const json::Value* list = at(*info, {"meta", key});
+    const json::Value* list = json::member_at(*info, {"meta", key});
     if (!list || !list->is_array()) return {};
     std::vector<std::string> ids;
     for (const json::Value& v : *list) {
@@ -43,8 +32,8 @@ std::vector<std::string> string_list(const std::optional<json::Value>& info, std
 
 std::optional<std::uint64_t> Model::context_length() const {
     std::optional<std::uint64_t> found;
-    if (info) found = non_negative_integer(at(*info, {"params", "num_ctx"}));
-    if (!found && meta) found = non_negative_integer(at(*meta, {"n_ctx"}));
+    if (info) found = non_negative_integer(json::member_at(*info, {"params", "num_ctx"}));
+    if (!found && meta) found = non_negative_integer(json::member_at(*meta, {"n_ctx"}));
     if (!found) found = stated_context_length;
     if (found == std::uint64_t{0}) return std::nullopt;
     return found;
@@ -52,7 +41,7 @@ std::optional<std::uint64_t> Model::context_length() const {
 
 bool Model::has_vision() const {
     if (!info) return true;
-    const json::Value* vision = at(*info, {"meta", "capabilities", "vision"});
+    const json::Value* vision = json::member_at(*info, {"meta", "capabilities", "vision"});
     return vision && vision->is_boolean() ? vision->get<bool>() : true;
 }
 

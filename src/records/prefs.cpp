@@ -1,37 +1,34 @@
 #include "records/prefs.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/path.hpp"
 #include "records/config.hpp"
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace velmora::json {
 template <>
-struct RecordTable<Prefs> {
+struct RecordTable<records::Prefs> {
     static constexpr std::string_view name = "Prefs";
     static constexpr std::array fields = {
-        field<&Prefs::theme>("theme"),
-        field<&Prefs::sidebar>("sidebar"),
+        field<&records::Prefs::theme>("theme"),
+        field<&records::Prefs::sidebar>("sidebar"),
     };
 };
 }  // namespace velmora::json
 
-namespace velmora {
+namespace velmora::records {
 
 namespace {
 
 // The process umask, read without changing it (umask(2) can only be read by setting it).
 unsigned current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
+    const auto status = read_whole_file("/proc/self/status").bytes.value_or("");
+    const auto at = status.find("\nUmask:");
+    if (at == std::string::npos) return 022;
+    return static_cast<unsigned>(std::stoul(status.substr(at + 7, 16), nullptr, 8));
 }
 
 }  // namespace
@@ -49,21 +46,19 @@ std::string to_file_text(const Prefs& p) {
 }
 
 Prefs Prefs::load() {
-    const auto path = config::prefs_path();
+    const auto path = prefs_path();
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    const auto read = read_whole_file(*path);
+    if (!read.bytes) return {};
     try {
-        return prefs_from_text(buf.str());
+        return prefs_from_text(*read.bytes);
     } catch (const Error&) {
         return {};
     }
 }
 
 void Prefs::save() const {
-    const auto path = config::prefs_path();
+    const auto path = prefs_path();
     if (!path) return;
     if (const auto dir = path::parent(*path)) create_dirs(std::string(*dir));
     // The file keeps the mode it had; a new one gets the ordinary mode for new files.
@@ -76,9 +71,6 @@ void Prefs::save() const {
     }
 }
 
-}  // namespace velmora
-
-namespace velmora::config {
 
 std::optional<std::string> prefs_path() {
     const auto dir = settings_dir();
@@ -86,4 +78,4 @@ std::optional<std::string> prefs_path() {
     return path::join(*dir, "tui.json");
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::records

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora {
+namespace velmora::records {
 
 struct Prefs {
     Theme theme = Theme::System;
@@ -26,9 +26,7 @@ std::string to_file_text(const Prefs& prefs);
 // Throws velmora::Error on any fault.
 Prefs prefs_from_text(std::string_view text);
 
-}  // namespace velmora
-
-namespace velmora::config {
 // tui.json in the settings folder; none when there is no settings folder.
 std::optional<std::string> prefs_path();
-}  // namespace velmora::config
+
+}  // namespace velmora::records

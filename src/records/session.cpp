@@ -1,18 +1,56 @@
 #include "records/session.hpp"
 
-#include "app/code_mode/session_files.hpp"
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "records/session_store.hpp"
+#include "records/config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 namespace velmora::records {
+
+std::optional<std::string> sessions_dir() {
+    const auto settings = settings_dir();
+    if (!settings) return std::nullopt;
+    return path::join(*settings, "code-sessions");
+}
+
+std::optional<Session> read_session_file(std::string_view bytes) {
+    try {
+        auto session = json::from_text<Session>(bytes);
+        // The id names the session's file: one that is not a plain file name would point the
+        // store's writes and deletes outside the folder.
+        if (!path::is_plain_file_name(session.id)) return std::nullopt;
+        return session;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Session> load_session_file(const std::string& entry_path) {
+    if (path::extension(entry_path) != std::optional<std::string_view>("json")) return std::nullopt;
+    // Only a regular file is read, without blocking: a named pipe in the folder never stalls the start.
+    const auto bytes = read_whole_file(entry_path).bytes;
+    if (!bytes) return std::nullopt;
+    return read_session_file(*bytes);
+}
+
+void delete_session_file(std::string_view id) {
+    if (!path::is_plain_file_name(id)) return;
+    const auto dir = sessions_dir();
+    if (!dir) return;
+    ::unlink(path::join(*dir, std::string(id) + ".json").c_str());
+}
 
 std::optional<std::string> file_text(const Session& s) {
     if (!text::is_valid_utf8(s.folder)) return std::nullopt;
@@ -46,7 +84,7 @@ void repair_unfinished(Session& session) {
 }
 
 void Session::save(const Session& session) {
-    const auto dir = config::sessions_dir();
+    const auto dir = sessions_dir();
     if (!dir) return;
     // The id becomes the file name; an id that could name a path outside the folder is not used.
     if (!path::is_plain_file_name(session.id)) return;
@@ -62,14 +100,14 @@ void Session::save(const Session& session) {
 
 std::vector<Session> Session::load_all() {
     std::vector<Session> sessions;
-    const auto dir = config::sessions_dir();
+    const auto dir = sessions_dir();
     if (!dir) return sessions;
     std::error_code ec;
     std::filesystem::directory_iterator it(*dir, ec);
     if (ec) return sessions;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (auto session = code_mode::load_session_file(it->path().string())) {
+        if (auto session = load_session_file(it->path().string())) {
             repair_unfinished(*session);
             sessions.push_back(std::move(*session));
         }

@@ -1,6 +1,7 @@
-// A saved Code-mode session: one JSON file per session in the sessions folder (session_store.hpp),
-// named after the session's id. The in-memory list of sessions is the truth while the program runs;
-// the files are read once at start and each session's file is rewritten whole when it is saved.
+// A saved Code-mode session and its file: one JSON file per session in the sessions folder
+// ("code-sessions" in the settings folder, beside the settings file), named after the session's id.
+// The in-memory list of sessions is the truth while the program runs; the files are read once at
+// start, each session's file is rewritten whole when it is saved, and removed when it is deleted.
 #pragma once
 
 #include "base/json_read.hpp"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::records {
@@ -40,6 +42,22 @@ void repair_unfinished(Session& session);
 
 // The text given to an interrupted call that had no answer yet.
 inline constexpr std::string_view interrupted_result = "Interrupted by the user before it finished.";
+
+// The sessions folder, worked out anew on each call; none when there is no settings folder.
+std::optional<std::string> sessions_dir();
+
+// Parses one session file's bytes: one JSON value holding a session, only white space after it.
+// None on any error, and for a session whose id cannot name a file in the folder.
+std::optional<Session> read_session_file(std::string_view bytes);
+
+// One entry of the sessions folder listing: a session when the entry's name has the extension
+// exactly "json" and the file is a regular file that reads as a session; none otherwise, without
+// a report.
+std::optional<Session> load_session_file(const std::string& entry_path);
+
+// Removes the session file of `id`. Only a file is removed (never a folder of that name); one that
+// cannot be removed stays, and an id that is not a plain file name never touches the disk.
+void delete_session_file(std::string_view id);
 
 }  // namespace velmora::records
 

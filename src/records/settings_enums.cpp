@@ -2,13 +2,9 @@
 
 #include "base/text.hpp"
 
-namespace velmora {
+namespace velmora::records {
 
 std::string_view label(Theme theme) { return json::name_of(theme); }
-
-}  // namespace velmora
-
-namespace velmora::config {
 
 namespace {
 constexpr std::array<std::string_view, 4> efforts = {"none", "low", "high", "max"};
@@ -36,4 +32,4 @@ std::string effort_label(const std::optional<std::string>& effort) {
     return text::to_upper(first) + effort->substr(pos);
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::records

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::records {
 
 enum class Theme : std::uint8_t { System, Light, Dark };
 enum class AppMode : std::uint8_t { Chat, Code };
@@ -21,32 +21,32 @@ enum class GlowStyle : std::uint8_t { Magical, Fire, Rainbow, Radioactive };
 // The display text of a theme: its name.
 std::string_view label(Theme theme);
 
-}  // namespace velmora
+}  // namespace velmora::records
 
 namespace velmora::json {
 template <>
-struct EnumNames<Theme> {
+struct EnumNames<records::Theme> {
     static constexpr std::string_view name = "Theme";
     static constexpr std::array<std::string_view, 3> names = {"System", "Light", "Dark"};
 };
 template <>
-struct EnumNames<AppMode> {
+struct EnumNames<records::AppMode> {
     static constexpr std::string_view name = "AppMode";
     static constexpr std::array<std::string_view, 2> names = {"Chat", "Code"};
 };
 template <>
-struct EnumNames<PermissionMode> {
+struct EnumNames<records::PermissionMode> {
     static constexpr std::string_view name = "PermissionMode";
     static constexpr std::array<std::string_view, 3> names = {"Ask", "AutoEdit", "Auto"};
 };
 template <>
-struct EnumNames<GlowStyle> {
+struct EnumNames<records::GlowStyle> {
     static constexpr std::string_view name = "GlowStyle";
     static constexpr std::array<std::string_view, 4> names = {"Magical", "Fire", "Rainbow", "Radioactive"};
 };
 }  // namespace velmora::json
 
-namespace velmora::config {
+namespace velmora::records {
 
 // The reasoning effort is an optional string; absent leaves it to the model. Valid values from
 // least to most thinking: "none", "low", "high", "max" (byte for byte).
@@ -56,4 +56,4 @@ std::optional<std::string> next_effort(const std::optional<std::string>& effort)
 // "Default" when absent, "Off" for "none", otherwise the value with its first character upper-cased.
 std::string effort_label(const std::optional<std::string>& effort);
 
-}  // namespace velmora::config
+}  // namespace velmora::records

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/json_depth.hpp"
+#include "base/json_member.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 
@@ -45,11 +47,8 @@ std::optional<std::uint64_t> ack_id(std::string_view head) {
 }
 
 std::string sid_of(std::string_view rest) {
-    Json value = Json::parse(rest, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return {};
-    auto it = value.find("sid");
-    if (it == value.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    Json value = json::parse_limited(rest);
+    return std::string(json::string_member(value, "sid").value_or(""));
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ std::string sid_of(std::string_view rest) {
 std::optional<EventPacket> parse_event(std::string_view rest) {
     std::size_t open = rest.find('[');
     if (open == std::string_view::npos) return std::nullopt;
-    Json array = Json::parse(rest.substr(open), nullptr, /*allow_exceptions=*/false);
+    Json array = json::parse_limited(rest.substr(open));
     if (!array.is_array() || array.empty() || !array[0].is_string()) return std::nullopt;
     EventPacket event;
     event.name = array[0].get<std::string>();

@@ -28,7 +28,7 @@ struct EventPacket {
     bool operator==(const EventPacket&) const = default;
 };
 // Reads the text after "42"; nothing when it is not a usable event (no "[", not a JSON array,
-// empty, a name that is not a string).
+// nested json::max_depth deep or deeper, empty, a name that is not a string).
 std::optional<EventPacket> parse_event(std::string_view rest);
 
 // "[socket] <name>[ (call <id>)]: <data, compact JSON, first 400 characters>"

@@ -29,7 +29,7 @@ net::Awaitable<bool> aborted() {
 
 }  // namespace
 
-net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, app::AppSender results,
+net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, EventSink events,
                          RunOptions options) {
     const std::string url = socket_url(base_url);
     const bool debug = std::getenv("VELMORA_DEBUG_STREAM") != nullptr;
@@ -37,7 +37,7 @@ net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver e
     std::uint32_t delay = 1;
     while (true) {
         try {
-            co_await session(url, token, emit, results, options.limits);
+            co_await session(url, token, emit, events, options.limits);
             delay = 1;
         } catch (const Error& e) {
             if (debug) {
@@ -47,7 +47,7 @@ net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver e
         }
         // A failure caused by the abort itself must not be reported as a disconnect.
         if (co_await aborted()) co_return;
-        post_event(results, socket_event::Disconnected{});
+        events(socket_event::Disconnected{});
         co_await wait(std::chrono::seconds(delay));
         delay = next_backoff(delay);
     }

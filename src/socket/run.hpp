@@ -22,12 +22,12 @@ struct RunOptions {
 // The wait after `delay` seconds: doubled, never above 15.
 std::uint32_t next_backoff(std::uint32_t delay);
 
-// Connects to the server behind `base_url`, posts what the connection reports, writes the frames
+// Connects to the server behind `base_url`, hands `events` what the connection reports, writes the frames
 // queued on `emit` (`ack_frame` answers) and reconnects after every end: at once for the first
 // attempt, then after 1, 2, 4, 8, 15, 15, ... seconds of failures, 1 second after a connection
-// that ended normally. Posts Disconnected after every attempt. Never returns; an abort of its task
-// stops it at any wait, and nothing is posted after that.
-net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, app::AppSender results,
+// that ended normally. Reports Disconnected after every attempt. Never returns; an abort of its
+// task stops it at any wait, and nothing is reported after that.
+net::Awaitable<void> run(std::string base_url, std::string token, EmitReceiver emit, EventSink events,
                          RunOptions options = {});
 
 }  // namespace velmora::socket

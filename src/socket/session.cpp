@@ -53,9 +53,9 @@ struct Outgoing {
 // is locked; `ended` is the one switch that stops them all (it closes the socket under them).
 template <class Ws>
 struct Conn {
-    Conn(asio::any_io_executor ex, EmitReceiver& emit, const app::AppSender& post, SessionLimits limits,
+    Conn(asio::any_io_executor ex, EmitReceiver& emit, const EventSink& events, SessionLimits limits,
          asio::cancellation_state task_state)
-        : resolver(ex), watchdog(ex), wake(ex), done(ex), ws(make_ws(ex)), emit(&emit), post(&post),
+        : resolver(ex), watchdog(ex), wake(ex), done(ex), ws(make_ws(ex)), emit(&emit), events(&events),
           limits(limits), task_state(task_state) {}
 
     Ws make_ws(asio::any_io_executor ex) {
@@ -71,7 +71,7 @@ struct Conn {
         outcome = std::move(failure);
         emit->cancel_notify();
         emit = nullptr;
-        post = nullptr;
+        events = nullptr;
         beast::error_code ignored;
         resolver.cancel();
         beast::get_lowest_layer(ws).socket().close(ignored);
@@ -84,7 +84,7 @@ struct Conn {
     bool silent() const { return ended || task_state.cancelled() != asio::cancellation_type::none; }
 
     void deliver(SocketEvent event) {
-        if (!silent()) post_event(*post, std::move(event));
+        if (!silent()) (*events)(std::move(event));
     }
 
     void push(Outgoing item) {
@@ -101,7 +101,7 @@ struct Conn {
     asio::steady_timer done;
     Ws ws;
     EmitReceiver* emit;
-    const app::AppSender* post;
+    const EventSink* events;
     SessionLimits limits;
     asio::cancellation_state task_state;
 
@@ -326,10 +326,10 @@ asio::awaitable<void> start(std::shared_ptr<Conn<Ws>> c, SocketTarget target, st
 
 template <class Ws>
 asio::awaitable<void> session_on(const SocketTarget& target, const std::string& token, EmitReceiver& emit,
-                                 const app::AppSender& post, SessionLimits limits) {
+                                 const EventSink& events, SessionLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     auto task_state = co_await asio::this_coro::cancellation_state;
-    auto c = std::make_shared<Conn<Ws>>(executor, emit, post, limits, task_state);
+    auto c = std::make_shared<Conn<Ws>>(executor, emit, events, limits, task_state);
     c->deadline = Clock::now() + limits.open;
     asio::co_spawn(executor, watch(c), asio::detached);
     asio::co_spawn(executor, start(c, target, token), asio::detached);
@@ -338,7 +338,7 @@ asio::awaitable<void> session_on(const SocketTarget& target, const std::string& 
     if (!c->ended) co_await c->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!c->ended) {
         // Woken by the task's abort, not by the connection: stop its coroutines before `emit` and
-        // `post`, which belong to the task, go away.
+        // `events`, which belong to the task, go away.
         c->finish();
         throw beast::system_error(asio::error::operation_aborted);
     }
@@ -347,16 +347,12 @@ asio::awaitable<void> session_on(const SocketTarget& target, const std::string& 
 
 }  // namespace
 
-void post_event(const app::AppSender& results, SocketEvent event) {
-    results.send(app::msg::Socket{std::move(event)});
-}
-
 net::Awaitable<void> session(const std::string& url, const std::string& token, EmitReceiver& emit,
-                             const app::AppSender& post, SessionLimits limits) {
+                             const EventSink& events, SessionLimits limits) {
     auto target = parse_socket_url(url);
     if (!target) throw Error("not a WebSocket URL: " + url);
-    if (target->tls) co_await session_on<SecureWs>(*target, token, emit, post, limits);
-    else co_await session_on<PlainWs>(*target, token, emit, post, limits);
+    if (target->tls) co_await session_on<SecureWs>(*target, token, emit, events, limits);
+    else co_await session_on<PlainWs>(*target, token, emit, events, limits);
 }
 
 }  // namespace velmora::socket

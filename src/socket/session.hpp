@@ -8,16 +8,9 @@
 
 #include "net/task.hpp"
 #include "socket/emit_channel.hpp"
-#include "app/app_msg.hpp"
+#include "socket/socket_event.hpp"
 
 namespace velmora::socket {
-
-using app::SocketEvent;
-namespace socket_event = app::socket_event;
-
-// Posts one event as `AppMsg::Socket` on the result channel; once the main loop has ended the
-// channel is closed and the event is dropped without a word.
-void post_event(const app::AppSender& results, SocketEvent event);
 
 struct SessionLimits {
     // Connect, TLS, upgrade and the Socket.IO handshake together; a server that swallows the
@@ -29,11 +22,11 @@ struct SessionLimits {
 
 // Runs one connection to `url` (a ws:// or wss:// socket URL). Returns when it ended normally (the
 // server closed or disconnected us, or fell silent); throws velmora::Error when it could not be
-// opened, a read failed or a write failed. Posts Connected after joining, then the server's
-// events; never Disconnected (the reconnect loop does). Frames the application queued before this
-// connection joined are dropped: acknowledgement ids count per connection, so an old answer could
-// match a new question.
+// opened, a read failed or a write failed. Hands `events` Connected after joining, then the
+// server's events; never Disconnected (the reconnect loop does). Frames the application queued
+// before this connection joined are dropped: acknowledgement ids count per connection, so an old
+// answer could match a new question.
 net::Awaitable<void> session(const std::string& url, const std::string& token, EmitReceiver& emit,
-                             const app::AppSender& results, SessionLimits limits = {});
+                             const EventSink& events, SessionLimits limits = {});
 
 }  // namespace velmora::socket

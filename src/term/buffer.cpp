@@ -2,7 +2,8 @@
 
 #include <cassert>
 
-#include "term/grapheme.hpp"
+#include "base/text.hpp"
+#include "term/symbol.hpp"
 
 namespace velmora::term {
 
@@ -93,7 +94,7 @@ Buffer::Written Buffer::write(uint16_t x, uint16_t y, std::string_view text, std
     const std::size_t limit = std::min<std::size_t>(std::size_t(x) + max_width, area_.right());
     std::size_t col = x;
     for (std::size_t pos = 0; pos < text.size();) {
-        Grapheme g = next_grapheme(text, pos);
+        const auto g = velmora::text::next_grapheme(text, pos);
         if (g.control) continue;
         if (g.width == 0) {
             // Joins the cell before it, as a terminal would: the left half of a wide character.

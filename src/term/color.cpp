@@ -1,6 +1,6 @@
 #include "term/color.hpp"
 
-#include "term/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace velmora::term {
 
@@ -13,7 +13,7 @@ void append_sgr_color(std::string& out, ColorSlot slot, Color c) {
         if (slot != ColorSlot::Underline) {
             // The classic codes keep the user's own terminal palette for named colours.
             unsigned base = slot == ColorSlot::Foreground ? 30 : 40;
-            append_uint(out, c.r < 8 ? base + c.r : base + 60 + (c.r - 8));
+            ascii::append_uint(out, c.r < 8 ? base + c.r : base + 60 + (c.r - 8));
             return;
         }
         [[fallthrough]];
@@ -25,24 +25,24 @@ void append_sgr_color(std::string& out, ColorSlot slot, Color c) {
         } else {
             out += slot == ColorSlot::Foreground ? "38;5;" : "48;5;";
         }
-        append_uint(out, c.r);
+        ascii::append_uint(out, c.r);
         return;
     case Color::Kind::Rgb:
         if (slot == ColorSlot::Underline) {
             out += "58:2::";
-            append_uint(out, c.r);
+            ascii::append_uint(out, c.r);
             out += ':';
-            append_uint(out, c.g);
+            ascii::append_uint(out, c.g);
             out += ':';
-            append_uint(out, c.b);
+            ascii::append_uint(out, c.b);
             return;
         }
         out += slot == ColorSlot::Foreground ? "38;2;" : "48;2;";
-        append_uint(out, c.r);
+        ascii::append_uint(out, c.r);
         out += ';';
-        append_uint(out, c.g);
+        ascii::append_uint(out, c.g);
         out += ';';
-        append_uint(out, c.b);
+        ascii::append_uint(out, c.b);
         return;
     }
 }

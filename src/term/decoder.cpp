@@ -327,24 +327,46 @@ Parsed parse_ss3(std::string_view s, bool more) {
     return key(2, KeyCode::ch('O'), KeyModifier::Alt);
 }
 
-Parsed parse(std::string_view s, bool more) {
-    if (s[0] != kEsc) return parse_char(s, more);
-    if (s.size() == 1) return more ? incomplete() : key(1, KeyCode::of(KeyCode::Kind::Esc));
-    Parsed inner;
-    switch (s[1]) {
-    case '[': return parse_csi(s, more);
-    case 'O': return parse_ss3(s, more);
-    case kEsc: inner = parse(s.substr(1), more); break;
-    default: inner = parse_char(s.substr(1), more); break;
+// How many ESC bytes start `s`, counting on after the first `known`, which are already known to be ESC.
+std::size_t escape_run(std::string_view s, std::size_t known) {
+    std::size_t i = known;
+    while (i < s.size() && s[i] == kEsc) ++i;
+    return i;
+}
+
+// The sequence at the start of `s`, which begins with `escapes` ESC bytes. ESC before a key is alt
+// with that key, however many ESC bytes come before it; the run is looked at once, not once per
+// ESC, so a long run (a paste into a terminal without bracketed paste) costs its length.
+Parsed parse(std::string_view s, std::size_t escapes, bool more) {
+    if (escapes == 0) return parse_char(s, more);
+    using K = KeyCode::Kind;
+    if (escapes == s.size()) {
+        if (more) return incomplete();
+        return escapes == 1 ? key(1, KeyCode::of(K::Esc)) : key(escapes, KeyCode::of(K::Esc), KeyModifier::Alt);
     }
-    // ESC before a key is alt with that key.
-    if (inner.status == Status::Incomplete) return inner;
-    if (auto* k = std::get_if<KeyEvent>(&inner.event); inner.status == Status::Event && k) {
+    // The last ESC of the run starts the sequence.
+    std::string_view last = s.substr(escapes - 1);
+    Parsed p;
+    switch (last[1]) {
+    case '[': p = parse_csi(last, more); break;
+    case 'O': p = parse_ss3(last, more); break;
+    default:
+        p = parse_char(last.substr(1), more);
+        if (auto* k = std::get_if<KeyEvent>(&p.event); p.status == Status::Event && k) {
+            k->modifiers = k->modifiers | KeyModifier::Alt;
+            ++p.consumed;
+        }
+        break;
+    }
+    if (escapes == 1 || p.status == Status::Incomplete) return p;
+    if (auto* k = std::get_if<KeyEvent>(&p.event); p.status == Status::Event && k) {
         k->modifiers = k->modifiers | KeyModifier::Alt;
-        ++inner.consumed;
-        return inner;
+        p.consumed += escapes - 1;
+        return p;
     }
-    return ignored(1);
+    // Before anything but a key the extra ESC bytes mean nothing: they are dropped and the last
+    // one's sequence is read next.
+    return ignored(escapes - 1);
 }
 
 // Appends pasted bytes: invalid UTF-8 replaced, CR LF and lone CR as LF (terminals send line
@@ -400,6 +422,9 @@ void InputDecoder::feed(std::string_view bytes, Decoded& out) {
 void InputDecoder::flush(Decoded& out) { decode(out, false); }
 
 void InputDecoder::decode(Decoded& out, bool more_may_come) {
+    // The ESC bytes at the start of pending_ were counted by the last call; only new ones are.
+    const std::size_t known_escapes = escapes_;
+    escapes_ = 0;
     std::size_t pos = 0;
     while (pos < pending_.size()) {
         std::string_view rest = std::string_view(pending_).substr(pos);
@@ -424,8 +449,12 @@ void InputDecoder::decode(Decoded& out, bool more_may_come) {
             pos += end + kPasteEnd.size();
             continue;
         }
-        Parsed p = parse(rest, more_may_come);
-        if (p.status == Status::Incomplete) break;
+        const std::size_t escapes = escape_run(rest, pos == 0 ? known_escapes : 0);
+        Parsed p = parse(rest, escapes, more_may_come);
+        if (p.status == Status::Incomplete) {
+            escapes_ = escapes;
+            break;
+        }
         pos += p.consumed;
         switch (p.status) {
         case Status::Event: out.events.push_back(std::move(p.event)); break;

@@ -37,6 +37,9 @@ private:
     void decode(Decoded& out, bool more_may_come);
 
     std::string pending_;
+    // How many ESC bytes pending_ starts with, once an unfinished sequence was left there: a run
+    // that arrives byte by byte is counted once, not again on every read.
+    std::size_t escapes_ = 0;
     bool in_paste_ = false;
     std::string paste_;
 };

@@ -2,8 +2,8 @@
 
 #include <cassert>
 
-#include "term/ascii.hpp"
-#include "term/grapheme.hpp"
+#include "base/ascii.hpp"
+#include "term/symbol.hpp"
 
 namespace velmora::term {
 namespace {
@@ -24,7 +24,7 @@ void append_modifiers(std::string& out, Modifiers mods, bool& first) {
     for (unsigned i = 0; i < 9; ++i) {
         if (mods.bits & (1u << i)) {
             append_param(out, first);
-            append_uint(out, kModifierCodes[i]);
+            ascii::append_uint(out, kModifierCodes[i]);
         }
     }
 }
@@ -57,9 +57,9 @@ void set_pen(std::string& out, Pen& pen, const Cell& cell) {
 
 void move_to(std::string& out, unsigned x, unsigned y) {
     out += "\x1b[";
-    append_uint(out, y + 1);
+    ascii::append_uint(out, y + 1);
     out += ';';
-    append_uint(out, x + 1);
+    ascii::append_uint(out, x + 1);
     out += 'H';
 }
 

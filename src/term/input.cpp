@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
-#include "term/io.hpp"
+#include "base/file.hpp"
 #include "term/terminal.hpp"
 
 namespace velmora::term {
@@ -61,12 +61,13 @@ void Input::take(Decoded& d) {
     d.replies.clear();
 }
 
-bool Input::wait_and_read(Clock::time_point until, int extra_fd) {
+bool Input::wait_and_read(Clock::time_point until, int extra_fd, int second_fd) {
     const auto now = Clock::now();
     const auto wait = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now).count() : 0;
     // poll() skips entries with a negative descriptor.
-    pollfd fds[3] = {{pipe_[0], POLLIN, 0}, {eof_ ? -1 : in_fd_, POLLIN, 0}, {extra_fd, POLLIN, 0}};
-    const int r = ::poll(fds, 3, int(std::min<long long>(wait, 1 << 30)));
+    pollfd fds[4] = {{pipe_[0], POLLIN, 0}, {eof_ ? -1 : in_fd_, POLLIN, 0}, {extra_fd, POLLIN, 0},
+                     {second_fd, POLLIN, 0}};
+    const int r = ::poll(fds, 4, int(std::min<long long>(wait, 1 << 30)));
     if (r <= 0) return false;
     if (fds[0].revents & POLLIN) {
         char sink[64];
@@ -87,12 +88,13 @@ bool Input::wait_and_read(Clock::time_point until, int extra_fd) {
             eof_ = true;
         }
     }
-    return extra_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR));
+    constexpr short ready = POLLIN | POLLHUP | POLLERR;
+    return (extra_fd >= 0 && (fds[2].revents & ready)) || (second_fd >= 0 && (fds[3].revents & ready));
 }
 
 bool Input::poll(std::chrono::milliseconds timeout) { return poll(timeout, -1).event; }
 
-Input::Ready Input::poll(std::chrono::milliseconds timeout, int extra_fd) {
+Input::Ready Input::poll(std::chrono::milliseconds timeout, int extra_fd, int second_fd) {
     const auto deadline = Clock::now() + timeout;
     bool waited = false;
     bool extra = false;
@@ -107,7 +109,7 @@ Input::Ready Input::poll(std::chrono::milliseconds timeout, int extra_fd) {
         if (waited && now >= deadline) break;
         auto until = deadline;
         if (decoder_.waiting()) until = std::min(until, escape_deadline_);
-        extra = wait_and_read(until, extra_fd);
+        extra = wait_and_read(until, extra_fd, second_fd);
         waited = true;
     }
     return {!events_.empty(), extra};

@@ -33,7 +33,7 @@ public:
     // channel's descriptor, so it sleeps until a key, a result or its next timer. `extra_fd` is
     // never read here; its owner clears it (else every later wait ends at once). An event already
     // decoded ends the wait before `extra_fd` is looked at. A negative `extra_fd` is ignored.
-    Ready poll(std::chrono::milliseconds timeout, int extra_fd);
+    Ready poll(std::chrono::milliseconds timeout, int extra_fd, int second_fd = -1);
     // The next event; only after `poll` said one is ready.
     Event read();
 
@@ -47,7 +47,7 @@ private:
     using Clock = std::chrono::steady_clock;
     // Waits until something is readable or `until`; reads and decodes what came. Says whether
     // `extra_fd` is readable.
-    bool wait_and_read(Clock::time_point until, int extra_fd = -1);
+    bool wait_and_read(Clock::time_point until, int extra_fd = -1, int second_fd = -1);
     void take(Decoded& d);
 
     int in_fd_;

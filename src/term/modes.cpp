@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
-#include "term/io.hpp"
+#include "base/file.hpp"
 
 namespace velmora::term {
 namespace {
@@ -132,11 +132,22 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGB
 struct sigaction g_previous[std::size(kFatalSignals)];
 std::terminate_handler g_previous_terminate = nullptr;
 
+int g_crash_status = -1;
+
+bool is_crash(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT; }
+
 void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     emergency_restore();
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
         if (kFatalSignals[i] == sig) {
+            // A crash of our own ends with one line and the crash status, unless a sanitizer
+            // installed a handler of its own that wants to report it.
+            if (g_crash_status >= 0 && is_crash(sig) && g_previous[i].sa_handler == SIG_DFL) {
+                static constexpr char line[] = "velterm: fatal error (a crash); the terminal was restored\n";
+                [[maybe_unused]] auto n = ::write(STDERR_FILENO, line, sizeof line - 1);
+                ::_exit(g_crash_status);
+            }
             // Give the signal back to whoever had it (the default action, or a sanitizer).
             ::sigaction(sig, &g_previous[i], nullptr);
             break;
@@ -154,7 +165,8 @@ void on_terminate() {
 
 }  // namespace
 
-void install_emergency_restore() {
+void install_emergency_restore(int crash_status) {
+    g_crash_status = crash_status;
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
         struct sigaction sa {};
         sa.sa_handler = on_fatal_signal;

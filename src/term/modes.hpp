@@ -52,6 +52,8 @@ void emergency_restore() noexcept;
 
 // Makes fatal signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
 // and std::terminate restore the terminal first; each then goes on as it would have.
-void install_emergency_restore();
+// With `crash_status` set (>= 0), a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, which
+// std::terminate ends in) writes one line to stderr and exits with that status instead.
+void install_emergency_restore(int crash_status = -1);
 
 }  // namespace velmora::term

@@ -1,6 +1,7 @@
 #include "term/paragraph.hpp"
 
-#include "term/grapheme.hpp"
+#include "base/text.hpp"
+#include "term/symbol.hpp"
 
 namespace velmora::term {
 namespace {
@@ -21,7 +22,7 @@ std::vector<Piece> pieces_of(const Line& line, std::vector<Style>& styles) {
     for (std::size_t i = 0; i < line.spans.size(); ++i) {
         std::string_view s = line.spans[i].content;
         for (std::size_t pos = 0; pos < s.size();) {
-            Grapheme g = next_grapheme(s, pos);
+            text::Grapheme g = text::next_grapheme(s, pos);
             if (g.control) continue;
             const bool space = g.text == " " || g.text == "\u3000";
             out.push_back({g.text, g.width, space, &styles[i]});

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <sys/ioctl.h>
 
+#include "base/ascii.hpp"
 #include "base/error.hpp"
-#include "term/ascii.hpp"
+#include "base/file.hpp"
 #include "term/diff.hpp"
-#include "term/io.hpp"
 
 namespace velmora::term {
 
@@ -53,9 +53,9 @@ void Terminal::end_frame(const Frame& frame) {
     write_diff(buffers_[1 - current_], buffers_[current_], out_);
     if (const auto& c = frame.cursor(); c && frame.area().contains(*c)) {
         out_ += "\x1b[";
-        append_uint(out_, c->y + 1u);
+        ascii::append_uint(out_, c->y + 1u);
         out_ += ';';
-        append_uint(out_, c->x + 1u);
+        ascii::append_uint(out_, c->x + 1u);
         out_ += 'H';
         if (cursor_shown_ != true) out_ += "\x1b[?25h";
         cursor_shown_ = true;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "term/grapheme.hpp"
+#include "base/text.hpp"
 
 namespace velmora::term {
 
-std::size_t Span::width() const { return display_width(content); }
+std::size_t Span::width() const { return text::display_width(content); }
 
 std::size_t Line::width() const {
     std::size_t w = 0;

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
-#include "tui/view/hash.hpp"
 
 namespace velmora::tui {
 
@@ -79,18 +79,18 @@ bool colorfgbg_is_light(std::optional<std::string_view> colorfgbg) {
     return value && (*value == 7 || *value == 15);
 }
 
-Palette palette_for_theme(Theme theme, std::optional<std::string_view> colorfgbg) {
+Palette palette_for_theme(records::Theme theme, std::optional<std::string_view> colorfgbg) {
     switch (theme) {
-    case Theme::Light: return kLight;
-    case Theme::Dark: return kDark;
-    case Theme::System: return colorfgbg_is_light(colorfgbg) ? kLight : kDark;
+    case records::Theme::Light: return kLight;
+    case records::Theme::Dark: return kDark;
+    case records::Theme::System: return colorfgbg_is_light(colorfgbg) ? kLight : kDark;
     }
     return kDark;
 }
 
-Palette Palette::for_theme(Theme theme) {
+Palette Palette::for_theme(records::Theme theme) {
     std::optional<std::string_view> env;
-    if (theme == Theme::System) {
+    if (theme == records::Theme::System) {
         if (const char* v = std::getenv("COLORFGBG")) env = v;
     }
     return palette_for_theme(theme, env);
@@ -115,7 +115,7 @@ void refresh_palette(Palette& palette, bool festive) {
 }
 
 uint64_t palette_identity(const Palette& p) {
-    view::Hasher h;
+    Hasher h;
     h.write_bool(p.dark);
     for (const term::Color& c : {p.text, p.muted, p.faint, p.border, p.secondary, p.surface,
                                  p.highlight, p.accent, p.accent2, p.green, p.amber, p.red, p.deep}) {

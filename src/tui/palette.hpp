@@ -30,7 +30,7 @@ struct Palette {
     term::Color deep;
 
     // Light and Dark give their base palette; System asks the terminal through COLORFGBG.
-    static Palette for_theme(Theme theme);
+    static Palette for_theme(records::Theme theme);
 
     friend bool operator==(const Palette&, const Palette&) = default;
 };
@@ -41,7 +41,7 @@ const Palette& dark_palette();
 // The System theme's choice from the value of COLORFGBG (none when unset): light only for a
 // background of 7 or 15 in the last field; anything unreadable is dark.
 bool colorfgbg_is_light(std::optional<std::string_view> colorfgbg);
-Palette palette_for_theme(Theme theme, std::optional<std::string_view> colorfgbg);
+Palette palette_for_theme(records::Theme theme, std::optional<std::string_view> colorfgbg);
 
 // December, or January 1 to 6.
 bool in_festive_window(std::chrono::year_month_day day);

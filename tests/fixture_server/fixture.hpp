@@ -3,6 +3,8 @@
 // behind; the destructor closes the pipe and waits for it.
 #pragma once
 
+#include "base/ascii.hpp"
+#include "base/file.hpp"
 #include "support/served_child.hpp"
 
 #include <curl/curl.h>
@@ -50,13 +52,8 @@ struct RecordedRequest {
 
     // The first header of that name (case-insensitive), or nullopt.
     std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [k, v] : headers) {
-            if (k.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < k.size(); ++i)
-                same &= std::tolower((unsigned char)k[i]) == std::tolower((unsigned char)name[i]);
-            if (same) return v;
-        }
+        for (const auto& [k, v] : headers)
+            if (ascii::iequals(k, name)) return v;
         return std::nullopt;
     }
 };
@@ -167,26 +164,23 @@ private:
 // A free loopback port for a peer that must be told its port (tinyproxy, nghttpd). Another
 // process could take it in between; on loopback in a test run that does not happen in practice.
 inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
 }
 
 inline bool port_accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 // A real peer program (tinyproxy, nghttpd) run for one test: started with its output discarded,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/file.hpp"
+#include "base/temp_file.hpp"
 
 #include <stdlib.h>
 
@@ -16,17 +18,9 @@ namespace velmora::testing {
 // A fresh folder under the system's temporary folder, removed with everything in it when the test
 // ends.
 struct TempDir {
-    std::filesystem::path root;
-    std::string folder;  // `root` as text, the form the tools take
-
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-        folder = root.string();
-    }
-    ~TempDir() { std::filesystem::remove_all(root); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    velmora::TempDir owner = velmora::TempDir::create("velmora-test-");
+    std::filesystem::path root{owner.path()};
+    std::string folder = owner.path();  // `root` as text, the form the tools take
 };
 
 // Writes `contents` to `p`, creating its folders.
@@ -36,12 +30,7 @@ inline void write(const std::filesystem::path& p, std::string_view contents = "x
 }
 
 // The whole content of `p` (empty when it cannot be read).
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string slurp(const std::filesystem::path& p) { return read_whole_file(p.string()).bytes.value_or(""); }
 
 // The one-line text of the velmora::Error that `f` throws, or "no error".
 template <class F>

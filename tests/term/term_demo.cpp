@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "term/block.hpp"
 #include "term/input.hpp"
-#include "term/io.hpp"
 #include "term/modes.hpp"
 #include "term/paragraph.hpp"
 #include "term/terminal.hpp"
@@ -28,7 +28,7 @@ int main() {
         std::deque<std::string> log;
         bool quit = false;
         while (!quit) {
-            write_all(1, kBeginSynchronizedUpdate);
+            velmora::write_all(1, kBeginSynchronizedUpdate);
             terminal.draw([&](Frame& f) {
                 const Rect area = f.area();
                 Block box{.borders = Borders::All,
@@ -46,7 +46,7 @@ int main() {
                 f.render_widget(Paragraph{.text = text}, inner);
                 f.set_cursor({uint16_t(inner.x), uint16_t(inner.bottom() - 1)});
             });
-            write_all(1, kEndSynchronizedUpdate);
+            velmora::write_all(1, kEndSynchronizedUpdate);
             if (!input.poll(250ms)) continue;
             do {
                 const Event e = input.read();

@@ -77,7 +77,7 @@ TEST(AppCli, HelpTextIsExact) {
 }
 
 TEST(AppCli, ModeChoiceFollowsTheLastArgument) {
-    using velmora::AppMode;
+    using velmora::records::AppMode;
     namespace cli = velmora::cli;
     const std::string tmp = std::filesystem::temp_directory_path();
     const struct {

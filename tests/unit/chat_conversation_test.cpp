@@ -1,9 +1,11 @@
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "chat/conversation.hpp"
 #include "chat/new_message.hpp"
 #include "support/files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -138,6 +140,11 @@ TEST(ChatConversation, FromRecordFields) {
 TEST(ChatConversation, ServerJson) {
     auto fresh = Conversation::new_chat({"m"}, 1700000000999);
     EXPECT_TRUE(std::regex_match(fresh.key, std::regex("[0-9a-f-]{36}")));
+    {
+        // Stamped from the program's clock, in milliseconds.
+        velmora::clock::ManualTime time(1'700'000'111'222);
+        EXPECT_EQ(Conversation::new_chat({"m"}).timestamp, 1'700'000'111'222);
+    }
     EXPECT_EQ(json::to_compact(fresh.to_server_json()),
               R"({"files":[],"history":{"currentId":null,"messages":{}},"id":"","messages":[],"models":["m"],)"
               R"("params":{},"tags":[],"timestamp":1700000000999,"title":"New Chat"})");
@@ -197,20 +204,47 @@ TEST(ChatConversation, InsertAndNavigate) {
     EXPECT_EQ(c.messages.at("b").childrenIds, Ids{});
 }
 
-TEST(ChatConversation, CyclesAreBounded) {
+TEST(ChatConversation, WalksStopAtTheFirstMessageMetTwice) {
+    // x and y are each other's parent and child, s is its own; a climbs into the loop b-c-d; r
+    // descends into the loop c1-c2; p lists its children more than once.
     Conversation c = from_chat(R"({"history":{"messages":{
         "x":{"parentId":"y","childrenIds":["y"]},
         "y":{"parentId":"x","childrenIds":["x"]},
-        "s":{"parentId":"s","childrenIds":["s"]}},"currentId":"x"}})");
-    EXPECT_EQ(c.thread_path("x").size(), chat::max_thread_length);
-    EXPECT_EQ(c.thread_path("s").size(), chat::max_thread_length);
-    const auto leaf = c.newest_leaf("x");
-    EXPECT_TRUE(leaf == "x" || leaf == "y");
-    EXPECT_EQ(c.newest_leaf("s"), "s");
-    // Everything built on the walks ends too.
-    EXPECT_EQ(c.to_server_json().at("messages").size(), chat::max_thread_length);
-    EXPECT_FALSE(c.thread_text().empty());
+        "s":{"parentId":"s","childrenIds":["s"]},
+        "a":{"parentId":"b"}, "b":{"parentId":"c"}, "c":{"parentId":"d"}, "d":{"parentId":"b"},
+        "r":{"childrenIds":["c1"]}, "c1":{"parentId":"r","childrenIds":["c2"]}, "c2":{"parentId":"c1","childrenIds":["c1"]},
+        "p":{"childrenIds":["k1","k2","k1","k2","k1"]}, "k1":{"parentId":"p"}, "k2":{"parentId":"p"}},
+        "currentId":"x"}})");
+    const struct {
+        std::string id;
+        Ids thread;
+        std::string leaf;
+    } cases[] = {
+        {"x", {"y", "x"}, "y"},
+        {"y", {"x", "y"}, "x"},
+        {"s", {"s"}, "s"},
+        {"a", {"d", "c", "b", "a"}, "a"},
+        {"r", {"r"}, "c2"},
+        {"c2", {"r", "c1", "c2"}, "c1"},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c.thread_path(k.id), k.thread) << k.id;
+        EXPECT_EQ(c.newest_leaf(k.id), k.leaf) << k.id;
+    }
     EXPECT_EQ(c.siblings("x"), (Ids{"x"}));
+    EXPECT_EQ(c.siblings("k2"), (Ids{"k1", "k2"}));
+    // What is built on the walks holds each message once.
+    EXPECT_EQ(c.to_server_json().at("messages").size(), 2u);
+}
+
+TEST(ChatConversation, TwoMessagesInALoopGiveATwoMessageThread) {
+    const std::string x(1000, 'x'), y(1000, 'y');
+    Conversation c = from_chat(fmt::format(R"({{"history":{{"messages":{{
+        "x":{{"parentId":"y","childrenIds":["y"],"role":"user","content":"{}"}},
+        "y":{{"parentId":"x","childrenIds":["x"],"role":"user","content":"{}"}}}},
+        "currentId":"x"}}}})",
+                                           x, y));
+    EXPECT_EQ(c.thread_text(), "### USER\n" + y + "\n\n### USER\n" + x);
 }
 
 TEST(ChatConversation, BranchPositions) {
@@ -257,14 +291,14 @@ TEST(ChatConversation, InterruptedRepliesAndText) {
               R"({"content":"This reply is empty — it was interrupted before it finished (the connection or the )"
               R"(server dropped it). Regenerate to try again."})");
     EXPECT_EQ(c.thread_text(), "### USER\n\n\n### ASSISTANT\nAnswer");
-    EXPECT_TRUE(chat::reply_tool_calls(c.messages.at("running")));
-    EXPECT_FALSE(chat::reply_tool_calls(c.messages.at("a")));
+    EXPECT_TRUE(chat::reply_still_running(c.messages.at("running")));
+    EXPECT_FALSE(chat::reply_still_running(c.messages.at("a")));
     auto waiting = c.messages.at("running");
     waiting.output = json::parse(R"([{"type":"function_call","status":"pending","call_id":"k"}])").get<std::vector<json::Value>>();
-    EXPECT_FALSE(chat::reply_tool_calls(waiting));
+    EXPECT_FALSE(chat::reply_still_running(waiting));
     waiting.role = "user";
     waiting.output.clear();
-    EXPECT_FALSE(chat::reply_tool_calls(waiting));
+    EXPECT_FALSE(chat::reply_still_running(waiting));
 }
 
 TEST(ChatConversation, SystemPrompt) {

@@ -14,6 +14,9 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// clang 14 does not deduce an aggregate's template arguments without a guide.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // One line per block; tool calls as name(arguments)=result!failed.
 std::string show(const std::vector<ContentBlock>& blocks) {

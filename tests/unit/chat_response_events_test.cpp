@@ -118,3 +118,47 @@ TEST(ChatResponseEvents, Steps) {
         EXPECT_EQ(text(out), c.after) << c.event;
     }
 }
+
+namespace {
+
+// The slots placeholders count against: the items and the parts of their content and summaries.
+std::size_t slots(const Output& out) {
+    std::size_t n = out.size();
+    for (const auto& item : out)
+        for (const char* key : {"content", "summary"})
+            if (item.is_object() && item.contains(key) && item.at(key).is_array()) n += item.at(key).size();
+    return n;
+}
+
+}  // namespace
+
+// A hundred small events, each naming a new item and a far part of it, once filled 370 MB with
+// placeholders: the cap holds for the whole message, not per list.
+TEST(ChatResponseEvents, PlaceholdersAreCappedForTheWholeMessage) {
+    Output out;
+    for (int i = 0; i < 100; ++i)
+        for (const char* type : {"response.output_text.delta", "response.reasoning_summary_text.delta", "response.content_part.added"})
+            chat::apply_response_event(out, json::parse(fmt::format(
+                R"({{"type":"{}","output_index":{},"content_index":9999,"summary_index":9999,"delta":"x","part":{{}}}})", type, i)));
+    EXPECT_LE(slots(out), chat::max_output_slots);
+}
+
+TEST(ChatResponseEvents, PlaceholdersWithinTheCapStillGrow) {
+    Output out;
+    auto delta = [&](int item, int part, std::string_view text) {
+        chat::apply_response_event(out, json::parse(fmt::format(
+            R"({{"type":"response.output_text.delta","output_index":{},"content_index":{},"delta":"{}"}})", item, part, text)));
+    };
+    auto text_at = [&](std::size_t item, std::size_t part) { return out.at(item).at("content").at(part).at("text"); };
+    delta(0, 9000, "a");  // one item and 9,001 parts fit
+    EXPECT_EQ(slots(out), 9002u);
+    EXPECT_EQ(text_at(0, 9000), "a");
+    delta(1, 9000, "b");  // another 9,001 parts do not: the new item stays empty
+    EXPECT_LE(slots(out), chat::max_output_slots);
+    EXPECT_EQ(out.at(1).at("content"), json::Value::array());
+    delta(0, 9000, "c");  // an existing part needs no placeholder and keeps growing
+    delta(1, 0, "d");     // and a few more parts still fit
+    EXPECT_EQ(text_at(0, 9000), "ac");
+    EXPECT_EQ(text_at(1, 0), "d");
+    EXPECT_LE(slots(out), chat::max_output_slots);
+}

@@ -8,7 +8,7 @@
 
 #include "desktop/find_program.hpp"
 #include "support/files.hpp"
-#include "unit/scoped_env.hpp"
+#include "support/env.hpp"
 
 namespace velmora::desktop {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "desktop/keep_awake.hpp"
 #include "unit/desktop_stub.hpp"
-#include "unit/scoped_env.hpp"
+#include "support/env.hpp"
 
 namespace velmora::desktop {
 namespace {

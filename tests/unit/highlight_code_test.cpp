@@ -2,7 +2,14 @@
 // block layout and its two caches.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <set>
+#include <thread>
+
+#include "base/process.hpp"
 
 #include "tui/highlight/highlighter.hpp"
 #include "tui/markdown/code_block.hpp"
@@ -158,6 +165,7 @@ namespace {
 // at once and nothing is cached, so the highlighted lines replace it as soon as they can.
 TEST(HighlightLoading, TheFirstBlockNeverWaits) {
     if (highlight::ready()) GTEST_SKIP() << "definitions already loaded in this process";
+    highlight::LoaderScope loading;
     const auto early = render_code_block("x = 1\n", "py", 20, tui::dark_palette(), "");
     EXPECT_EQ(early[1].spans[1].style.foreground, tui::dark_palette().text);
     EXPECT_EQ(block_cache_size(), 0u);
@@ -165,6 +173,47 @@ TEST(HighlightLoading, TheFirstBlockNeverWaits) {
     const auto later = render_code_block("x = 1\n", "py", 20, tui::dark_palette(), "");
     EXPECT_NE(later, early);
     EXPECT_EQ(block_cache_size(), 1u);
+}
+
+// The program of the test below, run in a child process of this test binary: it holds the
+// loading scope as the program does, draws one code block (which starts the loader) and returns
+// from main at once, or VELMORA_QUIT_AFTER_MS milliseconds later.
+TEST(HighlightQuit, DISABLED_DrawOneBlockAndQuit) {
+    {
+        highlight::LoaderScope loading;
+        render_code_block("def f():\n    return 1\n", "py", 40, tui::dark_palette(), "");
+        if (const char* ms = std::getenv("VELMORA_QUIT_AFTER_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    }
+    // The scope's end waited for the load that drawing the block started.
+    EXPECT_TRUE(highlight::ready());
+}
+
+// The loader is inside Qt while the first blocks are drawn; a program that quits then must not
+// run Qt's exit handlers under it (that crashed or hung a few runs in forty).
+TEST(HighlightQuit, QuittingRightAfterTheFirstBlockExitsCleanly) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto quit_after = [&](int ms) {
+        process::Command c;
+        c.program = self;
+        c.args = {"--gtest_filter=HighlightQuit.DISABLED_DrawOneBlockAndQuit", "--gtest_also_run_disabled_tests"};
+        c.env = {{"VELMORA_QUIT_AFTER_MS", std::to_string(ms)}};
+        return process::run(std::move(c), std::chrono::seconds(30));
+    };
+    constexpr int runs = 40, at_once = 4;
+    for (int first = 0; first < runs; first += at_once) {
+        std::vector<std::future<process::Captured>> batch;
+        for (int run = first; run < first + at_once; ++run)
+            batch.push_back(std::async(std::launch::async, quit_after, run % 4 * 5));  // 0 to 15 ms
+        for (int i = 0; i < at_once; ++i) {
+            const process::Captured r = batch[i].get();
+            const int run = first + i;
+            EXPECT_FALSE(r.timed_out) << "run " << run << " hung";
+            EXPECT_TRUE(r.status.success()) << "run " << run << (r.status.signaled() ? " died of signal " : " exited with ")
+                                            << (r.status.signaled() ? r.status.signal() : r.status.code()) << "\n"
+                                            << r.err;
+        }
+    }
 }
 
 }  // namespace

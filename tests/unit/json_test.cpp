@@ -1,3 +1,4 @@
+#include "base/json_depth.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "support/run.hpp"
@@ -116,6 +117,37 @@ TEST(JsonText, DepthLimitAppliesToKeptValuesOnly) {
               std::string::npos);
 }
 
+// JSON text from the network is parsed by nlohmann under our reader's depth limit: the verdict is
+// our reader's, brackets inside strings do not count, and what passes reads as the same value.
+TEST(JsonDepth, NetworkTextKeepsTheReadersLimit) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::vector<std::string> texts = {
+        nested(1),
+        nested(127),
+        nested(128),
+        nested(200000),
+        "{\"a\":" + nested(126) + "}",
+        "{\"a\":" + nested(127) + "}",
+        "[" + nested(100) + "," + nested(126) + "]",
+        "[\"" + std::string(5000, '[') + "\"]",
+        "[\"\\\"" + std::string(5000, '{') + "\\\\\"," + nested(126) + "]",
+        "[\"\\\"" + std::string(5000, '{') + "\\\\\"," + nested(127) + "]",
+        "{\"k[[[[\":" + nested(126) + "}",
+        std::string(300, '[') + "1",
+        "]]]]" + nested(127),
+        "[1,2",
+        "",
+    };
+    for (const std::string& text : texts) {
+        const bool ours = error_of([&] { json::parse(text); }) == "no error";
+        const json::Value limited = json::parse_limited(text);
+        EXPECT_EQ(!limited.is_discarded(), ours) << text.substr(0, 80);
+        if (ours) EXPECT_EQ(limited, json::parse(text)) << text.substr(0, 80);
+    }
+    EXPECT_TRUE(json::nesting_within_limit(nested(127)));
+    EXPECT_FALSE(json::nesting_within_limit(nested(128)));
+}
+
 TEST(JsonText, NumbersAndStrings) {
     const auto v = json::parse(R"([-9223372036854775808, 18446744073709551615, 18446744073709551616, 1e-400,
         "\u00e9\ud83d\ude00\/", -0])");
@@ -226,6 +258,34 @@ TEST(JsonWrite, PrettyAndCompactLayout) {
         "sort_keys=True))'",
         json::to_compact(v));
     EXPECT_EQ(python, json::to_pretty(v));
+}
+
+// A value built in memory is not held to the reading limit, and the writer walks any depth
+// without recursing: a value 200,000 levels deep once overflowed the stack.
+TEST(JsonWrite, ValuesOfAnyDepth) {
+    constexpr int depth = 200000;
+    json::Value v = json::Value::array();
+    std::vector<std::string_view> opens;  // innermost first
+    std::string closes;
+    for (int level = 1; level < depth; ++level) {
+        json::Value outer;
+        if (level % 2) {
+            outer = json::Value::object();
+            outer["k"] = std::move(v);
+            opens.push_back("{\"k\":");
+            closes += '}';
+        } else {
+            outer = json::Value::array({1});
+            outer.push_back(std::move(v));
+            opens.push_back("[1,");
+            closes += ']';
+        }
+        v = std::move(outer);
+    }
+    std::string want;
+    for (auto it = opens.rbegin(); it != opens.rend(); ++it) want += *it;
+    want += "[]" + closes;
+    EXPECT_EQ(json::to_compact(v), want);
 }
 
 TEST(JsonWrite, FloatLayouts) {
@@ -346,4 +406,13 @@ for line in sys.stdin:
         EXPECT_EQ(ours, verdicts[i * 2] == '1') << s;
     }
     EXPECT_GT(compared, 3000);
+}
+
+TEST(JsonText, TryParseGivesNothingWhereParseFails) {
+    for (std::string_view text : {"{\"a\": [1, 2]}", " 3 ", "\"s\"", "{\"a\": 1,}", "{'a': 1}", "", "\xEF\xBB\xBF{}", "[1] x"}) {
+        const std::string parse_error = error_of([&] { json::parse(text); });
+        const auto value = json::try_parse(text);
+        EXPECT_EQ(value.has_value(), parse_error == "no error") << text;
+        if (value) EXPECT_EQ(*value, json::parse(text)) << text;
+    }
 }

@@ -85,7 +85,7 @@ TEST(LineCache, StartsBlock) {
 
 TEST(LineCache, RendersTheStablePrefixOnceAndTheTailEveryTime) {
     CountingRender r;
-    const LineCacheKey key{0, 40, 0x5eed0001, 0};
+    const LineCacheKey key{LineKind::Markdown, 40, 0x5eed0001, HintMode::Chat};
     const std::string text = "Reuse one.\n\nReuse two\n";
     const auto first = cached_lines(key, text, stable_prefix_len, r.fn());
     const auto second = cached_lines(key, text, stable_prefix_len, r.fn());
@@ -97,7 +97,7 @@ TEST(LineCache, RendersTheStablePrefixOnceAndTheTailEveryTime) {
 
 TEST(LineCache, GrowingTextExtendsItsEntry) {
     CountingRender r;
-    const LineCacheKey key{0, 40, 0x5eed0002, 0};
+    const LineCacheKey key{LineKind::Markdown, 40, 0x5eed0002, HintMode::Chat};
     const auto look = [&](const std::string& t) { return cached_lines(key, t, stable_prefix_len, r.fn()); };
     look("Grow first.\n\nhal");
     EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow first.\n\nhal"}));
@@ -142,15 +142,15 @@ TEST(LineCache, StreamedReplyMatchesAFullRenderAtEveryFrame) {
 TEST(LineCache, CodeBlockIndexesShiftWhenJoined) {
     markdown::RenderedMarkdown dest{{StyledLine("a")}, {}};
     markdown::RenderedMarkdown piece{{StyledLine("h"), StyledLine("x")}, {{0, "py", "x\n"}}};
-    append_block(false, dest, piece);
+    append_block(LineKind::Markdown, dest, piece);
     EXPECT_EQ(texts(dest.lines), (std::vector<std::string>{"a", "", "h", "x"}));
     ASSERT_EQ(dest.code_blocks.size(), 1u);
     EXPECT_EQ(dest.code_blocks[0].line, 2u);
-    append_block(true, dest, {{StyledLine("p")}, {{0, "", ""}}});
+    append_block(LineKind::Plain, dest, {{StyledLine("p")}, {{0, "", ""}}});
     EXPECT_EQ(dest.lines.size(), 5u);  // plain: no blank line
     EXPECT_EQ(dest.code_blocks[1].line, 4u);
     // An empty piece adds no blank line.
-    append_block(false, dest, {});
+    append_block(LineKind::Markdown, dest, {});
     EXPECT_EQ(dest.lines.size(), 5u);
 }
 
@@ -174,7 +174,7 @@ TEST(LineCache, PlainTextKeepsWholeLines) {
 
 TEST(LineCache, EvictsTheLeastRecentlyUsed) {
     CountingRender r;
-    const LineCacheKey key{0, 40, 0x5eed0003, 0};
+    const LineCacheKey key{LineKind::Markdown, 40, 0x5eed0003, HintMode::Chat};
     auto text = [](int i) { return "Entry " + std::to_string(i) + ".\n\ntail\n"; };
     auto prefix = [](int i) { return "Entry " + std::to_string(i) + ".\n\n"; };
     for (int i = 0; i < 24; ++i) cached_lines(key, text(i), stable_prefix_len, r.fn());

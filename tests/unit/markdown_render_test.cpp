@@ -180,6 +180,36 @@ TEST(MarkdownRender, InvalidUtf8IsRepaired) {
     EXPECT_EQ(t, (Lines{"a\xEF\xBF\xBD" "b"}));
 }
 
+// md4c reads one byte past its input when the text ends inside a link destination. The line
+// cache renders views that end inside a longer reply: what follows the view must not make the
+// link close, nor show up.
+TEST(MarkdownRender, AViewEndsWhereItEnds) {
+    const struct {
+        std::string_view whole;
+        std::size_t cut;
+        Lines shown;
+    } cases[] = {
+        {"[a](b) more text", 5, {"[a](b"}},
+        {"x [a](http://e.com) y", 11, {"x [a](http:"}},
+        {"[a]() rest", 4, {"[a]("}},
+        {"intro\n\n[docs](u \"t\") tail", 16, {"intro", "", "[docs](u"}},
+    };
+    for (const auto& c : cases) {
+        const std::string whole(c.whole);
+        const std::string_view view = std::string_view(whole).substr(0, c.cut);
+        EXPECT_EQ(render_texts(view), c.shown) << view;
+    }
+}
+
+// md4c reports the end of an emphasis it never started for this text; the renderer keeps its base
+// style and goes on.
+TEST(MarkdownRender, UnmatchedEmphasisEndKeepsTheBaseStyle) {
+    const auto r = render("[](*)*\n\nafter *it*", 40, P, {});
+    const Lines shown = texts(r.lines);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "after it");
+}
+
 TEST(MarkdownEntities, DecodeTable) {
     const std::pair<const char*, const char*> cases[] = {
         {"&amp;", "&"}, {"&lt;", "<"}, {"&AElig;", "Æ"}, {"&#65;", "A"}, {"&#x1F600;", "😀"},

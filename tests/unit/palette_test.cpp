@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "base/hash.hpp"
 #include "tui/palette.hpp"
-#include "tui/view/hash.hpp"
 
 namespace velmora::tui {
 namespace {
@@ -25,20 +25,20 @@ TEST(Palette, SystemThemeReadsColorfgbg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? std::string(*c.value) : "unset");
         EXPECT_EQ(colorfgbg_is_light(c.value), c.light);
-        EXPECT_EQ(palette_for_theme(Theme::System, c.value), c.light ? light_palette() : dark_palette());
+        EXPECT_EQ(palette_for_theme(records::Theme::System, c.value), c.light ? light_palette() : dark_palette());
     }
     // An explicit theme wins whatever the terminal says.
-    EXPECT_EQ(palette_for_theme(Theme::Dark, "0;15"), dark_palette());
-    EXPECT_EQ(palette_for_theme(Theme::Light, "15;0"), light_palette());
+    EXPECT_EQ(palette_for_theme(records::Theme::Dark, "0;15"), dark_palette());
+    EXPECT_EQ(palette_for_theme(records::Theme::Light, "15;0"), light_palette());
 }
 
 TEST(Palette, ForThemeReadsTheEnvironmentOnlyForSystem) {
     ::setenv("COLORFGBG", "0;15", 1);
-    EXPECT_FALSE(Palette::for_theme(Theme::System).dark);
-    EXPECT_TRUE(Palette::for_theme(Theme::Dark).dark);
+    EXPECT_FALSE(Palette::for_theme(records::Theme::System).dark);
+    EXPECT_TRUE(Palette::for_theme(records::Theme::Dark).dark);
     ::unsetenv("COLORFGBG");
-    EXPECT_TRUE(Palette::for_theme(Theme::System).dark);
-    EXPECT_FALSE(Palette::for_theme(Theme::Light).dark);
+    EXPECT_TRUE(Palette::for_theme(records::Theme::System).dark);
+    EXPECT_FALSE(Palette::for_theme(records::Theme::Light).dark);
 }
 
 TEST(Palette, BaseColoursAreExact) {
@@ -87,14 +87,14 @@ TEST(Palette, IdentitySeesEveryColourNotOnlyTheDarkFlag) {
 
 // Reference values: CPython's bytes hash with PYTHONHASHSEED=0 is SipHash-1-3 with zero keys.
 TEST(ViewHash, SipHash13MatchesReferenceAndStreamsInPieces) {
-    EXPECT_EQ(view::text_hash("abc"), 17224545590736200989ULL);
+    EXPECT_EQ(velmora::text_hash("abc"), 17224545590736200989ULL);
     std::string bytes;
     for (int i = 0; i < 64; ++i) bytes.push_back(char(i));
-    view::Hasher whole;
+    velmora::Hasher whole;
     whole.write(bytes.data(), bytes.size());
     EXPECT_EQ(whole.finish(), 8493894268803903686ULL);
     for (std::size_t cut : {1u, 3u, 7u, 8u, 9u, 63u}) {
-        view::Hasher pieces;
+        velmora::Hasher pieces;
         pieces.write(bytes.data(), cut);
         pieces.write(bytes.data() + cut, bytes.size() - cut);
         EXPECT_EQ(pieces.finish(), whole.finish()) << cut;
@@ -103,15 +103,15 @@ TEST(ViewHash, SipHash13MatchesReferenceAndStreamsInPieces) {
 
 TEST(ViewHash, KeySetIgnoresStorageOrderButNotContent) {
     auto hash = [](const std::vector<std::string>& keys) {
-        view::Hasher h;
-        view::hash_key_set(keys, h);
+        velmora::Hasher h;
+        velmora::hash_key_set(keys, h);
         return h.finish();
     };
     EXPECT_EQ(hash({"b", "a", "c"}), hash({"a", "b", "c"}));
     EXPECT_NE(hash({"ab", "c"}), hash({"a", "bc"}));
     EXPECT_NE(hash({}), hash({""}));
     // The count comes first as 8 little-endian bytes, then each key and 0xFF.
-    view::Hasher manual;
+    velmora::Hasher manual;
     manual.write_u64(2);
     manual.write_str("a");
     manual.write_str("b");

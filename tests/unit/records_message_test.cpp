@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "chat/new_message.hpp"
@@ -151,6 +152,7 @@ TEST(MessageRecord, LocalStateIsCopiedButNeverWritten) {
 }
 
 TEST(MessageRecord, NewMessage) {
+    velmora::clock::ManualTime time(1'700'000'456'789);
     const auto a = velmora::chat::new_message("user", "hi", "p", 1700000123);
     const auto b = velmora::chat::new_message("assistant", "", std::nullopt);
     EXPECT_TRUE(std::regex_match(a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -159,9 +161,7 @@ TEST(MessageRecord, NewMessage) {
                                       R"("timestamp":1700000123,"done":true}})",
                                       a.id));
     EXPECT_FALSE(b.parentId);
-    // Stamped with the wall clock in whole seconds.
-    const auto now = velmora::chat::unix_seconds_now();
-    EXPECT_LE(b.timestamp, now);
-    EXPECT_GE(b.timestamp, now - 5);
+    // Stamped with the program's clock in whole seconds.
+    EXPECT_EQ(b.timestamp, 1700000456);
     EXPECT_TRUE(b.local.stream_text.empty());
 }

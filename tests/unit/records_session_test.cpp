@@ -1,9 +1,8 @@
-#include "app/code_mode/session_files.hpp"
 #include "base/error.hpp"
 #include "base/json_buffer.hpp"
 #include "records/item.hpp"
 #include "records/session.hpp"
-#include "records/session_store.hpp"
+#include "session_folder.hpp"
 #include "support/run.hpp"
 
 #include "support/files.hpp"
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace fs = std::filesystem;
 namespace json = velmora::json;
@@ -25,6 +23,8 @@ using velmora::Error;
 namespace {
 
 using velmora::testing::error_of;
+using velmora::testing::ScopedEnv;
+using velmora::testing::SessionFolder;
 
 Item read_item(std::string_view text) {
     json::TextSource src(text);
@@ -33,34 +33,16 @@ Item read_item(std::string_view text) {
     return item;
 }
 
-// Sets an environment variable for one test and puts the old state back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A fresh settings folder whose sessions folder the store uses.
-class SessionFolder {
-public:
-    SessionFolder() : env_("VELMORA_CONFIG", (scratch_.root / "config.json").c_str()) {}
-
-    fs::path root() const { return scratch_.root; }
-    fs::path dir() const { return root() / "code-sessions"; }
-    void put(const std::string& name, std::string_view text) const { velmora::testing::write(dir() / name, text); }
-    std::string read(const std::string& name) const { return velmora::testing::slurp(dir() / name); }
-
-private:
-    velmora::testing::TempDir scratch_;
-    ScopedEnv env_;
-};
+// A session as the program makes one, with a plain id of its own.
+Session session(std::string id, std::int64_t at) {
+    Session s;
+    s.id = std::move(id);
+    s.title = "title";
+    s.folder = "/w";
+    s.model = "m";
+    s.created_at = s.updated_at = at;
+    return s;
+}
 
 std::string session_text(std::string_view id, std::int64_t updated_at, std::string_view items = "[]") {
     return fmt::format(R"({{"id":"{}","title":"t","folder":"/w","model":"m","created_at":1,"updated_at":{},"items":{}}})",
@@ -234,7 +216,7 @@ TEST(RecordsSession, ReadSessionFile) {
         {session_text("../x", 1), false},
         {session_text("a\\u0000b", 1), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(velmora::config::read_session_file(c.text).has_value(), c.reads) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(read_session_file(c.text).has_value(), c.reads) << c.text;
 }
 
 TEST(RecordsSession, SessionsFolder) {
@@ -250,26 +232,23 @@ TEST(RecordsSession, SessionsFolder) {
     };
     for (const auto& c : cases) {
         ScopedEnv env("VELMORA_CONFIG", c.config);
-        EXPECT_EQ(velmora::config::sessions_dir(), c.dir) << c.config;
+        EXPECT_EQ(sessions_dir(), c.dir) << c.config;
     }
     ScopedEnv no_config("VELMORA_CONFIG", nullptr);
     ScopedEnv home("HOME", "/home/u");
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", "/x");
-        EXPECT_EQ(velmora::config::sessions_dir(), "/x/velmora/code-sessions");
+        EXPECT_EQ(sessions_dir(), "/x/velmora/code-sessions");
     }
     {
         ScopedEnv xdg("XDG_CONFIG_HOME", "relative");
-        EXPECT_EQ(velmora::config::sessions_dir(), "/home/u/.config/velmora/code-sessions");
+        EXPECT_EQ(sessions_dir(), "/home/u/.config/velmora/code-sessions");
     }
 }
 
 TEST(RecordsSession, SaveWritesPrivateFileAndLoadsBack) {
     SessionFolder folder;
-    Session s = velmora::code_mode::new_session("title", "/w", "m", 1700000000);
-    EXPECT_TRUE(std::regex_match(s.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-    EXPECT_EQ(s.created_at, 1700000000);
-    EXPECT_EQ(s.updated_at, 1700000000);
+    Session s = session("5f0c2a", 1700000000);
 
     // An older file with a looser mode is replaced by a private one.
     folder.put(s.id + ".json", "old");
@@ -295,7 +274,7 @@ TEST(RecordsSession, SaveWritesPrivateFileAndLoadsBack) {
 
 TEST(RecordsSession, SaveCreatesFolderAndNeverLeavesIt) {
     SessionFolder folder;
-    Session s = velmora::code_mode::new_session("t", "/w", "m");
+    Session s = session("5f0c2a", 1);
     Session::save(s);
     EXPECT_TRUE(fs::is_regular_file(folder.dir() / (s.id + ".json")));
 
@@ -398,29 +377,20 @@ TEST(RecordsSession, LoadRepairsUnfinishedSteps) {
     EXPECT_NE(folder.read("s.json").find("\"done\":false"), std::string::npos);
 }
 
-TEST(RecordsSession, DeleteRemovesFileAndEntryOnly) {
+TEST(RecordsSession, DeleteRemovesOnlyTheSessionFile) {
     SessionFolder folder;
-    std::vector<Session> saved = {velmora::code_mode::new_session("a", "/w", "m", 1),
-                                  velmora::code_mode::new_session("b", "/w", "m", 2)};
-    for (const auto& s : saved) Session::save(s);
-    const std::string gone = saved[0].id, kept = saved[1].id;
-    velmora::code_mode::delete_code_session(saved, gone);
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].id, kept);
-    EXPECT_FALSE(fs::exists(folder.dir() / (gone + ".json")));
-    EXPECT_TRUE(fs::exists(folder.dir() / (kept + ".json")));
+    for (const char* id : {"a", "b"}) Session::save(session(id, 1));
+    delete_session_file("a");
+    EXPECT_FALSE(fs::exists(folder.dir() / "a.json"));
+    EXPECT_TRUE(fs::exists(folder.dir() / "b.json"));
 
     // An id that is not a plain file name never reaches the disk.
     std::ofstream(folder.root() / "victim.json") << "keep";
-    saved.push_back(saved[0]);
-    saved.back().id = "../victim";
-    velmora::code_mode::delete_code_session(saved, "../victim");
-    EXPECT_EQ(saved.size(), 1u);
+    delete_session_file("../victim");
     EXPECT_TRUE(fs::exists(folder.root() / "victim.json"));
-    // Deleting a session whose file is already gone is not a failure, and a folder that happens to
-    // carry the file's name is not removed.
-    fs::create_directories(folder.dir() / (gone + ".json"));
-    velmora::code_mode::delete_code_session(saved, gone);
-    EXPECT_EQ(saved.size(), 1u);
-    EXPECT_TRUE(fs::is_directory(folder.dir() / (gone + ".json")));
+    // A file already gone is not a failure, and a folder that happens to carry the file's name is
+    // not removed.
+    fs::create_directories(folder.dir() / "a.json");
+    delete_session_file("a");
+    EXPECT_TRUE(fs::is_directory(folder.dir() / "a.json"));
 }

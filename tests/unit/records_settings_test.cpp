@@ -10,6 +10,7 @@
 #include <filesystem>
 
 using namespace velmora;
+using namespace velmora::records;
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,25 +64,25 @@ constexpr std::string_view default_file = R"({
 }  // namespace
 
 TEST_F(SettingsFiles, LocationRules) {
-    EXPECT_EQ(config::config_path(), dir + "/.config/velmora/config.json");
-    EXPECT_EQ(config::prefs_path(), dir + "/.config/velmora/tui.json");
+    EXPECT_EQ(config_path(), dir + "/.config/velmora/config.json");
+    EXPECT_EQ(prefs_path(), dir + "/.config/velmora/tui.json");
     setenv("XDG_CONFIG_HOME", "/xdg", 1);
-    EXPECT_EQ(config::settings_dir(), "/xdg/velmora");
+    EXPECT_EQ(settings_dir(), "/xdg/velmora");
     setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-    EXPECT_EQ(config::settings_dir(), dir + "/.config/velmora");
+    EXPECT_EQ(settings_dir(), dir + "/.config/velmora");
     const struct {
         const char* value;
         std::optional<std::string> settings;
     } cases[] = {{"", std::nullopt}, {"/", std::nullopt}, {"config.json", ""}, {"/etc/v/c.json", "/etc/v"}};
     for (const auto& c : cases) {
         setenv("VELMORA_CONFIG", c.value, 1);
-        EXPECT_EQ(config::config_path(), c.value);
-        EXPECT_EQ(config::settings_dir(), c.settings) << c.value;
+        EXPECT_EQ(config_path(), c.value);
+        EXPECT_EQ(settings_dir(), c.settings) << c.value;
     }
     unsetenv("VELMORA_CONFIG");
     setenv("HOME", "", 1);
     // With HOME empty the user database still knows a home folder for the user running the tests.
-    EXPECT_TRUE(config::config_path().has_value());
+    EXPECT_TRUE(config_path().has_value());
 }
 
 TEST_F(SettingsFiles, DefaultsWrittenExactly) {
@@ -170,17 +171,17 @@ TEST(SettingsEnums, EffortCycleAndLabels) {
     std::optional<std::string> e;
     std::vector<std::string> seen;
     for (int i = 0; i < 5; ++i) {
-        e = config::next_effort(e);
+        e = next_effort(e);
         seen.push_back(e.value_or("(absent)"));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"none", "low", "high", "max", "(absent)"}));
-    EXPECT_EQ(config::next_effort(std::string("medium")), "none");
+    EXPECT_EQ(next_effort(std::string("medium")), "none");
     const struct {
         std::optional<std::string> effort;
         std::string label;
     } labels[] = {{std::nullopt, "Default"}, {"", ""}, {"none", "Off"}, {"max", "Max"}, {"ßx", "SSx"}, {"éa", "Éa"}};
-    for (const auto& l : labels) EXPECT_EQ(config::effort_label(l.effort), l.label);
-    for (auto v : {"off", "medium", "", "Low", "xhigh"}) EXPECT_FALSE(config::is_valid_effort(v)) << v;
+    for (const auto& l : labels) EXPECT_EQ(effort_label(l.effort), l.label);
+    for (auto v : {"off", "medium", "", "Low", "xhigh"}) EXPECT_FALSE(is_valid_effort(v)) << v;
     EXPECT_EQ(label(Theme::Dark), "Dark");
 }
 
@@ -211,7 +212,10 @@ TEST_F(SettingsFiles, PrefsFile) {
 
     // VELMORA_CONFIG puts tui.json beside the named settings file.
     setenv("VELMORA_CONFIG", (dir + "/elsewhere/c.json").c_str(), 1);
+    const mode_t old_umask = ::umask(027);
     Prefs{Theme::Dark, true}.save();
+    ::umask(old_umask);
     EXPECT_EQ(Prefs::load(), (Prefs{Theme::Dark, true}));
     EXPECT_TRUE(fs::exists(dir + "/elsewhere/tui.json"));
+    EXPECT_EQ(mode_of(dir + "/elsewhere/tui.json"), 0640u);  // a new file: 0666 less the umask
 }

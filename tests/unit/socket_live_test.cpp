@@ -29,27 +29,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the task posted on the result channel and which back-off waits it asked for, with waits
-// for both. The main loop's side of the channel is polled, as the main loop does.
+// What the task reported through its sink and which back-off waits it asked for, with waits
+// for both. The channel behind the sink is polled, as the main loop polls its own.
 struct Observed {
     // Recursive: the predicates of wait_until read through the same accessors.
     std::recursive_mutex mutex;
-    app::AppSender sender;
-    app::AppReceiver receiver;
+    net::Sender<SocketEvent> sender;
+    net::Receiver<SocketEvent> receiver;
     std::vector<SocketEvent> events;
     std::vector<std::uint32_t> waits;
 
-    Observed() : Observed(net::make_channel<app::AppMsg>()) {}
-    explicit Observed(std::pair<app::AppSender, app::AppReceiver> channel)
+    Observed() : Observed(net::make_channel<SocketEvent>()) {}
+    explicit Observed(std::pair<net::Sender<SocketEvent>, net::Receiver<SocketEvent>> channel)
         : sender(std::move(channel.first)), receiver(std::move(channel.second)) {}
+
+    // What the connection task reports to: this test's channel, as the App's sink is its own.
+    EventSink sink() {
+        return [tx = sender](SocketEvent event) { tx.send(std::move(event)); };
+    }
 
     void pump() {
         std::lock_guard lock(mutex);
-        for (auto& msg : receiver.drain()) {
-            auto* socket = std::get_if<app::msg::Socket>(&msg);
-            ASSERT_NE(socket, nullptr) << "the connection posts only socket events";
-            events.push_back(std::move(socket->event));
-        }
+        for (auto& event : receiver.drain()) events.push_back(std::move(event));
     }
 
     template <class Pred>
@@ -121,7 +122,7 @@ struct Client {
 
     EmitSender start(std::string base_url, std::string token, Observed& seen, RunOptions options) {
         auto [tx, rx] = make_emit_channel();
-        task = net::spawn(runtime, run(std::move(base_url), std::move(token), std::move(rx), seen.sender, std::move(options)),
+        task = net::spawn(runtime, run(std::move(base_url), std::move(token), std::move(rx), seen.sink(), std::move(options)),
                           [this](std::string f) { failure = std::move(f); });
         return tx;
     }

@@ -109,6 +109,33 @@ TEST(SocketPacket, DebugLineCutsDataAtFourHundredCharacters) {
     EXPECT_EQ(line, want);
 }
 
+// A frame whose JSON nests past the reading limit is malformed: an event is ignored, a connect has
+// no session id. A deep event once overflowed the stack when its debug line was written.
+TEST(SocketPacket, JsonNestedTooDeepIsAMalformedFrame) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string join = R"(42["user-join",{"auth":{"token":"tok"}}])";
+    struct Case {
+        std::string text;
+        PacketAction want;
+    };
+    const std::vector<Case> cases = {
+        // Inside the event array, 126 levels nest 127 deep: the most a frame may.
+        {"42[\"events\"," + nested(126) + "]", packet::Event{EventPacket{"events", Json::parse(nested(126)), std::nullopt}}},
+        {"42[\"events\"," + nested(127) + "]", packet::Ignore{}},
+        {"427[\"events\"," + nested(200000) + "]", packet::Ignore{}},
+        {"40{\"sid\":\"s\",\"x\":" + nested(126) + "}", packet::Join{join, "s"}},
+        {"40{\"sid\":\"s\",\"x\":" + nested(200000) + "}", packet::Join{join, ""}},
+    };
+    for (const Case& c : cases) {
+        const PacketAction got = read_packet(c.text, "tok", false);
+        EXPECT_EQ(got.index(), c.want.index()) << c.text.substr(0, 20);
+        if (const auto* event = std::get_if<packet::Event>(&got)) {
+            EXPECT_EQ(event_debug_line(event->event), "[socket] events: " + nested(126).substr(0, 400));
+        }
+        EXPECT_EQ(got, c.want) << c.text.substr(0, 20);
+    }
+}
+
 TEST(SocketBackoff, DoublesUpToFifteen) {
     std::vector<std::uint32_t> waits = {1};
     while (waits.size() < 7) waits.push_back(next_backoff(waits.back()));

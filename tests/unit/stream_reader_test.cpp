@@ -202,3 +202,32 @@ TEST(StreamLines, InvalidUtf8IsReplacedNotDropped) {
     ASSERT_EQ(r.chunks.size(), 1u);
     EXPECT_EQ(events_of(r.chunks[0]), std::vector<StreamEvent>{text("a\xef\xbf\xbd" "b")});
 }
+
+// A line whose JSON nests past the reading limit is a malformed line: skipped like any line that is
+// not JSON, and the lines after it are read. A 400 KB line of nested arrays in "usage" or "error"
+// once overflowed the stack when the usage was copied or the error written.
+TEST(StreamLines, JsonNestedTooDeepIsAMalformedLine) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string line;
+        std::vector<StreamEvent> events;  // of the line, when it is read
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"{\"usage\":" + nested(200000) + "}", {}, false},
+        {"{\"error\":" + nested(200000) + "}", {}, false},
+        {"{\"error\":{\"message\":\"m\",\"x\":" + nested(200000) + "}}", {}, false},
+        {"{\"usage\":" + nested(127) + "}", {}, false},
+        // With the object around it, 126 levels of arrays nest 127 deep: the most a line may.
+        {"{\"usage\":" + nested(126) + "}", {usage(Json::parse(nested(126)))}, true},
+        {"{\"error\":" + nested(126) + "}", {error(nested(126))}, true},
+    };
+    for (const Case& c : cases) {
+        Reader r;
+        r.lines.feed("data: " + c.line + "\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n");
+        EXPECT_EQ(r.debug.size(), 2u);
+        ASSERT_EQ(r.chunks.size(), c.read ? 2u : 1u) << c.line.substr(0, 20);
+        if (c.read) EXPECT_EQ(events_of(r.chunks[0]), c.events) << c.line.substr(0, 20);
+        EXPECT_EQ(events_of(r.chunks.back()), std::vector<StreamEvent>{text("after")});
+    }
+}

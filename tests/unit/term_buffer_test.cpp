@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "term/buffer.hpp"
-#include "term/grapheme.hpp"
 
 namespace velmora::term {
 namespace {
@@ -105,7 +104,6 @@ TEST(TermBuffer, SymbolsAreSanitised) {
     EXPECT_EQ(b.at(0, 0).symbol(), " ");
     EXPECT_EQ(b.at(1, 0).symbol(), "a\uFFFD");
     EXPECT_EQ(b.at(2, 0).symbol(), "\u2744");
-    EXPECT_EQ(display_width("a中\u0301\x1b"), 3u);
 }
 
 }  // namespace

@@ -143,6 +143,23 @@ TEST(TermDecoder, RepliesAreKeptApartFromEvents) {
                                                         {TerminalReply::Kind::PrimaryAttributes, 62}}));
 }
 
+// A paste into a terminal without bracketed paste brings long runs of ESC bytes, in one read or
+// one byte at a time. A run is read once: it once cost a call per ESC byte (200,000 of them
+// overflowed the stack) and was read again whole on every read while unfinished.
+TEST(TermDecoder, LongEscapeRunsAreReadOnce) {
+    const std::string run(200000, '\x1b');
+    check({
+        {run, {"key alt+esc"}},
+        {run + "a", {"key alt+'a'"}},
+        {run + "\x1b[A", {"key alt+up"}},
+        {run + "\x1b[<0;1;1Mb", {"mouse down left 0,0", "key 'b'"}},
+        {"x" + run + "[200~p\x1b[201~", {"key 'x'", "paste \"p\""}},
+    });
+    Decoded out;
+    EXPECT_EQ(decode_all({run, "\x1b[?1u", "b"}, &out), (std::vector<std::string>{"key 'b'"}));
+    EXPECT_EQ(out.replies, (std::vector<TerminalReply>{{TerminalReply::Kind::KeyboardFlags, 1}}));
+}
+
 // libtermkey's reading of the legacy encodings, in our terms.
 std::optional<KeyEvent> from_termkey(const TermKeyKey& k) {
     KeyEvent e;

@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -159,6 +166,98 @@ TEST(ToolsSearch, CapsAndSizes) {
     write(t.root / "b/long.txt", "  found " + std::string(400, 'y') + "  \n");
     EXPECT_EQ(search(t.folder, {{"pattern", "found"}, {"path", "b"}}),
               "b/at_limit.txt:1: found\nb/long.txt:1:   found " + std::string(292, 'y') + "\n");
+}
+
+// Files that take the reader off its common path: one larger than its first buffer, binary tests on
+// both sides of the 8000-byte window, text that is not UTF-8, an empty file and a link.
+TEST(ToolsSearch, LargeBinaryAndBrokenFiles) {
+    TempDir t;
+    std::string big;
+    for (int i = 0; big.size() < 1500000; ++i) big += "line " + std::to_string(i) + " of filler text\n";
+    const auto big_lines = std::count(big.begin(), big.end(), '\n');
+    write(t.root / "big.txt", big + "found at the end\n");
+    std::string nul_inside(9000, 'a'), nul_outside(9000, 'a');
+    nul_inside[7999] = '\0';
+    nul_outside[8000] = '\0';
+    write(t.root / "nul_inside.txt", nul_inside + "\nfound\n");
+    write(t.root / "nul_outside.txt", nul_outside + "\nfound\n");
+    write(t.root / "latin1.txt", "caf\xe9 found\n");
+    write(t.root / "empty.txt", "");
+    fs::create_symlink("big.txt", t.root / "link.txt");
+    EXPECT_EQ(search(t.folder, {{"pattern", "found"}}),
+              fmt::format("big.txt:{}: found at the end\nlatin1.txt:1: caf\uFFFD found\nnul_outside.txt:2: found\n",
+                          big_lines + 1));
+    // Invalid bytes are matched as the replacement character they are shown as.
+    EXPECT_EQ(search(t.folder, {{"pattern", "caf. found"}}), "latin1.txt:1: caf\uFFFD found\n");
+}
+
+// Runs the search as a job of `pool`, the way the agent runs its tools on the blocking pool.
+std::string search_as_pool_job(boost::asio::thread_pool& pool, const std::string& folder, const json& args) {
+    std::packaged_task<std::string()> task([&] { return search(folder, args, pool); });
+    auto result = task.get_future();
+    boost::asio::post(pool, [&] { task(); });
+    return result.get();
+}
+
+// Spread over a pool's threads, the search writes exactly what one thread writes: matches in walk
+// order whichever thread finished first, the cap cut at the same line, the same errors.
+TEST(ToolsSearch, OnAPoolTheTextIsTheOneThreadText) {
+    TempDir t;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 400; ++i) {
+        const auto dir = fmt::format("d{}/e{}", i % 7, i % 3);
+        std::string text;
+        for (int line = 0, n = static_cast<int>(rng() % 40); line < n; ++line)
+            text += rng() % 9 == 0 ? fmt::format("a needle {} here\r\n", rng() % 100) : "plain hay\n";
+        write(t.root / dir / fmt::format("f{:03}.{}", i, i % 4 == 0 ? "md" : "txt"), text);
+    }
+    write(t.root / ".gitignore", "d6/\n");
+    write(t.root / "bin.dat", std::string("needle\0", 7));
+    const std::vector<json> searches = {
+        {{"pattern", "needle"}},  // more than the cap: it ends inside some file
+        {{"pattern", "needle 1[0-9]"}},
+        {{"pattern", "(?i)NEEDLE 5"}},
+        {{"pattern", "needle 7"}, {"glob", "*.md"}},
+        {{"pattern", "needle"}, {"path", "d2/e1"}},
+        {{"pattern", "needle"}, {"path", "d3/e0/f003.txt"}},
+        {{"pattern", "^$"}},
+        {{"pattern", "nowhere to be found"}},
+    };
+    boost::asio::thread_pool four(4), one(1);
+    for (const auto& args : searches) {
+        SCOPED_TRACE(args.dump());
+        const auto alone = search(t.folder, args);
+        EXPECT_EQ(search_as_pool_job(four, t.folder, args), alone);
+        EXPECT_EQ(search_as_pool_job(one, t.folder, args), alone);  // no thread to spare
+        EXPECT_EQ(search(t.folder, args, four), alone);             // called from outside the pool
+    }
+    EXPECT_TRUE(search(t.folder, searches[0]).ends_with("… (stopped after 200 matches; narrow the search)\n"));
+    EXPECT_EQ(error_of([&] { search(t.folder, {{"pattern", "("}}, four); }), "invalid regular expression: missing ): (");
+    EXPECT_EQ(error_of([&] { search(t.folder, {{"pattern", "x"}, {"path", "/"}}, four); }),
+              error_of([&] { search(t.folder, {{"pattern", "x"}, {"path", "/"}}); }));
+}
+
+// The search never waits for a pool thread: with every other thread of the pool busy it does the
+// whole job itself.
+TEST(ToolsSearch, OnABusyPoolItStillFinishes) {
+    TempDir t;
+    for (int i = 0; i < 300; ++i) write(t.root / fmt::format("f{:03}.txt", i), "needle\n");
+    boost::asio::thread_pool pool(2);
+    std::promise<void> release;
+    std::promise<void> blocking;
+    boost::asio::post(pool, [&, wait = release.get_future()] {
+        blocking.set_value();
+        wait.wait();
+    });
+    blocking.get_future().wait();
+    std::packaged_task<std::string()> task([&] { return search(t.folder, {{"pattern", "needle"}}, pool); });
+    auto result = task.get_future();
+    boost::asio::post(pool, [&] { task(); });
+    // A hang guard, not a timing bound.
+    const bool finished = result.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(result.get(), search(t.folder, {{"pattern", "needle"}}));
 }
 
 TEST(ToolsSearch, PathologicalPatternRunsInLinearTime) {

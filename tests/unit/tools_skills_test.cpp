@@ -43,14 +43,13 @@ TEST(ToolsSkills, FrontMatterCases) {
 TEST(ToolsSkills, FolderOrderFirstNameWinsAndLoading) {
     TempDir t;
     const auto project = t.root / "proj", home = t.root / "home";
-    const auto folders = skill_folders(project.string(), home.string(), std::nullopt);
+    const auto folders = skill_folders(project.string(), home.string(), (home / ".config").string());
     ASSERT_EQ(folders.size(), 9u);
     EXPECT_EQ(folders[0], (project / ".opencode/skill").string());
     EXPECT_EQ(folders[3], (project / ".agents/skills").string());
     EXPECT_EQ(folders[4], (home / ".config/opencode/skill").string());
     EXPECT_EQ(folders[8], (home / ".config/velmora/skills").string());
     EXPECT_EQ(skill_folders("/p", home.string(), "/xdg")[8], "/xdg/velmora/skills");
-    EXPECT_EQ(skill_folders("/p", home.string(), "relative")[8], (home / ".config/velmora/skills").string());
     EXPECT_EQ(skill_folders("/p", std::nullopt, "/xdg").size(), 4u);
 
     write(project / ".claude/skills/zeta/SKILL.md", "---\nname: shared\ndescription: from the project\n---\nProject body\n");
@@ -61,9 +60,11 @@ TEST(ToolsSkills, FolderOrderFirstNameWinsAndLoading) {
     write(home / ".claude/skills/other/SKILL.md", "---\nname: shared\ndescription: from home\n---\nHome body\n");
     write(home / ".config/velmora/skills/mine/SKILL.md", "---\ndescription: " + std::string(500, 'd') + "\n---\nMine");
     ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is ignored: the user's skills are found under ~/.config.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
 
     const auto skills = discover_skills(project.string());
+    ::unsetenv("XDG_CONFIG_HOME");
     ASSERT_EQ(skills.size(), 3u);
     EXPECT_EQ(skills[0].name, "alpha");
     EXPECT_EQ(skills[0].description, "");

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +184,67 @@ TEST(ToolsWalker, RandomTreesAgreeWithRipgrepAndGit) {
         ignored_somewhere += ignored.size();
     }
     EXPECT_GT(ignored_somewhere, 50u);  // the trees really exercise the rules
+}
+
+// core.excludesFile read as git reads it, git being the judge: section and key names in any case, a
+// subsection (whose name may hold any byte, UTF-8 and others) is another section, "~/" expanded,
+// the last setting wins.
+TEST(ToolsWalker, GlobalExcludesFileAsGitReadsIt) {
+    const std::string_view configs[] = {
+        "[Core]\n\tExcludesFile = ~/ignore-a\n",
+        "[core \"\xC3\x84\xFF\xC3\xA9\"]\n\texcludesfile = /from-subsection\n[CORE]\n\texcludesFILE = /from-core\n",
+        "[core]\n\texcludesfile = /first\n[Core \"CORE\"]\n\texcludesfile = /sub\n[core]\nEXCLUDESFILE = \"/last\"\n",
+        "[core \"\xC4\xB0\"]\n\texcludesfile = /only-a-subsection\n",
+    };
+    const char* saved_home = std::getenv("HOME");
+    const std::string home_before = saved_home ? saved_home : "";
+    for (const auto config : configs) {
+        TempDir tmp;
+        const auto home = tmp.root / "home";
+        write(home / ".gitconfig", config);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        auto git = run_program({"git", "config", "--global", "--type=path", "--get", "core.excludesFile"}, tmp.root,
+                               {{"HOME", home.string()}});
+        if (!git.empty() && git.back() == '\n') git.pop_back();
+        // Without a setting, git's default file in the configuration folder.
+        const auto want = git.empty() ? (home / ".config/git/ignore").string() : git;
+        EXPECT_EQ(global_excludes_file(), want) << config;
+    }
+    ::setenv("HOME", home_before.c_str(), 1);
+}
+
+// A tree deeper than the walker keeps folders open for is walked whole, as rg walks it, and every
+// entry whose folder is open names the same file in it as its path does.
+TEST(ToolsWalker, DeepTreesAndOpenParentFolders) {
+    TempDir tmp;
+    const auto root = tmp.root / "proj";
+    fs::path dir = root;
+    for (int depth = 1; depth <= 80; ++depth) {
+        dir /= "d" + std::to_string(depth % 10);
+        if (depth % 7 == 0) write(dir / "f.txt", std::to_string(depth));
+    }
+    write(root / "top.txt");
+    const auto ours = walked_files(root);
+    EXPECT_EQ(ours.size(), 12u);
+    EXPECT_EQ(sorted(ours), rg_files(root, tmp.root / "home"));
+    std::size_t in_open_folder = 0, by_path_only = 0;
+    walk(project_walker(root.string()), [&](const WalkEntry& e) {
+        if (e.parent_fd < 0) {
+            by_path_only += e.depth > 0;
+            return WalkStep::Continue;
+        }
+        struct stat by_fd {}, by_path {};
+        EXPECT_EQ(::fstatat(e.parent_fd, e.name.data(), &by_fd, AT_SYMLINK_NOFOLLOW), 0) << e.path;
+        EXPECT_EQ(::lstat(e.path.c_str(), &by_path), 0) << e.path;
+        EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << e.path;
+        EXPECT_EQ(by_fd.st_dev, by_path.st_dev) << e.path;
+        ++in_open_folder;
+        return WalkStep::Continue;
+    });
+    // Both ways of reaching an entry are in use.
+    EXPECT_GT(in_open_folder, 50u);
+    EXPECT_GT(by_path_only, 5u);
 }
 
 TEST(ToolsWalker, RulesApplyOutsideRepositoriesAndFromParentFolders) {

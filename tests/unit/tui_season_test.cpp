@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tui/draw/season.hpp"
+#include "tui/season.hpp"
 #include "tui/palette.hpp"
-#include "unit/scoped_env.hpp"
+#include "support/env.hpp"
 
 namespace velmora::seasonal {
 namespace {
 
 using namespace std::chrono;
+using records::Config;
 
 // The local date of a Unix time in UTC, whatever the machine's zone.
 std::optional<Date> utc_date(std::int64_t u) { return Date{floor<days>(sys_seconds(seconds(u)))}; }

@@ -5,26 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "base/json_member.hpp"
 #include "base/text.hpp"
 
 namespace velmora::tools {
 
-namespace {
-
-const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    const auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
 Error missing_argument(std::string_view key) { return Error(fmt::format("missing required argument \"{}\"", key)); }
 
 std::optional<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
-    const auto* m = member(args, key);
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
+    if (auto s = json::string_member(args, key)) return std::string(*s);
+    return std::nullopt;
 }
 
 std::string required_string(const nlohmann::json& args, std::string_view key) {
@@ -34,14 +24,14 @@ std::string required_string(const nlohmann::json& args, std::string_view key) {
 }
 
 bool bool_arg(const nlohmann::json& args, std::string_view key) {
-    const auto* m = member(args, key);
+    const auto* m = json::member(args, key);
     if (!m) return false;
     if (m->is_boolean()) return m->get<bool>();
     return m->is_string() && m->get_ref<const std::string&>() == "true";
 }
 
 std::optional<std::uint64_t> int_arg(const nlohmann::json& args, std::string_view key) {
-    const auto* m = member(args, key);
+    const auto* m = json::member(args, key);
     if (!m) return std::nullopt;
     if (m->is_number_unsigned()) return m->get<std::uint64_t>();
     if (m->is_number_integer()) {

@@ -14,6 +14,8 @@
 #include "agent/tools/file_text.hpp"
 #include "agent/tools/unified_diff.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
+#include "base/json_member.hpp"
 #include "base/json_read.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -120,19 +122,14 @@ void apply_one_edit(std::string& text, const nlohmann::json& edit, std::string_v
 
 // The edits of an edit_file call: a JSON array, or a string holding one, else the call itself.
 std::vector<nlohmann::json> edit_list(const nlohmann::json& args) {
-    if (args.is_object()) {
-        if (const auto it = args.find("edits"); it != args.end()) {
-            if (it->is_string()) {
-                const auto& s = it->get_ref<const std::string&>();
-                const auto t = text::trim_start(s);
-                if (!t.empty() && t.front() == '[') {
-                    const auto parsed = with_context("edits is not a valid list", [&] { return json::parse(s); });
-                    return std::vector<nlohmann::json>(parsed.begin(), parsed.end());
-                }
-            } else if (it->is_array() && !it->empty()) {
-                return std::vector<nlohmann::json>(it->begin(), it->end());
-            }
+    if (const auto s = json::string_member(args, "edits")) {
+        const auto t = text::trim_start(*s);
+        if (!t.empty() && t.front() == '[') {
+            const auto parsed = with_context("edits is not a valid list", [&] { return json::parse(*s); });
+            return std::vector<nlohmann::json>(parsed.begin(), parsed.end());
         }
+    } else if (const auto* list = json::array_member(args, "edits"); list && !list->empty()) {
+        return std::vector<nlohmann::json>(list->begin(), list->end());
     }
     return {args};
 }
@@ -164,20 +161,10 @@ void make_folders(const std::string& real_dir, const std::string& shown_dir) {
 // link by link when it was checked, so a link found here now was put there since.
 void write_file_contents(const std::string& real, std::string_view contents, std::string_view shown) {
     with_context(fmt::format("could not write {}", shown), [&] {
-        const int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) throw Error(std::strerror(errno));
-        std::size_t done = 0;
-        while (done < contents.size()) {
-            const auto n = ::write(fd, contents.data() + done, contents.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int e = errno;
-                ::close(fd);
-                throw Error(std::strerror(e));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) throw Error(std::strerror(errno));
+        UniqueFd fd(::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd) throw Error(std::strerror(errno));
+        if (!write_all(fd.get(), contents)) throw Error(std::strerror(errno));
+        if (const int e = fd.close(); e != 0) throw Error(std::strerror(e));
     });
 }
 

@@ -1,11 +1,6 @@
 #include "agent/tools/file_text.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "base/file.hpp"
 #include "base/text.hpp"
 
 namespace velmora::tools {
@@ -39,23 +34,9 @@ std::size_t count_lines(std::string_view text) {
 }
 
 std::string read_bytes(const std::string& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(std::strerror(errno));
-    std::string out;
-    char buf[65536];
-    while (out.size() < max_bytes) {
-        const auto got = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            throw Error(std::strerror(e));
-        }
-        if (got == 0) break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return out;
+    auto read = read_whole_file(path, max_bytes);
+    if (!read.bytes) throw Error(read.error_text());
+    return std::move(*read.bytes);
 }
 
 std::string read_utf8(const std::string& path) {

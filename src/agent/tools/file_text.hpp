@@ -20,7 +20,8 @@ bool looks_binary(std::string_view head);
 std::vector<std::string_view> split_lines(std::string_view text);
 std::size_t count_lines(std::string_view text);
 
-// The whole file's bytes; throws velmora::Error with the system's message.
+// The file's bytes, at most `max_bytes` of them; throws velmora::Error with the system's message.
+// Only a regular file is read (see read_whole_file).
 std::string read_bytes(const std::string& path, std::size_t max_bytes = static_cast<std::size_t>(-1));
 // The whole file as UTF-8 text; throws velmora::Error with the system's message, or a message
 // saying the file is not UTF-8.

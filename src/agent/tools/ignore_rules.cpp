@@ -1,13 +1,11 @@
 #include "agent/tools/ignore_rules.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <re2/re2.h>
 #include <re2/set.h>
 
 #include "agent/tools/glob.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 
 namespace velmora::tools {
 
@@ -105,11 +103,9 @@ IgnoreRules IgnoreRules::parse(std::string_view contents) {
 }
 
 std::unique_ptr<IgnoreRules> IgnoreRules::load(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    auto rules = std::make_unique<IgnoreRules>(parse(contents.str()));
+    const auto read = read_whole_file(file);
+    if (!read.bytes) return nullptr;
+    auto rules = std::make_unique<IgnoreRules>(parse(*read.bytes));
     if (rules->empty()) return nullptr;
     return rules;
 }

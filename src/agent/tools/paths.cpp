@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 
 namespace velmora::tools {
@@ -135,8 +136,8 @@ ResolvedPath resolve_tool_path(std::string_view folder, std::string_view argumen
     if (trimmed.empty() || trimmed == ".") {
         candidate = folder;
     } else if (trimmed.starts_with("~/")) {
-        const char* home = std::getenv("HOME");
-        candidate = home ? std::string(home) + "/" + std::string(trimmed.substr(2)) : std::string(trimmed.substr(2));
+        const auto home = path::home_dir();
+        candidate = home ? *home + "/" + std::string(trimmed.substr(2)) : std::string(trimmed.substr(2));
     } else if (trimmed.front() == '/') {
         candidate = trimmed;
     } else {

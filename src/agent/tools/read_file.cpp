@@ -14,6 +14,7 @@
 #include "agent/tools/file_text.hpp"
 #include "agent/tools/paths.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/text.hpp"
 
 namespace velmora::tools {
@@ -27,20 +28,6 @@ constexpr std::size_t output_stop = 120000;  // bytes
 // Bytes of a long line worth keeping: 2001 characters take at most this many, even when every
 // character is a four-byte sequence or a lone bad byte.
 constexpr std::size_t line_keep = (line_cut + 2) * 4;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads into `buf`, retrying on EINTR; throws with the system's message.
 std::size_t read_some(int fd, char* buf, std::size_t size) {
@@ -78,8 +65,8 @@ std::string read_file(std::string_view folder, const nlohmann::json& args) {
     const std::uint64_t last_wanted = offset + limit - 1;
 
     return read_error_context(shown, [&]() -> std::string {
-        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) throw Error(std::strerror(errno));
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) throw Error(std::strerror(errno));
 
         std::string out;
         std::uint64_t line_no = 1;  // the line being read

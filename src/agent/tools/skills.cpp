@@ -1,7 +1,6 @@
 #include "agent/tools/skills.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <dirent.h>
 
@@ -42,7 +41,7 @@ std::string_view skip_bom(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> skill_folders(std::string_view folder, const std::optional<std::string>& home,
-                                       const std::optional<std::string>& xdg_config_home) {
+                                       const std::optional<std::string>& config_home) {
     const std::string f(folder);
     std::vector<std::string> out = {f + "/.opencode/skill", f + "/.opencode/skills", f + "/.claude/skills",
                                     f + "/.agents/skills"};
@@ -52,15 +51,13 @@ std::vector<std::string> skill_folders(std::string_view folder, const std::optio
         out.push_back(h + "/.config/opencode/skills");
         out.push_back(h + "/.claude/skills");
         out.push_back(h + "/.agents/skills");
-        const bool absolute = xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/';
-        out.push_back((absolute ? *xdg_config_home : h + "/.config") + "/velmora/skills");
+        if (config_home) out.push_back(*config_home + "/velmora/skills");
     }
     return out;
 }
 
 std::vector<Skill> discover_skills(std::string_view folder) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return discover_skills_in(skill_folders(folder, path::home_dir(), xdg ? std::optional<std::string>(xdg) : std::nullopt));
+    return discover_skills_in(skill_folders(folder, path::home_dir(), path::config_home()));
 }
 
 std::vector<Skill> discover_skills_in(const std::vector<std::string>& folders) {

@@ -24,9 +24,10 @@ struct FrontMatter {
     std::string body;
 };
 
-// The folders searched, in order: the project's, then (with a home folder) the user's.
+// The folders searched, in order: the project's, then (with a home folder) the user's, the last
+// of them in the user's configuration folder (`config_home`, as path::config_home gives it).
 std::vector<std::string> skill_folders(std::string_view folder, const std::optional<std::string>& home,
-                                       const std::optional<std::string>& xdg_config_home);
+                                       const std::optional<std::string>& config_home);
 // Finds the skills for a project, the first of each name winning. Never fails.
 std::vector<Skill> discover_skills(std::string_view folder);
 std::vector<Skill> discover_skills_in(const std::vector<std::string>& folders);

@@ -1,16 +1,22 @@
 #include "agent/tools/walker.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "agent/tools/file_text.hpp"
 #include "agent/tools/ignore_rules.hpp"
+#include "base/ascii.hpp"
+#include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -32,15 +38,29 @@ struct Frame {
     bool has_git = false;
 };
 
-Frame make_frame(std::string dir) {
+// Which of the names that matter to ignore rules a folder holds.
+struct IgnoreNames {
+    bool dot_ignore = false;
+    bool gitignore = false;
+    bool git = false;
+};
+
+Frame make_frame(std::string dir, const IgnoreNames& names) {
     Frame f;
     f.dir = std::move(dir);
     const std::string base = f.dir == "/" ? "" : f.dir;
-    f.dot_ignore = IgnoreRules::load(base + "/.ignore");
-    f.gitignore = IgnoreRules::load(base + "/.gitignore");
-    f.has_git = exists(base + "/.git");
+    if (names.dot_ignore) f.dot_ignore = IgnoreRules::load(base + "/.ignore");
+    if (names.gitignore) f.gitignore = IgnoreRules::load(base + "/.gitignore");
+    f.has_git = names.git;
     if (f.has_git) f.exclude = IgnoreRules::load(base + "/.git/info/exclude");
     return f;
+}
+
+// A folder above the walk, which is not listed: its names are looked up.
+Frame make_frame(std::string dir) {
+    const std::string base = dir == "/" ? "" : dir;
+    const IgnoreNames names{exists(base + "/.ignore"), exists(base + "/.gitignore"), exists(base + "/.git")};
+    return make_frame(std::move(dir), names);
 }
 
 std::string_view relative_to(std::string_view path, std::string_view dir) {
@@ -100,70 +120,139 @@ FileKind kind_of(const std::string& path, unsigned char d_type) {
     return FileKind::Other;
 }
 
-struct Child {
-    std::string name;
-    unsigned char d_type;
+// A folder's entries. Their names stand one after another in one string (each ended by a NUL), so
+// that reading a folder costs no allocation per entry.
+struct Listing {
+    struct Child {
+        std::uint32_t at;
+        std::uint32_t size;
+        unsigned char d_type;
+    };
+    std::string names;
+    std::vector<Child> children;
+
+    std::string_view name(const Child& c) const { return {names.data() + c.at, c.size}; }
+    void add(std::string_view name, unsigned char d_type) {
+        children.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), d_type});
+        names.append(name);
+        names += '\0';
+    }
 };
 
-// Returns Stop when the visitor asked to stop.
-WalkStep walk_dir(const Walker& walker, Matcher& matcher, const std::string& dir, std::size_t depth,
-                  const std::function<WalkStep(const WalkEntry&)>& visit) {
-    if (walker.max_depth && depth >= *walker.max_depth) return WalkStep::Continue;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return WalkStep::Continue;
-    std::vector<Child> children;
-    while (const dirent* e = ::readdir(d)) {
-        const char* n = e->d_name;
-        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-        if (!skip_git_dir(n)) continue;
-        children.push_back({n, e->d_type});
+// One walk's state: the ignore rules on the way down and a buffer for reading folders.
+struct Walk {
+    Walk(const Walker& walker, const std::function<WalkStep(const WalkEntry&)>& visit, std::string start)
+        : walker(walker), visit(visit) {
+        matcher.start = std::move(start);
     }
-    ::closedir(d);
-    std::sort(children.begin(), children.end(),
-              [](const Child& a, const Child& b) { return cmp_file_names(a.name, b.name) < 0; });
+    const Walker& walker;
+    const std::function<WalkStep(const WalkEntry&)>& visit;
+    Matcher matcher;
+    std::vector<std::uint64_t> listing = std::vector<std::uint64_t>(4096);  // 32 KiB, aligned for dirent64
+};
+
+// Reads a folder's entries with the system call under readdir, into the walk's one buffer (a DIR
+// would allocate its own for every folder and ask twice more about the descriptor). An error ends
+// the listing with what was read, as readdir does.
+void list_dir(Walk& w, int fd, Listing& listing, IgnoreNames& names) {
+    auto* buffer = reinterpret_cast<char*>(w.listing.data());
+    for (;;) {
+        const auto got = ::getdents64(fd, buffer, w.listing.size() * sizeof w.listing[0]);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const char* n = e->d_name;
+            if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+            // The ignore files are looked for in the listing, which saves asking for each by path.
+            if (n[0] == '.') {
+                names.dot_ignore |= std::strcmp(n, ".ignore") == 0;
+                names.gitignore |= std::strcmp(n, ".gitignore") == 0;
+                names.git |= std::strcmp(n, ".git") == 0;
+            }
+            if (!skip_git_dir(n)) continue;
+            listing.add(n, e->d_type);
+        }
+    }
+}
+
+// Folders are opened relative to their parent, which stays open while its entries are visited: the
+// system then looks up one name instead of the whole path. Deeper than this, folders are opened by
+// path and closed once read, so that a very deep tree cannot use up the process's descriptors.
+constexpr std::size_t max_open_depth = 64;
+
+// A folder's descriptor, closed when the walk leaves the folder, also when a visit throws.
+struct OpenFolder {
+    explicit OpenFolder(int fd) : fd(fd) {}
+    int fd;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Returns Stop when the visitor asked to stop. `parent_fd` is the open parent folder, in which the
+// folder is `name`, or -1 to open it by its path.
+WalkStep walk_dir(Walk& w, const std::string& dir, int parent_fd, const char* name, std::size_t depth) {
+    if (w.walker.max_depth && depth >= *w.walker.max_depth) return WalkStep::Continue;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    OpenFolder folder{parent_fd >= 0 ? ::openat(parent_fd, name, flags) : ::open(dir.c_str(), flags)};
+    if (folder.fd < 0) return WalkStep::Continue;
+    Listing listing;
+    IgnoreNames names;
+    list_dir(w, folder.fd, listing, names);
+    if (depth >= max_open_depth) folder.close();
+    const int fd = folder.fd;
+    std::sort(listing.children.begin(), listing.children.end(), [&](const Listing::Child& a, const Listing::Child& b) {
+        return cmp_file_names(listing.name(a), listing.name(b)) < 0;
+    });
 
     const std::string prefix = dir == "/" ? "/" : dir + "/";
-    matcher.frames.push_back(make_frame(dir));
+    w.matcher.frames.push_back(make_frame(dir, names));
     WalkStep step = WalkStep::Continue;
-    for (const auto& c : children) {
-        WalkEntry entry;
-        entry.path = prefix + c.name;
+    WalkEntry entry;  // one for all entries, so that its path keeps its room
+    for (const auto& c : listing.children) {
+        entry.path.assign(prefix).append(listing.name(c));
         entry.kind = kind_of(entry.path, c.d_type);
-        if (matcher.ignored(entry.path, entry.kind == FileKind::Dir)) continue;
+        if (w.matcher.ignored(entry.path, entry.kind == FileKind::Dir)) continue;
         entry.name = std::string_view(entry.path).substr(prefix.size());
         entry.depth = depth + 1;
-        if (visit(entry) == WalkStep::Stop) {
+        entry.parent_fd = fd;
+        if (w.visit(entry) == WalkStep::Stop) {
             step = WalkStep::Stop;
             break;
         }
-        if (entry.kind == FileKind::Dir && walk_dir(walker, matcher, entry.path, depth + 1, visit) == WalkStep::Stop) {
+        if (entry.kind == FileKind::Dir &&
+            walk_dir(w, entry.path, fd, entry.name.data(), depth + 1) == WalkStep::Stop) {
             step = WalkStep::Stop;
             break;
         }
     }
-    matcher.frames.pop_back();
+    w.matcher.frames.pop_back();
     return step;
 }
 
 // core.excludesFile from one git configuration file, "~/" expanded; empty when not set.
 std::string excludes_from_config(const std::string& file, const std::string& home) {
-    std::ifstream in(file);
-    std::string line, section, found;
-    while (std::getline(in, line)) {
-        const auto decoded = text::lossy_utf8(line);
-        const auto t = text::trim(decoded);
+    const auto read = read_whole_file(file);
+    if (!read.bytes) return {};
+    const auto decoded = text::lossy_utf8(*read.bytes);
+    std::string section, found;
+    for (const auto line : split_lines(decoded)) {
+        const auto t = text::trim(line);
         if (t.empty() || t.front() == '#' || t.front() == ';') continue;
         if (t.front() == '[') {
-            section.assign(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
-            std::transform(section.begin(), section.end(), section.begin(), ::tolower);
+            section = ascii::to_lower(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
             continue;
         }
         if (section != "core") continue;
         const auto eq = t.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key(text::trim(t.substr(0, eq)));
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        if (key != "excludesfile") continue;
+        if (!ascii::iequals(text::trim(t.substr(0, eq)), "excludesfile")) continue;
         std::string value(text::trim(t.substr(eq + 1)));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.starts_with("~/")) value = home + value.substr(1);
@@ -180,8 +269,7 @@ std::strong_ordering cmp_file_names(std::string_view a, std::string_view b) { re
 
 std::string global_excludes_file() {
     const auto home = path::home_dir().value_or("");
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string config = xdg && *xdg ? std::string(xdg) : (home.empty() ? "" : home + "/.config");
+    const auto config = path::config_home().value_or("");
     std::string file;
     if (!config.empty()) file = excludes_from_config(config + "/git/config", home);
     if (!home.empty()) {
@@ -207,16 +295,15 @@ void walk(const Walker& walker, const std::function<WalkStep(const WalkEntry&)>&
     struct stat st;
     if (::stat(start.c_str(), &st) != 0) return;
 
-    Matcher matcher;
-    matcher.start = start;
-    if (!walker.global_excludes.empty()) matcher.global = IgnoreRules::load(walker.global_excludes);
+    Walk w(walker, visit, start);
+    if (!walker.global_excludes.empty()) w.matcher.global = IgnoreRules::load(walker.global_excludes);
     // Ignore files in the folders above the start count as well.
     std::vector<std::string> ancestors;
     for (auto p = path::parent(start); p; p = path::parent(*p)) {
         if (p->empty()) break;
         ancestors.emplace_back(*p);
     }
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) matcher.frames.push_back(make_frame(*it));
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) w.matcher.frames.push_back(make_frame(*it));
 
     WalkEntry root;
     root.path = start;
@@ -228,7 +315,7 @@ void walk(const Walker& walker, const std::function<WalkStep(const WalkEntry&)>&
                 : S_ISLNK(st.st_mode) ? FileKind::Symlink
                                       : FileKind::Other;
     if (visit(root) == WalkStep::Stop) return;
-    if (root.kind == FileKind::Dir) walk_dir(walker, matcher, start, 0, visit);
+    if (root.kind == FileKind::Dir) walk_dir(w, start, -1, nullptr, 0);
 }
 
 }  // namespace velmora::tools

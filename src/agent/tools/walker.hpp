@@ -20,6 +20,11 @@ struct WalkEntry {
     std::string_view name;  // the last component of path (the start path itself: its last component)
     std::size_t depth = 0;  // 0 for the start path
     FileKind kind = FileKind::Other;
+    // The folder that holds the entry, open while the visit runs, so that the entry can be opened
+    // as openat(parent_fd, name.data()) (`name` ends `path`, so it ends with a NUL) without the
+    // system looking up the whole path again; -1 when it is not open (the start path, folders
+    // very deep in the tree).
+    int parent_fd = -1;
 };
 
 enum class WalkStep { Continue, Stop };

@@ -1,19 +1,15 @@
-// The Code-mode side of the session files: reading one entry of the sessions folder, making a new
-// session, and deleting one.
+// The Code-mode side of the session files: making a new session and deleting one. Reading and
+// writing the files themselves is records/session.hpp.
 #pragma once
 
 #include "records/session.hpp"
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora::code_mode {
-
-// One entry of the sessions folder listing: a session when the entry's name has the extension
-// exactly "json" and the file reads as a session; none otherwise, without a report.
-std::optional<records::Session> load_session_file(const std::string& entry_path);
 
 // A session not yet saved: a new UUID for its id, both times `now` (Unix seconds), no items.
 records::Session new_session(std::string title, std::string folder, std::string model, std::int64_t now);

@@ -19,6 +19,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace velmora::highlight {
@@ -34,13 +35,6 @@ static_assert(int(TextStyle::Others) == KSH::Theme::Others);
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 // Everything loaded once; never destroyed, so that no Qt object dies during static destruction.
 struct Loaded {
     KSH::Repository repository;
@@ -48,10 +42,15 @@ struct Loaded {
     std::unordered_map<std::string, QString> by_name;
 };
 
-std::once_flag g_start;
-std::mutex g_wait_mutex;
-std::condition_variable g_wait_cv;
+// The loading state, guarded by g_state_mutex; g_loaded is also read without it (ready()).
+std::mutex g_state_mutex;
+std::condition_variable g_loaded_cv;
 std::atomic<Loaded*> g_loaded{nullptr};
+int g_scopes = 0;        // LoaderScopes alive
+bool g_loading = false;  // a loader thread runs and has not published yet
+// Joinable from the loader's start until the last scope ends. Never destroyed: a program that
+// exits with a scope still alive must not also die in std::thread's destructor.
+std::thread& g_loader = *new std::thread;
 // The definitions load their grammars lazily on first use: one highlight at a time.
 std::mutex g_use_mutex;
 
@@ -67,12 +66,12 @@ Loaded* load() {
     std::unordered_map<std::string, int> ext_priority;
     for (const KSH::Definition& def : loaded->repository.definitions()) {
         if (def.isHidden()) continue;
-        loaded->by_name.emplace(lower_ascii(def.name().toStdString()), def.name());
+        loaded->by_name.emplace(ascii::to_lower(def.name().toStdString()), def.name());
         for (const QString& pattern : def.extensions()) {
             std::string p = pattern.toStdString();
             if (p.rfind("*.", 0) == 0) p.erase(0, 2);
             if (p.empty() || p.find_first_of("*?[") != std::string::npos) continue;
-            p = lower_ascii(p);
+            p = ascii::to_lower(p);
             auto [it, fresh] = ext_priority.emplace(p, def.priority());
             if (fresh || def.priority() > it->second) {
                 it->second = def.priority();
@@ -118,16 +117,34 @@ std::vector<std::size_t> utf16_to_utf8(std::string_view line) {
 
 }  // namespace
 
+LoaderScope::LoaderScope() {
+    std::lock_guard lock(g_state_mutex);
+    ++g_scopes;
+}
+
+LoaderScope::~LoaderScope() {
+    std::thread loader;
+    {
+        std::lock_guard lock(g_state_mutex);
+        assert(g_scopes > 0);
+        if (--g_scopes == 0) loader = std::move(g_loader);
+    }
+    // Joined outside the lock, which the loader takes to publish what it loaded.
+    if (loader.joinable()) loader.join();
+}
+
 void start_loading() {
-    std::call_once(g_start, [] {
-        std::thread([] {
-            Loaded* loaded = load();
-            {
-                std::lock_guard lock(g_wait_mutex);
-                g_loaded.store(loaded, std::memory_order_release);
-            }
-            g_wait_cv.notify_all();
-        }).detach();
+    std::lock_guard lock(g_state_mutex);
+    if (g_scopes == 0 || g_loading || ready()) return;
+    g_loading = true;
+    g_loader = std::thread([] {
+        Loaded* loaded = load();
+        {
+            std::lock_guard lock(g_state_mutex);
+            g_loaded.store(loaded, std::memory_order_release);
+            g_loading = false;
+        }
+        g_loaded_cv.notify_all();
     });
 }
 
@@ -135,14 +152,19 @@ bool ready() { return loaded_or_null() != nullptr; }
 
 void wait_ready() {
     start_loading();
-    std::unique_lock lock(g_wait_mutex);
-    g_wait_cv.wait(lock, [] { return ready(); });
+    std::unique_lock lock(g_state_mutex);
+    if (g_loading) {
+        g_loaded_cv.wait(lock, [] { return ready(); });
+    } else if (!ready()) {
+        // No scope, so no thread: load here, holding the lock so that nobody loads twice.
+        g_loaded.store(load(), std::memory_order_release);
+    }
 }
 
 std::optional<Syntax> syntax_for_token(std::string_view token) {
     Loaded* loaded = loaded_or_null();
     if (!loaded || token.empty()) return std::nullopt;
-    const std::string key = lower_ascii(token);
+    const std::string key = ascii::to_lower(token);
     if (auto it = loaded->by_extension.find(key); it != loaded->by_extension.end())
         return Syntax{it->second.toStdString()};
     if (auto it = loaded->by_name.find(key); it != loaded->by_name.end())
@@ -184,7 +206,7 @@ std::optional<Syntax> syntax_for_first_line(std::string_view line) {
         auto it = kInterpreters.find(interpreter);
         return syntax_for_token(it != kInterpreters.end() ? it->second : interpreter);
     }
-    const std::string lower = lower_ascii(line.substr(0, 32));
+    const std::string lower = ascii::to_lower(line.substr(0, 32));
     if (lower.rfind("<?xml", 0) == 0) return syntax_for_token("xml");
     if (lower.rfind("<!doctype html", 0) == 0 || lower.rfind("<html", 0) == 0) return syntax_for_token("html");
     if (lower.rfind("<?php", 0) == 0) return syntax_for_token("php");

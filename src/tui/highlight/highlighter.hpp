@@ -1,5 +1,5 @@
 // Syntax highlighting of code blocks behind a small interface of our own: the highlighter's
-// definitions are loaded once per process on a background thread, languages are looked up by
+// definitions are loaded once per process, on a background thread that a scope owns, languages are looked up by
 // token (name or file extension, any case) or by the code's first line, and a highlighted line
 // comes back as pieces of our own theme colours. No highlighter or Qt type leaves the .cpp.
 #pragma once
@@ -13,12 +13,27 @@
 
 namespace velmora::highlight {
 
-// Starts loading the definitions on a background thread; later calls do nothing. Call it early
-// (at start-up) so that the first code block finds them ready.
+// Lets the definitions load on a background thread while it lives; the program holds one for as
+// long as it draws (from start-up to its return from main). The loader works inside Qt, whose exit
+// handlers must not run under it, so the end of the last scope waits for a load under way to
+// finish: no loader thread outlives the scopes, and a program that quits right after drawing its
+// first code block exits cleanly.
+class LoaderScope {
+public:
+    LoaderScope();
+    ~LoaderScope();
+    LoaderScope(const LoaderScope&) = delete;
+    LoaderScope& operator=(const LoaderScope&) = delete;
+};
+
+// Starts loading the definitions on a background thread when a LoaderScope lives; does nothing
+// otherwise, once loading has started, or once it is done. Call it early (at start-up) so that
+// the first code block finds them ready.
 void start_loading();
 // True once the definitions are loaded; never waits.
 bool ready();
-// Blocks until the definitions are loaded (tests and benchmarks; the terminal never waits).
+// Blocks until the definitions are loaded (tests and benchmarks; the terminal never waits). With
+// no load under way, loads them on the calling thread.
 void wait_ready();
 
 // A syntax found by a lookup: the definition's name.

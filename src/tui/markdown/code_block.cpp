@@ -4,10 +4,11 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "tui/highlight/highlighter.hpp"
 #include "tui/markdown/wrap.hpp"
-#include "tui/view/hash.hpp"
 
 namespace velmora::markdown {
 
@@ -55,9 +56,7 @@ std::size_t char_width(char32_t cp) { return std::size_t(std::max(0, text::code_
 }  // namespace
 
 std::string language_token(std::string_view language) {
-    std::string t(language);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string t = ascii::to_lower(language);
     static const std::unordered_map<std::string_view, std::string_view> kAliases = {
         {"js", "js"},     {"ts", "js"},     {"jsx", "js"},     {"tsx", "js"},   {"javascript", "js"},
         {"typescript", "js"}, {"py", "py"}, {"python", "py"},  {"rs", "rs"},    {"rust", "rs"},
@@ -122,7 +121,7 @@ std::vector<StyledLine> render_code_block(std::string_view code, std::string_vie
                                           std::size_t available_width, const tui::Palette& palette,
                                           std::string_view hint) {
     const bool ready = highlight::ready();
-    view::Hasher key_hasher;
+    Hasher key_hasher;
     key_hasher.write_str(code);
     key_hasher.write_str(language);
     key_hasher.write_u64(available_width);
@@ -140,7 +139,7 @@ std::vector<StyledLine> render_code_block(std::string_view code, std::string_vie
         highlight::start_loading();
         highlighted = code_block_lines(trimmed, palette.text);
     } else {
-        view::Hasher h;
+        Hasher h;
         h.write_str(trimmed);
         h.write_str(language);
         h.write_bool(palette.dark);

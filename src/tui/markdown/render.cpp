@@ -114,7 +114,9 @@ private:
     }
     void push_style(TextStyle s) { styles_.push_back(s); }
     void pop_style() {
-        if (!styles_.empty()) styles_.pop_back();
+        // The base style stays whatever the parser reports: md4c 0.4.8 can end an emphasis it
+        // never started ("[](*)*"), and a reply from the server must never crash the renderer.
+        if (styles_.size() > 1) styles_.pop_back();
     }
 
     void push_text(std::string_view s) {
@@ -339,14 +341,13 @@ private:
 }  // namespace
 
 RenderedMarkdown render(std::string_view text, uint16_t width, const tui::Palette& palette, const CodeHint& hint) {
-    // Everything below works on valid UTF-8; a reply that is not gets its bad bytes replaced.
-    std::string repaired;
-    if (!text::is_valid_utf8(text)) {
-        repaired = text::lossy_utf8(text);
-        text = repaired;
-    }
+    // md4c reads one byte past the end of its input when the text ends inside a link destination,
+    // and a caller's view often ends inside a longer reply: it would take the byte after the view
+    // into the link, or show text beyond it. So md4c always gets a copy of its own, whose end is a
+    // NUL that stops it. Everything below also works on valid UTF-8; bad bytes are replaced.
+    const std::string own = text::is_valid_utf8(text) ? std::string(text) : text::lossy_utf8(text);
     Renderer r(width, palette, hint);
-    for (const Event& e : parse_events(text)) std::visit(r, e);
+    for (const Event& e : parse_events(own)) std::visit(r, e);
     return std::move(r).finish();
 }
 

@@ -4,10 +4,10 @@
 #include <cassert>
 #include <optional>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "tui/markdown/code_block.hpp"
 #include "tui/markdown/wrap.hpp"
-#include "tui/view/hash.hpp"
 
 namespace velmora::view {
 
@@ -122,8 +122,8 @@ std::size_t stable_lines_len(std::string_view text) {
     return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
-void append_block(bool plain, RenderedMarkdown& dest, RenderedMarkdown piece) {
-    if (!plain && !dest.lines.empty() && !piece.lines.empty()) dest.lines.emplace_back();
+void append_block(LineKind kind, RenderedMarkdown& dest, RenderedMarkdown piece) {
+    if (kind == LineKind::Markdown && !dest.lines.empty() && !piece.lines.empty()) dest.lines.emplace_back();
     const std::size_t shift = dest.lines.size();
     for (markdown::CodeBlock& b : piece.code_blocks) {
         b.line += shift;
@@ -154,8 +154,8 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
             if (&*oldest != &cache.entries.back()) *oldest = std::move(cache.entries.back());
             cache.entries.pop_back();
         }
-        cache.entries.push_back(LineCacheEntry{.key = key});
-        entry = &cache.entries.back();
+        entry = &cache.entries.emplace_back();
+        entry->key = key;
     }
     entry->last_use = cache.uses;
 
@@ -165,14 +165,14 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
     if (e > p) {
         RenderedMarkdown piece = render(text.substr(p, e - p));
         if (entry->kept.use_count() > 1) entry->kept = std::make_shared<RenderedMarkdown>(*entry->kept);
-        append_block(key.plain != 0, *entry->kept, std::move(piece));
+        append_block(key.kind, *entry->kept, std::move(piece));
         entry->prefix.append(text.substr(p, e - p));
     }
 
     CachedLines result{entry->kept, false, {}};
     if (e < text.size()) result.tail = render(text.substr(e));
-    else if (key.plain != 0) result.tail = render({});
-    result.gap = key.plain == 0 && !result.kept->lines.empty() && !result.tail.lines.empty();
+    else if (key.kind == LineKind::Plain) result.tail = render({});
+    result.gap = key.kind == LineKind::Markdown && !result.kept->lines.empty() && !result.tail.lines.empty();
     return result;
 }
 
@@ -196,7 +196,7 @@ std::vector<markdown::CodeBlock> CachedLines::code_blocks() const {
 
 RenderedMarkdown CachedLines::flatten() const {
     RenderedMarkdown out = *kept;
-    append_block(!gap, out, tail);
+    append_block(gap ? LineKind::Markdown : LineKind::Plain, out, tail);
     return out;
 }
 
@@ -227,11 +227,11 @@ LineCacheKey markdown_key(uint16_t view_width, const tui::Palette& palette, bool
     Hasher look;
     look.write_u64(tui::palette_identity(palette));
     look.write_bool(markdown::highlighting_ready());
-    return {0, render_width(view_width), look.finish(), uint8_t(code_mode ? 1 : 0)};
+    return {LineKind::Markdown, render_width(view_width), look.finish(), code_mode ? HintMode::Code : HintMode::Chat};
 }
 
 LineCacheKey plain_key(uint16_t view_width, const tui::Palette& palette) {
-    return {1, render_width(view_width), tui::palette_identity(palette), 0};
+    return {LineKind::Plain, render_width(view_width), tui::palette_identity(palette), HintMode::Chat};
 }
 
 std::size_t line_cache_size() { return t_cache.entries.size(); }

@@ -19,13 +19,22 @@ namespace velmora::view {
 
 using markdown::RenderedMarkdown;
 
+// How a text is laid out, which also picks how its rendered pieces are joined.
+enum class LineKind : uint8_t {
+    Markdown,  // pieces joined by one blank line
+    Plain,     // plain wrapped text, pieces joined as they are
+};
+
+// The mode whose hints Markdown shows under code blocks.
+enum class HintMode : uint8_t { Chat, Code };
+
 // What a rendering depends on besides the text. Entries are found by this and by their prefix,
 // not by message id, so two texts with the same beginning share one entry.
 struct LineCacheKey {
-    uint8_t plain = 0;    // 1 for plain wrapped text; also picks the joining rule
-    uint16_t width = 0;   // the render width
-    uint64_t look = 0;    // every colour of the palette, and for Markdown whether code is highlighted yet
-    uint8_t variant = 0;  // Markdown: 1 in Code mode (other hints under code blocks)
+    LineKind kind = LineKind::Markdown;
+    uint16_t width = 0;  // the render width
+    uint64_t look = 0;   // every colour of the palette, and for Markdown whether code is highlighted yet
+    HintMode hints = HintMode::Chat;  // Markdown only
 
     friend bool operator==(const LineCacheKey&, const LineCacheKey&) = default;
 };
@@ -68,7 +77,7 @@ std::size_t stable_lines_len(std::string_view text);
 
 // Joins a rendered piece onto a result: Markdown pieces are separated by one blank line; code
 // block indexes move with the lines before them.
-void append_block(bool plain, RenderedMarkdown& dest, RenderedMarkdown piece);
+void append_block(LineKind kind, RenderedMarkdown& dest, RenderedMarkdown piece);
 
 // The two renderers of the transcript, for a view `view_width` columns wide.
 RenderPiece render_markdown_fn(uint16_t view_width, const tui::Palette& palette, markdown::CodeHint hint);

@@ -1,0 +1,80 @@
+#include "app/app.hpp"
+
+#include <charconv>
+
+#include "base/text.hpp"
+
+namespace velmora::app {
+
+App::App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, records::Config config_in, Clock clock_in)
+    : runtime(runtime),
+      msg_tx(std::move(channel.first)),
+      msg_rx(std::make_shared<AppReceiver>(std::move(channel.second))),
+      clock(std::move(clock_in)),
+      config(std::move(config_in)) {
+    account.signin_url = config.server_url;
+    account.signin_email = config.email;
+    chat.conversation = chat::Conversation::new_chat({});
+    open_session_channel();
+}
+
+void App::notify_owned(ToastKind kind, std::string text) {
+    double life = kind == ToastKind::Error ? 6.0 : 3.0;
+    toasts.push_back(Toast{std::move(text), seconds_since_start() + life, kind});
+}
+
+void App::expire_toasts() {
+    double now = seconds_since_start();
+    std::erase_if(toasts, [now](const Toast& t) { return t.expires_at <= now; });
+}
+
+void App::save_config() {
+    // A settings file that exists but did not read is the user's to mend; writing our defaults
+    // over it would lose what they had.
+    if (config_locked) return;
+    config.save();
+}
+
+bool models_present(const std::vector<std::string>& ids, const std::vector<records::Model>& models) {
+    for (const auto& id : ids) {
+        bool found = false;
+        for (const auto& m : models) found = found || m.id == id;
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
+    const std::unordered_map<std::string, records::Message>& messages) {
+    std::map<std::string, std::pair<std::string, std::vector<Json>>> out;
+    for (const auto& [id, m] : messages) {
+        if (m.role == "user") continue;
+        if (text::trim(m.content).empty() && m.output.empty()) continue;
+        out.emplace(id, std::pair{m.content, m.output});
+    }
+    return out;
+}
+
+std::optional<double> user_input_timeout(const UserInputRequest& request) {
+    constexpr double fallback = 120.0;
+    const Json& data = request.data;
+    if (!data.is_object()) return fallback;
+    auto it = data.find("timeout_ms");
+    if (it == data.end() || it->is_null()) return fallback;
+    double ms = 0;
+    if (it->is_number()) {
+        ms = it->get<double>();
+    } else if (it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        std::string_view t = s;
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!(ms > 0)) return std::nullopt;
+    return ms / 1000.0;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,363 @@
+// The App: everything the program knows at run time, owned by the main loop and touched only on
+// the main thread. Background tasks never see it; they get clones of what they need and report
+// back with one AppMsg each. The state is grouped by concern; the operations live in one file per
+// concern (app.cpp for notices and the small queries, model_defaults.cpp, sign_in.cpp, ...).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/server_info.hpp"
+#include "api/server_session.hpp"
+#include "app/app_msg.hpp"
+#include "net/awaitable_fwd.hpp"
+#include "chat/conversation.hpp"
+#include "records/config.hpp"
+#include "records/item.hpp"
+#include "records/session.hpp"
+#include "records/knowledge.hpp"
+#include "records/library.hpp"
+#include "records/model.hpp"
+#include "records/session_user.hpp"
+#include "records/user_row.hpp"
+
+namespace velmora::net {
+class Runtime;
+class TaskHandle;
+}
+namespace velmora::socket {
+class EmitSender;
+}
+
+namespace velmora::app {
+
+// Seconds since the start instant; injected so that tests drive notices and time-outs.
+using Clock = std::function<double()>;
+
+struct Toast {
+    std::string text;
+    double expires_at = 0;
+    ToastKind kind = ToastKind::Info;
+};
+
+// Where a question about a server chat's tool call came from.
+struct ToolCallOrigin {
+    std::string chat_id;
+    std::string message_id;
+    std::string call_id;
+};
+
+// The one open question: a yes/no confirmation, questions with options, or a free-text request.
+struct UserInputRequest {
+    std::string kind;
+    std::string typed;
+    std::optional<ToolCallOrigin> origin;
+    Json data = Json::object();
+    std::map<std::string, Json> answers;
+    std::map<std::string, std::string> other_texts;
+    std::uint64_t ack = 0;
+    double asked_at = 0;
+};
+
+// A file or knowledge collection attached to the message being written; `item` arrives when the
+// upload task is done.
+struct Attachment {
+    std::string id;
+    std::string name;
+    std::optional<Json> item;
+    std::uint64_t size = 0;
+    bool is_image = false;
+};
+
+struct OpenedChat {
+    std::string chat_id;
+    double at = 0;
+};
+
+// The self-update offer and its progress.
+struct UpdateState {
+    enum class Phase : std::uint8_t { Available, Installing, Installed, Failed };
+    Phase phase = Phase::Available;
+    ReleaseInfo release;
+    double found_at = 0;
+    // Raised by the install task from 0 to 1; read by the drawing.
+    std::shared_ptr<std::pair<std::mutex, float>> progress = std::make_shared<std::pair<std::mutex, float>>();
+    std::string path_or_error;  // Installed: the new executable; Failed: the message
+};
+
+// The account: the sign-in form's texts, the signed-in session and the generation that tells the
+// results of one sign-in from those of the next.
+struct Account {
+    std::string signin_url;
+    std::string signin_email;
+    std::string signin_password;
+    std::optional<std::string> signin_message;
+    bool signing_in = false;
+    bool restoring_session = false;
+    std::optional<api::ServerSession> session;
+    std::optional<records::SessionUser> user;
+    // Raised at every sign-in and sign-out.
+    std::uint64_t generation = 1;
+    // The channel of the signed-in session's tasks: replaced at every sign-in and sign-out, so
+    // what a task of an earlier session posts is never applied.
+    AppSender session_tx = net::make_channel<AppMsg>().first;
+    std::shared_ptr<AppReceiver> session_rx;
+    // A 401 answer is being checked against the session.
+    bool rechecking = false;
+};
+
+// What the server lists, replaced whole by each result (the chat list merges page by page).
+struct ServerLists {
+    api::ServerInfo server_info;
+    std::vector<records::Model> models;
+    std::vector<records::Prompt> prompts;
+    std::vector<records::Tool> tools;
+    std::vector<records::Knowledge> knowledge;
+    std::vector<records::Folder> folders;
+    std::vector<records::Note> notes;
+    std::vector<records::Memory> memories;
+    std::vector<records::UserRow> users;
+    std::vector<records::ChatListItem> chat_page;
+    std::vector<records::ChatListItem> pinned_chats;
+    std::vector<records::ChatListItem> archived_chats;
+    std::uint32_t chat_page_number = 1;
+    bool more_chats = true;
+    bool loading_more = false;
+    std::string search_query;
+    std::optional<std::vector<records::ChatListItem>> search_results;
+    std::map<std::string, std::vector<records::ChatListItem>> folder_chats;
+    Json user_settings = Json{{"ui", Json::object()}};
+    bool settings_changed = false;
+};
+
+// The chat being written and read, what goes with the next message, and the chats still
+// streaming in the background.
+struct ChatState {
+    chat::Conversation conversation;
+    std::vector<chat::Conversation> background_chats;
+    std::vector<std::string> selected_models;
+    std::optional<std::string> defaults_model;
+    std::set<std::string> selected_tools;
+    bool web_search = false;
+    bool image_generation = false;
+    bool code_interpreter = false;
+    std::string outgoing_text;
+    std::vector<Attachment> attachments;
+    std::optional<OpenedChat> opened_chat;
+    std::optional<std::string> pending_open;
+    std::optional<std::string> share_link;
+};
+
+// A completion request not posted yet: it waits for its chat's creation on the server or for the
+// live connection's session id.
+struct PendingRequest {
+    std::string message_id;
+    Json body;
+};
+
+// Replies in flight: reply message id -> chat id ("local:{sid}" for a temporary chat, "" while
+// the chat has no server id), the poll stamps of server chats and the open question.
+struct Replies {
+    std::map<std::string, std::vector<PendingRequest>> pending_requests;  // by Conversation key
+    std::vector<PendingRequest> waiting_for_sid;
+    std::map<std::string, std::string> running_replies;
+    std::map<std::string, double> last_checked;
+    std::set<std::string> checks_in_flight;
+    std::set<std::string> asked_approvals;
+    std::optional<UserInputRequest> user_input;
+};
+
+// The live connection: the task, its outgoing frames and the session id it reported.
+struct LiveConnection {
+    std::optional<std::string> socket_sid;
+    std::shared_ptr<net::TaskHandle> socket_task;
+    std::shared_ptr<socket::EmitSender> socket_emit;
+    // The id as agent turns read it (they run on other threads).
+    std::shared_ptr<std::pair<std::mutex, std::optional<std::string>>> shared_sid =
+        std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
+};
+
+// Code mode: the saved sessions, the selection and the plan flag. The agent's running turns join
+// this record when the coding agent is wired in.
+struct CodeState {
+    std::vector<records::Session> sessions;  // newest first
+    std::optional<std::string> selected;
+    bool plan = false;
+};
+
+// Services that talk to the desktop.
+struct DesktopState {
+    std::optional<UpdateState> update;
+    std::optional<std::string> speaking_message;
+    bool transcribing = false;
+    bool focused = true;
+    // Start-up decided that the release server should be asked for a newer version.
+    bool update_check_wanted = false;
+    // Recognised dictation waiting to be appended to the message box.
+    std::vector<std::string> dictated;
+};
+
+struct App {
+    net::Runtime* runtime = nullptr;  // absent in tests that only feed results
+    AppSender msg_tx;
+    std::shared_ptr<AppReceiver> msg_rx;
+    Clock clock;
+    records::Config config;
+    // Set when config.json exists but could not be read: nothing is written to it during this run.
+    bool config_locked = false;
+
+    Account account;
+    ServerLists lists;
+    ChatState chat;
+    Replies replies;
+    LiveConnection live;
+    CodeState code;
+    DesktopState desktop;
+    std::vector<Toast> toasts;  // oldest first
+
+    App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, records::Config config, Clock clock);
+
+    double seconds_since_start() const { return clock(); }
+
+    // Notices: info and success last 3 seconds, errors 6.
+    void notify(ToastKind kind, std::string_view text) { notify_owned(kind, std::string(text)); }
+    void notify_owned(ToastKind kind, std::string text);
+    void expire_toasts();
+
+    void save_config();
+
+    // Result messages (results.cpp and the files of each concern).
+    void handle_msg(AppMsg msg);
+    void apply(msg::Notice m);
+    void apply(msg::Prompts m);
+    void apply(msg::Tools m);
+    void apply(msg::Knowledge m);
+    void apply(msg::Folders m);
+    void apply(msg::PinnedChats m);
+    void apply(msg::ArchivedChats m);
+    void apply(msg::Notes m);
+    void apply(msg::Memories m);
+    void apply(msg::Users m);
+    void apply(msg::ChatPage m);
+    void apply(msg::FolderChats m);
+    void apply(msg::SearchResults m);
+    void apply(msg::ServerInfo m);
+    void apply(msg::UserSettings m);
+    void apply(msg::Models m);
+    void apply(msg::Refresh m);
+    void apply(msg::ShareLink m);
+    void apply(msg::UpdateAvailable m);
+    void apply(msg::UpdateInstalled m);
+    void apply(msg::AttachmentReady m);
+    void apply(msg::AttachmentFailed m);
+    void apply(msg::SpeechDone m);
+    void apply(msg::Transcribed m);
+    void apply(msg::Done m);
+
+    void apply(msg::SignedIn m);
+    void apply(msg::SignInFailed m);
+    void apply(msg::SessionExpired m);
+    void apply(msg::SessionRechecked m);
+    void apply(msg::Socket m);
+    void apply(msg::ChatTasks m);
+    void apply(msg::FeedbackCreated m);
+    void apply(msg::Forked m);
+    void apply(msg::ChatOpened m);
+    void apply(msg::ChatOpenFailed m);
+    void apply(msg::ChatCreated m);
+    void apply(msg::ChatCreateFailed m);
+    void apply(msg::ChatReloaded m);
+    void apply(msg::ChatTags m);
+    void apply(msg::CompletionFailed m);
+    void apply(msg::UserInputResolved m);
+    void apply(msg::Agent m);
+    void apply(msg::Summary m);
+    void open_chat(const std::string& chat_id);
+    void save_current_chat();
+    void set_code_folder(const std::string& folder);
+
+    // Signing in and out (account.cpp).
+    void sign_in();
+    void sign_out();
+    void after_sign_in();
+
+    // Background request starters (tasks.cpp): each does nothing while signed out, starts one
+    // task and returns; the task posts one message.
+    void open_session_channel();
+    void start_session_task(net::Awaitable<AppMsg> body);
+    void start_sign_in(std::string url, std::string email, std::string password);
+    void start_session_check(api::ServerSession session);
+    void recheck_session();
+    void start_sign_out_request(const api::ServerSession& session);
+    void start_sign_in_loads();
+    void start_live_connection();
+    void stop_live_connection();
+    void reload(RefreshKind kind);
+    void reload_lists();
+    void search_chats();
+    void load_folders();
+    void load_archived_chats();
+    void load_folder_chats(std::string folder_id);
+    void check_chat_tasks(std::string chat_id);
+    void load_chat_tags(std::string chat_id);
+    void refresh_chat(std::string chat_id);
+    void refresh_chat_after_failure(std::string chat_id);
+    void rename_chat(std::string chat_id, std::string title);
+    void clone_chat(std::string chat_id, std::string title);
+    void rename_folder(std::string folder_id, std::string name);
+    void create_folder(std::string name, std::optional<std::string> parent_id);
+    void add_chat_tag(std::string chat_id, std::string tag);
+    void remove_chat_tag(std::string chat_id, std::string tag);
+    void move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id);
+    void archive_chat_from_list(std::string chat_id);
+    void archive_chat(std::string chat_id);
+    void toggle_pin_chat(std::string chat_id);
+    void delete_chat(std::string chat_id);
+    void delete_folder(std::string folder_id);
+    // Sends the user settings when they changed since the last save; a change made while signed
+    // out is not sent later.
+    void save_user_settings();
+    void share_chat(std::string chat_id);
+
+    // The periodic steps of a main-loop pass (loop_steps.cpp).
+    void poll_running_chats();
+    void ask_waiting_approvals();
+    bool question_timed_out() const;
+    void apply_model_defaults();
+    void drop_finished_background_chats();
+
+    // Model choice (model_defaults.cpp).
+    std::vector<std::string> default_models() const;
+    std::optional<std::string> visible_models() const;
+    std::string model_name(const std::string& id) const;
+};
+
+// The distinct server chat ids of the running replies (temporary and unsaved chats left out).
+std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string>& running_replies);
+
+// A reply still streams into the chat.
+bool chat_is_busy(const chat::Conversation& conversation);
+
+// Every id of `ids` names a model of `models`.
+bool models_present(const std::vector<std::string>& ids, const std::vector<records::Model>& models);
+
+// Locally assembled reply texts, kept when a chat is re-read from the server: message id ->
+// (content, output items) for every non-user message with visible content or output items.
+std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
+    const std::unordered_map<std::string, records::Message>& messages);
+
+// A question's time-out in seconds from its "timeout_ms"; none when it never times out.
+std::optional<double> user_input_timeout(const UserInputRequest& request);
+
+}  // namespace velmora::app

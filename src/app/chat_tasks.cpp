@@ -1,0 +1,98 @@
+#include "app/chat_tasks.hpp"
+
+#include "api/chat_changes.hpp"
+#include "api/chat_requests.hpp"
+#include "api/list_reads.hpp"
+#include "net/attempt.hpp"
+#include "net/task.hpp"
+#include "records/chat_record.hpp"
+
+namespace velmora::app {
+
+using Json = nlohmann::json;
+
+// Each result is bound to a local before it goes into the message: g++ 12 destroys the value of a
+// co_await written inside a braced initialiser twice.
+
+net::Awaitable<AppMsg> open_chat(api::ServerSession session, std::string chat_id) {
+    auto chat = co_await net::attempt(api::open_chat(std::move(session), chat_id));
+    if (!chat) co_return msg::ChatOpenFailed{std::move(chat_id), chat.failure_text()};
+    co_return msg::ChatOpened{std::move(*chat)};
+}
+
+net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id) {
+    auto chat = co_await session.get_chat(std::move(chat_id));
+    co_return msg::ChatReloaded{std::move(chat)};
+}
+
+net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id, Json chat) {
+    co_await session.update_chat(std::move(chat_id), std::move(chat));
+    co_return msg::Done{};
+}
+
+net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, Json chat,
+                                   std::optional<std::string> folder_id) {
+    auto record = co_await net::attempt(api::create_chat(std::move(session), std::move(chat), std::move(folder_id)));
+    if (!record) co_return msg::ChatCreateFailed{std::move(local_key), record.failure_text()};
+    co_return msg::ChatCreated{std::move(local_key), std::move(*record)};
+}
+
+net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string message_id, Json body) {
+    auto taken = co_await net::attempt(api::start_completion(std::move(session), std::move(body)));
+    if (!taken) co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
+    co_return msg::Done{};
+}
+
+net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id) {
+    api::ChatTaskCheck check = co_await api::check_chat_tasks(std::move(session), chat_id);
+    co_return msg::ChatTasks{std::move(chat_id), std::move(check.chat), check.state};
+}
+
+net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::string chat_id, std::string message_id,
+                                          std::string call_id, std::string action, std::optional<Json> answers) {
+    auto ids = co_await net::attempt(
+        api::resolve_user_input(std::move(session), chat_id, message_id, call_id, std::move(action), std::move(answers)));
+    msg::UserInputResolved out{{}, std::move(chat_id), std::move(message_id), std::move(call_id)};
+    if (ids) out.result = std::move(*ids);
+    else out.result = Failure{ids.failure_text()};
+    co_return out;
+}
+
+net::Awaitable<AppMsg> share_chat(api::ServerSession session, std::string chat_id) {
+    std::string url = co_await api::share_chat(std::move(session), std::move(chat_id));
+    co_return msg::ShareLink{std::move(url)};
+}
+
+net::Awaitable<AppMsg> fork_chat(api::ServerSession session, std::string chat_id, std::string message_id) {
+    records::ChatRecord chat = co_await api::fork_chat(std::move(session), std::move(chat_id), std::move(message_id));
+    co_return msg::Forked{std::move(chat.id)};
+}
+
+net::Awaitable<AppMsg> load_chat_tags(api::ServerSession session, std::string chat_id) {
+    auto tags = co_await api::read_chat_tags(std::move(session), chat_id);
+    co_return msg::ChatTags{std::move(chat_id), std::move(tags)};
+}
+
+net::Awaitable<AppMsg> create_feedback(api::ServerSession session, std::string message_id, Json feedback) {
+    std::string id = co_await api::create_feedback(std::move(session), std::move(feedback));
+    co_return msg::FeedbackCreated{std::move(message_id), std::move(id)};
+}
+
+net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string feedback_id, Json feedback) {
+    co_await api::update_feedback(std::move(session), std::move(feedback_id), std::move(feedback));
+    co_return msg::Notice{"Thanks for your feedback!", ToastKind::Success};
+}
+
+net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id) {
+    co_await api::stop_chat_tasks(std::move(session), std::move(chat_id));
+    co_return msg::Done{};
+}
+
+net::Awaitable<AppMsg> upload_attachment(api::ServerSession session, api::AttachmentSource source) {
+    std::string attachment_id = source.attachment_id;
+    auto item = co_await net::attempt(api::attachment_item(std::move(session), std::move(source)));
+    if (!item) co_return msg::AttachmentFailed{std::move(attachment_id), item.failure_text()};
+    co_return msg::AttachmentReady{std::move(attachment_id), std::move(*item)};
+}
+
+}  // namespace velmora::app

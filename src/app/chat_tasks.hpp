@@ -1,0 +1,55 @@
+// The task bodies of one chat's requests: opening, re-reading and saving it, creating it on the
+// server, starting a reply, checking whether a reply still runs, answering a tool's question,
+// sharing, forking, its tags, rating a reply, stopping its tasks, and attaching files. Where a
+// failure has a message of its own (ChatOpenFailed, ChatCreateFailed, CompletionFailed,
+// AttachmentFailed, UserInputResolved, ChatTasks) the body yields it; any other failure becomes
+// the error notice (start_task).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/attachment.hpp"
+#include "api/server_session.hpp"
+#include "app/app_msg.hpp"
+#include "net/awaitable_fwd.hpp"
+
+namespace velmora::app {
+
+// ChatOpened, or ChatOpenFailed with the failure text ("the server returned no chat" for a record
+// without an id).
+net::Awaitable<AppMsg> open_chat(api::ServerSession session, std::string chat_id);
+// ChatReloaded with the server's copy: after a reply ended, on a refresh, after a failed request.
+net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id);
+// Stores the chat document on the server; Done once the reply reads as a chat record.
+net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id, nlohmann::json chat);
+// ChatCreated with the local key, or ChatCreateFailed with the local key and the failure text.
+net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, nlohmann::json chat,
+                                   std::optional<std::string> folder_id);
+// Done once the server took the request, or CompletionFailed with the reply's message id.
+net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string message_id, nlohmann::json body);
+// ChatTasks; never a notice.
+net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id);
+// UserInputResolved with the task ids, or with the failure text.
+net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::string chat_id, std::string message_id,
+                                          std::string call_id, std::string action,
+                                          std::optional<nlohmann::json> answers);
+// ShareLink.
+net::Awaitable<AppMsg> share_chat(api::ServerSession session, std::string chat_id);
+// Forked with the id of the chat the server made.
+net::Awaitable<AppMsg> fork_chat(api::ServerSession session, std::string chat_id, std::string message_id);
+// ChatTags with the chat id and its tag names, in reply order.
+net::Awaitable<AppMsg> load_chat_tags(api::ServerSession session, std::string chat_id);
+// FeedbackCreated with the rated message's id and the new rating's id.
+net::Awaitable<AppMsg> create_feedback(api::ServerSession session, std::string message_id, nlohmann::json feedback);
+// The success notice "Thanks for your feedback!".
+net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string feedback_id, nlohmann::json feedback);
+// Done.
+net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id);
+// AttachmentReady with the item the next completion request carries, or AttachmentFailed with the
+// failure text.
+net::Awaitable<AppMsg> upload_attachment(api::ServerSession session, api::AttachmentSource source);
+
+}  // namespace velmora::app

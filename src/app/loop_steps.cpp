@@ -1,0 +1,113 @@
+// The periodic work of each main-loop pass that belongs to no single event: polling server chats
+// whose replies run there, turning their waiting tool calls into questions, timing questions out,
+// applying a model's defaults, dropping finished background chats.
+#include "app/app.hpp"
+
+#include <limits>
+
+#include "base/json_write.hpp"
+#include "chat/output_items.hpp"
+
+namespace velmora::app {
+
+// Server chat ids are checked at most this often while their replies run there.
+constexpr double chat_check_interval = 4.0;
+
+std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string>& running_replies) {
+    std::vector<std::string> ids;
+    for (const auto& [reply, chat_id] : running_replies) {
+        if (chat_id.empty() || chat_id.starts_with("local:")) continue;
+        if (std::find(ids.begin(), ids.end(), chat_id) == ids.end()) ids.push_back(chat_id);
+    }
+    return ids;
+}
+
+void App::poll_running_chats() {
+    if (replies.running_replies.empty()) return;
+    double now = seconds_since_start();
+    for (const auto& id : remote_chat_ids(replies.running_replies)) {
+        if (replies.checks_in_flight.contains(id)) continue;
+        auto last = replies.last_checked.find(id);
+        double last_at = last == replies.last_checked.end() ? -std::numeric_limits<double>::max() : last->second;
+        if (now - last_at < chat_check_interval) continue;
+        if (!account.session) return;
+        replies.checks_in_flight.insert(id);
+        check_chat_tasks(id);
+    }
+}
+
+void App::ask_waiting_approvals() {
+    if (replies.user_input || !chat.conversation.chat_id) return;
+    const auto& conversation = chat.conversation;
+    auto path = conversation.thread_path(conversation.current_id);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const records::Message* m = conversation.find(*it);
+        if (!m || m->role == "user") continue;
+        auto waiting = chat::tool_call_statuses(m->output);
+        if (!waiting) continue;
+        std::string key = m->id + ":" + waiting->call_id;
+        if (replies.asked_approvals.contains(key) || replies.running_replies.contains(m->id)) return;
+        UserInputRequest request;
+        request.origin = ToolCallOrigin{*conversation.chat_id, m->id, waiting->call_id};
+        request.asked_at = seconds_since_start();
+        const Json& args = waiting->arguments;
+        if (waiting->name == "ask_user") {
+            request.kind = "request:user_input";
+            Json questions = Json::array();
+            bool allow_other = true;
+            if (args.is_object()) {
+                if (auto q = args.find("questions"); q != args.end()) questions = *q;
+                if (auto a = args.find("allow_other"); a != args.end() && a->is_boolean()) allow_other = a->get<bool>();
+            }
+            request.data = Json{{"questions", std::move(questions)}, {"allow_other", allow_other}, {"timeout_ms", 0}};
+        } else {
+            std::string pretty;
+            try {
+                pretty = json::to_pretty(args);
+            } catch (const std::exception&) {
+                pretty.clear();
+            }
+            request.kind = "confirmation";
+            request.data = Json{{"title", "Allow " + waiting->name + "?"},
+                                {"message", "The model wants to run the tool \"" + waiting->name + "\" with:\n" + pretty}};
+        }
+        replies.user_input = std::move(request);
+        return;
+    }
+}
+
+bool App::question_timed_out() const {
+    if (!replies.user_input || replies.user_input->kind != "request:user_input") return false;
+    auto limit = user_input_timeout(*replies.user_input);
+    return limit && seconds_since_start() - replies.user_input->asked_at > *limit;
+}
+
+void App::apply_model_defaults() {
+    if (!account.user || lists.models.empty() || chat.selected_models.empty()) return;
+    const std::string& first = chat.selected_models.front();
+    if (chat.defaults_model == first) return;
+    const records::Model* model = nullptr;
+    for (const auto& m : lists.models) {
+        if (m.id == first) model = &m;
+    }
+    if (!model) return;
+    chat.selected_tools.clear();
+    for (const auto& id : model->tool_ids()) {
+        for (const auto& tool : lists.tools) {
+            if (tool.id == id) chat.selected_tools.insert(id);
+        }
+    }
+    auto features = model->default_feature_ids();
+    auto has = [&](std::string_view f) { return std::find(features.begin(), features.end(), f) != features.end(); };
+    const auto& info = lists.server_info;
+    chat.web_search = info.enable_web_search && has("web_search");
+    chat.image_generation = info.enable_image_generation && has("image_generation");
+    chat.code_interpreter = info.enable_code_interpreter && has("code_interpreter");
+    chat.defaults_model = first;
+}
+
+void App::drop_finished_background_chats() {
+    std::erase_if(chat.background_chats, [](const chat::Conversation& c) { return !chat_is_busy(c); });
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,64 @@
+#include "app/session_tasks.hpp"
+
+#include "api/auth.hpp"
+#include "api/server_info.hpp"
+#include "net/attempt.hpp"
+#include "net/http.hpp"
+#include "net/task.hpp"
+
+namespace velmora::app {
+
+// Each result is bound to a local before it goes into the message: g++ 12 destroys the value of a
+// co_await written inside a braced initialiser twice.
+
+net::Awaitable<AppMsg> sign_in(std::string server_url, std::string email, std::string password) {
+    auto done = co_await net::attempt(api::sign_in(std::move(server_url), std::move(email), std::move(password)));
+    if (!done) co_return msg::SignInFailed{done.failure_text()};
+    co_return msg::SignedIn{std::move(done->session), std::move(done->user)};
+}
+
+net::Awaitable<AppMsg> check_session(api::ServerSession session) {
+    api::SessionCheck check = co_await api::check_session(session);
+    co_return std::visit(
+        [&](auto& outcome) -> AppMsg {
+            using T = std::decay_t<decltype(outcome)>;
+            if constexpr (std::is_same_v<T, api::SessionValid>) {
+                return msg::SignedIn{session, std::move(outcome.user)};
+            } else if constexpr (std::is_same_v<T, api::SessionRefused>) {
+                return msg::SessionExpired{};
+            } else {
+                static_assert(std::is_same_v<T, api::SessionUnchecked>);
+                return msg::SignInFailed{std::move(outcome.text)};
+            }
+        },
+        check);
+}
+
+net::Awaitable<AppMsg> recheck_session(api::ServerSession session) {
+    api::SessionCheck check = co_await api::check_session(std::move(session));
+    co_return msg::SessionRechecked{std::holds_alternative<api::SessionRefused>(check)};
+}
+
+net::Awaitable<AppMsg> sign_out(api::ServerSession session) {
+    auto request = session.request(net::Method::Get, "/api/v1/auths/signout");
+    auto sent = co_await net::attempt(session.client()->send(std::move(request)));
+    (void)sent;
+    co_return msg::Done{};
+}
+
+net::Awaitable<AppMsg> load_server_info(api::ServerSession session) {
+    api::ServerInfo info = co_await api::read_server_info(std::move(session));
+    co_return msg::ServerInfo{std::move(info)};
+}
+
+net::Awaitable<AppMsg> load_user_settings(api::ServerSession session) {
+    nlohmann::json settings = co_await api::read_user_settings(std::move(session));
+    co_return msg::UserSettings{std::move(settings)};
+}
+
+net::Awaitable<AppMsg> save_user_settings(api::ServerSession session, nlohmann::json settings) {
+    co_await api::write_user_settings(std::move(session), std::move(settings));
+    co_return msg::Notice{"Settings saved", ToastKind::Success};
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,32 @@
+// The task bodies of the server session: signing in, checking a saved token, reading the server's
+// configuration and the user's settings, and saving the settings. Start them with start_task.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/server_session.hpp"
+#include "app/app_msg.hpp"
+#include "net/awaitable_fwd.hpp"
+
+namespace velmora::app {
+
+// SignedIn with the new session, or SignInFailed with the text the form shows; never a notice.
+net::Awaitable<AppMsg> sign_in(std::string server_url, std::string email, std::string password);
+// SignedIn with the session it was given; SessionExpired only when the server refuses the token
+// (401 or 403); any other failure keeps the saved token and posts SignInFailed with its text, so
+// the sign-in screen shows it and the next start tries again.
+net::Awaitable<AppMsg> check_session(api::ServerSession session);
+// ServerInfo.
+// SessionRechecked: whether the server now refuses the session's token.
+net::Awaitable<AppMsg> recheck_session(api::ServerSession session);
+// GET /api/v1/auths/signout; the answer and any failure are of no interest: Done.
+net::Awaitable<AppMsg> sign_out(api::ServerSession session);
+net::Awaitable<AppMsg> load_server_info(api::ServerSession session);
+// UserSettings.
+net::Awaitable<AppMsg> load_user_settings(api::ServerSession session);
+// The success notice "Settings saved" once the server answered with JSON.
+net::Awaitable<AppMsg> save_user_settings(api::ServerSession session, nlohmann::json settings);
+
+}  // namespace velmora::app

@@ -1,0 +1,51 @@
+// The signed-in screen: header, transcript (or the empty state), panel, attachment row, input box
+// and footer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "term/color.hpp"
+#include "term/frame.hpp"
+#include "tui/markdown/styled.hpp"
+
+namespace velmora::app {
+struct App;
+}
+namespace velmora::tui {
+struct Tui;
+}
+
+namespace velmora::draw {
+
+void main_screen(term::Frame& frame, tui::Tui& tui, term::Rect area);
+
+// The empty transcript: logo or title, greeting, context line, key hints and suggestions.
+void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area);
+
+// " CHAT ", " PLAN " or " BUILD " and its colour, which the input box border shares.
+std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui);
+
+// The chat's model as the footer and the empty state name it: "no model", one name, or the first
+// name and "+n" for the others.
+std::string chat_model_text(const app::App& app);
+
+// A path with the home folder written as "~/".
+std::string tilde_path(std::string_view path);
+
+// The input box's visible rows: "› " before line 0, two spaces before the others.
+std::vector<markdown::StyledLine> prefix_lines(const std::vector<std::string>& lines, std::size_t first,
+                                               std::size_t count, term::Color mark, term::Color text);
+
+// The footer's key hints for the state of the screen.
+std::vector<std::pair<std::string_view, std::string_view>> footer_hints(const tui::Tui& tui);
+
+// The header's server text: the part of the URL after "://".
+std::string server_text(std::string_view url);
+
+// The base palette of the frame with the festive colours when they are in force today.
+void refresh_frame_palette(tui::Tui& tui);
+
+}  // namespace velmora::draw

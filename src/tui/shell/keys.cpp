@@ -1,0 +1,331 @@
+// Key bindings: which layer of the screen a key belongs to, the sign-in form, the ctrl+x chord and
+// the message box. The first layer that applies takes the key.
+#include "tui/shell/tui.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+
+namespace velmora::tui {
+namespace {
+
+using term::KeyCode;
+using term::KeyEvent;
+using term::KeyModifier;
+using Kind = KeyCode::Kind;
+
+bool ctrl(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Ctrl); }
+bool alt(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Alt); }
+bool shift(const KeyEvent& k) { return k.modifiers.contains(KeyModifier::Shift); }
+bool is_char(const KeyEvent& k, char32_t c) { return k.code.kind == Kind::Char && k.code.value == c; }
+bool is_ctrl_char(const KeyEvent& k, char32_t c) { return is_char(k, c) && ctrl(k); }
+bool is_plain_char(const KeyEvent& k) { return k.code.kind == Kind::Char && !ctrl(k); }
+
+}  // namespace
+
+std::optional<std::string> pending_permission(const Tui& tui) {
+    // Tool approvals belong to the coding agent's turns; none are pending until it is wired in.
+    (void)tui;
+    return std::nullopt;
+}
+
+bool Tui::is_busy() const {
+    return mode == AppMode::Chat && app::chat_is_busy(app.chat.conversation);
+}
+
+void Tui::stop_generation() {
+    // Stopping a reply is the chat round trip's; a Code turn is the agent's.
+}
+
+void Tui::new_conversation() {
+    selected.reset();
+    scroll.reset();
+    if (mode == AppMode::Chat) {
+        app.after_sign_in();
+    } else {
+        app.code.selected.reset();
+    }
+}
+
+void Tui::handle_key(const KeyEvent& key) {
+    // 1. The update offer takes every key while it is shown.
+    if (app.desktop.update) {
+        using Phase = app::UpdateState::Phase;
+        auto phase = app.desktop.update->phase;
+        bool dismiss_key = key.code.kind == Kind::Esc || is_char(key, U'n') || is_char(key, U'q');
+        if ((phase == Phase::Available || phase == Phase::Failed) && dismiss_key) app.desktop.update.reset();
+        return;
+    }
+    // 2. ctrl+c: close, leave, clear, then arm and quit.
+    if (is_ctrl_char(key, U'c')) {
+        if (overlay) {
+            overlay.reset();
+        } else if (selected) {
+            selected.reset();
+        } else if (!input.text.empty()) {
+            input.clear();
+        } else {
+            double now = app.seconds_since_start();
+            if (now - last_ctrl_c < 1.5) {
+                quit = true;
+            } else {
+                last_ctrl_c = now;
+                app.notify(app::ToastKind::Info, "Press ctrl+c again to quit");
+            }
+        }
+        return;
+    }
+    // 3. Signed out: the sign-in form.
+    if (!app.account.session) {
+        handle_sign_in_key(key);
+        return;
+    }
+    // 5. The open overlay.
+    if (overlay) {
+        if (std::holds_alternative<overlay::Help>(*overlay)) {
+            if (key.code.kind == Kind::Esc || key.code.kind == Kind::Enter || is_char(key, U'q')) overlay.reset();
+            return;
+        }
+        const auto& confirm = std::get<overlay::Confirm>(*overlay);
+        if (key.code.kind == Kind::Enter || is_char(key, U'y')) {
+            ConfirmAction action = confirm.action;
+            overlay.reset();
+            if (action == ConfirmAction::StopModel) stop_generation();
+        } else if (key.code.kind == Kind::Esc || is_char(key, U'n')) {
+            overlay.reset();
+        }
+        return;
+    }
+    // 6. The ctrl+x chord.
+    if (chord_armed) {
+        chord_armed = false;
+        handle_chord(key);
+        return;
+    }
+    handle_message_box_key(key);
+}
+
+void Tui::handle_chord(const KeyEvent& key) {
+    if (key.code.kind != Kind::Char) return;
+    switch (key.code.value) {
+        case U'?':
+        case U'h':
+            overlay = overlay::Help{};
+            return;
+        case U'c':
+            selected.reset();
+            scroll.reset();
+            mode = mode == AppMode::Chat ? AppMode::Code : AppMode::Chat;
+            return;
+        case U'n':
+            selected.reset();
+            scroll.reset();
+            if (mode == AppMode::Chat) {
+                app.after_sign_in();
+            } else {
+                app.code.selected.reset();
+            }
+            return;
+        case U'q':
+            quit = true;
+            return;
+        default:
+            // The other chord keys run commands of the command table.
+            return;
+    }
+}
+
+void Tui::submit_sign_in() {
+    app.account.signin_url = sign_in.fields[0].str();
+    app.account.signin_email = sign_in.fields[1].str();
+    app.account.signin_password = sign_in.fields[2].str();
+    sign_in.fields[2].clear();
+    app.sign_in();
+}
+
+void Tui::handle_sign_in_key(const KeyEvent& key) {
+    if (app.account.signing_in || app.account.restoring_session) return;
+    Editor& field = sign_in.fields[sign_in.focus];
+    switch (key.code.kind) {
+        case Kind::Backspace:
+            field.backspace();
+            return;
+        case Kind::Enter:
+            if (sign_in.focus < 2 && sign_in.fields[sign_in.focus + 1].text.empty()) {
+                sign_in.focus += 1;
+            } else {
+                submit_sign_in();
+            }
+            return;
+        case Kind::Left:
+            field.left();
+            return;
+        case Kind::Right:
+            field.right();
+            return;
+        case Kind::Up:
+        case Kind::BackTab:
+            sign_in.focus = (sign_in.focus + 2) % 3;
+            return;
+        case Kind::Down:
+        case Kind::Tab:
+            sign_in.focus = (sign_in.focus + 1) % 3;
+            return;
+        case Kind::Home:
+            field.line_start();
+            return;
+        case Kind::End:
+            field.line_end();
+            return;
+        case Kind::Delete:
+            field.delete_forward();
+            return;
+        case Kind::Char:
+            if (ctrl(key)) {
+                if (key.code.value == U'u') field.delete_to_line_start();
+                return;
+            }
+            field.insert_char(key.code.value);
+            return;
+        default:
+            return;
+    }
+}
+
+void Tui::handle_message_box_key(const KeyEvent& key) {
+    switch (key.code.kind) {
+        case Kind::Backspace:
+            if (ctrl(key) || alt(key)) {
+                input.delete_word_back();
+            } else {
+                input.backspace();
+            }
+            return;
+        case Kind::Enter:
+            if (shift(key) || alt(key)) input.insert_char(U'\n');
+            // Sending a message is the chat round trip's and the agent's.
+            return;
+        case Kind::Left:
+            if (ctrl(key) || alt(key)) {
+                input.word_left();
+            } else {
+                input.left();
+            }
+            return;
+        case Kind::Right:
+            if (ctrl(key) || alt(key)) {
+                input.word_right();
+            } else {
+                input.right();
+            }
+            return;
+        case Kind::Up:
+            if (ctrl(key) || alt(key)) return;  // message selection comes with the message view
+            if (input.on_first_line()) {
+                input.history_prev();
+            } else {
+                input.line_up();
+            }
+            return;
+        case Kind::Down:
+            if (input.on_last_line()) {
+                input.history_next();
+            } else {
+                input.line_down();
+            }
+            return;
+        case Kind::Home:
+            if (ctrl(key)) {
+                scroll = 0;
+            } else {
+                input.line_start();
+            }
+            return;
+        case Kind::End:
+            if (ctrl(key)) {
+                scroll.reset();
+            } else {
+                input.line_end();
+            }
+            return;
+        case Kind::PageUp:
+            scroll_page(-(std::max<std::int64_t>(view_height, 3) - 2));
+            return;
+        case Kind::PageDown:
+            scroll_page(std::max<std::int64_t>(view_height, 3) - 2);
+            return;
+        case Kind::Tab:
+            toggle_plan();
+            return;
+        case Kind::BackTab:
+            toggle_mode();
+            return;
+        case Kind::Delete:
+            input.delete_forward();
+            return;
+        case Kind::Esc:
+            if (is_busy()) {
+                overlay = overlay::Confirm{ConfirmAction::StopModel, "Stop the model?", stop_message()};
+            }
+            return;
+        case Kind::Char:
+            break;
+        default:
+            return;
+    }
+    if (!ctrl(key)) {
+        input.insert_char(key.code.value);
+        completion_index = 0;
+        return;
+    }
+    switch (key.code.value) {
+        case U'a':
+            input.line_start();
+            return;
+        case U'e':
+            input.line_end();
+            return;
+        case U'j':
+            input.insert_char(U'\n');
+            return;
+        case U'k':
+            input.delete_to_line_end();
+            return;
+        case U'n':
+            new_conversation();
+            return;
+        case U'u':
+            input.delete_to_line_start();
+            return;
+        case U'w':
+            input.delete_word_back();
+            return;
+        case U'x':
+            chord_armed = true;
+            return;
+        default:
+            // ctrl+f, l, o, p, r, t and v open the features that land with their pickers and
+            // commands; every other ctrl key does nothing.
+            return;
+    }
+}
+
+std::string Tui::stop_message() const {
+    if (mode == AppMode::Chat) return "The reply stops where it is.";
+    return "The model stops where it is; files it already changed stay changed.";
+}
+
+void Tui::toggle_mode() {
+    selected.reset();
+    scroll.reset();
+    mode = mode == AppMode::Chat ? AppMode::Code : AppMode::Chat;
+}
+
+void Tui::toggle_plan() {
+    if (mode != AppMode::Code) return;
+    app.code.plan = !app.code.plan;
+    app.notify(app::ToastKind::Info, app.code.plan ? "Plan: the agent only reads and proposes a plan"
+                                                   : "Build: the agent can edit files and run commands");
+}
+
+}  // namespace velmora::tui

@@ -1,0 +1,420 @@
+// Start-up, the main loop and shutdown.
+#include "tui/shell/run.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "desktop/keep_awake.hpp"
+#include "api/attachment.hpp"
+#include "records/session.hpp"
+#include "base/process.hpp"
+#include "base/temp_file.hpp"
+#include "desktop/find_program.hpp"
+#include "tui/draw/main_screen.hpp"
+#include "net/runtime.hpp"
+#include "tui/highlight/highlighter.hpp"
+#include "term/frame.hpp"
+#include "term/input.hpp"
+#include "term/modes.hpp"
+#include "term/terminal.hpp"
+#include "tui/draw/frame.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+
+WaitChoice choose_wait(const WaitInputs& in) {
+    if (in.smooth_scrolling) return {16, false};
+    if (in.opened_chat_age && *in.opened_chat_age < 0.8) return {33, false};
+    if (in.intro_age && float(*in.intro_age) < 2.07f) return {33, false};
+    int tick = in.last_frame_ms < 8 ? 33 : in.last_frame_ms < 20 ? 50 : 100;
+    if (in.max_glow) return {tick, true};
+    if (in.winter_effects) return {std::max(tick, 80), true};
+    if (in.busy) return {50, false};
+    return {250, false};
+}
+
+}  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Written by the fatal-error paths: whether the terminal modes include the keyboard protocol.
+bool g_keyboard_enhancement = false;
+
+// The program's own settings file could not be read: say so once the screen is up.
+struct ConfigLoad {
+    records::Config config;
+    std::optional<std::string> problem;
+};
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+// Runs the external editor on the message box's text with the terminal handed over to it.
+void run_external_editor(Tui& tui) {
+    // The draft is private to the user and gone afterwards, whatever the editor does.
+    std::optional<TempFile> draft;
+    try {
+        draft = TempFile::create(temp_root(), "velterm-message-", ".md");
+        draft->write(tui.input.str());
+        draft->close();
+    } catch (const std::exception& e) {
+        tui.app.notify_owned(app::ToastKind::Error, std::string("Could not prepare the editor: ") + e.what());
+        return;
+    }
+    std::string editor;
+    if (const char* v = std::getenv("VISUAL")) {
+        editor = v;
+    } else if (const char* e = std::getenv("EDITOR")) {
+        editor = e;
+    } else {
+        editor = desktop::find_program("nano") ? "nano" : "vi";
+    }
+    process::Command command;
+    command.program = "sh";
+    command.args = {"-c", editor + " \"$1\"", "sh", draft->path()};
+    command.in = command.out = command.err = process::Stdio::Inherit;
+    bool ran = false;
+    try {
+        process::spawn(command).wait();
+        ran = true;
+    } catch (const std::exception&) {
+    }
+    if (ran) {
+        if (auto read = read_whole_file(draft->path()); read.bytes) {
+            std::string edited = std::move(*read.bytes);
+            while (!edited.empty() && edited.back() == '\n') edited.pop_back();
+            tui.input.set_text(edited);
+        }
+    }
+}
+
+// Runs a command from a reply in the working folder with the terminal handed over to it.
+void run_shell_command(const PendingShell& shell) {
+    std::string sh = desktop::find_program("bash") ? "bash" : "sh";
+    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", draw::tilde_path(shell.folder), visible_controls(shell.command));
+    write_all(STDOUT_FILENO, echo);
+    process::Command command;
+    command.program = sh;
+    command.args = {"-c", shell.command};
+    command.cwd = shell.folder;
+    command.in = command.out = command.err = process::Stdio::Inherit;
+    std::string outcome;
+    try {
+        auto status = process::spawn(command).wait();
+        outcome = fmt::format("\n\x1b[2m[exited with {}; press Enter to go back]\x1b[0m",
+                              status.signaled() ? std::string("a signal") : fmt::format("status {}", status.code()));
+    } catch (const std::exception& e) {
+        outcome = fmt::format("\n\x1b[31mCould not run it: {}\x1b[0m \x1b[2m[press Enter to go back]\x1b[0m", e.what());
+    }
+    write_all(STDOUT_FILENO, outcome);
+    // Wait for Enter on the terminal in its normal mode.
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n' && c != '\r') {
+    }
+}
+
+}  // namespace
+
+std::string visible_controls(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 && c != '\t') {
+            out += fmt::format("^{}", char(c + 0x40));
+        } else if (c == 0x7f) {
+            out += "^?";
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+bool smooth_scroll_step(Tui& tui) {
+    double pending = tui.pending_scroll;
+    if (std::abs(pending) < 0.5) {
+        tui.pending_scroll = 0;
+        return false;
+    }
+    std::int64_t max = std::max<std::int64_t>(std::int64_t(tui.content_lines) - tui.view_height, 0);
+    double step = pending * 0.6;
+    if (std::abs(step) < 1) step = pending < 0 ? -1 : 1;
+    step = std::round(step);
+    bool following = !tui.scroll;
+    std::int64_t current = tui.scroll ? std::int64_t(*tui.scroll) : max;
+    std::int64_t next = std::clamp<std::int64_t>(current + std::int64_t(step), 0, max);
+    if (next < max) {
+        tui.scroll = std::size_t(next);
+    } else {
+        tui.scroll.reset();
+    }
+    pending -= step;
+    if ((next == max && following) || (next < max && !following && next == current)) pending = 0;
+    tui.pending_scroll = pending;
+    return pending != 0;
+}
+
+}  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+// Everything the loop keeps between passes.
+struct LoopState {
+    bool keyboard_enhancement = false;
+    bool frame_timing = false;
+    double last_frame_ms = 0;
+    std::optional<Steady::time_point> animation_deadline;
+};
+
+// Hands the terminal back to the shell for an editor or a command, and takes it again after.
+template <class F>
+void with_terminal_suspended(std::unique_ptr<term::RawTerminal>& raw, term::Terminal& terminal, const LoopState& loop,
+                             F&& f) {
+    restore_terminal_modes(loop.keyboard_enhancement);
+    raw.reset();
+    // The terminal is in its normal mode now: ctrl+c and ctrl+\ are for the editor or the
+    // command, which start with the default dispositions, never for velterm.
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    f();
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    try {
+        raw = std::make_unique<term::RawTerminal>(STDIN_FILENO, STDOUT_FILENO);
+    } catch (const std::exception&) {
+        throw Error("failed to initialize terminal");
+    }
+    enable_terminal_modes(loop.keyboard_enhancement);
+    terminal.clear();
+}
+
+// The time-out of this pass's wait for input.
+std::chrono::milliseconds next_wait(Tui& tui, LoopState& loop, bool scrolling) {
+    const app::App& app = tui.app;
+    double now = app.seconds_since_start();
+    WaitInputs in;
+    in.smooth_scrolling = scrolling;
+    if (app.chat.opened_chat) in.opened_chat_age = now - app.chat.opened_chat->at;
+    if (tui.intro_started) in.intro_age = now - *tui.intro_started;
+    in.max_glow = app.config.reasoning_effort == "max";
+    in.winter_effects = tui.effects.winter;
+    bool reply_running = app::chat_is_busy(app.chat.conversation);
+    in.busy = reply_running || app.replies.pending_requests.contains(app.chat.conversation.key) ||
+              !app.chat.background_chats.empty() || app.desktop.transcribing || app.account.signing_in ||
+              app.chat.pending_open.has_value();
+    in.last_frame_ms = loop.last_frame_ms;
+    WaitChoice choice = choose_wait(in);
+    if (!choice.animation) {
+        if (!scrolling && !in.opened_chat_age && !in.intro_age) loop.animation_deadline.reset();
+        if (choice.ms == 50 || choice.ms == 250) loop.animation_deadline.reset();
+        return std::chrono::milliseconds(choice.ms);
+    }
+    auto interval = std::chrono::milliseconds(choice.ms);
+    auto t = Steady::now();
+    if (!loop.animation_deadline) loop.animation_deadline = t + interval;
+    if (t >= *loop.animation_deadline) {
+        if (t < *loop.animation_deadline + interval) {
+            *loop.animation_deadline += interval;
+        } else {
+            loop.animation_deadline = t + interval;
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*loop.animation_deadline - t);
+}
+
+// Settings as the start found them: a file that exists but does not read is left alone for the run.
+ConfigLoad load_settings() {
+    ConfigLoad out;
+    auto loaded = records::Config::load_checked();
+    out.config = std::move(loaded.config);
+    out.problem = std::move(loaded.problem);
+    return out;
+}
+
+}  // namespace
+
+bool should_check_updates(bool setting, bool update_url_set, const std::optional<std::string>& exe_path) {
+    if (!setting) return false;
+    if (update_url_set) return true;
+    return exe_path && !development_build(*exe_path);
+}
+
+bool development_build(const std::string& exe) {
+    std::string p = exe;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
+           (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos);
+}
+
+namespace {
+
+void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::unique_ptr<term::RawTerminal>& raw,
+               LoopState& loop) {
+    app::App& app = tui.app;
+    while (true) {
+        for (auto& m : app.msg_rx->drain()) app.handle_msg(std::move(m));
+        // The signed-in session's results; a sign-out among them drops the rest of the batch.
+        {
+            auto session_rx = app.account.session_rx;
+            const auto generation = app.account.generation;
+            for (auto& m : session_rx->drain()) {
+                if (app.account.generation != generation) break;
+                app.handle_msg(std::move(m));
+            }
+        }
+        for (auto& text : std::exchange(app.desktop.dictated, {})) {
+            std::string current = tui.input.str();
+            std::size_t pos = 0;
+            char32_t last = 0;
+            while (pos < current.size()) last = text::next_code_point(current, pos);
+            if (!current.empty() && !text::is_white_space(last)) tui.input.set_text(current + " " + text);
+            else tui.input.set_text(current + text);
+        }
+        desktop::set_keep_awake(false);
+        app.poll_running_chats();
+        app.ask_waiting_approvals();
+        app.apply_model_defaults();
+        app.drop_finished_background_chats();
+        app.expire_toasts();
+        bool scrolling = smooth_scroll_step(tui);
+        if (app.chat.share_link) {
+            std::string link = *std::exchange(app.chat.share_link, std::nullopt);
+            tui.copy_to_clipboard(link);
+            app.notify_owned(app::ToastKind::Success, "Share link copied: " + link);
+        }
+
+        auto t0 = Steady::now();
+        write_all(STDOUT_FILENO, term::kBeginSynchronizedUpdate);
+        try {
+            terminal.draw([&](term::Frame& frame) { draw::draw(frame, tui); });
+        } catch (const std::exception&) {
+            return;  // a frame that cannot be drawn ends the program quietly
+        }
+        write_all(STDOUT_FILENO, term::kEndSynchronizedUpdate);
+        loop.last_frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+        if (loop.frame_timing && !stderr_is_terminal()) {
+            std::string line = fmt::format("frame {:.3f} {:.2f} ms\n", app.seconds_since_start(), loop.last_frame_ms);
+            write_all(STDERR_FILENO, line);
+        }
+        if (tui.pending_osc52) {
+            std::string text = *std::exchange(tui.pending_osc52, std::nullopt);
+            write_all(STDOUT_FILENO, "\x1b]52;c;" + api::base64_encode(text) + "\x07");
+        }
+        if (tui.open_editor) {
+            tui.open_editor = false;
+            with_terminal_suspended(raw, terminal, loop, [&] { run_external_editor(tui); });
+        }
+        if (tui.pending_shell) {
+            PendingShell shell = *std::exchange(tui.pending_shell, std::nullopt);
+            with_terminal_suspended(raw, terminal, loop, [&] { run_shell_command(shell); });
+        }
+        if (app.desktop.update && app.desktop.update->phase == app::UpdateState::Phase::Installed) {
+            tui.restart_into = app.desktop.update->path_or_error;
+            tui.quit = true;
+        }
+        if (tui.quit) return;
+
+        auto ready = input.poll(next_wait(tui, loop, scrolling), app.msg_rx->wake_fd(), app.account.session_rx->wake_fd());
+        while (ready.event) {
+            try {
+                tui.handle_event(input.read());
+            } catch (const std::exception&) {
+                break;
+            }
+            ready = input.poll(std::chrono::milliseconds(0), -1);
+        }
+    }
+}
+
+}  // namespace
+
+int run(const cli::Start& start, const std::vector<std::string>& args) {
+    std::signal(SIGPIPE, SIG_IGN);
+    clock::start();
+    // Code blocks load their highlighting on a thread that must end before the program does.
+    const highlight::LoaderScope highlighting;
+    ConfigLoad settings = load_settings();
+    net::Runtime runtime;
+    app::App app(&runtime, net::make_channel<app::AppMsg>(), std::move(settings.config), [] { return clock::secs_since_start(); });
+    app.config_locked = settings.problem.has_value();
+    if (settings.problem) app.notify_owned(app::ToastKind::Error, *settings.problem);
+    app.code.sessions = records::Session::load_all();
+
+    {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        std::optional<std::string> exe_path;
+        if (!ec) exe_path = exe.string();
+        // The check itself comes with the desktop services, which start it here when this says so.
+        app.desktop.update_check_wanted =
+            should_check_updates(app.config.check_updates, std::getenv("VELMORA_UPDATE_URL") != nullptr, exe_path);
+    }
+    if (app.config.token && !app.config.server_url.empty()) {
+        app.account.restoring_session = true;
+        app.start_session_check(api::ServerSession::create(app.config.server_url, app.config.token));
+    }
+    app.code.plan = start.plan;
+    std::string folder = start.folder.value_or("");
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = std::filesystem::current_path(ec).string();
+        if (ec) folder.clear();
+    }
+    if (!folder.empty()) app.set_code_folder(folder);
+
+    Tui tui(std::move(app));
+    tui.mode = start.mode == AppMode::Code ? AppMode::Code : AppMode::Chat;
+
+    term::Input input(STDIN_FILENO);
+    LoopState loop;
+    loop.keyboard_enhancement = input.query_keyboard_enhancement(STDOUT_FILENO, std::chrono::milliseconds(100));
+    std::unique_ptr<term::RawTerminal> raw;
+    try {
+        raw = std::make_unique<term::RawTerminal>(STDIN_FILENO, STDOUT_FILENO);
+    } catch (const std::exception&) {
+        throw Error("failed to initialize terminal");
+    }
+    term::Terminal terminal(STDOUT_FILENO);
+    enable_terminal_modes(loop.keyboard_enhancement);
+    g_keyboard_enhancement = loop.keyboard_enhancement;
+    term::install_emergency_restore(101);
+    loop.frame_timing = std::getenv("VELTERM_FRAME_TIMING") != nullptr;
+
+    main_loop(tui, terminal, input, raw, loop);
+
+    restore_terminal_modes(loop.keyboard_enhancement);
+    raw.reset();
+    tui.app.save_config();
+    if (tui.restart_into) {
+        std::vector<char*> argv;
+        std::string exe = *tui.restart_into;
+        argv.push_back(exe.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        std::string line = fmt::format("velterm: updated, but couldn't start the new version ({}). Run velterm again.\n",
+                                       std::strerror(errno));
+        write_all(STDERR_FILENO, line);
+    }
+    return 0;
+}
+
+}  // namespace velmora::tui

@@ -1,0 +1,226 @@
+// The terminal front end's state around the App: the message box, the sign-in form, the open
+// overlay, the selection and scroll position, what the last frame drew (click regions, message
+// line ranges, visible line texts) and the one-shot requests to the main loop. Owned by the main
+// loop on the main thread; the drawing reads it and writes only the per-frame fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app.hpp"
+#include "records/settings_enums.hpp"
+#include "term/event.hpp"
+#include "tui/season.hpp"
+#include "tui/palette.hpp"
+#include "tui/shell/editor.hpp"
+
+namespace velmora::tui {
+
+using records::AppMode;
+using records::Theme;
+
+// What a click on a drawn region does.
+namespace click {
+struct SelectMessage {
+    std::string message_id;
+};
+struct PickRow {
+    std::size_t row = 0;
+};
+struct PickCompletion {
+    std::size_t row = 0;
+};
+struct PickOption {
+    std::size_t option = 0;
+};
+struct OpenChat {
+    std::string chat_id;
+};
+struct OpenSession {
+    std::string session_id;
+};
+struct OpenFolder {
+    std::string folder_id;
+};
+// Places the message box's cursor: the first shown row and the text area's position and width.
+struct PlaceCursor {
+    std::size_t first_row = 0;
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint16_t width = 0;
+};
+// Folds or unfolds a part of the transcript, or opens a preview (a key "preview\0lang\0code").
+struct Toggle {
+    std::string key;
+    bool collapsed_set = false;  // false: Tui.expanded, true: Tui.collapsed
+};
+}  // namespace click
+using ClickAction = std::variant<click::SelectMessage, click::PickRow, click::PickCompletion, click::PickOption,
+                                 click::OpenChat, click::OpenSession, click::OpenFolder, click::PlaceCursor,
+                                 click::Toggle>;
+
+struct ClickRegion {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    ClickAction action;
+
+    bool contains(std::uint16_t column, std::uint16_t row) const {
+        return x <= column && column < std::uint32_t(x) + width && y <= row && row < std::uint32_t(y) + height;
+    }
+};
+
+// One message of the last drawn transcript and the transcript lines it covers ("pending" for a
+// reply that has no id yet).
+struct MessageRange {
+    std::string message_id;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+struct FoldMark {
+    std::string key;
+    std::size_t line = 0;
+    bool collapsed_set = false;
+};
+
+struct SignInForm {
+    std::array<Editor, 3> fields;  // server URL, e-mail, password (masked)
+    std::size_t focus = 0;
+};
+
+// The question dialog's own state (the question itself lives in App.replies.user_input).
+struct QuestionDialog {
+    Editor editor;
+    std::size_t question = 0;
+    std::size_t option = 0;
+    bool typing = false;
+};
+
+// What a confirmation does when the user says yes.
+enum class ConfirmAction : std::uint8_t { StopModel };
+
+// The one modal layer. Pickers and prompts join as their features land.
+namespace overlay {
+struct Help {};
+struct Confirm {
+    ConfirmAction action = ConfirmAction::StopModel;
+    std::string title;
+    std::string message;
+};
+}  // namespace overlay
+using Overlay = std::variant<overlay::Help, overlay::Confirm>;
+
+struct PendingShell {
+    std::string folder;
+    std::string command;
+};
+
+struct Rect16 {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+};
+
+struct Drag {
+    std::uint16_t start_column = 0;
+    std::uint16_t start_row = 0;
+    std::uint16_t end_column = 0;
+    std::uint16_t end_row = 0;
+};
+
+// Where the clipboard copy went, for the notice and for tests.
+enum class CopyRoute : std::uint8_t { Nothing, Program, Terminal };
+
+// The programs a copy tries, in order, as argument lists.
+std::vector<std::vector<std::string>> clipboard_candidates(bool wayland);
+
+struct Tui {
+    app::App app;
+    Editor input;
+    std::optional<std::size_t> scroll;  // absent: follow the bottom
+    SignInForm sign_in;
+    QuestionDialog question;
+    std::optional<double> glow_flash;
+    std::optional<Overlay> overlay;
+    std::optional<std::string> selected;
+    std::optional<std::string> restart_into;
+    std::optional<PendingShell> pending_shell;
+    std::optional<std::string> pending_osc52;
+    std::set<std::string> expanded;
+    std::set<std::string> collapsed;
+    double last_ctrl_c = -10.0;
+    std::size_t completion_index = 0;
+    double pending_scroll = 0.0;
+    double last_wheel_at = 0.0;
+    std::uint32_t wheel_streak = 0;
+    std::optional<Drag> drag;
+    bool dragged = false;
+    bool sidebar = true;
+    Theme theme = Theme::System;
+    AppMode mode = AppMode::Chat;
+    Palette palette;
+    bool chord_armed = false;
+    bool quit = false;
+    bool show_details = false;
+    bool open_editor = false;
+
+    // Written by each frame; they describe the frame on screen.
+    std::vector<MessageRange> message_ranges;
+    std::vector<FoldMark> fold_marks;
+    std::vector<std::string> frame_lines;
+    std::size_t content_lines = 0;
+    std::size_t view_top = 0;
+    std::uint16_t view_height = 20;
+    Rect16 transcript_area;
+    // Appended to by the drawing, which otherwise only reads the Tui.
+    mutable std::vector<ClickRegion> click_regions;
+    // The winter touches of this frame and the day they were decided for.
+    seasonal::Effects effects;
+    seasonal::Date today{};
+    // When the main screen was first drawn: the intro's fast frames count from here.
+    mutable std::optional<double> intro_started;
+
+    // Reads tui.json (defaults on any fault) and builds the sign-in form from the settings.
+    explicit Tui(app::App app);
+
+    void handle_event(const term::Event& event);
+    void handle_key(const term::KeyEvent& key);
+    void handle_chord(const term::KeyEvent& key);
+    void handle_click(std::uint16_t column, std::uint16_t row);
+    void handle_wheel(double direction);
+    void scroll_page(std::int64_t delta);
+    std::string drag_selection_text() const;
+    CopyRoute copy_to_clipboard(const std::string& text);
+
+    bool is_busy() const;
+    void stop_generation();
+    void new_conversation();
+    void toggle_mode();
+    void toggle_plan();
+
+private:
+    void handle_sign_in_key(const term::KeyEvent& key);
+    void handle_message_box_key(const term::KeyEvent& key);
+    void handle_mouse(const term::MouseEvent& mouse);
+    void handle_paste(std::string text);
+    void submit_sign_in();
+    std::string stop_message() const;
+};
+
+// The session id whose pending tool approval the keys answer, in Code mode.
+std::optional<std::string> pending_permission(const Tui& tui);
+
+// The mode sequences written at start, around every suspension and at the end.
+void enable_terminal_modes(bool keyboard_enhancement);
+void restore_terminal_modes(bool keyboard_enhancement);
+
+}  // namespace velmora::tui

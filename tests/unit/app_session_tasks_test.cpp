@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "../fixture_server/fixture.hpp"
+#include "app/session_tasks.hpp"
+#include "app_task_support.hpp"
+
+using namespace velmora;
+using Json = nlohmann::json;
+using testkit::FixtureServer;
+using velmora::testing::as;
+using velmora::testing::find_msg;
+using velmora::testing::post_one;
+
+TEST(AppSessionTasks, EachTaskPostsItsMessage) {
+    FixtureServer server;
+    net::Runtime rt;
+    auto session = api::ServerSession::create(server.base_url(), "tok", net::ClientEnv{});
+    Json user = {{"id", "u1"}, {"email", "e@x"}, {"token", "tok"}};
+
+    server.script(Json::array({{{"path", "/api/v1/auths/"}, {"json", user}}}));
+    auto signed_in = post_one(rt, app::check_session(session));
+    ASSERT_TRUE(find_msg<app::msg::SignedIn>(signed_in));
+    EXPECT_EQ(as<app::msg::SignedIn>(signed_in).session.token(), "tok");
+    EXPECT_EQ(as<app::msg::SignedIn>(signed_in).user.id, "u1");
+
+    server.script(Json::array({{{"path", "/api/v1/auths/"}, {"status", 401}}}));
+    EXPECT_TRUE(find_msg<app::msg::SessionExpired>(post_one(rt, app::check_session(session))));
+
+    // A failing server does not end the saved session.
+    server.script(Json::array({{{"path", "/api/v1/auths/"}, {"status", 502}}}));
+    auto kept = post_one(rt, app::check_session(session));
+    ASSERT_TRUE(find_msg<app::msg::SignInFailed>(kept));
+    EXPECT_EQ(as<app::msg::SignInFailed>(kept).text, "502 Bad Gateway");
+
+    server.script(Json::array({{{"path", "/api/config"}, {"json", {{"name", "Lab"}}}},
+                               {{"path", "/api/v1/users/user/settings"}, {"status", 500}, {"json", {{"detail", "db down"}}}},
+                               {{"path", "/api/v1/users/user/settings/update"}, {"json", Json::object()}}}));
+    auto info = post_one(rt, app::load_server_info(session));
+    ASSERT_TRUE(find_msg<app::msg::ServerInfo>(info));
+    EXPECT_EQ(as<app::msg::ServerInfo>(info).info.name, "Lab");
+
+    auto failed = post_one(rt, app::load_user_settings(session));
+    ASSERT_TRUE(find_msg<app::msg::Notice>(failed));
+    EXPECT_EQ(as<app::msg::Notice>(failed).text, "500 db down");
+    EXPECT_EQ(as<app::msg::Notice>(failed).kind, app::ToastKind::Error);
+
+    auto saved = post_one(rt, app::save_user_settings(session, Json{{"ui", Json::object()}}));
+    ASSERT_TRUE(find_msg<app::msg::Notice>(saved));
+    EXPECT_EQ(as<app::msg::Notice>(saved).text, "Settings saved");
+    EXPECT_EQ(as<app::msg::Notice>(saved).kind, app::ToastKind::Success);
+
+    server.script(Json::array({{{"path", "/api/config"}, {"json", Json::array()}}}));
+    auto refused = post_one(rt, app::sign_in(server.base_url(), "e@x", "pw"));
+    ASSERT_TRUE(find_msg<app::msg::SignInFailed>(refused));
+    EXPECT_EQ(as<app::msg::SignInFailed>(refused).text, "The URL does not look like an Open WebUI server");
+}

@@ -1,0 +1,314 @@
+// The App without a terminal or a server: notices, model choice, list results, question time-outs
+// and the periodic steps of a main-loop pass, driven by an injected clock.
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "net/channel.hpp"
+
+namespace velmora::app {
+namespace {
+
+struct Harness {
+    double now = 0;
+    App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [this] { return now; }};
+};
+
+records::Model model(std::string id, std::string name = {}, bool hidden = false) {
+    records::Model m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    if (hidden) m.info = Json{{"meta", {{"hidden", true}}}};
+    return m;
+}
+
+records::ChatListItem row(std::string id) {
+    records::ChatListItem r;
+    r.id = std::move(id);
+    r.title = "t";
+    return r;
+}
+
+TEST(AppNotices, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
+    Harness h;
+    h.now = 10.0;
+    h.app.notify(ToastKind::Error, "bad");
+    h.app.notify(ToastKind::Info, "fyi");
+    h.app.notify(ToastKind::Success, "ok");
+    h.now = 12.99;
+    h.app.expire_toasts();
+    EXPECT_EQ(h.app.toasts.size(), 3u);
+    h.now = 13.0;
+    h.app.expire_toasts();
+    ASSERT_EQ(h.app.toasts.size(), 1u);
+    EXPECT_EQ(h.app.toasts[0].text, "bad");
+    h.now = 15.99;
+    h.app.expire_toasts();
+    EXPECT_EQ(h.app.toasts.size(), 1u);
+    h.now = 16.0;
+    h.app.expire_toasts();
+    EXPECT_TRUE(h.app.toasts.empty());
+}
+
+TEST(AppNotices, EmptyNoticeShowsNothing) {
+    Harness h;
+    h.app.handle_msg(msg::Notice{"", ToastKind::Error});
+    EXPECT_TRUE(h.app.toasts.empty());
+    h.app.handle_msg(msg::Notice{"40", ToastKind::Error});
+    ASSERT_EQ(h.app.toasts.size(), 1u);
+    EXPECT_EQ(h.app.toasts[0].text, "40");
+}
+
+TEST(AppModels, DefaultsFollowUserSettingsThenServerThenFirstVisible) {
+    struct Case {
+        const char* name;
+        Json settings;
+        std::vector<std::string> server_defaults;
+        std::vector<records::Model> models;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases = {
+        {"user list filtered to offered", Json{{"ui", {{"models", {"a", "zz"}}}}}, {"b"}, {model("a"), model("b")}, {"a"}},
+        {"server defaults when user has none", Json{{"ui", Json::object()}}, {"b"}, {model("a"), model("b")}, {"b"}},
+        {"not a list of texts counts as none", Json{{"ui", {{"models", {"a", 3}}}}}, {"b"}, {model("a"), model("b")}, {"b"}},
+        {"first visible when nothing survives", Json{{"ui", Json::object()}}, {"zz"}, {model("h", "", true), model("v")}, {"v"}},
+        {"every model hidden", Json{{"ui", Json::object()}}, {}, {model("h", "", true)}, {}},
+        {"no models at all", Json{{"ui", {{"models", {"a"}}}}}, {"a"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.app.lists.user_settings = c.settings;
+        h.app.lists.server_info.default_models = c.server_defaults;
+        h.app.lists.models = c.models;
+        EXPECT_EQ(h.app.default_models(), c.expected) << c.name;
+    }
+}
+
+TEST(AppModels, CodeModelAndNames) {
+    Harness h;
+    h.app.config.code_model = "saved";
+    EXPECT_EQ(h.app.visible_models(), "saved");  // before the list arrives
+    h.app.lists.models = {model("a", "Alpha"), model("b", "")};
+    EXPECT_EQ(h.app.visible_models(), "a");  // no longer offered: falls through to the first visible
+    h.app.chat.selected_models = {"b"};
+    EXPECT_EQ(h.app.visible_models(), "b");
+    EXPECT_EQ(h.app.model_name("a"), "Alpha");
+    EXPECT_EQ(h.app.model_name("b"), "b");
+    EXPECT_EQ(h.app.model_name("gone"), "gone");
+    h.app.lists.models = {model("h", "", true)};
+    h.app.chat.selected_models.clear();
+    EXPECT_EQ(h.app.visible_models(), std::nullopt);
+}
+
+TEST(AppModels, ModelListKeepsValidSelectionAndFillsOnlyAnEmptyChat) {
+    Harness h;
+    h.app.chat.selected_models = {"a"};
+    h.app.handle_msg(msg::Models{{model("a"), model("b")}});
+    EXPECT_EQ(h.app.chat.selected_models, std::vector<std::string>{"a"});
+    h.app.handle_msg(msg::Models{{model("b")}});
+    EXPECT_EQ(h.app.chat.selected_models, std::vector<std::string>{"b"});
+    EXPECT_EQ(h.app.chat.conversation.models, std::vector<std::string>{"b"});
+    records::Message m;
+    m.id = "m1";
+    m.role = "user";
+    h.app.chat.conversation.insert_message(m);
+    h.app.handle_msg(msg::Models{{model("c")}});
+    EXPECT_EQ(h.app.chat.selected_models, std::vector<std::string>{"b"});
+    EXPECT_TRUE(models_present({}, {}));
+    EXPECT_FALSE(models_present({"a", "b"}, {model("a"), model("c")}));
+}
+
+TEST(AppLists, ChatPagesMergeAndSearchResultsMatchTheQuery) {
+    Harness h;
+    std::vector<records::ChatListItem> first;
+    for (int i = 0; i < 60; ++i) first.push_back(row("c" + std::to_string(i)));
+    h.app.handle_msg(msg::ChatPage{first, 1});
+    EXPECT_TRUE(h.app.lists.more_chats);
+    std::vector<records::ChatListItem> second = {row("c0"), row("c1")};
+    for (int i = 60; i < 118; ++i) second.push_back(row("c" + std::to_string(i)));
+    h.app.handle_msg(msg::ChatPage{second, 2});
+    EXPECT_EQ(h.app.lists.chat_page.size(), 118u);
+    EXPECT_TRUE(h.app.lists.more_chats);
+    EXPECT_EQ(h.app.lists.chat_page_number, 2u);
+    h.app.handle_msg(msg::ChatPage{std::vector<records::ChatListItem>(59, row("x")), 3});
+    EXPECT_FALSE(h.app.lists.more_chats);
+    h.app.handle_msg(msg::ChatPage{{}, 1});
+    EXPECT_TRUE(h.app.lists.chat_page.empty());
+
+    h.app.lists.search_query = "cats";
+    h.app.handle_msg(msg::SearchResults{"cat", {row("1")}});
+    EXPECT_FALSE(h.app.lists.search_results);
+    h.app.lists.search_query = "  cat ";
+    h.app.handle_msg(msg::SearchResults{"cat", {row("1")}});
+    ASSERT_TRUE(h.app.lists.search_results);
+    EXPECT_EQ(h.app.lists.search_results->size(), 1u);
+}
+
+TEST(AppResults, UpdatesAttachmentsSpeechAndDictation) {
+    Harness h;
+    h.app.handle_msg(msg::UpdateInstalled{false, "/x"});
+    EXPECT_FALSE(h.app.desktop.update);
+    ReleaseInfo release;
+    release.version = "2.0.0";
+    h.app.handle_msg(msg::UpdateAvailable{release});
+    ASSERT_TRUE(h.app.desktop.update);
+    h.app.handle_msg(msg::UpdateInstalled{true, "disk full"});
+    EXPECT_EQ(h.app.desktop.update->phase, UpdateState::Phase::Failed);
+    EXPECT_EQ(h.app.desktop.update->release.version, "2.0.0");
+
+    h.app.chat.attachments = {{"a1", "x.txt", std::nullopt, 3, false}, {"a2", "y.txt", std::nullopt, 3, false}};
+    h.app.handle_msg(msg::AttachmentReady{"a2", Json{{"type", "file"}}});
+    EXPECT_TRUE(h.app.chat.attachments[1].item);
+    h.app.handle_msg(msg::AttachmentFailed{"a1", "too big"});
+    ASSERT_EQ(h.app.chat.attachments.size(), 1u);
+    EXPECT_EQ(h.app.chat.attachments[0].id, "a2");
+    EXPECT_EQ(h.app.toasts.back().text, "Upload failed: too big");
+
+    h.app.desktop.speaking_message = "m";
+    h.app.handle_msg(msg::SpeechDone{"m", "no player"});
+    EXPECT_FALSE(h.app.desktop.speaking_message);
+    EXPECT_EQ(h.app.toasts.back().text, "no player");
+
+    h.app.desktop.transcribing = true;
+    h.app.handle_msg(msg::Transcribed{std::string()});
+    EXPECT_FALSE(h.app.desktop.transcribing);
+    EXPECT_EQ(h.app.toasts.back().text, "No speech was recognised.");
+    h.app.handle_msg(msg::Transcribed{Failure{"offline"}});
+    EXPECT_EQ(h.app.toasts.back().text, "Transcription failed: offline");
+    h.app.handle_msg(msg::Transcribed{std::string("world")});
+    EXPECT_EQ(h.app.desktop.dictated, std::vector<std::string>{"world"});
+}
+
+TEST(AppQuestions, TimeOutFromTimeoutMs) {
+    struct Case {
+        Json data;
+        std::optional<double> expected;
+    };
+    std::vector<Case> cases = {
+        {Json{{"timeout_ms", 30000}}, 30.0},    {Json{{"timeout_ms", "45000"}}, 45.0},
+        {Json{{"timeout_ms", 0}}, std::nullopt}, {Json{{"timeout_ms", -5}}, std::nullopt},
+        {Json{{"timeout_ms", "soon"}}, std::nullopt}, {Json{{"timeout_ms", true}}, std::nullopt},
+        {Json::object(), 120.0},                 {Json{{"timeout_ms", nullptr}}, 120.0},
+        {Json::array(), 120.0},                  {Json{{"timeout_ms", 1500.0}}, 1.5},
+    };
+    for (const auto& c : cases) {
+        UserInputRequest r;
+        r.data = c.data;
+        EXPECT_EQ(user_input_timeout(r), c.expected) << c.data.dump();
+    }
+}
+
+TEST(AppLoop, ServerChatsAreCheckedEveryFourSecondsOnce) {
+    Harness h;
+    h.app.replies.running_replies = {{"r1", "chat"}, {"r2", "chat"}, {"r3", "local:sid"}, {"r4", ""}};
+    EXPECT_EQ(remote_chat_ids(h.app.replies.running_replies), std::vector<std::string>{"chat"});
+    h.app.replies.last_checked["chat"] = 10.0;
+    h.now = 13.9;
+    h.app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+    h.app.poll_running_chats();
+    EXPECT_TRUE(h.app.replies.checks_in_flight.empty());
+    h.now = 14.0;
+    h.app.poll_running_chats();
+    EXPECT_EQ(h.app.replies.checks_in_flight, std::set<std::string>{"chat"});
+}
+
+TEST(AppLoop, WaitingServerToolCallBecomesAQuestion) {
+    Harness h;
+    auto& c = h.app.chat.conversation;
+    c.chat_id = "chat1";
+    records::Message user;
+    user.id = "u";
+    user.role = "user";
+    user.done = true;
+    c.insert_message(user);
+    records::Message reply;
+    reply.id = "a";
+    reply.parentId = "u";
+    reply.role = "assistant";
+    reply.done = true;
+    reply.output = {Json{{"type", "function_call"}, {"call_id", "k1"}, {"name", "ask_user"},
+                         {"arguments", "{\"allow_other\": false}"}, {"status", "requires_approval"}}};
+    c.insert_message(reply);
+    c.current_id = "a";
+    h.app.ask_waiting_approvals();
+    ASSERT_TRUE(h.app.replies.user_input);
+    EXPECT_EQ(h.app.replies.user_input->kind, "request:user_input");
+    EXPECT_EQ(h.app.replies.user_input->data["questions"], Json::array());
+    EXPECT_EQ(h.app.replies.user_input->data["allow_other"], false);
+    EXPECT_EQ(h.app.replies.user_input->origin->call_id, "k1");
+
+    h.app.replies.user_input.reset();
+    h.app.replies.running_replies["a"] = "chat1";
+    h.app.ask_waiting_approvals();
+    EXPECT_FALSE(h.app.replies.user_input);  // still streaming
+}
+
+TEST(AppLoop, ModelDefaultsApplyOncePerModel) {
+    Harness h;
+    h.app.account.user = records::SessionUser{};
+    records::Model m = model("a");
+    m.info = Json{{"meta", {{"toolIds", {"t1", "unknown"}}, {"defaultFeatureIds", {"web_search", "code_interpreter"}}}}};
+    h.app.lists.models = {m};
+    records::Tool t1;
+    t1.id = "t1";
+    h.app.lists.tools = {t1};
+    h.app.lists.server_info.enable_web_search = true;
+    h.app.chat.selected_models = {"a"};
+    h.app.apply_model_defaults();
+    EXPECT_EQ(h.app.chat.selected_tools, std::set<std::string>{"t1"});
+    EXPECT_TRUE(h.app.chat.web_search);
+    EXPECT_FALSE(h.app.chat.code_interpreter);  // the server does not enable it
+    EXPECT_EQ(h.app.chat.defaults_model, "a");
+    h.app.chat.selected_tools.clear();
+    h.app.apply_model_defaults();
+    EXPECT_TRUE(h.app.chat.selected_tools.empty());  // not applied twice for the same model
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+// The App's starters against the fixture server: signed in, one request and the refresh of the list
+// it changed, on the session's own channel; signed out, nothing at all; and a sign-out drops what a
+// task of the old session posts afterwards.
+#include "fixture_server/fixture.hpp"
+#include "net/runtime.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
+
+namespace velmora::app {
+namespace {
+
+TEST(AppStarters, OneRequestAndTheRefreshOfItsListOnlyWhileSignedIn) {
+    testing::TempDir settings;
+    testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+    testkit::FixtureServer server;
+    server.script(Json::array({Json{{"path", "/api/v1/chats/c1"}, {"status", 200}, {"json", true}},
+                               Json{{"path", "/api/v1/folders/"}, {"status", 200}, {"json", Json::object()}}}));
+    net::Runtime runtime;
+    double now = 0;
+    App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
+    app.delete_chat("c1");
+    app.create_folder("Work", std::nullopt);
+    EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(server.requests().empty());
+
+    app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+    app.delete_chat("c1");
+    auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+    ASSERT_TRUE(m);
+    const auto* refresh = std::get_if<msg::Refresh>(std::get_if<ListMsg>(&*m));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(refresh->kind, RefreshKind::Folders);
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(sent[0].path, "/api/v1/chats/c1");
+
+    // A sign-out replaces the session's channel: the old one is gone, and the new one is empty.
+    app.create_folder("Work", std::nullopt);
+    app.sign_out();
+    EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(app.config.token == std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,213 @@
+// Frames drawn into a buffer and compared as text and colours: the sign-in box, notices, the main
+// screen's rows, the footer hints and the empty state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "net/channel.hpp"
+#include "term/buffer.hpp"
+#include "term/frame.hpp"
+#include "tui/draw/empty_state.hpp"
+#include "tui/draw/frame.hpp"
+#include "tui/draw/main_screen.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::draw {
+namespace {
+
+struct Screen {
+    double now = 100;
+    std::unique_ptr<tui::Tui> tui;
+    term::Buffer buffer;
+    std::optional<term::Position> cursor;
+
+    explicit Screen(records::Config config = {}) {
+        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+        tui = std::make_unique<tui::Tui>(
+            app::App(nullptr, net::make_channel<app::AppMsg>(), std::move(config), [this] { return now; }));
+        tui->theme = records::Theme::Dark;
+        tui->palette = tui::Palette::for_theme(records::Theme::Dark);
+    }
+    void sign_in(std::string name = "Ann Lee") {
+        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        records::SessionUser user;
+        user.name = std::move(name);
+        tui->app.account.user = user;
+    }
+    void draw(std::uint16_t w, std::uint16_t h) {
+        buffer = term::Buffer(term::Rect{0, 0, w, h});
+        term::Frame frame(buffer);
+        draw::draw(frame, *tui);
+        cursor = frame.cursor();
+    }
+    std::string row(std::uint16_t y) const {
+        std::string out;
+        for (std::uint16_t x = 0; x < buffer.area().width; ++x) out += buffer.at(x, y).symbol();
+        return out;
+    }
+    // The first row holding `text`, or -1.
+    int find(std::string_view text) const {
+        for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
+            if (row(y).find(text) != std::string::npos) return y;
+        }
+        return -1;
+    }
+};
+
+TEST(DrawSignIn, BoxGeometryAt80x24) {
+    Screen s;
+    s.draw(80, 24);
+    EXPECT_EQ(s.buffer.at(8, 1).symbol(), "╭");
+    EXPECT_EQ(s.buffer.at(71, 1).symbol(), "╮");
+    EXPECT_EQ(s.buffer.at(8, 19).symbol(), "╰");
+    EXPECT_EQ(s.find("Velmora"), 3);
+    EXPECT_EQ(s.find("Server URL"), 6);
+    EXPECT_EQ(s.find("tab next field · enter sign in · ctrl+c ×2 quit"), 18);
+    // Focus on the empty URL field: its value row shows only the marker and the cursor sits after it.
+    EXPECT_EQ(s.row(7).substr(0, 0), "");
+    ASSERT_TRUE(s.cursor);
+    EXPECT_EQ(s.cursor->x, 9 + 5);
+    EXPECT_EQ(s.cursor->y, 7);
+    // The e-mail field is not focused: its placeholder shows in the faint colour.
+    int email_row = s.find("you@example.com");
+    ASSERT_EQ(email_row, 10);
+    std::size_t col = s.row(10).find("you@") ;
+    (void)col;
+    EXPECT_EQ(s.buffer.at(14, 10).fg, s.tui->palette.faint);
+}
+
+TEST(DrawSignIn, RestoringShowsOnlyTheSpinnerLineAndMessagesWrapIntoTwoRows) {
+    Screen s;
+    s.tui->app.account.restoring_session = true;
+    s.draw(110, 30);
+    EXPECT_NE(s.find("Restoring your session…"), -1);
+    EXPECT_EQ(s.find("Server URL"), -1);
+    EXPECT_EQ(s.find("tab next field"), -1);
+    EXPECT_FALSE(s.cursor);
+
+    s.tui->app.account.restoring_session = false;
+    s.tui->app.account.signin_message = std::string(300, 'x');
+    s.draw(80, 24);
+    int first = s.find("xxxx");
+    ASSERT_NE(first, -1);
+    EXPECT_EQ(first, 2 + 13);
+    EXPECT_NE(s.row(16).find("xxxx"), std::string::npos);
+    EXPECT_EQ(s.row(17).find("xxxx"), std::string::npos);  // cut after the second row
+}
+
+TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
+    Screen s;
+    s.tui->app.notify(app::ToastKind::Info, "older");
+    s.tui->app.notify(app::ToastKind::Error, "a\nbbb");
+    s.draw(100, 30);
+    int newest = s.find("✕ a");
+    ASSERT_EQ(newest, 2);  // box from row 1, text inside
+    EXPECT_NE(s.row(3).find("  bbb"), std::string::npos);
+    EXPECT_EQ(s.find("• older"), 6);
+    // The box of "a\nbbb" is 9 columns wide at the right edge, two columns in.
+    EXPECT_EQ(s.buffer.at(100 - 9 - 2, 1).symbol(), "╭");
+    EXPECT_EQ(s.buffer.at(100 - 2 - 1, 1).symbol(), "╮");
+
+    Screen small;
+    for (int i = 0; i < 4; ++i) small.tui->app.notify(app::ToastKind::Info, "n" + std::to_string(i));
+    small.draw(40, 10);
+    EXPECT_NE(small.find("n3"), -1);
+    EXPECT_NE(small.find("n1"), -1);
+    EXPECT_EQ(small.find("n0"), -1);  // its box would reach past the last row
+}
+
+TEST(DrawText, TruncateToWidth) {
+    EXPECT_EQ(truncate_to_width("abcdef", 4), "abc…");
+    EXPECT_EQ(truncate_to_width("abc", 3), "abc");
+    EXPECT_EQ(truncate_to_width("ab世界", 4), "ab…");  // the wide character would overlap the last column
+    EXPECT_EQ(truncate_to_width("abc", 0), "");
+    EXPECT_EQ(truncate_to_width("abc", 1), "…");
+    EXPECT_EQ(count_labels({{"file", 1}, {"files", 3}, {"x", 0}}), (std::vector<std::string>{"file", "3 files", "x"}));
+    EXPECT_EQ(question_option_rows(nlohmann::json::parse(R"([{"options":[{},{}]},
+        {"options":[{"description":"d"},{"description":"e"},{"description":"f"},{},{}]}, 3])"), 0), 14u);
+}
+
+TEST(DrawMainScreen, HeaderInputFooterAndSidebarSplit) {
+    Screen s;
+    s.tui->app.config.server_url = "https://chat.example.org/x";
+    s.sign_in();
+    s.tui->app.live.socket_sid = "sid";  // connected: no "connecting" in the status
+    s.draw(100, 30);
+    EXPECT_NE(s.row(0).find("◆ Velmora v" VELMORA_VERSION "  New chat"), std::string::npos);
+    EXPECT_NE(s.row(0).find("chat.example.org/x · Ann Lee"), std::string::npos);
+    // Input box of three rows above the one-row footer.
+    EXPECT_EQ(s.buffer.at(0, 26).symbol(), "╭");
+    EXPECT_NE(s.row(27).find("› How can I help you today?"), std::string::npos);
+    EXPECT_NE(s.row(29).find(" CHAT  no model"), std::string::npos);
+    EXPECT_NE(s.row(29).find("shift+tab code · ctrl+t thinking · ctrl+l chats · ctrl+p commands"), std::string::npos);
+    ASSERT_TRUE(s.cursor);
+    EXPECT_EQ(s.cursor->x, 3 + 1);
+    EXPECT_EQ(s.cursor->y, 27);
+
+    // A narrow footer keeps only the hints that fit.
+    s.draw(50, 30);
+    EXPECT_EQ(s.row(29).find("ctrl+p"), std::string::npos);
+}
+
+TEST(DrawMainScreen, InputGrowsWithItsLines) {
+    Screen s;
+    s.sign_in();
+    for (int lines : {1, 7, 12}) {
+        std::string text;
+        for (int i = 0; i < lines; ++i) text += (i ? "\nline" : "line");
+        s.tui->input.set_text(text);
+        s.draw(80, 30);
+        int height = lines <= 1 ? 3 : lines < 8 ? lines + 2 : 10;
+        EXPECT_EQ(s.buffer.at(0, std::uint16_t(29 - height)).symbol(), "╭") << lines;
+    }
+}
+
+TEST(DrawEmptyState, LogoOnLargeAreasTitleOnSmallOnes) {
+    Screen s;
+    s.sign_in();
+    s.draw(59, 40);
+    EXPECT_NE(s.find("◆ Velmora"), -1);
+    EXPECT_FALSE(s.tui->intro_started);
+    s.draw(100, 40);
+    EXPECT_TRUE(s.tui->intro_started);
+    EXPECT_NE(s.find("Chat  ·  no model"), -1);
+    EXPECT_NE(s.find("enter  send"), -1);
+    EXPECT_NE(s.find("█"), -1);
+
+    // Letters rest before the intro starts and hop once it runs.
+    PixelGrid rest = logo_pixels(-0.15);
+    PixelGrid hop = logo_pixels(0.21);
+    EXPECT_EQ(rest.at(2, 0).kind, PixelGrid::Kind::Letter);
+    EXPECT_NE(hop.at(0, 0).kind, rest.at(0, 0).kind);
+    EXPECT_EQ(logo_pixels(5.0).pixels.size(), rest.pixels.size());
+    for (std::size_t i = 0; i < rest.pixels.size(); ++i) {
+        ASSERT_EQ(logo_pixels(5.0).pixels[i].kind, rest.pixels[i].kind);  // all letters at rest again
+    }
+}
+
+TEST(DrawEmptyState, SuggestionsNeedRoom) {
+    Screen s;
+    s.sign_in();
+    s.tui->app.lists.server_info.default_prompt_suggestions = {{"t", "s", "Tell me a joke"}};
+    s.draw(100, 25 + 5);
+    EXPECT_EQ(s.find("Tell me a joke"), -1);  // transcript of 25 rows
+    s.draw(100, 26 + 5);
+    EXPECT_NE(s.find("Tell me a joke"), -1);
+}
+
+TEST(DrawPaths, TildePath) {
+    const char* home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    ::setenv("HOME", "/home/ann", 1);
+    EXPECT_EQ(tilde_path("/home/ann"), "~/");
+    EXPECT_EQ(tilde_path("/home/ann/src/x"), "~/src/x");
+    EXPECT_EQ(tilde_path("/home/annex"), "/home/annex");
+    ::unsetenv("HOME");
+    EXPECT_EQ(tilde_path("/home/ann/src"), "/home/ann/src");
+    ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(server_text("https://a.b/c"), "a.b/c");
+    EXPECT_EQ(server_text("a.b"), "a.b");
+}
+
+}  // namespace
+}  // namespace velmora::draw

@@ -1,0 +1,93 @@
+// The main loop's own rules, without a terminal: how long a pass waits, smooth scrolling, the
+// update-check decision at start and the echo of a command taken from a reply.
+#include <gtest/gtest.h>
+
+#include "net/channel.hpp"
+#include "tui/shell/run.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+namespace {
+
+TEST(MainLoop, WaitRulesInOrder) {
+    struct Case {
+        const char* name;
+        WaitInputs in;
+        int ms;
+        bool animation;
+    };
+    const Case cases[] = {
+        {"idle", {}, 250, false},
+        {"busy", {.busy = true}, 50, false},
+        {"scrolling beats everything", {.smooth_scrolling = true, .max_glow = true, .busy = true}, 16, false},
+        {"chat just opened", {.opened_chat_age = 0.5}, 33, false},
+        {"chat opened a while ago", {.opened_chat_age = 0.8}, 250, false},
+        {"intro", {.intro_age = 2.0}, 33, false},
+        {"intro over", {.intro_age = 2.1}, 250, false},
+        {"glow, cheap frames", {.max_glow = true, .last_frame_ms = 5}, 33, true},
+        {"glow, dearer frames", {.max_glow = true, .last_frame_ms = 12}, 50, true},
+        {"glow, slow frames", {.max_glow = true, .last_frame_ms = 25}, 100, true},
+        {"snow at least 80", {.winter_effects = true, .last_frame_ms = 5}, 80, true},
+        {"snow with slow frames", {.winter_effects = true, .last_frame_ms = 30}, 100, true},
+    };
+    for (const auto& c : cases) {
+        WaitChoice w = choose_wait(c.in);
+        EXPECT_EQ(w.ms, c.ms) << c.name;
+        EXPECT_EQ(w.animation, c.animation) << c.name;
+    }
+}
+
+TEST(MainLoop, SmoothScrollingSteps) {
+    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+    Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    tui.content_lines = 201;
+    tui.view_height = 20;
+    tui.scroll = 100;
+    tui.pending_scroll = 10;
+    std::vector<std::size_t> tops;
+    while (smooth_scroll_step(tui)) tops.push_back(*tui.scroll);
+    tops.push_back(*tui.scroll);
+    EXPECT_EQ(tops, (std::vector<std::size_t>{106, 108, 109, 110}));
+    EXPECT_EQ(tui.pending_scroll, 0);
+
+    tui.pending_scroll = 0.4;
+    EXPECT_FALSE(smooth_scroll_step(tui));
+    EXPECT_EQ(tui.scroll, 110u);
+
+    tui.pending_scroll = -0.6;
+    EXPECT_TRUE(smooth_scroll_step(tui));  // one line up
+    EXPECT_EQ(tui.scroll, 109u);
+    EXPECT_FALSE(smooth_scroll_step(tui));  // the rest (0.4) is dropped
+    EXPECT_EQ(tui.scroll, 109u);
+
+    tui.pending_scroll = 500;  // past the bottom: following again, the rest dropped
+    while (smooth_scroll_step(tui)) {
+    }
+    EXPECT_FALSE(tui.scroll);
+    EXPECT_EQ(tui.pending_scroll, 0);
+
+    tui.scroll = 2;
+    tui.pending_scroll = -50;  // up at the top: stops at line 0
+    while (smooth_scroll_step(tui)) {
+    }
+    EXPECT_EQ(tui.scroll, 0u);
+    EXPECT_EQ(tui.pending_scroll, 0);
+}
+
+TEST(StartUp, UpdateCheckOnlyOutsideDevelopmentBuilds) {
+    EXPECT_FALSE(should_check_updates(false, true, "/usr/bin/velterm"));
+    EXPECT_TRUE(should_check_updates(true, true, "/src/target/debug/velterm"));  // a URL always checks
+    EXPECT_TRUE(should_check_updates(true, false, "/usr/bin/velterm"));
+    EXPECT_FALSE(should_check_updates(true, false, std::nullopt));
+    EXPECT_TRUE(development_build("/home/u/target/x86_64/release/velterm"));
+    EXPECT_TRUE(development_build("C:\\w\\target\\debug\\velterm"));
+    EXPECT_FALSE(development_build("/home/u/target/velterm"));
+}
+
+TEST(StartUp, CommandEchoShowsControlCharacters) {
+    EXPECT_EQ(visible_controls("ls\x1b[2J -l\n"), "ls^[[2J -l^J");
+    EXPECT_EQ(visible_controls("a\tb\x7f"), "a\tb^?");
+}
+
+}  // namespace
+}  // namespace velmora::tui

@@ -1,0 +1,242 @@
+// The Tui without a terminal: key layers, the sign-in form, the ctrl+c ladder, wheel scrolling,
+// page keys, clicks and drag selection, and copying through real clipboard programs or OSC 52.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "net/channel.hpp"
+#include "support/files.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+namespace {
+
+using term::KeyCode;
+using term::KeyEvent;
+using term::KeyModifier;
+using term::KeyModifiers;
+using Kind = KeyCode::Kind;
+
+struct Harness {
+    double now = 0;
+    std::unique_ptr<Tui> tui;
+    explicit Harness(records::Config config = {}) {
+        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), std::move(config), [this] { return now; }));
+    }
+    void sign_in() { tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t")); }
+    void key(Kind k, KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::of(k), m}); }
+    void ch(char32_t c, KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::ch(c), m}); }
+    void type(std::string_view s) {
+        for (char c : s) ch(char32_t(c));
+    }
+};
+
+TEST(TuiSignIn, FocusFollowsSavedFieldsAndEnterMovesOrSubmits) {
+    records::Config config;
+    EXPECT_EQ(Harness(config).tui->sign_in.focus, 0u);
+    config.server_url = "https://x";
+    EXPECT_EQ(Harness(config).tui->sign_in.focus, 1u);
+    config.email = "a@b";
+    EXPECT_EQ(Harness(config).tui->sign_in.focus, 2u);
+
+    Harness h;
+    h.type("example.org");
+    h.key(Kind::Enter);  // e-mail empty: focus moves on
+    EXPECT_EQ(h.tui->sign_in.focus, 1u);
+    h.key(Kind::BackTab);
+    EXPECT_EQ(h.tui->sign_in.focus, 0u);
+    h.key(Kind::Up);
+    EXPECT_EQ(h.tui->sign_in.focus, 2u);  // from the URL back to the password
+    h.key(Kind::Tab);
+    EXPECT_EQ(h.tui->sign_in.focus, 0u);
+    h.ch(U'u', KeyModifier::Ctrl);
+    EXPECT_TRUE(h.tui->sign_in.fields[0].empty());
+    h.ch(U'q', KeyModifier::Ctrl);
+    EXPECT_TRUE(h.tui->sign_in.fields[0].empty());  // other ctrl keys do nothing
+}
+
+TEST(TuiSignIn, IncompleteFormIsRefusedWithoutARequest) {
+    Harness h;
+    h.type("https://example.org/api/v1/");
+    h.key(Kind::Tab);
+    h.type("   ");
+    h.key(Kind::Tab);
+    h.type("pw");
+    h.key(Kind::Enter);
+    EXPECT_EQ(h.tui->app.account.signin_message, "Please fill in the server URL, email and password.");
+    EXPECT_FALSE(h.tui->app.account.signing_in);
+    EXPECT_TRUE(h.tui->sign_in.fields[2].empty());  // the password never stays in the form
+
+    h.tui->app.account.restoring_session = true;
+    h.type("x");
+    EXPECT_TRUE(h.tui->sign_in.fields[2].empty());  // keys are ignored while restoring
+}
+
+TEST(TuiKeys, CtrlCLadderClosesClearsArmsAndQuits) {
+    Harness h;
+    h.sign_in();
+    h.type("  ");
+    h.tui->overlay = overlay::Help{};
+    h.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_FALSE(h.tui->overlay);
+    EXPECT_FALSE(h.tui->input.empty());
+    h.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_TRUE(h.tui->input.empty());  // spaces only: cleared before any quit is armed
+    h.now = 5.0;
+    h.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_FALSE(h.tui->quit);
+    EXPECT_EQ(h.tui->app.toasts.back().text, "Press ctrl+c again to quit");
+    h.now = 6.6;
+    h.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_FALSE(h.tui->quit);  // 1.6 s later: only re-armed
+    h.now = 7.5;
+    h.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_TRUE(h.tui->quit);
+}
+
+TEST(TuiKeys, UpdateOfferTakesEveryKey) {
+    Harness h;
+    h.sign_in();
+    h.tui->app.desktop.update = app::UpdateState{};
+    h.ch(U'c', KeyModifier::Ctrl);
+    h.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_FALSE(h.tui->quit);
+    EXPECT_TRUE(h.tui->input.empty());
+    h.ch(U'q', KeyModifier::Ctrl);
+    EXPECT_FALSE(h.tui->app.desktop.update);
+}
+
+TEST(TuiKeys, MessageBoxEditingChordAndModes) {
+    Harness h;
+    h.sign_in();
+    h.ch(U'x', KeyModifier::Alt);
+    h.type("y");
+    EXPECT_EQ(h.tui->input.str(), "xy");
+    h.ch(U'y', KeyModifier::Ctrl);
+    h.ch(U'z', KeyModifier::Ctrl);
+    EXPECT_EQ(h.tui->input.str(), "xy");
+    h.key(Kind::Enter, KeyModifier::Shift);
+    h.type("z");
+    EXPECT_EQ(h.tui->input.str(), "xy\nz");
+    h.ch(U'w', KeyModifier::Ctrl);
+    EXPECT_EQ(h.tui->input.str(), "xy\n");
+
+    h.key(Kind::BackTab);
+    EXPECT_EQ(h.tui->mode, records::AppMode::Code);
+    h.key(Kind::Tab);
+    EXPECT_TRUE(h.tui->app.code.plan);
+    EXPECT_EQ(h.tui->app.toasts.back().text, "Plan: the agent only reads and proposes a plan");
+
+    h.ch(U'x', KeyModifier::Ctrl);
+    EXPECT_TRUE(h.tui->chord_armed);
+    h.key(Kind::Esc);
+    EXPECT_FALSE(h.tui->chord_armed);
+    EXPECT_FALSE(h.tui->quit);
+    h.ch(U'x', KeyModifier::Ctrl);
+    h.ch(U'?');
+    EXPECT_TRUE(h.tui->overlay && std::holds_alternative<overlay::Help>(*h.tui->overlay));
+    h.key(Kind::Esc);
+    h.ch(U'x', KeyModifier::Ctrl);
+    h.ch(U'q', KeyModifier::Ctrl);
+    EXPECT_TRUE(h.tui->quit);
+}
+
+TEST(TuiScroll, PagesWheelAndClamping) {
+    Harness h;
+    h.sign_in();
+    h.tui->content_lines = 101;
+    h.tui->view_height = 20;
+    h.key(Kind::PageUp);
+    EXPECT_EQ(h.tui->scroll, 63u);  // 81 - 18
+    h.key(Kind::PageDown);
+    EXPECT_FALSE(h.tui->scroll);  // back at the bottom: following again
+    h.tui->view_height = 2;
+    h.key(Kind::PageUp);
+    EXPECT_EQ(h.tui->scroll, 98u);
+
+    h.now = 1.0;
+    std::vector<double> added;
+    for (int i = 0; i < 4; ++i) {
+        double before = h.tui->pending_scroll;
+        h.tui->handle_wheel(1.0);
+        added.push_back(h.tui->pending_scroll - before);
+        h.now += 0.05;
+    }
+    EXPECT_NEAR(added[0], 5.0, 1e-9);
+    EXPECT_NEAR(added[1], 5.85, 1e-9);
+    EXPECT_NEAR(added[2], 6.7, 1e-9);
+    EXPECT_NEAR(added[3], 7.55, 1e-9);
+    h.tui->handle_wheel(-1.0);
+    EXPECT_LT(h.tui->pending_scroll, 0.0);  // a change of direction drops what was pending
+
+    h.tui->pending_scroll = 0;
+    h.now = 10;
+    h.tui->app.config.scroll_speed = 9.0f;
+    h.tui->handle_wheel(1.0);
+    EXPECT_NEAR(h.tui->pending_scroll, 25.0, 1e-9);
+}
+
+TEST(TuiMouse, ClickActsOnTopmostRegionAndDragCopiesSelection) {
+    Harness h;
+    h.sign_in();
+    h.tui->click_regions.push_back(ClickRegion{0, 0, 10, 5, click::SelectMessage{"below"}});
+    h.tui->click_regions.push_back(ClickRegion{0, 2, 10, 1, click::SelectMessage{"above"}});
+    using MK = term::MouseEvent::Kind;
+    h.tui->handle_event(term::MouseEvent{MK::Down, term::MouseButton::Left, 3, 2});
+    h.tui->handle_event(term::MouseEvent{MK::Up, term::MouseButton::Left, 3, 2});
+    EXPECT_EQ(h.tui->selected, "above");
+
+    h.tui->transcript_area = Rect16{0, 1, 20, 3};
+    h.tui->frame_lines = {"▎ first line", "  x second", "third"};
+    h.tui->drag = Drag{1, 1, 5, 3};
+    h.tui->dragged = true;
+    EXPECT_EQ(h.tui->drag_selection_text(), "first line\n x second\nthird");
+    h.tui->drag = Drag{5, 3, 1, 1};  // dragged upward: the same text
+    EXPECT_EQ(h.tui->drag_selection_text(), "first line\n x second\nthird");
+    h.tui->drag = Drag{0, 0, 5, 3};  // pressed outside the transcript
+    EXPECT_EQ(h.tui->drag_selection_text(), "");
+}
+
+TEST(TuiClipboard, MissingOrFailingHelpersFallBackToTheTerminal) {
+    Harness h;
+    testing::TempDir dir;
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    // A PATH where every clipboard program fails (no display to talk to).
+    for (const char* name : {"xclip", "xsel", "wl-copy"}) {
+        std::string file = dir.folder + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\ncat >/dev/null\nexit 1\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    // The stubs come first; the shell's own tools stay reachable behind them.
+    ::setenv("PATH", (dir.folder + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_EQ(h.tui->copy_to_clipboard("hello"), CopyRoute::Terminal);
+    EXPECT_EQ(h.tui->pending_osc52, "hello");
+    EXPECT_EQ(h.tui->app.toasts.back().text, "Copied (via the terminal)");
+
+    // One that takes the text and exits: recorded, and reported as a clipboard copy.
+    std::string out = dir.folder + "/got";
+    std::string xclip = dir.folder + "/xclip";
+    std::ofstream(xclip) << "#!/bin/sh\necho \"$@\" > " << out << ".args\ncat > " << out << "\n";
+    std::filesystem::permissions(xclip, std::filesystem::perms::owner_all);
+    h.tui->pending_osc52.reset();
+    EXPECT_EQ(h.tui->copy_to_clipboard("copied text"), CopyRoute::Program);
+    EXPECT_FALSE(h.tui->pending_osc52);
+    EXPECT_EQ(h.tui->app.toasts.back().text, "Copied to the clipboard");
+    EXPECT_EQ(testing::slurp(out), "copied text");
+    EXPECT_EQ(testing::slurp(out + ".args"), "-selection clipboard\n");
+    EXPECT_EQ(h.tui->copy_to_clipboard(""), CopyRoute::Nothing);
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(TuiClipboard, CandidatesInOrder) {
+    EXPECT_EQ(clipboard_candidates(true).front(), std::vector<std::string>{"wl-copy"});
+    EXPECT_EQ(clipboard_candidates(false).size(), 2u);
+    EXPECT_EQ(clipboard_candidates(false)[1], (std::vector<std::string>{"xsel", "--clipboard", "--input"}));
+}
+
+}  // namespace
+}  // namespace velmora::tui
