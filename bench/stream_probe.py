@@ -77,7 +77,7 @@ def main():
     parser.add_argument("--rate", type=float, default=50.0)
     args = parser.parse_args()
     release = os.path.join(SOURCE, "build", "release", "velterm")
-    driver.VELTERM = args.velterm or os.environ.get("VELTERM") or (
+    driver.VELTERM = os.path.abspath(args.velterm) if args.velterm else os.environ.get("VELTERM") or (
         release if os.path.exists(release) else os.path.join(SOURCE, "build", "test", "velterm"))
 
     home = tempfile.mkdtemp(prefix="velterm-probe-")

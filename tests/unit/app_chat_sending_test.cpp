@@ -39,6 +39,13 @@ struct Harness {
         app.chat.outgoing_text = std::move(text);
         app.send_message();
     }
+    // In a saved chat with the live connection up, the reply runs at once; its id.
+    std::string send_running(std::string text) {
+        app.chat.conversation.chat_id = "c1";
+        connect("s");
+        send(std::move(text));
+        return *app.chat.conversation.current_id;
+    }
     records::ChatRecord record(std::string id, Json chat = Json::object()) {
         records::ChatRecord r;
         r.id = std::move(id);
@@ -207,10 +214,7 @@ TEST(AppSending, FailedCreationEndsTheWaitingRepliesWithTheError) {
 
 TEST(AppSending, RegenerateAddsASiblingWithTheOldIndexAndContinueReopensInPlace) {
     Harness h;
-    h.app.chat.conversation.chat_id = "c1";
-    h.connect("s");
-    h.send("q");
-    std::string first = *h.app.chat.conversation.current_id;
+    std::string first = h.send_running("q");
     auto* old = h.app.chat.conversation.find(first);
     old->model.reset();
     old->modelIdx = 3;
@@ -405,10 +409,7 @@ TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
 
 TEST(AppChatResults, RefusedCompletionShowsOnTheReplyOnly) {
     Harness h;
-    h.app.chat.conversation.chat_id = "c1";
-    h.connect("s");
-    h.send("q");
-    std::string reply = *h.app.chat.conversation.current_id;
+    std::string reply = h.send_running("q");
     h.app.handle_msg(msg::CompletionFailed{reply, "400 Bad Request: model not found"});
     const auto* m = h.app.chat.conversation.find(reply);
     EXPECT_TRUE(m->done);
