@@ -10,6 +10,10 @@
 
 namespace velmora::app {
 
+constexpr std::string_view stopped_reply_text =
+    "This reply stopped before it finished — the text above is everything that arrived. Press Continue (⏩) to "
+    "have the server finish it.";
+
 void App::save_current_chat() { save_chat(chat.conversation); }
 
 void App::apply(msg::ChatOpened m) {
