@@ -101,6 +101,31 @@ TEST(OpenChat, BackgroundChatsComeBackWithTheirModelsAndNoRequest) {
     EXPECT_EQ(app.chat.background_chats[0].chat_id, "bg");
 }
 
+TEST(OpenChat, AFrozenChatIsGreetedOnceADay) {
+    ::setenv("VELMORA_SEASON", "winter", 1);
+    ::setenv("VELMORA_TODAY", "2026-01-02", 1);
+    App app = make_app();
+    records::ChatListItem row;
+    row.id = "old";
+    row.updated_at = 1'764'547'200'000;  // 2025-12-01, in milliseconds
+    app.lists.chat_page = {row};
+    row.id = "fresh";
+    row.updated_at = 1'767'312'000 + 3600;  // 2026-01-02
+    app.lists.chat_page.push_back(row);
+    app.open_chat("fresh");
+    EXPECT_FALSE(app.chat.opened_chat);
+    app.open_chat("old");
+    ASSERT_TRUE(app.chat.opened_chat);
+    EXPECT_EQ(app.chat.opened_chat->chat_id, "old");
+    EXPECT_EQ(app.chat.opened_chat->at, 5.0);
+    EXPECT_EQ(app.config.greeted, std::vector<std::string>{"old@2026-01-02"});
+    app.chat.opened_chat.reset();
+    app.open_chat("old");  // already greeted today
+    EXPECT_FALSE(app.chat.opened_chat);
+    ::setenv("VELMORA_SEASON", "off", 1);
+    ::unsetenv("VELMORA_TODAY");
+}
+
 TEST(ForkChat, RefusesUnsavedTemporaryAndBusyChats) {
     struct Case {
         std::optional<std::string> chat_id;

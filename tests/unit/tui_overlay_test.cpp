@@ -474,5 +474,35 @@ TEST(PickerChoice, ArchivedMoveAndPrompts) {
     EXPECT_EQ(h.tui->input.cursor, h.tui->input.text.size());
 }
 
+TEST(OverlayMouseAndPaste, RowClicksWheelAndPastes) {
+    Harness h;
+    h.tui->open_picker(Picker("t", {PickerRow("a", "one"), PickerRow("b", "two"), PickerRow("c", "three")},
+                              PickerKind::Prompts));
+    h.tui->handle_event(term::MouseEvent{term::MouseEvent::Kind::ScrollDown, term::MouseButton::Left, 0, 0, {}});
+    h.tui->handle_event(term::MouseEvent{term::MouseEvent::Kind::ScrollDown, term::MouseButton::Left, 0, 0, {}});
+    EXPECT_EQ(h.picker()->selected, 2u);
+    h.tui->handle_event(term::PasteEvent{"  b \n"});
+    EXPECT_EQ(h.picker()->filter.str(), "b");
+    EXPECT_EQ(h.picker()->selected, 0u);
+    h.picker()->filter.clear();
+
+    // A click on a row chooses it.
+    h.tui->click_regions = {ClickRegion{0, 5, 10, 1, click::PickRow{1}}};
+    h.tui->handle_click(3, 5);
+    EXPECT_FALSE(h.tui->overlay);
+    EXPECT_EQ(h.tui->input.str(), "two");
+
+    // A row region left from the last frame never answers a confirmation opened meanwhile.
+    h.tui->app.chat.conversation.chat_id = "c1";
+    h.tui->open_confirm(ConfirmAction::DeleteChat, "c1", "Delete chat?", "");
+    h.tui->handle_click(3, 5);
+    EXPECT_TRUE(h.confirm());
+    EXPECT_EQ(h.tui->app.chat.conversation.chat_id, "c1");
+
+    h.tui->open_prompt(prompt::AddTag{"c1"}, "Add tag", "", "");
+    h.tui->handle_event(term::PasteEvent{"  two leading  \n"});
+    EXPECT_EQ(h.prompt()->editor.str(), "  two leading");
+}
+
 }  // namespace
 }  // namespace velmora::tui

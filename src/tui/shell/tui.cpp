@@ -192,9 +192,11 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                 auto& set = a.collapsed_set ? collapsed : expanded;
                 if (!set.erase(a.key)) set.insert(a.key);
             } else if constexpr (std::is_same_v<A, click::PickRow>) {
-                if (overlay) {
-                    if (auto* picker = std::get_if<Picker>(&*overlay)) picker->selected = a.row;
-                }
+                // A row region outlives its picker by a frame: a click that lands after a key
+                // replaced the picker (say, with a deletion's confirmation) must not answer that.
+                auto* picker = overlay ? std::get_if<Picker>(&*overlay) : nullptr;
+                if (!picker) return;
+                picker->selected = a.row;
                 handle_overlay_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Enter), {}});
             } else if constexpr (std::is_same_v<A, click::OpenChat>) {
                 selected.reset();
