@@ -90,8 +90,8 @@ class Commands(Scenario):
     def x_display(self):
         """A private X server for this scenario, with xclip able to own its clipboard."""
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
-                                stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait(), xvfb.stdout.close()))
         return ":" + xvfb.stdout.readline().strip()
 
     def test_a_png_pasted_from_the_clipboard_becomes_an_attachment(self):
@@ -102,7 +102,8 @@ class Commands(Scenario):
             f.write(png)
         env = {"DISPLAY": display}
         subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", image],
-                       env=dict(os.environ, **env), check=True, timeout=10)
+                       env=dict(os.environ, **env), check=True, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         tmp = os.path.join(self.home, "tmp")
         os.makedirs(tmp)
         env["TMPDIR"] = tmp

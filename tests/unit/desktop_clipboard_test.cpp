@@ -41,8 +41,10 @@ void offer(const std::string& type, const std::string& bytes) {
     process::Command c;
     c.program = "xclip";
     c.args = {"-selection", "clipboard", "-t", type, "-i", dir.folder + "/data"};
-    auto done = process::run(c, std::chrono::seconds(5));
-    ASSERT_TRUE(done.status.success());
+    // xclip forks a server that keeps the selection; its output streams stay on the null device so
+    // that nothing waits for it.
+    process::Child child = process::spawn(c);
+    ASSERT_TRUE(child.wait().success());
 }
 
 const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(200, '\x07');
@@ -118,7 +120,8 @@ TEST(ClipboardX11, PasteInCodeModeKeepsNoFileAndTextGoesIntoTheBox) {
     XServer x;
     testing::ScopedEnv display("DISPLAY", x.display.c_str());
     testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+    testing::TempDir settings;
+    testing::ScopedEnv config_env("VELMORA_CONFIG", settings.folder + "/config.json");
     tui::Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
     tui.mode = records::AppMode::Code;
     offer("image/png", png);

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "net/channel.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
 #include "tui/shell/command_table.hpp"
 #include "tui/shell/commands.hpp"
 #include "tui/shell/tui.hpp"
@@ -14,9 +16,10 @@ namespace {
 
 struct Harness {
     double now = 0;
+    testing::TempDir settings;  // config.json and tui.json of this test alone
+    testing::ScopedEnv config_env{"VELMORA_CONFIG", settings.folder + "/config.json"};
     std::unique_ptr<Tui> tui;
     Harness() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
         tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
         tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
     }

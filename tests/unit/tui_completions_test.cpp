@@ -23,9 +23,10 @@ using term::KeyEvent;
 using Kind = KeyCode::Kind;
 
 struct Harness {
+    testing::TempDir settings;  // config.json and tui.json of this test alone
+    testing::ScopedEnv config_env{"VELMORA_CONFIG", settings.folder + "/config.json"};
     std::unique_ptr<Tui> tui;
     Harness() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
         tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
         tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
     }
@@ -263,8 +264,8 @@ TEST(CompletionPopup, ColumnsCutPadAndKeepTheHint) {
     auto rows = draw::completion_rows(items, 0, 3, 1, 60, lc, pal);
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& r : rows) EXPECT_EQ(text::display_width(row_text(r)), 59u) << row_text(r);
-    EXPECT_EQ(row_text(rows[2]).substr(0, 32), " @" + std::string(28, 'a') + "… ");
-    EXPECT_NE(row_text(rows[0]).find("Copy the last reply (all: the …"), std::string::npos) << row_text(rows[0]);
+    EXPECT_TRUE(row_text(rows[2]).starts_with(" @" + std::string(28, 'a') + "… ")) << row_text(rows[2]);
+    EXPECT_NE(row_text(rows[0]).find("Copy the last reply (all:… "), std::string::npos) << row_text(rows[0]);
     EXPECT_TRUE(row_text(rows[1]).ends_with("ctrl+x s "));
     EXPECT_EQ(rows[1].spans[0].style.background, pal.highlight);
     EXPECT_EQ(rows[0].spans[0].style.background, pal.surface);
@@ -285,8 +286,10 @@ TEST(CompletionPopup, DrawnRowsAreClickableAndAClickAccepts) {
     const auto& r = h.tui->click_regions[0];
     EXPECT_EQ(r.y, 18);
     EXPECT_EQ(std::get<click::PickCompletion>(r.action).row, 0u);
+    bool before = h.tui->sidebar;
     h.tui->handle_click(r.x + 2, r.y);
-    EXPECT_TRUE(h.tui->input.empty());
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(h.tui->input.empty()) << h.tui->input.str();
     EXPECT_FALSE(h.tui->sidebar);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "net/channel.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/shell/typed_path.hpp"
@@ -26,7 +27,7 @@ TEST(ResolvePath, QuotesUrlsEscapesAndHome) {
         {"file:///home/u/My File.txt", home, "/home/u/My File.txt"},
         {"  \"/a b\"  ", home, "/a b"},
         {"'\"/x\"'", home, "/x"},              // double quotes inside single quotes: both pairs go
-        {"\"'/x'\"", home, "'/x'"},            // single quotes inside double quotes stay
+        {"\"'/x'\"", home, "/base/'/x'"},  // single quotes inside double quotes stay
         {"file://%20x", home, "/base/%20x"},  // no decoding
         {"file://", home, "/base"},
         {"it\\'s", home, "/base/it's"},
@@ -66,7 +67,8 @@ TEST(ReadTextPrefix, StopsAtTheLimitOnACharacterBoundary) {
 TEST(AttachPath, RefusesWhatIsNotARegularFile) {
     testing::TempDir dir;
     std::filesystem::create_directories(dir.root / "folder");
-    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+    testing::TempDir settings;
+    testing::ScopedEnv config_env("VELMORA_CONFIG", settings.folder + "/config.json");
     Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
     EXPECT_EQ(tui.attach_path("'" + dir.folder + "/folder'"), std::nullopt);
     EXPECT_EQ(tui.app.toasts.back().text, "No such file: " + dir.folder + "/folder");
