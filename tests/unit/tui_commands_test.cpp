@@ -85,19 +85,16 @@ TEST(CommandDispatch, UnknownNamesAreReportedAndTypedLinesMapAliases) {
     EXPECT_EQ(h.last_toast(), "Unknown command /Copy");
     EXPECT_EQ(h.tui->app.toasts.back().kind, app::ToastKind::Error);
 
-    h.tui->input.set_text("/Quit");
-    EXPECT_FALSE(h.tui->run_command_line(h.tui->input.str()));
-    EXPECT_EQ(h.tui->input.str(), "/Quit");  // left for the sending path
-    EXPECT_FALSE(h.tui->quit);
-
-    h.tui->input.set_text("/thinking   high ");
-    EXPECT_TRUE(h.tui->run_command_line(h.tui->input.str()));
+    auto enter = [&](std::string_view typed) {
+        h.tui->input.set_text(typed);
+        h.tui->handle_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Enter), {}});
+    };
+    enter("/thinking   high ");
     EXPECT_EQ(h.tui->app.config.reasoning_effort, "high");
     EXPECT_TRUE(h.tui->input.empty());
     EXPECT_EQ(h.tui->input.history.back(), "/thinking   high ");
 
-    h.tui->input.set_text("/q");
-    EXPECT_TRUE(h.tui->run_command_line(h.tui->input.str()));
+    enter("/q");
     EXPECT_TRUE(h.tui->quit);
 }
 

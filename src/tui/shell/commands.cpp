@@ -30,24 +30,4 @@ void Tui::run_command(std::string_view name_in, std::string_view args) {
     handler(*this, args);
 }
 
-bool Tui::run_command_line(std::string_view line) {
-    if (!line.starts_with('/')) return false;
-    std::string_view rest = line.substr(1);
-    std::string_view name = rest;
-    std::string_view args;
-    for (std::size_t pos = 0; pos < rest.size();) {
-        std::size_t at = pos;
-        if (text::is_white_space(text::next_code_point(rest, pos))) {
-            name = rest.substr(0, at);
-            args = text::trim(rest.substr(pos));
-            break;
-        }
-    }
-    name = command_alias(name);
-    if (!find_command(name)) return false;
-    input.take();
-    run_command(name, args);
-    return true;
-}
-
 }  // namespace velmora::tui

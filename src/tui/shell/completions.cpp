@@ -200,18 +200,6 @@ std::vector<CompletionItem> command_entries(std::string_view typed, records::App
 
 // ---- The Tui's side: computing, accepting and mentioning ----
 
-std::string Tui::working_folder() const {
-    if (mode == AppMode::Code) {
-        if (app.code.selected) {
-            for (const auto& s : app.code.sessions) {
-                if (s.id == *app.code.selected) return s.folder;
-            }
-        }
-        if (!app.config.code_folders.empty()) return app.config.code_folders.front();
-    }
-    return current_dir();
-}
-
 std::vector<CompletionItem> Tui::completions() {
     std::string t = input.str();
     if (t.find('\n') != std::string::npos) return {};

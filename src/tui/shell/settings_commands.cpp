@@ -32,26 +32,6 @@ float next_scroll_speed(float factor) {
 
 std::string scroll_speed_text(float factor) { return fmt::format("{}×", factor); }
 
-void Tui::set_effort(std::optional<std::string> effort) {
-    bool was_max = app.config.reasoning_effort == "max";
-    app.config.reasoning_effort = effort;
-    app.save_config();
-    // A new level replaces the notice of the last one instead of stacking under it.
-    std::erase_if(app.toasts, [](const app::Toast& t) {
-        return t.text.starts_with("Thinking:") || t.text.starts_with("✦ Max thinking");
-    });
-    if (effort == "max") {
-        if (was_max) return;
-        glow_flash = app.seconds_since_start();
-        app.notify(app::ToastKind::Success, "✦ Max thinking: the model thinks as long as it needs");
-        return;
-    }
-    glow_flash.reset();
-    app.notify_owned(app::ToastKind::Info, fmt::format("Thinking: {}", records::effort_label(effort)));
-}
-
-void Tui::cycle_effort() { set_effort(records::next_effort(app.config.reasoning_effort)); }
-
 namespace {
 
 std::string_view permission_text(records::PermissionMode m) {
