@@ -118,6 +118,85 @@ class Commands(Scenario):
         # Once the image is read into the attachment its private file is gone.
         app.wait_until(lambda: not pasted_files(), "the pasted file was removed after it was read")
 
+    def bodies(self, method, path):
+        return [json.loads(base64.b64decode(r["body_b64"]) or b"null") for r in self.fixture.requests()
+                if r["method"] == method and r["path"] == path]
+
+    def test_chat_commands_send_their_requests(self):
+        record = {"id": "c1", "title": "New Chat", "chat": {}, "updated_at": 1700000000, "created_at": 1700000000}
+        rules = signed_in_rules()
+        rules = [r for r in rules if r["path"] != "/api/v1/folders/"] + [
+            {"method": "GET", "path": "/api/v1/folders/", "json": [{"id": "f1", "name": "Work", "parent_id": None}]},
+            {"method": "POST", "path": "/api/v1/chats/new", "json": record},
+            {"method": "POST", "path": "/api/chat/completions", "json": {"status": True}},
+            {"method": "GET", "path": "/api/v1/chats/c1/tags", "json": []},
+            {"method": "GET", "path": "/api/v1/chats/c1", "json": record},
+            {"method": "POST", "path": "/api/v1/chats/c1", "json": dict(record, title="Trips")},
+            {"method": "POST", "path": "/api/v1/chats/c1/tags", "json": []},
+            {"method": "POST", "path": "/api/v1/chats/c1/folder", "json": record},
+            {"method": "POST", "path": "/api/v1/chats/c1/share", "json": dict(record, share_id="s1")},
+        ]
+        self.fixture.script(rules)
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("How can I help you today?")
+        app.wait_for("Llama 3")
+        # A temporary chat is only for an empty chat.
+        app.type("/temporary")
+        app.send("Enter")
+        app.wait_for("Temporary chat: it won't be saved")
+        app.type("/temporary")
+        app.send("Enter")
+        app.wait_for("Chats are saved again")
+
+        app.type("/tag nope")
+        app.send("Enter")
+        app.wait_for("Send a message first.")
+        app.type("hello")
+        app.send("Enter")
+        app.wait_until(lambda: self.bodies("POST", "/api/v1/chats/new"), "the chat was created")
+
+        def after(command, method, path):
+            app.type(command)
+            app.send("Enter")
+            app.wait_until(lambda: self.bodies(method, path), "%s sent %s %s" % (command, method, path))
+            return self.bodies(method, path)[-1]
+
+        renamed = after("/rename  Trips ", "POST", "/api/v1/chats/c1")
+        self.assertEqual(renamed["chat"]["title"], "Trips")
+        app.wait_for("Trips")
+        self.assertEqual(after("/tag work", "POST", "/api/v1/chats/c1/tags"), {"name": "work"})
+        app.type("/move")
+        app.send("Enter")
+        app.wait_for("Move to folder")
+        app.wait_for("Work")
+        app.send("Down")
+        app.send("Enter")
+        app.wait_until(lambda: self.bodies("POST", "/api/v1/chats/c1/folder"), "the move was sent")
+        self.assertEqual(self.bodies("POST", "/api/v1/chats/c1/folder")[-1], {"folder_id": "f1"})
+        after("/share", "POST", "/api/v1/chats/c1/share")
+        app.wait_for("/s/s1")
+        app.type("/temporary")
+        app.send("Enter")
+        app.wait_for("Start a new chat first (ctrl+n), then make it temporary.")
+
+    def test_the_palette_filtered_and_run(self):
+        app = self.signed_in()
+        app.send("C-p")
+        screen = app.wait_for("type / in the message box for the same commands")
+        self.assertIn("copy [all]", screen)
+        self.assertNotIn("compact", screen)  # a Code-mode row
+        app.type("tempor")
+        app.wait_until(lambda: "copy [all]" not in app.screen(), "the filter narrowed the rows")
+        app.send("Enter")
+        app.wait_for("Temporary chat: it won't be saved")
+        app.send("C-p")
+        app.wait_for("type / in the message box for the same commands")
+        app.type("tag")
+        app.wait_until(lambda: "copy [all]" not in app.screen(), "the filter narrowed the rows")
+        app.send("Enter")
+        app.wait_until(lambda: "› /tag" in app.screen(), "the command waits for its argument in the box")
+
     def test_temporary_effort_and_status_from_the_message_box(self):
         app = self.signed_in()
         app.type("/temporary")

@@ -268,3 +268,158 @@ TEST(StatusCommand, LinesFollowTheModeAndWhatIsKnown) {
 
 }  // namespace
 }  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+const Picker& open_picker_of(const Tui& tui) { return std::get<Picker>(*tui.overlay); }
+
+std::vector<std::string> labels(const std::vector<PickerRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.label);
+    return out;
+}
+
+TEST(Palette, RowsOfTheModeAndWhatChoosingDoes) {
+    Harness h;
+    h.tui->handle_key(term::KeyEvent{term::KeyCode::ch(U'p'), term::KeyModifier::Ctrl});
+    ASSERT_TRUE(h.tui->overlay);
+    const Picker& p = open_picker_of(*h.tui);
+    EXPECT_EQ(p.title, "Commands");
+    EXPECT_EQ(p.kind, PickerKind::Commands);
+    EXPECT_EQ(p.footer, "enter run · esc close · type / in the message box for the same commands");
+    ASSERT_EQ(p.rows.size(), 47u);
+    EXPECT_EQ(p.rows[5].label, "copy [all]");  // after new, chats, models, code and stop
+    EXPECT_EQ(p.rows[5].id, "copy");
+    EXPECT_EQ(p.rows[5].detail, "Copy the last reply (all: the whole chat)");
+    EXPECT_EQ(p.rows[0].value, "ctrl+n");
+    h.tui->mode = AppMode::Code;
+    EXPECT_EQ(command_rows(AppMode::Code).size(), 32u);
+
+    // A required argument goes into the box; anything else runs.
+    h.tui->overlay.reset();
+    h.tui->choose_command(PickerRow("tag <tag>", "tag"));
+    EXPECT_EQ(h.tui->input.str(), "/tag ");
+    h.tui->input.clear();
+    h.tui->choose_command(PickerRow("sidebar", "sidebar"));
+    EXPECT_FALSE(h.tui->sidebar);
+}
+
+TEST(SettingsCommands, RowsStepsAndPickers) {
+    Harness h;
+    h.tui->app.config.scroll_speed = 1.0f;
+    h.tui->app.lists.user_settings = nlohmann::json{{"ui", {{"memory", "yes"}}}};
+    h.tui->run_command("settings", "");
+    Picker p = open_picker_of(*h.tui);
+    EXPECT_EQ(p.title, "Settings");
+    EXPECT_EQ(p.footer, "enter/space change · esc close");
+    EXPECT_EQ(labels(p.rows),
+              (std::vector<std::string>{"Theme", "Code permissions", "Thinking", "Check for updates", "Seasonal touches",
+                                        "Max effort glow", "Scroll speed", "Generate chat titles", "Follow-up suggestions",
+                                        "Show token usage", "Notify when done", "Keep awake during Code",
+                                        "Memory (personalization)", "Sidebar"}));
+    EXPECT_EQ(p.rows[0].value, "system");
+    EXPECT_EQ(p.rows[1].value, "Ask");
+    EXPECT_EQ(p.rows[2].value, "Default");
+    EXPECT_EQ(p.rows[6].value, "1×");
+    EXPECT_EQ(p.rows[12].checkbox, Checkbox::Unchecked);  // a text at /ui/memory is not "on"
+    EXPECT_EQ(p.rows[3].checkbox, Checkbox::Checked);
+
+    // Enter on the scroll speed and the glow steps them and rewrites the row.
+    p.selected = 6;
+    EXPECT_TRUE(h.tui->choose_setting(p, p.rows[6]));
+    EXPECT_EQ(h.tui->app.config.scroll_speed, 1.5f);
+    EXPECT_EQ(p.rows[6].value, "1.5×");
+    p.selected = 5;
+    EXPECT_TRUE(h.tui->choose_setting(p, p.rows[5]));
+    EXPECT_EQ(h.tui->app.config.max_glow, records::GlowStyle::Fire);
+    EXPECT_EQ(p.rows[5].value, "Fire");
+    // Theme, Thinking and permissions open their own pickers.
+    EXPECT_FALSE(h.tui->choose_setting(p, p.rows[2]));
+    const Picker& thinking = open_picker_of(*h.tui);
+    EXPECT_EQ(thinking.title, "Thinking");
+    EXPECT_EQ(labels(thinking.rows), (std::vector<std::string>{"Default", "Off", "Low", "High", "Max"}));
+    EXPECT_EQ(thinking.rows[3].value, "▃▅·");
+    EXPECT_EQ(thinking.footer, "enter choose · ctrl+t cycles from the message box");
+
+    h.tui->app.config.reasoning_effort = "low";
+    h.tui->run_command("thinking", "");
+    EXPECT_EQ(open_picker_of(*h.tui).selected_row()->id, "low");
+    h.tui->choose_effort(PickerRow("Max", "max"));
+    EXPECT_EQ(h.tui->app.config.reasoning_effort, "max");
+
+    h.tui->theme = Theme::Dark;
+    h.tui->run_command("theme", "");
+    EXPECT_EQ(open_picker_of(*h.tui).selected_row()->id, "dark");
+    h.tui->run_command("permission", "");
+    EXPECT_EQ(open_picker_of(*h.tui).title, "Permissions");
+    h.tui->choose_permission(PickerRow("Auto", "auto"));
+    EXPECT_EQ(h.tui->app.config.code_permission, records::PermissionMode::Auto);
+
+    // Flipping the memory row writes the user's server setting.
+    PickerRow memory("Memory (personalization)", "memory");
+    memory.checkbox = Checkbox::Checked;
+    h.tui->toggle_setting(memory);
+    EXPECT_EQ(h.tui->app.lists.user_settings["ui"]["memory"], true);
+}
+
+TEST(ChatCommands, DialogsAndTheirRefusals) {
+    Harness h;
+    struct Case {
+        std::string_view name, args;
+        std::string notice;  // empty: an overlay opens instead
+    };
+    const Case refusals[] = {
+        {"tag", "", "Send a message first."},
+        {"move", "", "Send a message first."},
+        {"rename", "", "Nothing to rename yet."},
+        {"tags", "", "This chat has no tags. Add one with /tag <name>."},
+        {"features", "", "Your server has none of these features enabled."},
+        {"tools", "", "No tools on your server."},
+        {"knowledge", "", "No knowledge collections on your server."},
+        {"prompts", "", "You have no saved prompts."},
+    };
+    for (const auto& c : refusals) {
+        h.tui->overlay.reset();
+        h.tui->run_command(c.name, c.args);
+        EXPECT_EQ(h.last_toast(), c.notice) << c.name;
+        EXPECT_FALSE(h.tui->overlay) << c.name;
+    }
+    h.tui->mode = AppMode::Code;
+    h.tui->run_command("rename", "");
+    EXPECT_EQ(h.last_toast(), "Nothing to rename yet.");
+    h.tui->mode = AppMode::Chat;
+
+    h.tui->run_command("param", "temperature");
+    const auto& prompt = std::get<overlay::Prompt>(*h.tui->overlay);
+    EXPECT_EQ(prompt.title, "Set temperature");
+    EXPECT_EQ(prompt.hint, "A number, or \"default\" to clear it.");
+    EXPECT_EQ(std::get<prompt::Param>(prompt.kind).name, "temperature");
+
+    h.tui->app.lists.server_info.enable_image_generation = true;
+    h.tui->run_command("features", "");
+    EXPECT_EQ(labels(open_picker_of(*h.tui).rows), std::vector<std::string>{"Image generation"});
+
+    h.tui->app.chat.conversation.chat_id = "c1";
+    h.tui->app.chat.conversation.title = "Plans";
+    h.tui->run_command("rename", "");
+    const auto& rename = std::get<overlay::Prompt>(*h.tui->overlay);
+    EXPECT_EQ(rename.title, "Rename");
+    EXPECT_EQ(rename.editor.str(), "Plans");
+    h.tui->run_command("rename", "Trips");  // applied as the prompt's answer: at once on screen
+    EXPECT_EQ(h.tui->app.chat.conversation.title, "Trips");
+    h.tui->run_command("tag", "work");
+    EXPECT_EQ(h.tui->app.chat.conversation.tags, std::vector<std::string>{"work"});
+    h.tui->run_command("delete", "");
+    const auto& confirm = std::get<overlay::Confirm>(*h.tui->overlay);
+    EXPECT_EQ(confirm.title, "Delete?");
+    EXPECT_EQ(confirm.message, "This deletes \"Trips\".");
+    h.tui->run_command("move", "");
+    const Picker& move = open_picker_of(*h.tui);
+    EXPECT_EQ(move.title, "Move to folder");
+    EXPECT_EQ(move.rows.front().label, "No folder");
+    EXPECT_EQ(move.rows.front().id, "");
+}
+
+}  // namespace
+}  // namespace velmora::tui

@@ -15,7 +15,7 @@ namespace velmora::tui {
 CommandHandler command_handler(std::string_view name_in) {
     std::string_view name = command_alias(name_in);
     if (!find_command(name)) return nullptr;
-    for (auto lookup : {chat_command, settings_command, session_command}) {
+    for (auto lookup : {chat_command, overlay_command, settings_command, session_command}) {
         if (CommandHandler h = lookup(name)) return h;
     }
     return nullptr;

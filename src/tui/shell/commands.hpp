@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/conversation.hpp"
+#include "records/settings_enums.hpp"
+#include "tui/shell/overlay.hpp"
 
 namespace velmora::tui {
 
@@ -20,6 +22,8 @@ using CommandHandler = void (*)(Tui& tui, std::string_view args);
 // The handler of a table name or of the aliases "q" and "thinking"; none for any other name.
 CommandHandler chat_command(std::string_view name);
 CommandHandler settings_command(std::string_view name);
+// The commands that open a picker or a prompt (commands_overlays.cpp).
+CommandHandler overlay_command(std::string_view name);
 CommandHandler session_command(std::string_view name);
 // The handler Tui::run_command runs for a name: a table name or an alias; none for anything else.
 CommandHandler command_handler(std::string_view name);
@@ -48,5 +52,15 @@ EffortArgument parse_effort_argument(std::string_view args);
 float next_scroll_speed(float factor);
 // "{}×" with the factor as the shortest decimal that reads back to it.
 std::string scroll_speed_text(float factor);
+
+// The palette's rows for a mode: label "name hint", the description, the key hint, id the name.
+std::vector<PickerRow> command_rows(records::AppMode mode);
+// The Settings picker's rows from the current settings.
+std::vector<PickerRow> settings_rows(const Tui& tui);
+std::vector<PickerRow> effort_rows();
+// Magical, Fire, Rainbow, Radioactive and round again.
+records::GlowStyle next_glow(records::GlowStyle glow);
+// The user's server settings hold true at /ui/memory.
+bool memory_enabled(const nlohmann::json& user_settings);
 
 }  // namespace velmora::tui

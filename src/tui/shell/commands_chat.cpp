@@ -105,6 +105,16 @@ void cmd_copy(Tui& tui, std::string_view args) {
     }
 }
 
+void cmd_fork(Tui& tui, std::string_view) {
+    const auto& c = tui.app.chat.conversation;
+    std::optional<std::string> from = last_reply_id(c);
+    if (!from) {
+        auto path = c.thread_path(c.current_id);
+        if (!path.empty()) from = path.back();
+    }
+    if (from) tui.app.fork_chat(*from);
+}
+
 void cmd_pin(Tui& tui, std::string_view) {
     auto id = chat_id(tui);
     if (!id) return;
@@ -170,6 +180,7 @@ void cmd_param(Tui& tui, std::string_view args) {
         return;
     }
     if (!has_value) {
+        tui.open_prompt(prompt::Param{std::string(name)}, fmt::format("Set {}", name), "A number, or \"default\" to clear it.", "");
         return;
     }
     tui.set_param(name, value);
@@ -177,6 +188,8 @@ void cmd_param(Tui& tui, std::string_view args) {
 
 void cmd_attach(Tui& tui, std::string_view args) {
     if (args.empty()) {
+        tui.open_prompt(prompt::AttachFile{}, "Attach a file",
+                        "Path to the file. Images go to vision models; documents go to the server for RAG.", "");
         return;
     }
     tui.attach_path(args);
@@ -189,6 +202,7 @@ CommandHandler chat_command(std::string_view name) {
         {"new", cmd_new},         {"stop", cmd_stop},   {"copy", cmd_copy},       {"pin", cmd_pin},
         {"archive", cmd_archive}, {"clone", cmd_clone}, {"share", cmd_share},     {"temporary", cmd_temporary},
         {"param", cmd_param},     {"attach", cmd_attach}, {"regenerate", cmd_regenerate}, {"continue", cmd_continue},
+        {"fork", cmd_fork},
     };
     for (const auto& [n, h] : handlers) {
         if (n == name) return h;

@@ -108,6 +108,7 @@ void cmd_effort(Tui& tui, std::string_view args) {
     EffortArgument a = parse_effort_argument(args);
     switch (a.kind) {
         case EffortArgument::Kind::OpenPicker:
+            tui.open_effort_picker();
             return;
         case EffortArgument::Kind::Set:
             tui.set_effort(a.level);
