@@ -107,7 +107,17 @@ class Commands(Scenario):
         tmp = os.path.join(self.home, "tmp")
         os.makedirs(tmp)
         env["TMPDIR"] = tmp
-        app = self.signed_in(env=env)
+        record = {"id": "c1", "title": "New Chat", "chat": {}, "updated_at": 1700000000, "created_at": 1700000000}
+        self.fixture.script(signed_in_rules() + [
+            {"method": "POST", "path": "/api/v1/chats/new", "json": record},
+            {"method": "POST", "path": "/api/chat/completions", "json": {"status": True}},
+            {"method": "GET", "path": "/api/v1/chats/c1/tags", "json": []},
+            {"method": "GET", "path": "/api/v1/chats/c1", "json": record},
+            {"method": "POST", "path": "/api/v1/chats/c1", "json": record},
+        ])
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start(env=env)
+        app.wait_for("Llama 3")
         app.send("C-v")
         screen = app.wait_for("Image attached")
         self.assertIn("pasted-image-", screen)
@@ -117,6 +127,13 @@ class Commands(Scenario):
             return [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files if f.startswith("pasted-image-")]
         # Once the image is read into the attachment its private file is gone.
         app.wait_until(lambda: not pasted_files(), "the pasted file was removed after it was read")
+
+        # Sent with the next message: the image goes with the user message to the model.
+        app.type("what is this")
+        app.send("Enter")
+        app.wait_until(lambda: self.bodies("POST", "/api/chat/completions"), "the message was sent")
+        sent = json.dumps(self.bodies("POST", "/api/chat/completions")[-1])
+        self.assertIn("data:image/png;base64," + base64.b64encode(png).decode(), sent)
 
     def bodies(self, method, path):
         return [json.loads(base64.b64decode(r["body_b64"]) or b"null") for r in self.fixture.requests()
