@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,16 @@ namespace velmora::tui {
 struct Tui;
 
 using CommandHandler = void (*)(Tui& tui, std::string_view args);
+using NamedHandler = std::pair<std::string_view, CommandHandler>;
+
+// The handler of `name` among `handlers`; none when it is not there.
+template <std::size_t N>
+CommandHandler find_handler(const NamedHandler (&handlers)[N], std::string_view name) {
+    for (const auto& [n, h] : handlers) {
+        if (n == name) return h;
+    }
+    return nullptr;
+}
 
 // The handler of a table name or of the aliases "q" and "thinking"; none for any other name.
 CommandHandler chat_command(std::string_view name);
@@ -38,6 +49,9 @@ std::string param_listing(const nlohmann::json& params);
 
 // The newest message of the current thread that is not the user's.
 std::optional<std::string> last_reply_id(const chat::Conversation& conversation);
+
+// "Ask", "Auto-edit" or "Auto".
+std::string_view permission_label(records::PermissionMode mode);
 
 // What an effort argument asks for.
 struct EffortArgument {

@@ -198,16 +198,13 @@ void cmd_attach(Tui& tui, std::string_view args) {
 }  // namespace
 
 CommandHandler chat_command(std::string_view name) {
-    static const std::pair<std::string_view, CommandHandler> handlers[] = {
+    static const NamedHandler handlers[] = {
         {"new", cmd_new},         {"stop", cmd_stop},   {"copy", cmd_copy},       {"pin", cmd_pin},
         {"archive", cmd_archive}, {"clone", cmd_clone}, {"share", cmd_share},     {"temporary", cmd_temporary},
         {"param", cmd_param},     {"attach", cmd_attach}, {"regenerate", cmd_regenerate}, {"continue", cmd_continue},
         {"fork", cmd_fork},
     };
-    for (const auto& [n, h] : handlers) {
-        if (n == name) return h;
-    }
-    return nullptr;
+    return find_handler(handlers, name);
 }
 
 }  // namespace velmora::tui

@@ -51,18 +51,6 @@ std::string_view glow_name(records::GlowStyle g) {
     return "Magical";
 }
 
-std::string_view permission_name(records::PermissionMode m) {
-    switch (m) {
-        case records::PermissionMode::Ask:
-            return "Ask";
-        case records::PermissionMode::AutoEdit:
-            return "Auto-edit";
-        case records::PermissionMode::Auto:
-            return "Auto";
-    }
-    return "Ask";
-}
-
 }  // namespace
 
 records::GlowStyle next_glow(records::GlowStyle g) {
@@ -90,7 +78,7 @@ std::vector<PickerRow> settings_rows(const Tui& tui) {
     const records::Config& c = tui.app.config;
     std::vector<PickerRow> rows;
     rows.push_back(PickerRow("Theme", "theme").with_value(ascii::to_lower(records::label(tui.theme))));
-    rows.push_back(PickerRow("Code permissions", "permission").with_value(std::string(permission_name(c.code_permission))));
+    rows.push_back(PickerRow("Code permissions", "permission").with_value(std::string(permission_label(c.code_permission))));
     rows.push_back(PickerRow("Thinking", "effort").with_value(records::effort_label(c.reasoning_effort)));
     rows.push_back(checkbox_row("Check for updates", "check_updates", c.check_updates,
                                 "On start, look for a newer release and offer to install it"));
@@ -390,17 +378,14 @@ void cmd_permission(Tui& tui, std::string_view) {
 }  // namespace
 
 CommandHandler overlay_command(std::string_view name) {
-    static const std::pair<std::string_view, CommandHandler> handlers[] = {
+    static const NamedHandler handlers[] = {
         {"chats", cmd_sessions},   {"sessions", cmd_sessions}, {"models", cmd_models},     {"followup", cmd_followup},
         {"search", cmd_search},    {"rename", cmd_rename},     {"delete", cmd_delete},     {"archived", cmd_archived},
         {"move", cmd_move},        {"folder", cmd_folder},     {"tag", cmd_tag},           {"tags", cmd_tags},
         {"system", cmd_system},    {"features", cmd_features}, {"tools", cmd_tools},       {"knowledge", cmd_knowledge},
         {"prompts", cmd_prompts},  {"settings", cmd_settings}, {"theme", cmd_theme},       {"permission", cmd_permission},
     };
-    for (const auto& [n, h] : handlers) {
-        if (n == name) return h;
-    }
-    return nullptr;
+    return find_handler(handlers, name);
 }
 
 }  // namespace velmora::tui

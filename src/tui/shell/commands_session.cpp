@@ -46,17 +46,14 @@ void cmd_logout(Tui&, std::string_view) {}
 }  // namespace
 
 CommandHandler session_command(std::string_view name) {
-    static const std::pair<std::string_view, CommandHandler> handlers[] = {
+    static const NamedHandler handlers[] = {
         {"quit", cmd_quit},     {"exit", cmd_quit},   {"help", cmd_help},     {"code", cmd_code},
         {"chat", cmd_chat},     {"mode", cmd_mode},   {"editor", cmd_editor}, {"details", cmd_details},
         {"cd", cmd_cd},         {"mkdir", cmd_mkdir}, {"init", cmd_init},     {"undo", cmd_undo},
         {"compact", cmd_compact}, {"retry", cmd_retry}, {"run", cmd_run},     {"open", cmd_open},
         {"export", cmd_export}, {"mic", cmd_mic},     {"logout", cmd_logout},
     };
-    for (const auto& [n, h] : handlers) {
-        if (n == name) return h;
-    }
-    return nullptr;
+    return find_handler(handlers, name);
 }
 
 }  // namespace velmora::tui

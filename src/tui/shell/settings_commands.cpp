@@ -34,7 +34,9 @@ std::string scroll_speed_text(float factor) { return fmt::format("{}×", factor)
 
 namespace {
 
-std::string_view permission_text(records::PermissionMode m) {
+}  // namespace
+
+std::string_view permission_label(records::PermissionMode m) {
     switch (m) {
         case records::PermissionMode::Ask:
             return "Ask";
@@ -45,6 +47,8 @@ std::string_view permission_text(records::PermissionMode m) {
     }
     return "Ask";
 }
+
+namespace {
 
 // The whole number at "total_tokens" of the newest message of the thread that carries a usage.
 std::optional<std::int64_t> context_tokens(const chat::Conversation& c) {
@@ -83,7 +87,7 @@ void cmd_status(Tui& tui, std::string_view) {
         if (!model) model = app.visible_models();
         lines.push_back(fmt::format("Model: {}", model ? app.model_name(*model) : std::string()));
         lines.push_back(fmt::format("Mode: {} · permissions: {}", app.code.plan ? "Plan" : "Build",
-                                    permission_text(app.config.code_permission)));
+                                    permission_label(app.config.code_permission)));
         if (session) {
             auto steps = std::count_if(session->items.begin(), session->items.end(),
                                        [](const records::Item& i) { return !std::holds_alternative<records::UserItem>(i.v); });
@@ -123,15 +127,12 @@ void cmd_effort(Tui& tui, std::string_view args) {
 }  // namespace
 
 CommandHandler settings_command(std::string_view name) {
-    static const std::pair<std::string_view, CommandHandler> handlers[] = {
+    static const NamedHandler handlers[] = {
         {"status", cmd_status},
         {"sidebar", cmd_sidebar},
         {"effort", cmd_effort},
     };
-    for (const auto& [n, h] : handlers) {
-        if (n == name) return h;
-    }
-    return nullptr;
+    return find_handler(handlers, name);
 }
 
 }  // namespace velmora::tui
