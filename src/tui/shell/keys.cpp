@@ -235,6 +235,9 @@ void Tui::handle_sign_in_key(const KeyEvent& key) {
 }
 
 void Tui::handle_message_box_key(const KeyEvent& key) {
+    std::vector<CompletionItem> items = completions();
+    std::size_t k = items.size();
+    std::size_t i = k == 0 ? 0 : std::min(completion_index, k - 1);
     switch (key.code.kind) {
         case Kind::Backspace:
             if (ctrl(key) || alt(key)) {
@@ -246,6 +249,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case Kind::Enter:
             if (shift(key) || alt(key)) {
                 input.insert_char(U'\n');
+            } else if (k > 0) {
+                accept_completion(items, true);
             } else {
                 submit_input();
             }
@@ -266,14 +271,18 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case Kind::Up:
             if (ctrl(key) || alt(key)) return;  // message selection comes with the message view
-            if (input.on_first_line()) {
+            if (k > 0) {
+                completion_index = i == 0 ? 0 : i - 1;
+            } else if (input.on_first_line()) {
                 input.history_prev();
             } else {
                 input.line_up();
             }
             return;
         case Kind::Down:
-            if (input.on_last_line()) {
+            if (k > 0) {
+                completion_index = std::min(i + 1, k - 1);
+            } else if (input.on_last_line()) {
                 input.history_next();
             } else {
                 input.line_down();
@@ -300,7 +309,11 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             scroll_page(std::max<std::int64_t>(view_height, 3) - 2);
             return;
         case Kind::Tab:
-            toggle_plan();
+            if (k > 0) {
+                accept_completion(items, false);
+            } else {
+                toggle_plan();
+            }
             return;
         case Kind::BackTab:
             toggle_mode();
@@ -311,6 +324,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case Kind::Esc:
             if (is_busy()) {
                 open_confirm(ConfirmAction::StopModel, "", "Stop the model?", stop_message());
+            } else if (k > 0) {
+                input.clear();
             }
             return;
         case Kind::Char:
@@ -345,11 +360,17 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'n':
             new_conversation();
             return;
+        case U't':
+            cycle_effort();
+            return;
+        case U'v':
+            paste_image();
+            return;
         case U'o':
             open_model_picker();
             return;
-        case U't':
-            cycle_effort();
+        case U'p':
+            open_command_palette();
             return;
         case U'u':
             input.delete_to_line_start();
@@ -361,8 +382,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+p, r, t and v open the features that land with their commands; every other
-            // ctrl key does nothing.
+            // ctrl+f, l and r open the features that land with their commands; every other ctrl
+            // key does nothing.
             return;
     }
 }

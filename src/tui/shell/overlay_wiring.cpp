@@ -6,22 +6,8 @@
 
 namespace velmora::tui {
 
-// The command palette: run the command, or start it in the message box when it needs an argument.
-void Tui::choose_command(const PickerRow& row) { (void)row; }
-
-// The Settings picker's rows without a checkbox (sub-pickers, cycles); true keeps it open.
-bool Tui::choose_setting(Picker& picker, const PickerRow& row) {
-    (void)picker;
-    (void)row;
-    return false;
-}
-
-// A settings switch flipped to the row's new state.
-void Tui::toggle_setting(const PickerRow& row) { (void)row; }
-
-void Tui::choose_permission(const PickerRow& row) { (void)row; }
-
-void Tui::choose_effort(const PickerRow& row) { (void)row; }
+// The command palette, the Settings, Permission and Thinking pickers, knowledge, and the attach
+// and parameter prompts are carried out in commands_overlays.cpp.
 
 // A command from a reply, run in this terminal for the selected Code session.
 void Tui::choose_run_command(const PickerRow& row) { (void)row; }
@@ -32,17 +18,7 @@ void Tui::choose_session(const PickerRow& row) { app.code.selected = row.id; }
 // Sends the suggestion as the next message.
 void Tui::send_follow_up(const PickerRow& row) { input.set_text(row.id); }
 
-// Attaches a knowledge collection to the next message.
-void Tui::choose_knowledge(const PickerRow& row) { (void)row; }
-
-void Tui::prompt_attach_file(std::string text) { (void)text; }
-
 void Tui::prompt_work_in(std::string text) { (void)text; }
-
-void Tui::prompt_param(const std::string& name, std::string text) {
-    (void)name;
-    (void)text;
-}
 
 // Sends the edited text as a new sibling of the user message.
 void Tui::prompt_edit_user_message(const std::string& message_id, std::string text) {

@@ -9,6 +9,7 @@
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "tui/shell/slash_command.hpp"
+#include "tui/shell/typed_path.hpp"
 
 namespace velmora::tui {
 namespace {
@@ -28,13 +29,6 @@ std::vector<std::string> words_of(std::string_view s) {
     }
     if (!word.empty()) out.push_back(std::move(word));
     return out;
-}
-
-// The first `limit` characters of valid UTF-8 text.
-std::string first_chars(const std::string& s, std::size_t limit) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < limit && pos < s.size(); ++n) text::next_code_point(s, pos);
-    return s.substr(0, pos);
 }
 
 }  // namespace
@@ -115,9 +109,10 @@ void Tui::submit_input() {
             app.attach_file(joined);
             continue;
         }
-        auto read = read_whole_file(joined);
-        if (!read.bytes || !text::is_valid_utf8(*read.bytes)) continue;
-        text += "\n\n<file path=\"" + path + "\">\n" + first_chars(*read.bytes, 100000) + "\n</file>";
+        // Only what is kept is read: a huge file costs its first characters, not its size.
+        auto kept = read_text_prefix(joined, 100000);
+        if (!kept) continue;
+        text += "\n\n<file path=\"" + path + "\">\n" + *kept + "\n</file>";
     }
     if (mode == AppMode::Code) {
         if (!app.code.selected && app.config.code_folders.empty()) {

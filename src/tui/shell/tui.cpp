@@ -208,13 +208,17 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                 choose_session(PickerRow("", a.session_id));
             } else if constexpr (std::is_same_v<A, click::OpenFolder>) {
                 open_folder_browser(a.folder_id);
+            } else if constexpr (std::is_same_v<A, click::PickCompletion>) {
+                // The row drawn last frame, accepted like Enter on it.
+                completion_index = a.row;
+                accept_completion(completions(), true);
             } else if constexpr (std::is_same_v<A, click::PickOption>) {
                 if (!app.replies.user_input) return;
                 question.option = a.option;
                 question.typing = false;
                 handle_key(term::KeyEvent{term::KeyCode{term::KeyCode::Kind::Enter, 0}, {}, term::KeyKind::Press});
             } else {
-                // Completions act through the feature that draws them.
+                // The remaining actions act through the features that draw them.
             }
         },
         action);

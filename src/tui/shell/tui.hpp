@@ -19,8 +19,10 @@
 #include "term/event.hpp"
 #include "tui/season.hpp"
 #include "tui/palette.hpp"
+#include "tui/shell/completions.hpp"
 #include "tui/shell/editor.hpp"
 #include "tui/shell/overlay.hpp"
+#include "tui/shell/paste.hpp"
 
 namespace velmora::tui {
 
@@ -232,6 +234,24 @@ struct Tui {
     void confirm_delete_session(const std::string& session_id);
     bool session_running(const std::string& session_id) const;
     std::optional<std::string> session_title(const std::string& session_id) const;
+
+    // Completions, slash commands, typed paths and pastes (completions.cpp, commands*.cpp,
+    // settings_commands.cpp, paste.cpp).
+    std::shared_ptr<FileIndex> file_cache;
+    PastedImages pasted_images;
+    std::vector<CompletionItem> completions();
+    void accept_completion(const std::vector<CompletionItem>& items, bool enter);
+    void insert_mention(std::string_view entry);
+    void run_command(std::string_view name, std::string_view args);
+    void set_param(std::string_view name, std::string_view value);
+    void paste_image();
+    void open_command_palette();
+    void open_settings();
+    void open_theme_picker();
+    void open_effort_picker();
+    void choose_theme(const PickerRow& row);
+    // The resolved path when it names a regular file; the error notice and none otherwise.
+    std::optional<std::string> attach_path(std::string_view typed);
 
     bool is_busy() const;
     void stop_generation();

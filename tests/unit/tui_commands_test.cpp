@@ -1,0 +1,425 @@
+// The command table and its dispatcher, the chat commands that need no dialog, /param values, the
+// thinking level, the scroll-speed steps and /status, on a Tui without a terminal or a server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "net/channel.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
+#include "tui/shell/command_table.hpp"
+#include "tui/shell/commands.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+namespace {
+
+struct Harness {
+    double now = 0;
+    testing::TempDir settings;  // config.json and tui.json of this test alone
+    testing::ScopedEnv config_env{"VELMORA_CONFIG", settings.folder + "/config.json"};
+    std::unique_ptr<Tui> tui;
+    Harness() {
+        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
+        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+    }
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const auto& t : tui->app.toasts) out.push_back(t.text);
+        return out;
+    }
+    std::string last_toast() const { return tui->app.toasts.empty() ? "" : tui->app.toasts.back().text; }
+};
+
+std::vector<std::string> names_of(const std::vector<CommandCandidate>& c) {
+    std::vector<std::string> out;
+    for (const auto& x : c) out.push_back(x.text);
+    return out;
+}
+
+TEST(CommandTable, NamesMatchExactlyAndOnlyTwoAliasesMap) {
+    struct Case {
+        std::string_view typed;
+        std::string_view runs;  // empty: not a command
+    };
+    const Case cases[] = {
+        {"copy", "copy"}, {"Copy", ""},         {"q", "quit"},     {"thinking", "effort"}, {"Quit", ""},
+        {"exit", "exit"}, {"model", ""},        {"regenerate", "regenerate"},             {"", ""},
+        {"cd", "cd"},     {"thinkingx", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandRow* row = find_command(command_alias(c.typed));
+        EXPECT_EQ(row ? row->name : std::string_view(), c.runs) << c.typed;
+    }
+}
+
+TEST(CommandTable, EveryRowHasAHandlerAndNothingElseDoes) {
+    for (const auto& row : COMMANDS) EXPECT_NE(command_handler(row.name), nullptr) << row.name;
+    EXPECT_EQ(command_handler("q"), command_handler("quit"));
+    EXPECT_EQ(command_handler("thinking"), command_handler("effort"));
+    EXPECT_EQ(command_handler("Copy"), nullptr);
+    EXPECT_EQ(command_handler("models "), nullptr);
+}
+
+TEST(CommandTable, OfferedRowsFollowTheModeInTableOrder) {
+    EXPECT_EQ(names_of(command_completions("c", records::AppMode::Chat)),
+              (std::vector<std::string>{"/chats", "/code", "/copy [all]", "/continue", "/clone", "/cd <path>"}));
+    EXPECT_EQ(names_of(command_completions("c", records::AppMode::Code)),
+              (std::vector<std::string>{"/chat", "/copy [all]", "/cd <path>", "/compact"}));
+    // The palette: every Both row plus the rows of the mode, never the other mode's.
+    auto chat = command_rows_for(records::AppMode::Chat);
+    auto code = command_rows_for(records::AppMode::Code);
+    EXPECT_EQ(chat.size(), 47u);
+    EXPECT_EQ(code.size(), 32u);
+    for (const auto* r : chat) EXPECT_NE(r->mode, CommandMode::Code) << r->name;
+    for (const auto* r : code) EXPECT_NE(r->mode, CommandMode::Chat) << r->name;
+    EXPECT_EQ(command_label(*find_command("param"), false), "param <name> <value>");
+    EXPECT_TRUE(needs_argument(*find_command("tag")));
+    EXPECT_FALSE(needs_argument(*find_command("copy")));
+    EXPECT_FALSE(needs_argument(*find_command("rename")));
+}
+
+TEST(CommandDispatch, UnknownNamesAreReportedAndTypedLinesMapAliases) {
+    Harness h;
+    h.tui->run_command("Copy", "");
+    EXPECT_EQ(h.last_toast(), "Unknown command /Copy");
+    EXPECT_EQ(h.tui->app.toasts.back().kind, app::ToastKind::Error);
+
+    auto enter = [&](std::string_view typed) {
+        h.tui->input.set_text(typed);
+        h.tui->handle_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Enter), {}});
+    };
+    enter("/thinking   high ");
+    EXPECT_EQ(h.tui->app.config.reasoning_effort, "high");
+    EXPECT_TRUE(h.tui->input.empty());
+    EXPECT_EQ(h.tui->input.history.back(), "/thinking   high ");
+
+    enter("/q");
+    EXPECT_TRUE(h.tui->quit);
+}
+
+TEST(CommandDispatch, ChatModeRowsStillRunInCodeMode) {
+    Harness h;
+    h.tui->mode = AppMode::Code;
+    h.tui->run_command("temporary", "");
+    EXPECT_TRUE(h.tui->app.chat.conversation.temporary);
+}
+
+TEST(ParamValue, TypedTextBecomesIntegerNumberNullOrString) {
+    struct Case {
+        std::string_view text;
+        nlohmann::json want;
+    };
+    const Case cases[] = {
+        {"0.7", 0.7},
+        {"42", 42},
+        {"-5", -5},
+        {"+3", 3},
+        {"1e3", 1000.0},
+        {"-0.5", -0.5},
+        {"###", "###"},
+        {"inf", nullptr},
+        {"-inf", nullptr},
+        {"nan", nullptr},
+        {"1e999", nullptr},
+        {"99999999999999999999", 1e20},  // past the 64-bit range: a float
+        {"0x10", "0x10"},
+        {"12abc", "12abc"},
+        {"+-1", "+-1"},
+        {"default value", "default value"},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json got = param_value(c.text);
+        EXPECT_EQ(got.type(), c.want.type()) << c.text;
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+}
+
+TEST(ParamCommand, SetsListsAndClearsWithoutTheSystemPrompt) {
+    Harness h;
+    auto& params = h.tui->app.chat.conversation.params;
+    params["system"] = "be brief";
+    h.tui->run_command("param", "");
+    EXPECT_EQ(h.last_toast(), "No parameters set. Example: /param temperature 0.7");
+    h.tui->run_command("param", "temperature 0.7");
+    EXPECT_EQ(h.last_toast(), "temperature = 0.7");
+    h.tui->run_command("param", "  stop   ### ");
+    EXPECT_EQ(params["stop"], "###");
+    h.tui->run_command("param", "top_p inf");
+    EXPECT_TRUE(params["top_p"].is_null());
+    h.tui->run_command("param", "seed 42");
+    EXPECT_TRUE(params["seed"].is_number_integer());
+    h.tui->run_command("param", "");
+    EXPECT_EQ(h.last_toast(),
+              "seed=42, stop=\"###\", temperature=0.7, top_p=null (clear one with /param <name> default)");
+    h.tui->run_command("param", "temperature default");
+    EXPECT_EQ(h.last_toast(), "temperature = default");
+    EXPECT_FALSE(params.contains("temperature"));
+    EXPECT_EQ(params["system"], "be brief");
+}
+
+TEST(ChatCommands, TemporaryOnlyInAnEmptyChatAndPinNeedsAnId) {
+    Harness h;
+    h.tui->run_command("temporary", "");
+    EXPECT_TRUE(h.tui->app.chat.conversation.temporary);
+    EXPECT_EQ(h.last_toast(), "Temporary chat: it won't be saved");
+    h.tui->run_command("temporary", "");
+    EXPECT_EQ(h.last_toast(), "Chats are saved again");
+
+    records::Message m;
+    m.id = "m1";
+    m.role = "user";
+    h.tui->app.chat.conversation.insert_message(m);
+    h.tui->run_command("temporary", "");
+    EXPECT_EQ(h.last_toast(), "Start a new chat first (ctrl+n), then make it temporary.");
+    EXPECT_FALSE(h.tui->app.chat.conversation.temporary);
+
+    std::size_t before = h.tui->app.toasts.size();
+    h.tui->run_command("pin", "");  // never sent: nothing happens
+    h.tui->run_command("clone", "");
+    EXPECT_EQ(h.tui->app.toasts.size(), before);
+    EXPECT_FALSE(h.tui->app.chat.conversation.pinned);
+}
+
+TEST(EffortArgument, LevelsAliasesAndUnknownText) {
+    using K = EffortArgument::Kind;
+    struct Case {
+        std::string_view text;
+        K kind;
+        std::optional<std::string> level;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {"", K::OpenPicker, std::nullopt, ""},     {"  ", K::OpenPicker, std::nullopt, ""},
+        {"OFF", K::Set, "none", ""},                {"none", K::Set, "none", ""},
+        {" High ", K::Set, "high", ""},             {"max", K::Set, "max", ""},
+        {"Default", K::Set, std::nullopt, ""},      {"auto", K::Set, std::nullopt, ""},
+        {"medium", K::Unknown, std::nullopt, "medium"}, {"MEDIUM", K::Unknown, std::nullopt, "medium"},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_effort_argument(c.text);
+        EXPECT_EQ(a.kind, c.kind) << c.text;
+        EXPECT_EQ(a.level, c.level) << c.text;
+        EXPECT_EQ(a.text, c.unknown) << c.text;
+    }
+    Harness h;
+    h.tui->run_command("effort", "medium");
+    EXPECT_EQ(h.last_toast(), "Unknown thinking level \"medium\": use off, low, high, max or default");
+    EXPECT_EQ(h.tui->app.config.reasoning_effort, std::nullopt);
+}
+
+TEST(Effort, NewLevelReplacesTheOldNoticeAndMaxTwiceSaysNothing) {
+    Harness h;
+    h.tui->app.notify(app::ToastKind::Info, "unrelated");
+    h.tui->cycle_effort();  // absent -> none
+    h.tui->cycle_effort();  // -> low
+    EXPECT_EQ(h.toasts(), (std::vector<std::string>{"unrelated", "Thinking: Low"}));
+    h.tui->set_effort("max");
+    EXPECT_EQ(h.toasts(), (std::vector<std::string>{"unrelated", "✦ Max thinking: the model thinks as long as it needs"}));
+    EXPECT_TRUE(h.tui->glow_flash.has_value());
+    h.now = 5;
+    h.tui->set_effort("max");
+    EXPECT_EQ(h.toasts(), (std::vector<std::string>{"unrelated"}));
+    EXPECT_EQ(h.tui->glow_flash, 0.0);
+    h.tui->cycle_effort();  // max -> default
+    EXPECT_EQ(h.last_toast(), "Thinking: Default");
+    EXPECT_FALSE(h.tui->glow_flash.has_value());
+}
+
+TEST(ScrollSpeed, StepsWrapAndBetweenValuesMoveUp) {
+    const std::pair<float, float> cases[] = {{5.f, 0.5f}, {4.995f, 0.5f}, {1.2f, 1.5f}, {0.745f, 1.f},
+                                             {1.f, 1.5f}, {0.5f, 0.75f},  {9.f, 0.5f},  {0.1f, 0.5f}};
+    for (auto [from, to] : cases) EXPECT_EQ(next_scroll_speed(from), to) << from;
+    EXPECT_EQ(scroll_speed_text(1.f), "1×");
+    EXPECT_EQ(scroll_speed_text(0.75f), "0.75×");
+    EXPECT_EQ(scroll_speed_text(2.5f), "2.5×");
+}
+
+TEST(StatusCommand, LinesFollowTheModeAndWhatIsKnown) {
+    Harness h;
+    h.tui->app.config.server_url = "http://example.org";
+    h.tui->mode = AppMode::Code;
+    h.tui->run_command("status", "");
+    EXPECT_EQ(h.last_toast(),
+              "Server: http://example.org (connecting…)\nSigned in as \nFolder: none\nModel: \n"
+              "Mode: Build · permissions: Ask\nThinking: Default");
+
+    h.tui->mode = AppMode::Chat;
+    h.tui->app.live.socket_sid = "sid";
+    h.tui->app.config.reasoning_effort = "none";
+    h.tui->run_command("status", "");
+    EXPECT_EQ(h.last_toast(), "Server: http://example.org (connected)\nSigned in as \nModels: \nThinking: Off");
+
+    auto& c = h.tui->app.chat.conversation;
+    records::Message user;
+    user.id = "u";
+    user.role = "user";
+    records::Message reply;
+    reply.id = "r";
+    reply.role = "assistant";
+    reply.parentId = "u";
+    reply.usage = nlohmann::json{{"total_tokens", 1234}};
+    c.insert_message(user);
+    c.insert_message(reply);
+    c.current_id = "r";
+    h.tui->run_command("status", "");
+    EXPECT_NE(h.last_toast().find("\nContext: 1234 tokens\n"), std::string::npos) << h.last_toast();
+}
+
+}  // namespace
+}  // namespace velmora::tui
+
+namespace velmora::tui {
+namespace {
+
+const Picker& open_picker_of(const Tui& tui) { return std::get<Picker>(*tui.overlay); }
+
+std::vector<std::string> labels(const std::vector<PickerRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.label);
+    return out;
+}
+
+TEST(Palette, RowsOfTheModeAndWhatChoosingDoes) {
+    Harness h;
+    h.tui->handle_key(term::KeyEvent{term::KeyCode::ch(U'p'), term::KeyModifier::Ctrl});
+    ASSERT_TRUE(h.tui->overlay);
+    const Picker& p = open_picker_of(*h.tui);
+    EXPECT_EQ(p.title, "Commands");
+    EXPECT_EQ(p.kind, PickerKind::Commands);
+    EXPECT_EQ(p.footer, "enter run · esc close · type / in the message box for the same commands");
+    ASSERT_EQ(p.rows.size(), 47u);
+    EXPECT_EQ(p.rows[5].label, "copy [all]");  // after new, chats, models, code and stop
+    EXPECT_EQ(p.rows[5].id, "copy");
+    EXPECT_EQ(p.rows[5].detail, "Copy the last reply (all: the whole chat)");
+    EXPECT_EQ(p.rows[0].value, "ctrl+n");
+    h.tui->mode = AppMode::Code;
+    EXPECT_EQ(command_rows(AppMode::Code).size(), 32u);
+
+    // A required argument goes into the box; anything else runs.
+    h.tui->overlay.reset();
+    h.tui->choose_command(PickerRow("tag <tag>", "tag"));
+    EXPECT_EQ(h.tui->input.str(), "/tag ");
+    h.tui->input.clear();
+    h.tui->choose_command(PickerRow("sidebar", "sidebar"));
+    EXPECT_FALSE(h.tui->sidebar);
+}
+
+TEST(SettingsCommands, RowsStepsAndPickers) {
+    Harness h;
+    h.tui->app.config.scroll_speed = 1.0f;
+    h.tui->app.lists.user_settings = nlohmann::json{{"ui", {{"memory", "yes"}}}};
+    h.tui->run_command("settings", "");
+    Picker p = open_picker_of(*h.tui);
+    EXPECT_EQ(p.title, "Settings");
+    EXPECT_EQ(p.footer, "enter/space change · esc close");
+    EXPECT_EQ(labels(p.rows),
+              (std::vector<std::string>{"Theme", "Code permissions", "Thinking", "Check for updates", "Seasonal touches",
+                                        "Max effort glow", "Scroll speed", "Generate chat titles", "Follow-up suggestions",
+                                        "Show token usage", "Notify when done", "Keep awake during Code",
+                                        "Memory (personalization)", "Sidebar"}));
+    EXPECT_EQ(p.rows[0].value, "system");
+    EXPECT_EQ(p.rows[1].value, "Ask");
+    EXPECT_EQ(p.rows[2].value, "Default");
+    EXPECT_EQ(p.rows[6].value, "1×");
+    EXPECT_EQ(p.rows[12].checkbox, Checkbox::Unchecked);  // a text at /ui/memory is not "on"
+    EXPECT_EQ(p.rows[3].checkbox, Checkbox::Checked);
+
+    // Enter on the scroll speed and the glow steps them and rewrites the row.
+    p.selected = 6;
+    EXPECT_TRUE(h.tui->choose_setting(p, p.rows[6]));
+    EXPECT_EQ(h.tui->app.config.scroll_speed, 1.5f);
+    EXPECT_EQ(p.rows[6].value, "1.5×");
+    p.selected = 5;
+    EXPECT_TRUE(h.tui->choose_setting(p, p.rows[5]));
+    EXPECT_EQ(h.tui->app.config.max_glow, records::GlowStyle::Fire);
+    EXPECT_EQ(p.rows[5].value, "Fire");
+    // Theme, Thinking and permissions open their own pickers.
+    EXPECT_FALSE(h.tui->choose_setting(p, p.rows[2]));
+    const Picker& thinking = open_picker_of(*h.tui);
+    EXPECT_EQ(thinking.title, "Thinking");
+    EXPECT_EQ(labels(thinking.rows), (std::vector<std::string>{"Default", "Off", "Low", "High", "Max"}));
+    EXPECT_EQ(thinking.rows[3].value, "▃▅·");
+    EXPECT_EQ(thinking.footer, "enter choose · ctrl+t cycles from the message box");
+
+    h.tui->app.config.reasoning_effort = "low";
+    h.tui->run_command("thinking", "");
+    EXPECT_EQ(open_picker_of(*h.tui).selected_row()->id, "low");
+    h.tui->choose_effort(PickerRow("Max", "max"));
+    EXPECT_EQ(h.tui->app.config.reasoning_effort, "max");
+
+    h.tui->theme = Theme::Dark;
+    h.tui->run_command("theme", "");
+    EXPECT_EQ(open_picker_of(*h.tui).selected_row()->id, "dark");
+    h.tui->run_command("permission", "");
+    EXPECT_EQ(open_picker_of(*h.tui).title, "Permissions");
+    h.tui->choose_permission(PickerRow("Auto", "auto"));
+    EXPECT_EQ(h.tui->app.config.code_permission, records::PermissionMode::Auto);
+
+    // Flipping the memory row writes the user's server setting.
+    PickerRow memory("Memory (personalization)", "memory");
+    memory.checkbox = Checkbox::Checked;
+    h.tui->toggle_setting(memory);
+    EXPECT_EQ(h.tui->app.lists.user_settings["ui"]["memory"], true);
+}
+
+TEST(ChatCommands, DialogsAndTheirRefusals) {
+    Harness h;
+    struct Case {
+        std::string_view name, args;
+        std::string notice;  // empty: an overlay opens instead
+    };
+    const Case refusals[] = {
+        {"tag", "", "Send a message first."},
+        {"move", "", "Send a message first."},
+        {"rename", "", "Nothing to rename yet."},
+        {"tags", "", "This chat has no tags. Add one with /tag <name>."},
+        {"features", "", "Your server has none of these features enabled."},
+        {"tools", "", "No tools on your server."},
+        {"knowledge", "", "No knowledge collections on your server."},
+        {"prompts", "", "You have no saved prompts."},
+    };
+    for (const auto& c : refusals) {
+        h.tui->overlay.reset();
+        h.tui->run_command(c.name, c.args);
+        EXPECT_EQ(h.last_toast(), c.notice) << c.name;
+        EXPECT_FALSE(h.tui->overlay) << c.name;
+    }
+    h.tui->mode = AppMode::Code;
+    h.tui->run_command("rename", "");
+    EXPECT_EQ(h.last_toast(), "Nothing to rename yet.");
+    h.tui->mode = AppMode::Chat;
+
+    h.tui->run_command("param", "temperature");
+    const auto& prompt = std::get<overlay::Prompt>(*h.tui->overlay);
+    EXPECT_EQ(prompt.title, "Set temperature");
+    EXPECT_EQ(prompt.hint, "A number, or \"default\" to clear it.");
+    EXPECT_EQ(std::get<prompt::Param>(prompt.kind).name, "temperature");
+
+    h.tui->app.lists.server_info.enable_image_generation = true;
+    h.tui->run_command("features", "");
+    EXPECT_EQ(labels(open_picker_of(*h.tui).rows), std::vector<std::string>{"Image generation"});
+
+    h.tui->app.chat.conversation.chat_id = "c1";
+    h.tui->app.chat.conversation.title = "Plans";
+    h.tui->run_command("rename", "");
+    const auto& rename = std::get<overlay::Prompt>(*h.tui->overlay);
+    EXPECT_EQ(rename.title, "Rename");
+    EXPECT_EQ(rename.editor.str(), "Plans");
+    h.tui->run_command("rename", "Trips");  // applied as the prompt's answer: at once on screen
+    EXPECT_EQ(h.tui->app.chat.conversation.title, "Trips");
+    h.tui->run_command("tag", "work");
+    EXPECT_EQ(h.tui->app.chat.conversation.tags, std::vector<std::string>{"work"});
+    h.tui->run_command("delete", "");
+    const auto& confirm = std::get<overlay::Confirm>(*h.tui->overlay);
+    EXPECT_EQ(confirm.title, "Delete?");
+    EXPECT_EQ(confirm.message, "This deletes \"Trips\".");
+    h.tui->run_command("move", "");
+    const Picker& move = open_picker_of(*h.tui);
+    EXPECT_EQ(move.title, "Move to folder");
+    EXPECT_EQ(move.rows.front().label, "No folder");
+    EXPECT_EQ(move.rows.front().id, "");
+}
+
+}  // namespace
+}  // namespace velmora::tui
