@@ -8,6 +8,7 @@
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
+#include "chat/message_text.hpp"
 #include "tui/shell/commands.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -195,6 +196,14 @@ void cmd_attach(Tui& tui, std::string_view args) {
     tui.attach_path(args);
 }
 
+// Reads the last reply aloud; asking again for the same reply stops it (App::speak decides).
+void cmd_read(Tui& tui, std::string_view) {
+    auto id = last_reply_id(tui.app.chat.conversation);
+    if (!id) return;
+    const records::Message* message = tui.app.chat.conversation.find(*id);
+    tui.app.speak(*id, message ? chat::visible_text(*message) : std::string());
+}
+
 }  // namespace
 
 CommandHandler chat_command(std::string_view name) {
@@ -202,7 +211,7 @@ CommandHandler chat_command(std::string_view name) {
         {"new", cmd_new},         {"stop", cmd_stop},   {"copy", cmd_copy},       {"pin", cmd_pin},
         {"archive", cmd_archive}, {"clone", cmd_clone}, {"share", cmd_share},     {"temporary", cmd_temporary},
         {"param", cmd_param},     {"attach", cmd_attach}, {"regenerate", cmd_regenerate}, {"continue", cmd_continue},
-        {"fork", cmd_fork},
+        {"fork", cmd_fork},       {"read", cmd_read},
     };
     return find_handler(handlers, name);
 }

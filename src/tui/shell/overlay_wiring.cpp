@@ -16,14 +16,16 @@ void Tui::choose_run_command(const PickerRow& row) { (void)row; }
 void Tui::choose_session(const PickerRow& row) { app.code.selected = row.id; }
 
 // Sends the suggestion as the next message.
-void Tui::send_follow_up(const PickerRow& row) { input.set_text(row.id); }
+void Tui::send_follow_up(const PickerRow& row) {
+    input.set_text(row.id);
+    submit_input();
+}
 
 void Tui::prompt_work_in(std::string text) { (void)text; }
 
 // Sends the edited text as a new sibling of the user message.
 void Tui::prompt_edit_user_message(const std::string& message_id, std::string text) {
-    (void)message_id;
-    (void)text;
+    app.edit_message(message_id, std::move(text));
 }
 
 void Tui::confirm_delete_session(const std::string& session_id) {
