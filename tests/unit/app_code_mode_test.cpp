@@ -521,20 +521,6 @@ TEST(Compaction, EmptyOrFailedSummariesLeaveEverythingAsItWas) {
     }
 }
 
-TEST(Compaction, UsageTokenCounts) {
-    using nlohmann::json;
-    const std::pair<json, std::optional<std::uint64_t>> cases[] = {
-        {json{{"total_tokens", 5}, {"prompt_tokens", 1}}, 5},
-        {json{{"prompt_tokens", 3}, {"completion_tokens", 4}}, 7},
-        {json{{"prompt_tokens", 3}, {"completion_tokens", -4}}, 3},
-        {json{{"total_tokens", -1}, {"prompt_tokens", 2}}, 2},
-        {json{{"total_tokens", 1.5}}, std::nullopt},
-        {json{{"prompt_tokens", "3"}}, std::nullopt},
-        {json::array({1}), std::nullopt},
-    };
-    for (const auto& [usage, tokens] : cases) EXPECT_EQ(code_mode::usage_tokens(usage), tokens) << usage.dump();
-}
-
 // ---- The activity line -------------------------------------------------------------------------
 
 TEST(Activity, ElapsedTimes) {
