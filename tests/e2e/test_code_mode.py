@@ -8,7 +8,7 @@ import os
 import subprocess
 import unittest
 
-from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+from driver import SOCKET_TOKEN, Scenario, Velterm, signed_in_rules
 
 
 def sse(*chunks):
@@ -119,13 +119,28 @@ class CodeMode(Scenario):
         self.assertEqual(bodies[0]["messages"][1], {"role": "user", "content": "Change hello to goodbye"})
         self.assertEqual(bodies[3]["messages"][-1]["role"], "tool")
 
-    def test_esc_mid_stream_keeps_the_interrupted_turn_across_a_restart(self):
-        slow = {"method": "POST", "path": "/api/chat/completions", "times": 1,
+    def slow_answer(self):
+        return {"method": "POST", "path": "/api/chat/completions", "times": 1,
                 "headers": [["Content-Type", "text/event-stream"]],
                 "chunks": [{"data": "data: %s\n\n" % json.dumps(
                                {"choices": [{"index": 0, "delta": {"content": "Half of the answer"}}]})},
                            {"data": "data: [DONE]\n\n", "delay_ms": 60000}]}
-        self.fixture.script(signed_in_rules() + [slow])
+
+    def test_quitting_mid_stream_keeps_what_was_streamed(self):
+        self.fixture.script(signed_in_rules() + [self.slow_answer()])
+        app = self.start_code()
+        app.type("Explain the project")
+        app.send("Enter")
+        app.wait_for("Half of the answer")
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+        reply = self.sessions()[0]["items"][-1]
+        self.assertEqual(reply["text"], "Half of the answer")
+        self.assertTrue(reply["done"])
+
+    def test_esc_mid_stream_keeps_the_interrupted_turn_across_a_restart(self):
+        self.fixture.script(signed_in_rules() + [self.slow_answer()])
         app = self.start_code()
         app.type("Explain the project")
         app.send("Enter")
@@ -134,17 +149,22 @@ class CodeMode(Scenario):
         app.wait_for("Stop the model?")
         app.send("Enter")
         app.wait_until(lambda: "esc to stop" not in app.screen(), "the turn stopped")
-        app.send("C-c")
-        app.send("C-c")
-        self.assertEqual(app.exit_status(), 0)
+        app.wait_until(lambda: self.sessions() and self.sessions()[0]["items"][-1].get("done"),
+                       "the interrupted turn was saved")
         session = self.sessions()[0]
         self.assertEqual(session["items"][-1]["text"], "Half of the answer")
         self.assertTrue(session["items"][-1]["done"])
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
 
         # Started again, the program reads the interrupted turn back as it was left.
-        app.close()
-        os.remove(app.status_file)
-        again = self.start_code()
+        # (Another HOME for the second tmux server; the settings folder is the same.)
+        second_home = os.path.join(self.home, "again")
+        os.makedirs(second_home)
+        again = Velterm(second_home, self.config_dir, ["--code", self.work], width=110, height=40)
+        self.apps.append(again)
+        again.wait_for("BUILD")
         again.send("C-c")
         again.send("C-c")
         self.assertEqual(again.exit_status(), 0)
@@ -168,7 +188,7 @@ class CodeMode(Scenario):
         self.assertNotIn("write_file", offered)
         self.assertIn("You are in PLAN mode", bodies[0]["messages"][0]["content"])
         tool_answer = [m for m in bodies[1]["messages"] if m["role"] == "tool"][0]
-        self.assertIn("write_file", tool_answer["content"])
+        self.assertTrue(tool_answer["content"].startswith("Not available in Plan mode"), tool_answer["content"])
 
     def test_a_full_context_is_compacted_into_a_continued_session(self):
         # The model's context is tiny, so the first answer's usage already fills it.
