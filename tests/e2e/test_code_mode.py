@@ -126,12 +126,17 @@ class CodeMode(Scenario):
                                {"choices": [{"index": 0, "delta": {"content": "Half of the answer"}}]})},
                            {"data": "data: [DONE]\n\n", "delay_ms": 60000}]}
 
-    def test_quitting_mid_stream_keeps_what_was_streamed(self):
+    def start_slow_turn(self):
+        """velterm with a turn whose answer stops streaming after its first piece."""
         self.fixture.script(signed_in_rules() + [self.slow_answer()])
         app = self.start_code()
         app.type("Explain the project")
         app.send("Enter")
         app.wait_for("Half of the answer")
+        return app
+
+    def test_quitting_mid_stream_keeps_what_was_streamed(self):
+        app = self.start_slow_turn()
         app.send("C-c")
         app.send("C-c")
         self.assertEqual(app.exit_status(), 0)
@@ -140,11 +145,7 @@ class CodeMode(Scenario):
         self.assertTrue(reply["done"])
 
     def test_esc_mid_stream_keeps_the_interrupted_turn_across_a_restart(self):
-        self.fixture.script(signed_in_rules() + [self.slow_answer()])
-        app = self.start_code()
-        app.type("Explain the project")
-        app.send("Enter")
-        app.wait_for("Half of the answer")
+        app = self.start_slow_turn()
         app.send("Escape")
         app.wait_for("Stop the model?")
         app.send("Enter")
