@@ -68,7 +68,8 @@ void App::start_sign_in_loads() {
 
 void App::start_live_connection() {
     stop_live_connection();
-    if (!account.session || !runtime) return;
+    // The server lets only a signed-in user join; without a token there is nothing to join.
+    if (!account.session || !account.session->token() || !runtime) return;
     auto [emit_tx, emit_rx] = socket::make_emit_channel();
     live.socket_emit = std::make_shared<socket::EmitSender>(std::move(emit_tx));
     live.socket_task = std::make_shared<net::TaskHandle>(app::start_live_connection(
@@ -81,6 +82,8 @@ void App::stop_live_connection() {
     live.socket_task.reset();
     live.socket_emit.reset();
     live.socket_sid.reset();
+    // A question of this connection can no longer be answered on it.
+    if (replies.user_input && !replies.user_input->origin) replies.user_input.reset();
     std::lock_guard lock(live.shared_sid->first);
     live.shared_sid->second.reset();
 }

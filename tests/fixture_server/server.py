@@ -10,7 +10,9 @@ Started by a test on 127.0.0.1 with an ephemeral port, it prints "PORT <n>" (and
 * the record of every request it received (method, path, raw query, headers, body bytes) at
   GET /__fixture/requests; POST /__fixture/reset forgets rules and records;
 * a Socket.IO server (python-socketio AsyncServer, path "ws/socket.io") that records connections
-  and events (GET /__fixture/sio/records) and emits scripted events (POST /__fixture/sio/emit).
+  and events (GET /__fixture/sio/records), emits scripted events (POST /__fixture/sio/emit) or a
+  timed run of them (POST /__fixture/sio/stream), asks the client and waits for its acknowledgement
+  (POST /__fixture/sio/call) and drops every client (POST /__fixture/sio/disconnect).
 
 Control paths under /__fixture/ are neither scripted nor recorded. The server exits when its
 standard input closes (the test process is gone) or after --lifetime seconds.
@@ -207,6 +209,10 @@ async def main():
     sockets.attach(app)
     app.router.add_get(CONTROL + "sio/records", sockets.get_records)
     app.router.add_post(CONTROL + "sio/emit", sockets.emit)
+    app.router.add_post(CONTROL + "sio/call", sockets.call)
+    app.router.add_post(CONTROL + "sio/disconnect", sockets.disconnect_all)
+    app.router.add_post(CONTROL + "sio/stream", sockets.stream)
+    app.router.add_post(CONTROL + "sio/refuse", sockets.refuse)
 
     app.router.add_post(CONTROL + "script", fixture.script)
     app.router.add_post(CONTROL + "reset", fixture.reset)

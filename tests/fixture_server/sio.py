@@ -9,6 +9,10 @@ control endpoints under /__sio/:
 * POST /__sio/call        {"event", "data", "timeout"}: emits to the newest client and waits for its
                           acknowledgement; replies {"ack": [values...]} or 504 on time-out
 * POST /__sio/disconnect  disconnects every client from the server side
+* POST /__sio/refuse      {"refuse": bool}: refuse every connect until told otherwise
+* POST /__sio/stream      {"event", "items": [data...], "interval_ms", "to"}: emits each item in turn,
+                          one every interval_ms, in the background (a reply streaming as the real
+                          server streams it); replies at once
 
 A connect is refused (Socket.IO connect error) unless its auth carries the accepted token; with
 no accepted token (the Open WebUI stand-in of server.py) every connect is taken.
@@ -34,6 +38,7 @@ class SocketFixture:
         self.token = token
         self.records = []
         self.clients = []
+        self.refusing = False
         self.sio = socketio.AsyncServer(async_mode="aiohttp", cors_allowed_origins="*",
                                         ping_interval=ping_interval, ping_timeout=ping_timeout)
         sio = self.sio
@@ -44,6 +49,8 @@ class SocketFixture:
                                  "cookie": environ.get("HTTP_COOKIE"),
                                  "authorization": environ.get("HTTP_AUTHORIZATION"),
                                  "host": environ.get("HTTP_HOST")})
+            if self.refusing:
+                raise socketio.exceptions.ConnectionRefusedError("refused for now")
             if self.token is not None and (not isinstance(auth, dict) or auth.get("token") != self.token):
                 raise socketio.exceptions.ConnectionRefusedError("invalid token")
             self.clients.append(sid)
@@ -64,6 +71,8 @@ class SocketFixture:
         app.router.add_post(CONTROL + "emit", self.emit)
         app.router.add_post(CONTROL + "call", self.call)
         app.router.add_post(CONTROL + "disconnect", self.disconnect_all)
+        app.router.add_post(CONTROL + "stream", self.stream)
+        app.router.add_post(CONTROL + "refuse", self.refuse)
 
     async def get_records(self, request):
         return web.json_response(self.records)
@@ -84,6 +93,25 @@ class SocketFixture:
             return web.json_response({"error": "timeout"}, status=504)
         # python-socketio hands back one value as itself and several as a tuple.
         return web.json_response({"ack": list(ack) if isinstance(ack, tuple) else [ack]})
+
+    async def refuse(self, request):
+        self.refusing = bool((await request.json()).get("refuse", True))
+        return web.json_response({"ok": True})
+
+    async def stream(self, request):
+        order = await request.json()
+
+        async def run():
+            for item in order.get("items", []):
+                await self.sio.emit(order.get("event", "events"), item, to=order.get("to"))
+                await asyncio.sleep(order.get("interval_ms", 20) / 1000)
+
+        # Kept referenced so the loop does not drop the task half-way.
+        self.streams = getattr(self, "streams", set())
+        task = asyncio.get_running_loop().create_task(run())
+        self.streams.add(task)
+        task.add_done_callback(self.streams.discard)
+        return web.json_response({"ok": True})
 
     async def disconnect_all(self, request):
         for sid in list(self.clients):

@@ -31,12 +31,15 @@ std::optional<std::string> pending_permission(const Tui& tui) {
 
 bool Tui::is_busy() const {
     if (mode == AppMode::Code) return app.code.selected && app.code.is_busy(*app.code.selected);
-    return app::chat_is_busy(app.chat.conversation);
+    return app.is_busy();
 }
 
 void Tui::stop_generation() {
-    // Stopping a chat reply is the chat round trip's.
-    if (mode == AppMode::Code && app.code.selected) app.interrupt_code_session(*app.code.selected);
+    if (mode == AppMode::Code) {
+        if (app.code.selected) app.interrupt_code_session(*app.code.selected);
+        return;
+    }
+    app.stop_generating();
 }
 
 void Tui::new_conversation() {
@@ -80,6 +83,11 @@ void Tui::handle_key(const KeyEvent& key) {
     // 3. Signed out: the sign-in form.
     if (!app.account.session) {
         handle_sign_in_key(key);
+        return;
+    }
+    // 4. The model's question.
+    if (app.replies.user_input) {
+        handle_question_key(key);
         return;
     }
     // 5. The open overlay.
@@ -222,10 +230,9 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case Kind::Enter:
             if (shift(key) || alt(key)) {
                 input.insert_char(U'\n');
-            } else if (mode == AppMode::Code && app.submit_code_prompt(input.str())) {
-                input.clear();
+            } else {
+                submit_input();
             }
-            // Sending a chat message is the chat round trip's.
             return;
         case Kind::Left:
             if (ctrl(key) || alt(key)) {
@@ -315,6 +322,9 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case U'n':
             new_conversation();
+            return;
+        case U't':
+            cycle_effort();
             return;
         case U'u':
             input.delete_to_line_start();

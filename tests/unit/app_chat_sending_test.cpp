@@ -1,0 +1,492 @@
+// Sending, the stages a completion request waits in (the chat's creation, the live connection's
+// session id), what the chat results do to the chats in memory, stopping, attachments and ratings.
+// The App runs without a runtime here: it decides and keeps its state, no request leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "api/attachment.hpp"
+#include "app/app.hpp"
+#include "chat/new_message.hpp"
+#include "net/channel.hpp"
+#include "support/files.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+records::Model model(std::string id, bool vision = true) {
+    records::Model m;
+    m.id = id;
+    m.name = "Model " + id;
+    m.info = Json{{"meta", {{"capabilities", {{"vision", vision}}}}}};
+    return m;
+}
+
+struct Harness {
+    double now = 0;
+    App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [this] { return now; }};
+    Harness() {
+        app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        app.lists.models = {model("m1"), model("m2")};
+        app.chat.selected_models = {"m1"};
+    }
+    void connect(std::string sid) { app.handle_msg(msg::Socket{socket::socket_event::Connected{std::move(sid)}}); }
+    void disconnect() { app.handle_msg(msg::Socket{socket::socket_event::Disconnected{}}); }
+    void send(std::string text) {
+        app.chat.outgoing_text = std::move(text);
+        app.send_message();
+    }
+    // In a saved chat with the live connection up, the reply runs at once; its id.
+    std::string send_running(std::string text) {
+        app.chat.conversation.chat_id = "c1";
+        connect("s");
+        send(std::move(text));
+        return *app.chat.conversation.current_id;
+    }
+    records::ChatRecord record(std::string id, Json chat = Json::object()) {
+        records::ChatRecord r;
+        r.id = std::move(id);
+        r.chat = std::move(chat);
+        return r;
+    }
+    std::vector<std::string> toasts() {
+        std::vector<std::string> out;
+        for (const auto& t : app.toasts) out.push_back(t.text);
+        return out;
+    }
+    std::vector<const records::Message*> replies_of(const std::string& user_id) {
+        std::vector<const records::Message*> out;
+        const auto* u = app.chat.conversation.find(user_id);
+        for (const auto& id : u->childrenIds) out.push_back(app.chat.conversation.find(id));
+        return out;
+    }
+    std::string only_user_id() {
+        for (const auto& [id, m] : app.chat.conversation.messages) {
+            if (m.role == "user") return id;
+        }
+        return {};
+    }
+};
+
+TEST(AppSending, RefusalsKeepTheTextAndSaySoOnlyWhereTheyShould) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool uploading;
+        bool busy;
+        bool models;
+        std::vector<std::string> toasts;
+    };
+    const std::vector<Case> cases = {
+        {"blank", " \n\t", false, false, true, {}},
+        {"uploading", "hi", true, false, true, {"Please wait for uploads to finish."}},
+        {"busy", "hi", false, true, true, {}},
+        {"no model", "hi", false, false, false, {"Select a model first."}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        if (k.uploading) h.app.chat.attachments.push_back(Attachment{"a", "f.txt", std::nullopt, 3, false});
+        if (k.busy) h.app.replies.pending_requests[h.app.chat.conversation.key] = {};
+        if (!k.models) h.app.chat.selected_models.clear();
+        h.send(k.text);
+        EXPECT_EQ(h.app.chat.outgoing_text, k.text);
+        EXPECT_EQ(h.app.chat.attachments.size(), k.uploading ? 1u : 0u);
+        EXPECT_EQ(h.toasts(), k.toasts);
+        EXPECT_EQ(h.app.chat.conversation.messages.size(), 0u);
+    }
+}
+
+TEST(AppSending, NewChatIsCreatedThenRequestsWaitForTheSessionIdAndStartInOrder) {
+    Harness h;
+    h.app.chat.selected_models = {"m1", "m2"};
+    h.send("  hello  ");
+    auto& c = h.app.chat.conversation;
+    std::string user_id = h.only_user_id();
+    EXPECT_EQ(c.find(user_id)->content, "hello");
+    auto replies = h.replies_of(user_id);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0]->modelIdx, 0u);
+    EXPECT_EQ(replies[1]->modelIdx, 1u);
+    EXPECT_EQ(replies[1]->modelName, "Model m2");
+    EXPECT_EQ(c.current_id, replies[0]->id);
+    EXPECT_TRUE(h.app.is_busy());
+
+    // Parked for the chat's creation: only the first request asks for a title and tags.
+    ASSERT_EQ(h.app.replies.pending_requests[c.key].size(), 2u);
+    const Json& first = h.app.replies.pending_requests[c.key][0].body;
+    const Json& second = h.app.replies.pending_requests[c.key][1].body;
+    EXPECT_TRUE(first["background_tasks"].contains("title_generation"));
+    EXPECT_FALSE(second["background_tasks"].contains("title_generation"));
+    EXPECT_EQ(first["model"], "m1");
+    EXPECT_EQ(second["model"], "m2");
+
+    h.app.handle_msg(msg::ChatCreated{c.key, h.record("chat-9")});
+    EXPECT_EQ(c.chat_id, "chat-9");
+    EXPECT_TRUE(h.app.replies.pending_requests.empty());
+    ASSERT_EQ(h.app.replies.waiting_for_sid.size(), 2u);
+    EXPECT_EQ(h.app.replies.waiting_for_sid[0].message_id, replies[0]->id);
+    EXPECT_TRUE(h.app.replies.running_replies.empty());
+
+    h.connect("");  // an empty id is no id
+    EXPECT_FALSE(h.app.live.socket_sid);
+    EXPECT_EQ(h.app.replies.waiting_for_sid.size(), 2u);
+
+    h.now = 5;
+    h.connect("sid-1");
+    EXPECT_TRUE(h.app.replies.waiting_for_sid.empty());
+    EXPECT_EQ(h.app.replies.running_replies,
+              (std::map<std::string, std::string>{{replies[0]->id, "chat-9"}, {replies[1]->id, "chat-9"}}));
+    EXPECT_EQ(h.app.replies.last_checked["chat-9"], 5);
+    EXPECT_TRUE(replies[0]->local.reply_start);
+    std::lock_guard lock(h.app.live.shared_sid->first);
+    EXPECT_EQ(h.app.live.shared_sid->second, "sid-1");
+}
+
+TEST(AppSending, ARequestForOneMessageWaitsOnceAndASecondMessageNeverAsksForATitle) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    h.send("one");
+    ASSERT_EQ(h.app.replies.waiting_for_sid.size(), 1u);
+    auto waiting = h.app.replies.waiting_for_sid[0];
+    h.app.start_completion(waiting.message_id, waiting.body);
+    EXPECT_EQ(h.app.replies.waiting_for_sid.size(), 1u);
+    EXPECT_TRUE(waiting.body["background_tasks"].contains("title_generation"));
+
+    h.connect("s");
+    h.app.handle_msg(msg::Socket{socket::socket_event::Event{
+        Json{{"chat_id", "c1"}, {"message_id", waiting.message_id}, {"data", {{"type", "chat:completion"}, {"data", {{"done", true}}}}}}}});
+    h.send("two");
+    EXPECT_TRUE(h.app.replies.waiting_for_sid.empty());
+    EXPECT_EQ(h.app.replies.running_replies.size(), 1u);
+}
+
+TEST(AppSending, TemporaryChatIsNeverCreatedAndRunsUnderTheLocalName) {
+    Harness h;
+    h.app.chat.conversation.temporary = true;
+    h.connect("sid-7");
+    h.send("secret");
+    EXPECT_TRUE(h.app.replies.pending_requests.empty());
+    ASSERT_EQ(h.app.replies.running_replies.size(), 1u);
+    EXPECT_EQ(h.app.replies.running_replies.begin()->second, "local:sid-7");
+}
+
+TEST(AppSending, CreatedChatPostsItsRequestsUnderTheNewIdAfterTheUserMovedOn) {
+    Harness h;
+    h.connect("s");
+    h.send("first");
+    std::string key = h.app.chat.conversation.key;
+    std::string reply = *h.app.chat.conversation.current_id;
+    // The user opens another chat: the busy one goes to the background.
+    h.app.chat.pending_open = "other";
+    h.app.handle_msg(msg::ChatOpened{h.record("other")});
+    ASSERT_EQ(h.app.chat.background_chats.size(), 1u);
+    h.app.handle_msg(msg::ChatCreated{key, h.record("new-1")});
+    EXPECT_EQ(h.app.chat.background_chats[0].chat_id, "new-1");
+    EXPECT_EQ(h.app.replies.running_replies[reply], "new-1");
+
+    // Gone from memory altogether: the request still goes out under the record's id.
+    Harness g;
+    g.connect("s");
+    g.send("first");
+    std::string key2 = g.app.chat.conversation.key;
+    std::string reply2 = *g.app.chat.conversation.current_id;
+    g.app.chat.conversation = chat::Conversation::new_chat({});
+    g.app.handle_msg(msg::ChatCreated{key2, g.record("new-2")});
+    EXPECT_EQ(g.app.replies.running_replies[reply2], "new-2");
+}
+
+TEST(AppSending, FailedCreationEndsTheWaitingRepliesWithTheError) {
+    Harness h;
+    h.send("first");
+    std::string reply = *h.app.chat.conversation.current_id;
+    h.app.handle_msg(msg::ChatCreateFailed{h.app.chat.conversation.key, "500 Internal Server Error"});
+    EXPECT_TRUE(h.app.replies.pending_requests.empty());
+    const auto* m = h.app.chat.conversation.find(reply);
+    EXPECT_TRUE(m->done);
+    EXPECT_EQ(m->error, Json({{"content", "Could not create chat: 500 Internal Server Error"}}));
+    EXPECT_FALSE(h.app.is_busy());
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{"Could not create chat: 500 Internal Server Error"});
+}
+
+TEST(AppSending, RegenerateAddsASiblingWithTheOldIndexAndContinueReopensInPlace) {
+    Harness h;
+    std::string first = h.send_running("q");
+    auto* old = h.app.chat.conversation.find(first);
+    old->model.reset();
+    old->modelIdx = 3;
+    old->content = "<details type=\"reasoning\" done=\"true\">\n<summary>x</summary>\n> r\n</details>\nold answer";
+    h.app.finish_reply(first, false);
+
+    h.app.chat.selected_models = {"m2"};
+    h.app.regenerate(first);
+    std::string second = *h.app.chat.conversation.current_id;
+    EXPECT_NE(second, first);
+    const auto* fresh = h.app.chat.conversation.find(second);
+    EXPECT_EQ(fresh->parentId, old->parentId);
+    EXPECT_EQ(fresh->model, "m2");
+    EXPECT_EQ(fresh->modelIdx, 3u);
+    EXPECT_EQ(h.app.chat.conversation.siblings(second).size(), 2u);
+    h.app.finish_reply(second, false);
+
+    h.app.continue_reply(first);
+    EXPECT_EQ(h.app.chat.conversation.current_id, second) << "continuing does not move the current message";
+    EXPECT_FALSE(old->done);
+    EXPECT_EQ(old->local.stream_text, "old answer");
+    EXPECT_EQ(h.app.replies.running_replies[first], "c1");
+}
+
+TEST(AppSending, EditingAUserMessageMakesANewBranchWithItsFiles) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    h.app.chat.attachments.push_back(Attachment{"a", "n.txt", Json{{"type", "file"}, {"id", "f1"}}, 1, false});
+    h.send("q");
+    std::string user = h.only_user_id();
+    h.app.finish_reply(*h.app.chat.conversation.current_id, false);
+    h.app.chat.conversation.find(*h.app.chat.conversation.current_id)->done = true;
+    h.app.edit_message(user, "q2");
+    const auto* current = h.app.chat.conversation.find(*h.app.chat.conversation.current_id);
+    const auto* edited = h.app.chat.conversation.find(*current->parentId);
+    EXPECT_EQ(edited->content, "q2");
+    EXPECT_EQ(edited->files, h.app.chat.conversation.find(user)->files);
+    EXPECT_EQ(h.app.chat.conversation.siblings(edited->id).size(), 2u);
+}
+
+TEST(AppSending, ImageItemsStayOutOfTheChatFileListAndOtherFilesGoInOnce) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    Json file = {{"type", "file"}, {"id", "f1"}};
+    Json image = {{"type", "image"}, {"url", "data:image/png;base64,AA=="}};
+    for (int i = 0; i < 2; ++i) {
+        h.app.chat.attachments.push_back(Attachment{"a", "n.txt", file, 1, false});
+        h.app.chat.attachments.push_back(Attachment{"b", "p.png", image, 1, true});
+        h.send("look");
+        h.app.chat.conversation.find(*h.app.chat.conversation.current_id)->done = true;
+        h.app.replies.running_replies.clear();
+    }
+    EXPECT_EQ(h.app.chat.conversation.files, std::vector<Json>{file});
+}
+
+TEST(AppStopping, EveryStageOfTheOpenChatStopsAndOtherChatsKeepTheirs) {
+    // While the chat is being created: the parked requests vanish; a late creation posts nothing.
+    Harness h;
+    h.send("first");
+    std::string reply = *h.app.chat.conversation.current_id;
+    h.app.stop_generating();
+    EXPECT_TRUE(h.app.replies.pending_requests.empty());
+    EXPECT_TRUE(h.app.chat.conversation.find(reply)->done);
+    EXPECT_EQ(h.app.chat.conversation.find(reply)->content, "");
+    h.connect("s");
+    h.app.handle_msg(msg::ChatCreated{h.app.chat.conversation.key, h.record("c9")});
+    EXPECT_TRUE(h.app.replies.running_replies.empty());
+    EXPECT_TRUE(h.app.replies.waiting_for_sid.empty());
+
+    // Without a session id: this chat's queued requests go, another chat's stay.
+    Harness w;
+    w.app.replies.waiting_for_sid.push_back(PendingRequest{"elsewhere", Json::object()});
+    w.app.chat.conversation.chat_id = "c1";
+    w.send("q");
+    ASSERT_EQ(w.app.replies.waiting_for_sid.size(), 2u);
+    w.app.stop_generating();
+    ASSERT_EQ(w.app.replies.waiting_for_sid.size(), 1u);
+    EXPECT_EQ(w.app.replies.waiting_for_sid[0].message_id, "elsewhere");
+
+    // Running on the server: both replies of two models finish.
+    Harness r;
+    r.app.chat.conversation.chat_id = "c1";
+    r.app.chat.selected_models = {"m1", "m2"};
+    r.connect("s");
+    r.send("q");
+    EXPECT_EQ(r.app.replies.running_replies.size(), 2u);
+    r.app.stop_generating();
+    EXPECT_TRUE(r.app.replies.running_replies.empty());
+    EXPECT_FALSE(r.app.is_busy());
+}
+
+TEST(AppStopping, ClosingInPlaceQuotesTheReasoningAndKeepsWhatAContinuedReplyHad) {
+    const auto start = clock::now();
+    struct Case {
+        const char* name;
+        std::string stream_text;
+        std::string content;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"answer only", "just the answer", "", "just the answer"},
+        {"reasoning and answer", "<think>step one\n\nstep two\r\n</think>\n  the answer\nmore", "",
+         "<details type=\"reasoning\" done=\"true\" duration=\"4\">\n<summary>Thought for 4 seconds</summary>\n"
+         "> step one\n>\n> step two\n</details>\nthe answer\nmore"},
+        {"continued reply keeps its sections", "<think>r</think>a",
+         "<details type=\"tool_calls\" done=\"true\">\n<summary>t</summary>\n</details>\npartial",
+         "<details type=\"tool_calls\" done=\"true\">\n<summary>t</summary>\n</details>\npartial"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        records::Message m;
+        m.done = false;
+        m.content = k.content;
+        m.local.stream_text = k.stream_text;
+        m.local.reply_start = start;
+        close_reply_in_place(m, start + std::chrono::milliseconds(4500));
+        EXPECT_TRUE(m.done);
+        EXPECT_EQ(m.content, k.expected);
+    }
+}
+
+TEST(AppChatResults, OpeningParksABusyChatAndTakesItsRunningReplies) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    h.send("q");  // waits for a session id: busy
+    h.app.chat.pending_open = "c2";
+    Json doc = {{"title", "T"},
+                {"models", {"gone", "m2"}},
+                {"history",
+                 {{"currentId", "r1"},
+                  {"messages",
+                   {{"u1", {{"id", "u1"}, {"role", "user"}, {"content", "q"}, {"childrenIds", {"r1"}}}},
+                    {"r1", {{"id", "r1"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", ""}, {"done", false}}}}}}}};
+    h.app.handle_msg(msg::ChatOpened{h.record("c1-other", doc)});
+    EXPECT_EQ(h.app.chat.conversation.chat_id, "c1") << "a record for another chat than the one asked for is dropped";
+    h.app.handle_msg(msg::ChatOpened{h.record("c2", doc)});
+    EXPECT_EQ(h.app.chat.conversation.chat_id, "c2");
+    ASSERT_EQ(h.app.chat.background_chats.size(), 1u);
+    EXPECT_EQ(h.app.chat.background_chats[0].chat_id, "c1");
+    EXPECT_EQ(h.app.chat.selected_models, std::vector<std::string>{"m2"});
+    EXPECT_EQ(h.app.replies.running_replies["r1"], "c2");
+}
+
+TEST(AppChatResults, ChecksCopyTheServersTextWithinSixtyFourBytesAndFinishWhenNoTaskRuns) {
+    for (std::size_t server_len : {100u, 136u}) {
+        SCOPED_TRACE(server_len);
+        Harness h;
+        auto& c = h.app.chat.conversation;
+        c.chat_id = "c1";
+        auto r = chat::new_message("assistant", std::string(200, 'l'), std::nullopt);
+        r.id = "r1";
+        r.done = false;
+        c.insert_message(r);
+        h.app.replies.running_replies["r1"] = "c1";
+        Json doc = {{"title", "New Chat"},
+                    {"history",
+                     {{"messages",
+                       {{"r1", {{"id", "r1"}, {"role", "assistant"}, {"content", std::string(server_len, 's')}}}}}}}};
+        h.app.handle_msg(msg::ChatTasks{"c1", h.record("c1", doc), api::ChatTaskState::Running});
+        EXPECT_EQ(c.find("r1")->content.size(), server_len == 136 ? 136u : 200u);
+        EXPECT_FALSE(c.find("r1")->done);
+        h.app.handle_msg(msg::ChatTasks{"c1", h.record("c1", doc), api::ChatTaskState::Idle});
+        EXPECT_TRUE(c.find("r1")->done);
+        EXPECT_TRUE(h.app.replies.running_replies.empty());
+    }
+}
+
+TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
+    Harness h;
+    auto& c = h.app.chat.conversation;
+    c.chat_id = "c1";
+    c.tags = {"kept"};
+    auto r = chat::new_message("assistant", "live text", std::nullopt);
+    r.id = "r1";
+    c.insert_message(r);
+    Json doc = {{"history", {{"messages", {{"r1", {{"id", "r1"}, {"role", "assistant"}, {"content", " "}}}}}}}};
+    std::string key = c.key;
+    h.app.handle_msg(msg::ChatReloaded{h.record("c1", doc)});
+    const auto* m = h.app.chat.conversation.find("r1");
+    EXPECT_EQ(m->content, "live text");
+    ASSERT_TRUE(m->error);
+    EXPECT_TRUE((*m->error)["content"].get<std::string>().starts_with("This reply stopped before it finished"));
+    EXPECT_EQ(h.app.chat.conversation.key, key);
+    EXPECT_EQ(h.app.chat.conversation.tags, std::vector<std::string>{"kept"});
+
+    // While a reply of the chat still runs, a re-read changes nothing.
+    h.app.replies.running_replies["other"] = "c1";
+    Json empty = {{"history", {{"messages", Json::object()}}}};
+    h.app.handle_msg(msg::ChatReloaded{h.record("c1", empty)});
+    EXPECT_TRUE(h.app.chat.conversation.find("r1"));
+}
+
+TEST(AppChatResults, RefusedCompletionShowsOnTheReplyOnly) {
+    Harness h;
+    std::string reply = h.send_running("q");
+    h.app.handle_msg(msg::CompletionFailed{reply, "400 Bad Request: model not found"});
+    const auto* m = h.app.chat.conversation.find(reply);
+    EXPECT_TRUE(m->done);
+    EXPECT_EQ(m->error, Json({{"content", "400 Bad Request: model not found"}}));
+    EXPECT_TRUE(h.app.replies.running_replies.empty());
+    EXPECT_TRUE(h.app.toasts.empty());
+}
+
+TEST(AppAttachments, NamesTypesVisionNoticeAndTheSizeLimit) {
+    velmora::testing::TempDir dir;
+    auto write = [&](const std::string& name, std::size_t size) {
+        std::string path = (dir.root / name).string();
+        std::ofstream(path) << std::string(size, 'x');
+        return path;
+    };
+    Harness h;
+    h.app.lists.models = {model("m1", false), model("m2", false), model("m3")};
+    h.app.chat.selected_models = {"m1", "m2", "m3", "unlisted"};
+    h.app.account.session.reset();  // nothing uploads; the attachments wait
+
+    h.app.attach_file(write("scan.png", 10));
+    h.app.attach_file(write("README", 5));
+    h.app.attach_file((dir.root / "sub" / "..").string());
+    ASSERT_EQ(h.app.chat.attachments.size(), 3u);
+    EXPECT_TRUE(h.app.chat.attachments[0].is_image);
+    EXPECT_EQ(h.app.chat.attachments[0].size, 10u);
+    EXPECT_FALSE(h.app.chat.attachments[1].is_image);
+    EXPECT_EQ(h.app.chat.attachments[1].name, "README");
+    EXPECT_EQ(h.app.chat.attachments[2].name, "file");
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{"Model m1, Model m2 may not support images"});
+
+    // A file over the limit is refused before anything reads it (a sparse file: no disk used).
+    std::string big = (dir.root / "huge.bin").string();
+    { std::ofstream(big) << ""; }
+    fs::resize_file(big, api::max_attachment_bytes + 1);
+    h.app.attach_file(big);
+    EXPECT_EQ(h.app.chat.attachments.size(), 3u);
+    EXPECT_EQ(h.toasts().back(), "huge.bin is larger than 64 MB and was not attached.");
+
+    records::Knowledge k{"k1", "Docs", "All the docs"};
+    h.app.attach_knowledge(k);
+    h.app.attach_knowledge(k);
+    ASSERT_EQ(h.app.chat.attachments.size(), 5u);
+    EXPECT_NE(h.app.chat.attachments[3].id, h.app.chat.attachments[4].id);
+    EXPECT_EQ(h.app.chat.attachments[3].item, (Json{{"type", "collection"}, {"id", "k1"}, {"name", "Docs"},
+                                                     {"description", "All the docs"}, {"status", "processed"}}));
+    EXPECT_EQ(h.app.chat.attachments[3].item, h.app.chat.attachments[4].item);
+}
+
+TEST(AppRating, SameRatingClearsAndTheRecordNamesChatMessageAndModel) {
+    Harness h;
+    auto& c = h.app.chat.conversation;
+    auto r = chat::new_message("assistant", "a", std::string("u0"));
+    r.id = "r1";
+    c.insert_message(r);
+    h.app.rate_message("r1", 1);
+    EXPECT_FALSE(c.find("r1")->annotation) << "an unsaved chat is not rated";
+
+    c.chat_id = "c1";
+    c.find("r1")->annotation = Json{{"reason", "kept"}};
+    struct Step {
+        std::int8_t asked;
+        std::int64_t stored;
+    };
+    for (auto [asked, stored] : {Step{1, 1}, Step{1, 0}, Step{-1, -1}, Step{1, 1}}) {
+        h.app.rate_message("r1", asked);
+        EXPECT_EQ(c.find("r1")->annotation, (Json{{"reason", "kept"}, {"rating", stored}}));
+    }
+    Json record = feedback_record(c, *c.find("r1"), -1, "u9");
+    EXPECT_EQ(record, Json::parse(R"({"type":"rating","data":{"rating":-1,"model_id":"","sibling_model_ids":null,
+        "reason":"","comment":""},"meta":{"chat_id":"c1","message_id":"r1","message_index":"u0","arena":false},
+        "snapshot":{"chat":{"id":"c1"}},"user_id":"u9"})"));
+
+    c.find("r1")->annotation = Json("odd");
+    h.app.rate_message("r1", -1);
+    EXPECT_EQ(c.find("r1")->annotation, Json({{"rating", -1}}));
+}
+
+}  // namespace
+}  // namespace velmora::app
