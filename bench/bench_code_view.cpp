@@ -56,6 +56,9 @@ struct Bench {
             app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 100.0; }));
         tui->mode = records::AppMode::Code;
         tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        records::SessionUser user;
+        user.name = "Ann Lee";
+        tui->app.account.user = user;
         auto s = long_session(500);
         tui->app.code.selected = s.id;
         tui->app.code.sessions.push_back(std::move(s));

@@ -208,6 +208,6 @@ void App::save_chat(const chat::Conversation& conversation) {
     start_session_task(app::save_chat(*account.session, *conversation.chat_id, conversation.to_server_json()));
 }
 
-bool App::code_session_busy(const std::string& session_id) const { return code.is_busy(session_id); }
+bool App::code_session_busy(const std::string& session_id) const { return code.running.contains(session_id); }
 
 }  // namespace velmora::app

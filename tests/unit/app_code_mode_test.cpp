@@ -14,7 +14,9 @@
 #include "base/clock.hpp"
 #include "net/channel.hpp"
 #include "records/session.hpp"
+#include "desktop_stub.hpp"
 #include "session_folder.hpp"
+#include "support/env.hpp"
 
 namespace velmora::app {
 namespace {
@@ -260,6 +262,40 @@ TEST(CodeEvents, ShutDownStopsEveryTurnAndWritesWhatStreamed) {
     const auto& reply = std::get<Item::Assistant>(disk->items.back().v);
     EXPECT_EQ(reply.text, "half an answ");
     EXPECT_EQ(reply.tool_calls[0].status, ToolStatus::Interrupted);
+}
+
+TEST(CodeEvents, TheEndOfATurnIsAnnouncedOnlyWhenTheTerminalIsNotFocused) {
+    struct Case {
+        const char* what;
+        std::string title;
+        std::optional<std::string> text, error;
+        bool focused;
+        std::vector<std::string> shown;  // title and body; empty: no notification
+    };
+    const Case cases[] = {
+        {"answer", "Fix the build", "**All good.**\nmore", std::nullopt, false, {"Fix the build", "All good."}},
+        {"error, untitled session", "", "", "HTTP 500", false, {"Velmora", "Stopped with an error."}},
+        {"nothing said", "t", "", std::nullopt, false, {"t", "Finished."}},
+        {"focused", "t", "done", std::nullopt, true, {}},
+    };
+    for (const auto& c : cases) {
+        testing::RecordingStub stub("notify-send");
+        testing::ScopedEnv path("PATH", stub.path() + ":/usr/bin:/bin");
+        Harness h;
+        h.session().title = c.title;
+        h.app.desktop.focused = c.focused;
+        h.send(ev::StepStarted{});
+        h.send(ev::TextDelta{*c.text});
+        if (c.error) h.send(ev::Error{*c.error});
+        h.send(ev::TurnFinished{});
+        if (c.shown.empty()) {
+            EXPECT_TRUE(stub.calls().empty()) << c.what;
+            continue;
+        }
+        auto calls = stub.wait_for_calls(1);
+        ASSERT_EQ(calls.size(), 1u) << c.what;
+        EXPECT_EQ(std::vector<std::string>(calls[0].args.end() - 2, calls[0].args.end()), c.shown) << c.what;
+    }
 }
 
 TEST(CodeEvents, TheEndOfATurnCompactsAtTheBudgetOrAfterAFullContext) {
@@ -519,20 +555,6 @@ TEST(Compaction, EmptyOrFailedSummariesLeaveEverythingAsItWas) {
         EXPECT_EQ(h.app.code.sessions.size(), 1u);
         EXPECT_EQ(h.toast_texts().back(), notice);
     }
-}
-
-TEST(Compaction, UsageTokenCounts) {
-    using nlohmann::json;
-    const std::pair<json, std::optional<std::uint64_t>> cases[] = {
-        {json{{"total_tokens", 5}, {"prompt_tokens", 1}}, 5},
-        {json{{"prompt_tokens", 3}, {"completion_tokens", 4}}, 7},
-        {json{{"prompt_tokens", 3}, {"completion_tokens", -4}}, 3},
-        {json{{"total_tokens", -1}, {"prompt_tokens", 2}}, 2},
-        {json{{"total_tokens", 1.5}}, std::nullopt},
-        {json{{"prompt_tokens", "3"}}, std::nullopt},
-        {json::array({1}), std::nullopt},
-    };
-    for (const auto& [usage, tokens] : cases) EXPECT_EQ(code_mode::usage_tokens(usage), tokens) << usage.dump();
 }
 
 // ---- The activity line -------------------------------------------------------------------------

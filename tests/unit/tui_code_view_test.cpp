@@ -37,6 +37,9 @@ struct Screen {
         tui->palette = tui::Palette::for_theme(records::Theme::Dark);
         tui->mode = records::AppMode::Code;
         tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        records::SessionUser user;
+        user.name = "Ann Lee";
+        tui->app.account.user = user;
         auto s = code_mode::new_session("task", work.folder, "m1", 1'700'000'000);
         s.items.push_back(Item{Item::User{"do the thing", 1'700'000'000}});
         id = s.id;
@@ -124,7 +127,7 @@ TEST(CodeView, ToolCallLines) {
     EXPECT_EQ(text.find("+++ b/a.txt"), std::string::npos) << text;
     // A failed call shows its last four lines while closed.
     EXPECT_NE(text.find("  · failed\n  │ l3\n  │ l4\n  │ l5\n  │ exit 1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("✕ Write b.txt  · denied"), std::string::npos) << text;
+    EXPECT_NE(text.find("✕ Wrote b.txt  · denied"), std::string::npos) << text;
     EXPECT_NE(text.find("You denied that, so the model stopped. Reply to tell it what to do instead."), std::string::npos);
     // A finished call's output stays closed until its header is clicked open.
     EXPECT_EQ(text.find("│ 1 | x"), std::string::npos);

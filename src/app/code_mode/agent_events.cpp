@@ -3,6 +3,8 @@
 // the session is written after every step, and a session whose context filled up is summarised.
 #include "app/app.hpp"
 
+#include "agent/context_budget.hpp"
+
 #include <fmt/format.h>
 
 #include "app/code_mode/compaction.hpp"
@@ -184,7 +186,7 @@ void App::finish_code_turn(const std::string& id) {
         for (auto item = session->items.rbegin(); item != session->items.rend(); ++item) {
             const auto* reply = std::get_if<Item::Assistant>(&item->v);
             if (!reply || !reply->usage) continue;
-            auto tokens = code_mode::usage_tokens(*reply->usage);
+            auto tokens = agent::usage_tokens(*reply->usage);
             if (!tokens) continue;
             compact = *tokens >= code_mode::model_budget(lists.models, session->model);
             break;

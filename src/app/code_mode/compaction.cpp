@@ -13,31 +13,6 @@
 #include "net/task.hpp"
 
 namespace velmora::code_mode {
-namespace {
-
-std::optional<std::uint64_t> whole_count(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> usage_tokens(const nlohmann::json& usage) {
-    if (!usage.is_object()) return std::nullopt;
-    if (auto total = usage.find("total_tokens"); total != usage.end()) {
-        if (auto n = whole_count(*total)) return n;
-    }
-    auto prompt = usage.find("prompt_tokens");
-    if (prompt == usage.end()) return std::nullopt;
-    auto count = whole_count(*prompt);
-    if (!count) return std::nullopt;
-    if (auto completion = usage.find("completion_tokens"); completion != usage.end()) {
-        *count += whole_count(*completion).value_or(0);
-    }
-    return count;
-}
-
 std::string compaction_transcript(const records::Session& session) {
     std::string out;
     for (const auto& item : session.items) {

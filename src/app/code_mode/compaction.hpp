@@ -27,10 +27,6 @@ nlohmann::json summary_body(const records::Session& session);
 // Asks for the summary; posts exactly one msg::Summary.
 net::Awaitable<app::AppMsg> compaction_task(api::ServerSession server, std::string session_id, nlohmann::json body);
 
-// The token count a usage value reports: "total_tokens", else "prompt_tokens" plus
-// "completion_tokens"; none without a non-negative whole count.
-std::optional<std::uint64_t> usage_tokens(const nlohmann::json& usage);
-
 inline constexpr std::string_view continue_prompt = "Continue the task from where you left off.";
 
 }  // namespace velmora::code_mode

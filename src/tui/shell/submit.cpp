@@ -120,8 +120,8 @@ void Tui::submit_input() {
             input.set_text(text);
             return;
         }
-        // A prompt the agent could not take stays in the box: nothing typed is lost.
-        if (!app.submit_code_prompt(text)) input.set_text(text);
+        // A prompt the agent does not take (a refusal with its notice) stays in the box.
+        if (!app.submit_code_prompt(std::move(text))) input.set_text(app.code.input);
         return;
     }
     app.chat.outgoing_text = std::move(text);

@@ -1,6 +1,8 @@
 #include "tui/view/code_view.hpp"
 
 #include <ctime>
+#include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -181,6 +183,87 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
     }
 }
 
+struct ItemLines {
+    std::vector<StyledLine> lines;
+    std::vector<std::pair<std::size_t, CodeTranscript::Target>> targets;
+};
+
+ItemLines assistant_lines(const app::App& app, const CodeViewContext& view, const Item::Assistant& reply,
+                          const std::string& key, bool live, bool first_of_run) {
+    const tui::Palette& pal = *view.palette;
+    ItemLines item;
+    auto& lines = item.lines;
+    auto& targets = item.targets;
+    if (first_of_run) lines.push_back(assistant_header(view, app.model_name(reply.model), reply.ts));
+    std::string reasoning_part, answer = reply.text;
+    if (chat::has_think_marker(reply.text)) {
+        auto split = chat::split_think_tags(reply.text);
+        reasoning_part = std::move(split.reasoning);
+        answer = std::move(split.answer);
+    }
+    std::string reasoning = reasoning_part.empty()   ? reply.reasoning
+                            : reply.reasoning.empty() ? reasoning_part
+                                                      : fmt::format("{}\n{}", reply.reasoning, reasoning_part);
+    if (!text::trim(reasoning).empty()) {
+        const std::string rkey = key + ":r";
+        const bool running = live && !reply.done && text::trim(answer).empty() && reply.tool_calls.empty();
+        const bool open = view.expanded->contains(rkey);
+        std::string title = running ? "Thinking…" : thought_title(reply.reasoning_secs);
+        std::string mark = running ? std::string(draw::spinner(view.now)) : open ? "▾" : "▸";
+        targets.push_back({lines.size(), CodeTranscript::Target{0, rkey, false}});
+        lines.push_back(StyledLine({StyledSpan(mark + " ", fg(pal.muted)), StyledSpan(title, fg(pal.muted))}));
+        if (open) wrapped(view, reasoning, fg(pal.faint), {StyledSpan("  ")}, {StyledSpan("  ")}, lines);
+    }
+    if (!text::trim(answer).empty()) markdown_body(view, answer, lines);
+    for (const auto& call : reply.tool_calls) {
+        tool_call_lines(view, call, live, fmt::format("{}:{}", key, call.id), lines, targets);
+    }
+    if (reply.error) {
+        auto err = markdown::wrap_spans({StyledSpan(*reply.error, fg(pal.red))}, render_width(view.width),
+                                        {StyledSpan("✕ ", fg(pal.red))}, {StyledSpan("  ")});
+        for (auto& l : err) lines.push_back(std::move(l));
+    }
+    return item;
+}
+
+// What an item's lines depend on besides its key. Sizes stand for the texts: a reply that has
+// stopped streaming only changes by growing a status, a result or a diff.
+struct Fingerprint {
+    std::uint16_t width = 0;
+    tui::Palette palette;
+    bool show_details = false;
+    bool first_of_run = false;
+    std::string shape;  // sizes, statuses and fold states
+    bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint fingerprint(const Item::Assistant& reply, const CodeViewContext& view, const std::string& key,
+                        bool first_of_run) {
+    Fingerprint f{view.width, *view.palette, view.show_details, first_of_run, {}};
+    f.shape = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", reply.text.size(), reply.reasoning.size(),
+                          reply.reasoning_secs.value_or(~0ull), reply.error ? reply.error->size() + 1 : 0, reply.done,
+                          reply.model, reply.ts, view.expanded->contains(key + ":r"));
+    for (const auto& call : reply.tool_calls) {
+        const std::string call_key = fmt::format("{}:{}", key, call.id);
+        f.shape += fmt::format(";{}|{}|{}|{}|{}|{}|{}", call.id, int(call.status), call.arguments.size(),
+                               call.result ? call.result->size() + 1 : 0, call.diff ? call.diff->size() + 1 : 0,
+                               view.expanded->contains(call_key), view.collapsed->contains(call_key));
+    }
+    return f;
+}
+
+struct CachedItem {
+    Fingerprint print;
+    ItemLines item;
+};
+
+// Per thread, like the line cache; cleared when it grows past a few long sessions.
+std::unordered_map<std::string, std::shared_ptr<const CachedItem>>& item_cache() {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const CachedItem>> cache;
+    if (cache.size() > 8192) cache.clear();
+    return cache;
+}
+
 void push_message(CodeTranscript& out, std::string id, bool user, std::vector<StyledLine> lines,
                   const std::vector<std::pair<std::size_t, CodeTranscript::Target>>& targets = {}) {
     const std::size_t first = out.lines.size();
@@ -215,41 +298,20 @@ CodeTranscript code_item_lines(const app::App& app, const records::Session& sess
         }
         const auto& reply = std::get<Item::Assistant>(session.items[i].v);
         const bool live = busy && i + 1 == session.items.size();
-        std::vector<StyledLine> lines;
-        std::vector<std::pair<std::size_t, CodeTranscript::Target>> targets;
-        if (i == 0 || std::holds_alternative<Item::User>(session.items[i - 1].v)) {
-            out.lines.emplace_back();
-            lines.push_back(assistant_header(view, app.model_name(reply.model), reply.ts));
+        const bool first_of_run = i == 0 || std::holds_alternative<Item::User>(session.items[i - 1].v);
+        if (first_of_run) out.lines.emplace_back();
+        if (live) {
+            ItemLines fresh = assistant_lines(app, view, reply, key, true, first_of_run);
+            push_message(out, key, false, std::move(fresh.lines), fresh.targets);
+            continue;
         }
-        std::string reasoning_part, answer = reply.text;
-        if (chat::has_think_marker(reply.text)) {
-            auto split = chat::split_think_tags(reply.text);
-            reasoning_part = std::move(split.reasoning);
-            answer = std::move(split.answer);
+        // A reply that no longer streams is laid out once and kept while nothing it shows changes.
+        auto& slot = item_cache()[key];
+        const Fingerprint print = fingerprint(reply, view, key, first_of_run);
+        if (!slot || slot->print != print) {
+            slot = std::make_shared<CachedItem>(CachedItem{print, assistant_lines(app, view, reply, key, false, first_of_run)});
         }
-        std::string reasoning = reasoning_part.empty()   ? reply.reasoning
-                                : reply.reasoning.empty() ? reasoning_part
-                                                          : fmt::format("{}\n{}", reply.reasoning, reasoning_part);
-        if (!text::trim(reasoning).empty()) {
-            const std::string rkey = key + ":r";
-            const bool running = live && !reply.done && text::trim(answer).empty() && reply.tool_calls.empty();
-            const bool open = view.expanded->contains(rkey);
-            std::string title = running ? "Thinking…" : thought_title(reply.reasoning_secs);
-            std::string mark = running ? std::string(draw::spinner(view.now)) : open ? "▾" : "▸";
-            targets.push_back({lines.size(), CodeTranscript::Target{0, rkey, false}});
-            lines.push_back(StyledLine({StyledSpan(mark + " ", fg(pal.muted)), StyledSpan(title, fg(pal.muted))}));
-            if (open) wrapped(view, reasoning, fg(pal.faint), {StyledSpan("  ")}, {StyledSpan("  ")}, lines);
-        }
-        if (!text::trim(answer).empty()) markdown_body(view, answer, lines);
-        for (const auto& call : reply.tool_calls) {
-            tool_call_lines(view, call, live, fmt::format("{}:{}", key, call.id), lines, targets);
-        }
-        if (reply.error) {
-            auto err = markdown::wrap_spans({StyledSpan(*reply.error, fg(pal.red))}, render_width(view.width),
-                                            {StyledSpan("✕ ", fg(pal.red))}, {StyledSpan("  ")});
-            for (auto& l : err) lines.push_back(std::move(l));
-        }
-        push_message(out, key, false, std::move(lines), targets);
+        push_message(out, key, false, slot->item.lines, slot->item.targets);
     }
     const auto* last = session.items.empty() ? nullptr : std::get_if<Item::Assistant>(&session.items.back().v);
     if (busy && !session.items.empty() && !last) {

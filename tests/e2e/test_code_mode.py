@@ -1,0 +1,217 @@
+"""Code mode end to end: the real velterm runs agent turns in a scratch git folder against the
+fixture server's scripted completions, with the real tools on the real files."""
+
+import base64
+import glob
+import json
+import os
+import subprocess
+import unittest
+
+from driver import SOCKET_TOKEN, Scenario, Velterm, signed_in_rules
+
+
+def sse(*chunks):
+    """A streamed completion: each chunk one server-sent event, then [DONE]."""
+    body = "".join("data: %s\n\n" % json.dumps(c) for c in chunks) + "data: [DONE]\n\n"
+    return body
+
+
+def tool_call_reply(call_id, name, arguments, usage=None):
+    chunk = {"choices": [{"index": 0, "delta": {"tool_calls": [
+        {"index": 0, "id": call_id, "type": "function",
+         "function": {"name": name, "arguments": json.dumps(arguments)}}]}}]}
+    chunks = [chunk, {"choices": [{"index": 0, "delta": {}, "finish_reason": "tool_calls"}]}]
+    if usage:
+        chunks.append({"choices": [], "usage": usage})
+    return sse(*chunks)
+
+
+def text_reply(text, usage=None):
+    chunks = [{"choices": [{"index": 0, "delta": {"content": text}}]},
+              {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]}]
+    if usage:
+        chunks.append({"choices": [], "usage": usage})
+    return sse(*chunks)
+
+
+def completion(body, **extra):
+    rule = {"method": "POST", "path": "/api/chat/completions", "times": 1,
+            "headers": [["Content-Type", "text/event-stream"]], "body": body}
+    rule.update(extra)
+    return rule
+
+
+class CodeMode(Scenario):
+
+    def setUp(self):
+        super().setUp()
+        self.work = os.path.join(self.home, "project")
+        os.makedirs(self.work)
+        with open(os.path.join(self.work, "a.txt"), "w") as f:
+            f.write("hello\n")
+        subprocess.run(["git", "init", "-q", self.work], check=True)
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN,
+                          code_model="llama3")
+
+    def start_code(self, *args):
+        app = self.start("--code", *args, self.work, width=110, height=40)
+        app.wait_for("BUILD" if "--plan" not in args else "PLAN")
+        app.wait_until(lambda: "GET /api/models" in self.fixture.paths(), "the models were loaded")
+        return app
+
+    def sessions(self):
+        out = []
+        for path in glob.glob(os.path.join(self.config_dir, "code-sessions", "*.json")):
+            with open(path) as f:
+                out.append(json.load(f))
+        return out
+
+    def completion_bodies(self):
+        return [json.loads(base64.b64decode(r["body_b64"])) for r in self.fixture.requests()
+                if r["path"] == "/api/chat/completions"]
+
+    def test_a_turn_reads_edits_with_approval_and_runs_a_command(self):
+        self.fixture.script(signed_in_rules() + [
+            completion(tool_call_reply("call_read", "read_file", {"path": "a.txt"})),
+            completion(tool_call_reply("call_edit", "edit_file",
+                                       {"path": "a.txt", "old_string": "hello", "new_string": "goodbye"})),
+            completion(tool_call_reply("call_run", "run_command", {"command": "cat a.txt > copy.txt"})),
+            completion(text_reply("All done: a.txt now says goodbye.")),
+        ])
+        app = self.start_code()
+        app.type("Change hello to goodbye")
+        app.send("Enter")
+        screen = app.wait_for("Change a.txt?")
+        self.assertIn("-hello", screen)
+        self.assertIn("+goodbye", screen)
+        self.assertIn("a allow all edits", screen)
+        self.assertNotIn("+++ b/a.txt", screen)
+        with open(os.path.join(self.work, "a.txt")) as f:
+            self.assertEqual(f.read(), "hello\n")  # nothing changes before the answer
+        app.send("y")
+        screen = app.wait_for("Run this command?")
+        self.assertIn("$ cat a.txt > copy.txt", screen)
+        app.send("y")
+        screen = app.wait_for("All done: a.txt now says goodbye.")
+        self.assertIn("Read a.txt", screen)
+        self.assertIn("Edited a.txt", screen)
+        with open(os.path.join(self.work, "a.txt")) as f:
+            self.assertEqual(f.read(), "goodbye\n")
+        with open(os.path.join(self.work, "copy.txt")) as f:
+            self.assertEqual(f.read(), "goodbye\n")
+
+        def saved():
+            s = self.sessions()
+            return len(s) == 1 and len(s[0]["items"]) == 5 and s[0]["items"][-1].get("done")
+        app.wait_until(saved, "the finished session was saved")
+        session = self.sessions()[0]
+        self.assertEqual(session["title"], "Change hello to goodbye")
+        self.assertEqual(session["folder"], os.path.realpath(self.work))
+        calls = [c for item in session["items"] for c in item.get("tool_calls", [])]
+        self.assertEqual([(c["name"], c["status"]) for c in calls],
+                         [("read_file", "done"), ("edit_file", "done"), ("run_command", "done")])
+        self.assertIn("-hello", calls[1]["diff"])
+        bodies = self.completion_bodies()
+        self.assertEqual(len(bodies), 4)
+        self.assertEqual(bodies[0]["model"], "llama3")
+        self.assertTrue(bodies[0]["messages"][0]["content"].startswith("You are a coding agent"))
+        self.assertEqual(bodies[0]["messages"][1], {"role": "user", "content": "Change hello to goodbye"})
+        self.assertEqual(bodies[3]["messages"][-1]["role"], "tool")
+
+    def slow_answer(self):
+        return {"method": "POST", "path": "/api/chat/completions", "times": 1,
+                "headers": [["Content-Type", "text/event-stream"]],
+                "chunks": [{"data": "data: %s\n\n" % json.dumps(
+                               {"choices": [{"index": 0, "delta": {"content": "Half of the answer"}}]})},
+                           {"data": "data: [DONE]\n\n", "delay_ms": 60000}]}
+
+    def start_slow_turn(self):
+        """velterm with a turn whose answer stops streaming after its first piece."""
+        self.fixture.script(signed_in_rules() + [self.slow_answer()])
+        app = self.start_code()
+        app.type("Explain the project")
+        app.send("Enter")
+        app.wait_for("Half of the answer")
+        return app
+
+    def test_quitting_mid_stream_keeps_what_was_streamed(self):
+        app = self.start_slow_turn()
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+        reply = self.sessions()[0]["items"][-1]
+        self.assertEqual(reply["text"], "Half of the answer")
+        self.assertTrue(reply["done"])
+
+    def test_esc_mid_stream_keeps_the_interrupted_turn_across_a_restart(self):
+        app = self.start_slow_turn()
+        app.send("Escape")
+        app.wait_for("Stop the model?")
+        app.send("Enter")
+        app.wait_until(lambda: "esc to stop" not in app.screen(), "the turn stopped")
+        app.wait_until(lambda: self.sessions() and self.sessions()[0]["items"][-1].get("done"),
+                       "the interrupted turn was saved")
+        session = self.sessions()[0]
+        self.assertEqual(session["items"][-1]["text"], "Half of the answer")
+        self.assertTrue(session["items"][-1]["done"])
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+
+        # Started again, the program reads the interrupted turn back as it was left.
+        # (Another HOME for the second tmux server; the settings folder is the same.)
+        second_home = os.path.join(self.home, "again")
+        os.makedirs(second_home)
+        again = Velterm(second_home, self.config_dir, ["--code", self.work], width=110, height=40)
+        self.apps.append(again)
+        again.wait_for("BUILD")
+        again.send("C-c")
+        again.send("C-c")
+        self.assertEqual(again.exit_status(), 0)
+        reread = self.sessions()[0]
+        self.assertEqual(reread["items"][-1]["text"], "Half of the answer")
+        self.assertEqual(reread["items"][0], {"role": "user", "text": "Explain the project",
+                                              "ts": reread["items"][0]["ts"]})
+
+    def test_plan_mode_refuses_a_write(self):
+        self.fixture.script(signed_in_rules() + [
+            completion(tool_call_reply("call_w", "write_file", {"path": "new.txt", "content": "x"})),
+            completion(text_reply("I can only plan here.")),
+        ])
+        app = self.start_code("--plan")
+        app.type("Create new.txt")
+        app.send("Enter")
+        app.wait_for("I can only plan here.")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "new.txt")))
+        bodies = self.completion_bodies()
+        offered = [t["function"]["name"] for t in bodies[0]["tools"]]
+        self.assertNotIn("write_file", offered)
+        self.assertIn("You are in PLAN mode", bodies[0]["messages"][0]["content"])
+        tool_answer = [m for m in bodies[1]["messages"] if m["role"] == "tool"][0]
+        self.assertTrue(tool_answer["content"].startswith("Not available in Plan mode"), tool_answer["content"])
+
+    def test_a_full_context_is_compacted_into_a_continued_session(self):
+        # The model's context is tiny, so the first answer's usage already fills it.
+        models = [{"id": "llama3", "name": "Llama 3", "info": {"params": {"num_ctx": 4000}}}]
+        summary = sse({"choices": [{"index": 0, "delta": {"content": "- the goal was a greeting"}}]})
+        self.fixture.script(signed_in_rules(models=models) + [
+            completion(text_reply("Hello there.", usage={"total_tokens": 3700})),
+            completion(summary),
+        ])
+        app = self.start_code()
+        app.type("Say hello")
+        app.send("Enter")
+        app.wait_for("Say hello (continued)")
+        app.wait_until(lambda: len(self.sessions()) == 2, "the continued session was saved")
+        continued = [s for s in self.sessions() if s["title"] == "Say hello (continued)"][0]
+        self.assertEqual([i["role"] for i in continued["items"]], ["user", "assistant"])
+        self.assertIn("- the goal was a greeting", continued["items"][0]["text"])
+        bodies = self.completion_bodies()
+        self.assertEqual(bodies[1]["messages"][0]["content"],
+                         "You summarize coding sessions so they can be continued later.")
+        self.assertIn("USER: Say hello", bodies[1]["messages"][1]["content"])
+
+
+if __name__ == "__main__":
+    unittest.main()
