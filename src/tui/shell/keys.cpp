@@ -102,6 +102,11 @@ void Tui::handle_key(const KeyEvent& key) {
         handle_chord(key);
         return;
     }
+    // 8. Message selection.
+    if (selected) {
+        handle_selection_key(key);
+        return;
+    }
     handle_message_box_key(key);
 }
 
@@ -220,7 +225,10 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             }
             return;
         case Kind::Up:
-            if (ctrl(key) || alt(key)) return;  // message selection comes with the message view
+            if (ctrl(key) || alt(key)) {
+                enter_selection();
+                return;
+            }
             if (input.on_first_line()) {
                 input.history_prev();
             } else {

@@ -20,6 +20,10 @@
 #include "tui/palette.hpp"
 #include "tui/shell/editor.hpp"
 
+namespace velmora::view {
+class ChatTranscript;
+}
+
 namespace velmora::tui {
 
 using records::AppMode;
@@ -77,12 +81,13 @@ struct ClickRegion {
     }
 };
 
-// One message of the last drawn transcript and the transcript lines it covers ("pending" for a
-// reply that has no id yet).
+// One message of the last drawn transcript and the transcript lines it covers, `first` up to one
+// before `last` ("pending" for a reply that has no id yet).
 struct MessageRange {
     std::string message_id;
     std::size_t first = 0;
-    std::size_t last = 0;
+    std::size_t last = 0;  // one past the message's last line
+    bool user = false;
 };
 
 struct FoldMark {
@@ -188,6 +193,9 @@ struct Tui {
     seasonal::Date today{};
     // When the main screen was first drawn: the intro's fast frames count from here.
     mutable std::optional<double> intro_started;
+    // The open chat's transcript as the last frame drew it, kept between frames.
+    std::shared_ptr<view::ChatTranscript> chat_view;
+    std::uint64_t chat_view_shape = 0;
 
     // Reads tui.json (defaults on any fault) and builds the sign-in form from the settings.
     explicit Tui(app::App app);
@@ -200,6 +208,14 @@ struct Tui {
     void scroll_page(std::int64_t delta);
     std::string drag_selection_text() const;
     CopyRoute copy_to_clipboard(const std::string& text);
+
+    // Message selection (selection.cpp): works on the ranges the last frame drew.
+    std::vector<std::string> selectable_message_ids() const;
+    void enter_selection();
+    void handle_selection_key(const term::KeyEvent& key);
+    void scroll_into_view(const std::string& id);
+    void copy_message(const std::string& id);
+    std::optional<std::string> last_reply_id() const;
 
     bool is_busy() const;
     void stop_generation();
@@ -215,6 +231,10 @@ private:
     void submit_sign_in();
     std::string stop_message() const;
 };
+
+// The message the "copy" command copies: the newest of `ids` that the last frame drew and that is
+// not the user's.
+std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids);
 
 // The session id whose pending tool approval the keys answer, in Code mode.
 std::optional<std::string> pending_permission(const Tui& tui);
