@@ -30,11 +30,12 @@ std::optional<std::string> pending_permission(const Tui& tui) {
 }
 
 bool Tui::is_busy() const {
-    return mode == AppMode::Chat && app::chat_is_busy(app.chat.conversation);
+    return mode == AppMode::Chat && app.is_busy();
 }
 
 void Tui::stop_generation() {
-    // Stopping a reply is the chat round trip's; a Code turn is the agent's.
+    // A Code turn is interrupted by the agent's own controls.
+    if (mode == AppMode::Chat) app.stop_generating();
 }
 
 void Tui::new_conversation() {
@@ -78,6 +79,11 @@ void Tui::handle_key(const KeyEvent& key) {
     // 3. Signed out: the sign-in form.
     if (!app.account.session) {
         handle_sign_in_key(key);
+        return;
+    }
+    // 4. The model's question.
+    if (app.replies.user_input) {
+        handle_question_key(key);
         return;
     }
     // 5. The open overlay.
@@ -207,8 +213,11 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             }
             return;
         case Kind::Enter:
-            if (shift(key) || alt(key)) input.insert_char(U'\n');
-            // Sending a message is the chat round trip's and the agent's.
+            if (shift(key) || alt(key)) {
+                input.insert_char(U'\n');
+            } else {
+                submit_input();
+            }
             return;
         case Kind::Left:
             if (ctrl(key) || alt(key)) {
@@ -301,6 +310,9 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case U'n':
             new_conversation();
+            return;
+        case U't':
+            cycle_effort();
             return;
         case U'u':
             input.delete_to_line_start();

@@ -290,6 +290,9 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         desktop::set_keep_awake(false);
         app.poll_running_chats();
         app.ask_waiting_approvals();
+        if (app.question_timed_out()) {
+            app.answer_user_input(nlohmann::json{{"status", "cancelled"}, {"answers", nlohmann::json::object()}});
+        }
         app.apply_model_defaults();
         app.drop_finished_background_chats();
         app.expire_toasts();

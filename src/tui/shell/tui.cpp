@@ -87,6 +87,21 @@ void Tui::handle_paste(std::string pasted) {
         sign_in.fields[sign_in.focus].insert_str(std::string(text::trim(pasted)));
         return;
     }
+    // A file dropped into the terminal arrives as its path, often quoted or as a file URL.
+    std::string_view p = text::trim(pasted);
+    while (!p.empty() && p.front() == '\'') p.remove_prefix(1);
+    while (!p.empty() && p.back() == '\'') p.remove_suffix(1);
+    while (!p.empty() && p.front() == '"') p.remove_prefix(1);
+    while (!p.empty() && p.back() == '"') p.remove_suffix(1);
+    if (p.size() > 6 && p.starts_with("file://")) p.remove_prefix(7);
+    if (mode == AppMode::Chat && p.find('\n') == std::string_view::npos && p.starts_with("/")) {
+        struct stat st {};
+        std::string path(p);
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            app.attach_file(path);
+            return;
+        }
+    }
     input.insert_str(pasted);
 }
 
@@ -161,9 +176,14 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                 scroll = view_top;
                 auto& set = a.collapsed_set ? collapsed : expanded;
                 if (!set.erase(a.key)) set.insert(a.key);
+            } else if constexpr (std::is_same_v<A, click::PickOption>) {
+                if (!app.replies.user_input) return;
+                question.option = a.option;
+                question.typing = false;
+                handle_key(term::KeyEvent{term::KeyCode{term::KeyCode::Kind::Enter, 0}, {}, term::KeyKind::Press});
             } else {
-                // Picker rows, completions, question options, sidebar chats, sessions and
-                // folders act through the features that draw them.
+                // Picker rows, completions, sidebar chats, sessions and folders act through the
+                // features that draw them.
             }
         },
         action);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -219,6 +220,14 @@ struct Tui {
 
     bool is_busy() const;
     void stop_generation();
+
+    // The message box's Enter, the working folder and the effort switch (submit.cpp).
+    void submit_input();
+    std::string working_folder() const;
+    void cycle_effort();
+    void set_effort(std::optional<std::string> effort);
+    // The open question's keys (question_keys.cpp).
+    void handle_question_key(const term::KeyEvent& key);
     void new_conversation();
     void toggle_mode();
     void toggle_plan();
@@ -235,6 +244,13 @@ private:
 // The message the "copy" command copies: the newest of `ids` that the last frame drew and that is
 // not the user's.
 std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids);
+
+// Every question is an object with a text "id" that has an answer (true for no questions).
+bool all_questions_answered(const nlohmann::json& questions, const std::map<std::string, nlohmann::json>& answers);
+
+// The '@path' mentions of a message that name a regular file under `folder` (links followed), in
+// order, with trailing ",.):;" taken off; each as written.
+std::vector<std::string> mention_paths(std::string_view text, const std::string& folder);
 
 // The session id whose pending tool approval the keys answer, in Code mode.
 std::optional<std::string> pending_permission(const Tui& tui);
