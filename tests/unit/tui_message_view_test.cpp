@@ -430,6 +430,40 @@ TEST(MessageSelection, EnterFoldsAndBranchKeysSwitchSiblings) {
     EXPECT_EQ(f.tui->app.chat.conversation.current_id, "r2");
 }
 
+TEST(MessageSelection, ChatKeysRateAndLeaveForANewReply) {
+    Fixture f;
+    two_exchanges(f);
+    f.tui->app.chat.conversation.chat_id = "chat-1";
+    f.tui->app.chat.conversation.find("r2")->followUps = {"Tell me more"};
+    f.draw(80, 40);
+    f.tui->selected = "r2";
+    ch(*f.tui, U'+');
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("▲ good"), std::string::npos);
+    ch(*f.tui, U'+');  // the same rating again takes it back
+    f.draw(80, 40);
+    EXPECT_EQ(f.screen().find("▲ good"), std::string::npos);
+    ch(*f.tui, U'-');
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("▼ bad"), std::string::npos);
+    EXPECT_EQ(f.tui->selected, "r2");
+
+    // A digit beyond the suggestions does nothing; "r" on a reply asks again and leaves the mode.
+    ch(*f.tui, U'2');
+    EXPECT_EQ(f.tui->selected, "r2");
+    ch(*f.tui, U'r');
+    EXPECT_FALSE(f.tui->selected);
+    const auto* old = f.tui->app.chat.conversation.find("u2");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->childrenIds.size(), 2u);  // a new reply next to the old one
+    f.draw(80, 40);
+    // While it runs, "r" does nothing.
+    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    auto selected = f.tui->selected;
+    ch(*f.tui, U'r');
+    EXPECT_EQ(f.tui->selected, selected);
+}
+
 TEST(MessageSelection, SelectingScrollsTheMessageIntoView) {
     Fixture f;
     std::optional<std::string> parent;
@@ -545,7 +579,9 @@ TEST(ThinkingGlow, BarsAndLabelFollowTheClock) {
         for (std::size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(*spans[i].style.foreground == rgb(243, 238, 255), sweep.lit[i]);
-            if (!sweep.lit[i]) EXPECT_EQ(*spans[i].style.foreground, rgb(155, 107, 245));
+            if (!sweep.lit[i]) {
+                EXPECT_EQ(*spans[i].style.foreground, rgb(155, 107, 245));
+            }
             EXPECT_TRUE(spans[i].style.add_modifier.contains(term::Modifier::Bold));
         }
     }

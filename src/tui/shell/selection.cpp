@@ -159,6 +159,7 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         return;
     }
     if (mode != AppMode::Chat) return;
+    ++app.revision;  // the keys below change the chat in place
     bool left = key.code.kind == Kind::Left || letter(key, U'h');
     bool right = key.code.kind == Kind::Right || letter(key, U'l');
     if (left || right) {
@@ -174,8 +175,40 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         selected = id;
         return;
     }
-    // Rating, reading aloud, editing, forking, deleting, regenerating, continuing and sending a
-    // follow-up act through the chat operations of the App as they are wired in.
+    std::string id = *selected;
+    const auto* message = app.chat.conversation.find(id);
+    if (key.code.kind != Kind::Char) return;
+    char32_t c = key.code.value;
+    bool ctrl = key.modifiers.contains(term::KeyModifier::Ctrl);
+    if (c == U'+' || c == U'=') {
+        app.rate_message(id, 1);
+    } else if (c == U'-') {
+        app.rate_message(id, -1);
+    } else if (c == U'C') {
+        if (!message || message->role == "user") return;
+        app.continue_reply(id);
+        selected.reset();
+        scroll.reset();
+    } else if (c == U'r' && !ctrl) {
+        if (app.is_busy()) return;
+        if (message && message->role == "user") {
+            app.edit_message(id, message->content);
+        } else if (message) {
+            app.regenerate(id);
+        }
+        selected.reset();
+        scroll.reset();
+    } else if (c >= U'1' && c <= U'9') {
+        std::size_t n = std::size_t(c - U'0');
+        if (!message || message->followUps.size() < n) return;
+        std::string suggestion = message->followUps[n - 1];
+        selected.reset();
+        scroll.reset();
+        input.set_text(suggestion);
+        submit_input();
+    }
+    // Reading aloud, editing in a prompt, forking and deleting act through the features that
+    // own those dialogs and services.
 }
 
 }  // namespace velmora::tui

@@ -233,6 +233,7 @@ struct Tui {
     void toggle_plan();
 
 private:
+    bool edits_message_box_only(const term::KeyEvent& key) const;
     void handle_sign_in_key(const term::KeyEvent& key);
     void handle_message_box_key(const term::KeyEvent& key);
     void handle_mouse(const term::MouseEvent& mouse);
