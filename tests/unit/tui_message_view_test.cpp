@@ -525,6 +525,32 @@ TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
     EXPECT_NE(f.screen().find("Streaming text arrives"), std::string::npos);
 }
 
+TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
+    Fixture f;
+    f.add("local-q", "user", "Question typed here", std::nullopt);
+    f.add("a", "assistant", "The answer", "local-q");
+    f.draw(80, 30);
+    // The server's copy names the question differently; same count, same current message.
+    chat::Conversation server = f.tui->app.chat.conversation;
+    server.messages.clear();
+    records::Message q;
+    q.id = "server-q";
+    q.role = "user";
+    q.content = "Question as stored";
+    q.childrenIds = {"a"};
+    server.insert_message(q);
+    records::Message a = *f.tui->app.chat.conversation.find("a");
+    a.parentId = "server-q";
+    server.insert_message(a);
+    f.tui->app.chat.conversation = std::move(server);
+    ++f.tui->app.revision;
+    f.draw(80, 30);
+    std::string screen = f.screen();
+    EXPECT_NE(screen.find("Question as stored"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Question typed here"), std::string::npos);
+    EXPECT_EQ(f.tui->selectable_message_ids(), (std::vector<std::string>{"server-q", "a"}));
+}
+
 TEST(ChatTranscriptCache, ClicksSelectMessagesAndToggleSections) {
     Fixture f;
     two_exchanges(f);

@@ -232,10 +232,11 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     if (view_changed) {
         for (auto& s : segments_) s.built = false;
     }
-    if (shape_changed) reshape(tui);
-
     bool streaming = !app.replies.running_replies.empty() ||
                      std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.live; });
+    // A chat read back from the server may hold other messages in the same number; the order is
+    // worked out again whenever the whole chat is checked.
+    if (shape_changed || (revision_changed && !streaming)) reshape(tui);
     // While a reply streams, results change only the messages of the last exchange and the replies
     // that run; a finished chat is checked whole, once per applied result.
     bool check_all = shape_changed || folds_changed || (revision_changed && !streaming);
