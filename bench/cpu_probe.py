@@ -41,7 +41,7 @@ def long_chat(chat_id, n):
     return {"id": chat_id, "title": "A long chat", "user_id": "u1", "updated_at": 1, "created_at": 1,
             "archived": False, "pinned": False, "folder_id": None, "share_id": None,
             "chat": {"id": chat_id, "title": "A long chat", "models": ["llama3"], "params": {},
-                     "history": {"messages": {m["id"]: m for m in messages}, "currentId": messages[-1]["id"]},
+                     "history": {"messages": {m["id"]: m for m in messages}, "currentId": messages[-1]["id"] if messages else None},
                      "messages": messages, "tags": [], "timestamp": 1700000000000, "files": []}}
 
 

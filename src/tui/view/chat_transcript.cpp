@@ -229,11 +229,14 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     revision_ = app.revision;
     folds_ = folds;
 
+    bool streaming = !app.replies.running_replies.empty() || any_live_;
+    // Nothing the lines depend on moved: the frame costs nothing here, however long the chat.
+    if (!view_changed && !shape_changed && !revision_changed && !folds_changed && !selection_changed && !streaming) {
+        return;
+    }
     if (view_changed) {
         for (auto& s : segments_) s.built = false;
     }
-    bool streaming = !app.replies.running_replies.empty() ||
-                     std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.live; });
     // A chat read back from the server may hold other messages in the same number; the order is
     // worked out again whenever the whole chat is checked.
     if (shape_changed || (revision_changed && !streaming)) reshape(tui);
@@ -272,6 +275,7 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
         build(tui, s, view);
     }
     selected_ = tui.selected;
+    any_live_ = std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.live; });
     relayout();
 }
 

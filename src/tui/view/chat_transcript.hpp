@@ -67,6 +67,7 @@ private:
     std::uint64_t shape_ = 0;
     std::size_t rebuilt_ = 0;
     bool primed_ = false;
+    bool any_live_ = false;
 };
 
 }  // namespace velmora::view
