@@ -242,6 +242,8 @@ struct App {
     CodeState code;
     DesktopState desktop;
     std::vector<Toast> toasts;  // oldest first
+    // Counts the applied results; a drawing cache that saw the same count has seen the same chat.
+    std::uint64_t revision = 0;
 
     App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, records::Config config, Clock clock);
 

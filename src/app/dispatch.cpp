@@ -6,6 +6,7 @@
 namespace velmora::app {
 
 void App::handle_msg(AppMsg m) {
+    ++revision;
     std::visit(
         [this](auto& group) {
             using G = std::decay_t<decltype(group)>;

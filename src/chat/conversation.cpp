@@ -30,9 +30,9 @@ json::Value take(json::Value& from, const char* key) {
     return v;
 }
 
-std::optional<Message> read_message(const json::Value& v) {
+std::optional<Message> read_message(json::Value v) {
     try {
-        return Message::from_value(v);
+        return Message::from_value(std::move(v));
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -89,14 +89,23 @@ Conversation Conversation::new_chat(std::vector<std::string> models) {
 }
 
 Conversation Conversation::from_record(const records::ChatRecord& record) {
-    Conversation c;
-    json::Value doc = record.chat.is_object() ? record.chat : json::Value::object();
+    return from_record(records::ChatRecord(record));
+}
 
-    const json::Value history = take(doc, "history");
+Conversation Conversation::from_record(records::ChatRecord&& record) {
+    Conversation c;
+    // The document is moved out of the record and every message's value is freed as soon as the
+    // message is read, so that a long chat is never held twice.
+    json::Value doc = record.chat.is_object() ? std::move(record.chat) : json::Value::object();
+    record.chat = nullptr;
+
+    json::Value history = take(doc, "history");
     if (history.is_object()) {
-        if (const json::Value* msgs = json::object_member(history, "messages")) {
-            for (const auto& [key, value] : msgs->items()) {
-                auto m = read_message(value);
+        if (auto msgs = history.find("messages"); msgs != history.end() && msgs->is_object()) {
+            c.messages.reserve(msgs->size());
+            for (auto& [key, value] : msgs->items()) {
+                auto m = read_message(std::move(value));
+                value = nullptr;
                 if (!m) continue;
                 if (m->id.empty()) m->id = key;
                 c.messages.insert_or_assign(key, std::move(*m));
@@ -104,13 +113,15 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
         }
         if (auto current = json::string_member(history, "currentId")) c.current_id = std::string(*current);
     }
+    history = nullptr;
 
-    const json::Value list = take(doc, "messages");
+    json::Value list = take(doc, "messages");
     if (c.messages.empty() && list.is_array()) {
         // The flat form: one linear thread, each message under the one before it.
         std::optional<std::string> previous;
-        for (const auto& element : list) {
-            auto m = read_message(element);
+        for (auto& element : list) {
+            auto m = read_message(std::move(element));
+            element = nullptr;
             if (!m) continue;
             if (m->id.empty()) m->id = new_uuid_v4();
             m->parentId = previous;
@@ -121,6 +132,13 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
         }
         c.current_id = previous;
     }
+    list = nullptr;
+    finish_record(c, record, doc);
+    if (c.messages.size() >= large_chat) give_back_freed_heap();
+    return c;
+}
+
+void Conversation::finish_record(Conversation& c, records::ChatRecord& record, json::Value& doc) {
     if (c.current_id && !c.messages.contains(*c.current_id)) c.current_id.reset();
 
     const json::Value title = take(doc, "title");
@@ -159,7 +177,6 @@ Conversation Conversation::from_record(const records::ChatRecord& record) {
     c.tasks = record.tasks.value_or(std::vector<json::Value>{});
     c.pinned = record.pinned.value_or(false);
     c.archived = record.archived;
-    return c;
 }
 
 json::Value Conversation::to_server_json() const {

@@ -42,6 +42,11 @@ struct Conversation {
     static Conversation new_chat(std::vector<std::string> models);
     // The chat as the server stored it. Unreadable messages are skipped; nothing fails.
     static Conversation from_record(const records::ChatRecord& record);
+    static Conversation from_record(records::ChatRecord&& record);
+    // Reads a chat reply body straight into a conversation, one message at a time, so that the
+    // whole chat document never exists as a parsed value; then gives the freed heap back. Throws
+    // velmora::Error as `ChatRecord::deserialize` does.
+    static Conversation read_record(std::string_view body);
 
     // The server's chat document (the body of the create and update requests).
     json::Value to_server_json() const;
@@ -69,7 +74,17 @@ struct Conversation {
 
     const Message* find(const std::string& id) const;
     Message* find(const std::string& id);
+
+private:
+    // The chat-level fields of a record whose messages are read; `doc` holds the document's
+    // other keys.
+    static void finish_record(Conversation& c, records::ChatRecord& record, json::Value& doc);
 };
+
+// A chat of at least this many messages leaves enough freed heap behind once it is read that the
+// heap is trimmed and the memory given back to the system.
+inline constexpr std::size_t large_chat = 1000;
+void give_back_freed_heap();
 
 // True for a reply that still runs on the server: not done, not the user's, and not halted at a
 // tool call that waits for approval.

@@ -14,10 +14,12 @@
 #include "term/paragraph.hpp"
 #include "tui/draw/completions.hpp"
 #include "tui/draw/frame.hpp"
+#include "tui/draw/glow.hpp"
 #include "tui/draw/panel.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/draw/seasonal.hpp"
 #include "tui/shell/tui.hpp"
+#include "tui/view/chat_transcript.hpp"
 #include "tui/view/code_view.hpp"
 
 namespace velmora::draw {
@@ -107,11 +109,18 @@ std::vector<Span> status_spans(const tui::Tui& tui, const std::pair<std::string,
         int level = *effort == "none" ? 0 : *effort == "low" ? 1 : *effort == "high" ? 2 : *effort == "max" ? 3 : -1;
         out.push_back(Span("  "));
         static constexpr std::string_view bars[] = {"▃", "▅", "█"};
-        for (int k = 1; k <= 3; ++k) {
-            out.push_back(Span(std::string(bars[k - 1]), fg(level >= k ? pal.accent : pal.faint)));
-        }
         std::string label = ascii::to_lower(records::effort_label(effort));
-        out.push_back(Span(" " + label, fg(level == 3 ? pal.accent : pal.muted)));
+        if (level == 3) {
+            float t = float(std::max(app.seconds_since_start(), 0.0));
+            auto colours = glow_bars(t, glow_since(t, tui.glow_flash), app.config.max_glow);
+            for (std::size_t k = 0; k < 3; ++k) out.push_back(Span(std::string(bars[k]), fg(colours[k])));
+            for (auto& span : glow_text(" " + label, t, 4, app.config.max_glow)) out.push_back(std::move(span));
+        } else {
+            for (int k = 1; k <= 3; ++k) {
+                out.push_back(Span(std::string(bars[k - 1]), fg(level >= k ? pal.accent : pal.faint)));
+            }
+            out.push_back(Span(" " + label, fg(pal.muted)));
+        }
     }
     double now = app.seconds_since_start();
     if (tui.mode == AppMode::Code) {
@@ -171,8 +180,8 @@ void footer(term::Buffer& buf, const tui::Tui& tui, Rect area, const std::pair<s
     term::render_line(line, area, buf);
 }
 
-// The transcript's lines for the chat or session on screen. The message views fill this in;
-// without them the transcript is empty and the empty state shows.
+// The transcript's lines for the Code session on screen, and for a chat while it is being opened
+// (an open chat draws through its own transcript view).
 std::vector<Line> transcript_lines(const tui::Tui& tui, std::uint16_t width,
                                   std::vector<view::CodeTranscript::Target>* targets) {
     std::vector<Line> lines;
@@ -202,21 +211,33 @@ std::vector<Line> transcript_lines(const tui::Tui& tui, std::uint16_t width,
     return lines;
 }
 
+// The open chat's transcript, brought up to date for this frame; null in Code mode and while a
+// chat is being opened.
+view::ChatTranscript* chat_transcript(tui::Tui& tui, Rect area) {
+    if (tui.mode != AppMode::Chat || tui.app.chat.pending_open) return nullptr;
+    if (!tui.chat_view) tui.chat_view = std::make_shared<view::ChatTranscript>();
+    double now = std::max(tui.app.seconds_since_start(), 0.0);
+    tui.chat_view->update(tui, term::saturating_sub(area.width, 2), now);
+    return tui.chat_view.get();
+}
+
 void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
+    view::ChatTranscript* chat = chat_transcript(tui, area);
     std::vector<view::CodeTranscript::Target> targets;
-    auto lines = transcript_lines(tui, area.width, &targets);
+    std::vector<Line> lines = chat ? std::vector<Line>{} : transcript_lines(tui, area.width, &targets);
+    std::size_t n = chat ? chat->line_count() : lines.size();
     tui.transcript_area = tui::Rect16{area.x, area.y, area.width, area.height};
     tui.view_height = area.height;
-    if (lines.empty()) {
+    if (n == 0) {
         tui.content_lines = 1;
         tui.view_top = 0;
         tui.frame_lines.clear();
         tui.message_ranges.clear();
+        tui.chat_view_shape = 0;
         tui.fold_marks.clear();
         empty_state(frame, tui, area);
         return;
     }
-    std::size_t n = lines.size();
     tui.content_lines = n + 1;
     std::size_t bottom = n + 1 > area.height ? n + 1 - area.height : 0;
     std::size_t offset = bottom;
@@ -228,8 +249,39 @@ void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
         }
     }
     tui.view_top = offset;
-    std::vector<Line> visible(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
-                              lines.begin() + std::ptrdiff_t(std::min(offset + area.height, n)));
+    std::size_t end = offset + area.height;
+    std::vector<Line> visible;
+    if (chat) {
+        visible = chat->lines(offset, end);
+        // The ranges are copied only when a message moved: a long chat is not copied every frame.
+        if (tui.chat_view_shape != chat->shape() || tui.message_ranges.size() != chat->ranges().size()) {
+            tui.message_ranges.clear();
+            tui.message_ranges.reserve(chat->ranges().size());
+            for (const auto& r : chat->ranges()) tui.message_ranges.push_back({r.id, r.first, r.end, r.user});
+            tui.chat_view_shape = chat->shape();
+        }
+        const auto& ranges = chat->ranges();
+        auto first = std::lower_bound(ranges.begin(), ranges.end(), offset,
+                                      [](const view::MessageRange& r, std::size_t line) { return r.end <= line; });
+        for (auto it = first; it != ranges.end() && it->first < end; ++it) {
+            for (std::size_t i = std::max(it->first, offset); i < std::min(it->end, end); ++i) {
+                tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(i - offset)), area.width, 1,
+                                                             tui::click::SelectMessage{it->id}});
+            }
+        }
+        tui.fold_marks.clear();
+        for (auto& t : chat->targets(offset, end)) {
+            tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(t.line - offset)), area.width, 1,
+                                                         tui::click::Toggle{t.key, t.set == 1}});
+            tui.fold_marks.push_back(tui::FoldMark{std::move(t.key), t.line, t.set == 1});
+        }
+    } else {
+        tui.message_ranges.clear();
+        tui.chat_view_shape = 0;
+        tui.fold_marks.clear();
+        visible.assign(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
+                       lines.begin() + std::ptrdiff_t(std::min(end, n)));
+    }
     tui.frame_lines = line_texts(visible);
     for (const auto& t : targets) {
         if (t.line < offset || t.line >= offset + area.height) continue;
@@ -256,6 +308,10 @@ void input_box(term::Frame& frame, tui::Tui& tui, Rect area, term::Color badge_c
     block.border_set = term::BorderSet::rounded;
     block.border_style = fg(tui.selected ? pal.border : badge_colour);
     term::render(block, area, frame.buffer());
+    if (tui.app.config.reasoning_effort == "max" && !tui.selected && area.width >= 2 && area.height >= 2) {
+        float t = float(std::max(tui.app.seconds_since_start(), 0.0));
+        glow_border(frame.buffer(), area, t, glow_since(t, tui.glow_flash), tui.app.config.max_glow, pal.accent);
+    }
     Rect in = block.inner(area);
     auto layout = tui.input.layout(term::saturating_sub(in.width, 4));
     std::size_t first = layout.cursor_row + 1 < in.height ? 0 : layout.cursor_row + 1 - in.height;

@@ -104,7 +104,11 @@ void cmd_copy(Tui& tui, std::string_view args) {
         tui.app.notify(ToastKind::Success, "Copied the chat");
         return;
     }
+    // Otherwise the newest reply among the messages the last frame showed.
+    if (auto id = copy_target(tui, tui.selectable_message_ids())) tui.copy_message(*id);
 }
+
+void cmd_select(Tui& tui, std::string_view) { tui.enter_selection(); }
 
 void cmd_fork(Tui& tui, std::string_view) {
     const auto& c = tui.app.chat.conversation;
@@ -211,7 +215,7 @@ CommandHandler chat_command(std::string_view name) {
         {"new", cmd_new},         {"stop", cmd_stop},   {"copy", cmd_copy},       {"pin", cmd_pin},
         {"archive", cmd_archive}, {"clone", cmd_clone}, {"share", cmd_share},     {"temporary", cmd_temporary},
         {"param", cmd_param},     {"attach", cmd_attach}, {"regenerate", cmd_regenerate}, {"continue", cmd_continue},
-        {"fork", cmd_fork},       {"read", cmd_read},
+        {"fork", cmd_fork},       {"read", cmd_read},       {"select", cmd_select},
     };
     return find_handler(handlers, name);
 }

@@ -121,6 +121,11 @@ void Tui::handle_key(const KeyEvent& key) {
             return;
         }
     }
+    // 8. Message selection.
+    if (selected) {
+        handle_selection_key(key);
+        return;
+    }
     handle_message_box_key(key);
 }
 
@@ -270,7 +275,10 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             }
             return;
         case Kind::Up:
-            if (ctrl(key) || alt(key)) return;  // message selection comes with the message view
+            if (ctrl(key) || alt(key)) {
+                enter_selection();
+                return;
+            }
             if (k > 0) {
                 completion_index = i == 0 ? 0 : i - 1;
             } else if (input.on_first_line()) {

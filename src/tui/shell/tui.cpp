@@ -62,6 +62,26 @@ Tui::Tui(app::App app_in) : app(std::move(app_in)) {
     palette = Palette::for_theme(theme);
 }
 
+// A key that only edits the text of the message box: it changes nothing the transcript shows, so
+// the transcript need not look for changes in the chat (see App::revision).
+bool Tui::edits_message_box_only(const term::KeyEvent& key) const {
+    if (overlay || selected || chord_armed || app.replies.user_input || !app.account.session) return false;
+    if (key.modifiers.contains(term::KeyModifier::Ctrl) || key.modifiers.contains(term::KeyModifier::Alt)) return false;
+    using Kind = term::KeyCode::Kind;
+    switch (key.code.kind) {
+        case Kind::Char:
+        case Kind::Backspace:
+        case Kind::Delete:
+        case Kind::Left:
+        case Kind::Right:
+        case Kind::Home:
+        case Kind::End:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void Tui::handle_event(const term::Event& event) {
     std::visit(
         [this](const auto& e) {
@@ -69,8 +89,12 @@ void Tui::handle_event(const term::Event& event) {
             if constexpr (std::is_same_v<E, term::FocusEvent>) {
                 app.desktop.focused = e.gained;
             } else if constexpr (std::is_same_v<E, term::KeyEvent>) {
-                if (e.kind != term::KeyKind::Release) handle_key(e);
+                if (e.kind == term::KeyKind::Release) return;
+                if (!edits_message_box_only(e)) ++app.revision;
+                handle_key(e);
             } else if constexpr (std::is_same_v<E, term::MouseEvent>) {
+                using K = term::MouseEvent::Kind;
+                if (e.kind == K::Down || e.kind == K::Up) ++app.revision;
                 handle_mouse(e);
             } else if constexpr (std::is_same_v<E, term::PasteEvent>) {
                 handle_paste(e.text);

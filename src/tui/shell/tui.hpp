@@ -24,6 +24,10 @@
 #include "tui/shell/overlay.hpp"
 #include "tui/shell/paste.hpp"
 
+namespace velmora::view {
+class ChatTranscript;
+}
+
 namespace velmora::tui {
 
 using records::AppMode;
@@ -81,12 +85,13 @@ struct ClickRegion {
     }
 };
 
-// One message of the last drawn transcript and the transcript lines it covers ("pending" for a
-// reply that has no id yet).
+// One message of the last drawn transcript and the transcript lines it covers, `first` up to one
+// before `last` ("pending" for a reply that has no id yet).
 struct MessageRange {
     std::string message_id;
     std::size_t first = 0;
-    std::size_t last = 0;
+    std::size_t last = 0;  // one past the message's last line
+    bool user = false;
 };
 
 struct FoldMark {
@@ -178,6 +183,9 @@ struct Tui {
     seasonal::Date today{};
     // When the main screen was first drawn: the intro's fast frames count from here.
     mutable std::optional<double> intro_started;
+    // The open chat's transcript as the last frame drew it, kept between frames.
+    std::shared_ptr<view::ChatTranscript> chat_view;
+    std::uint64_t chat_view_shape = 0;
 
     // Reads tui.json (defaults on any fault) and builds the sign-in form from the settings.
     explicit Tui(app::App app);
@@ -252,6 +260,14 @@ struct Tui {
     void choose_theme(const PickerRow& row);
     // The resolved path when it names a regular file; the error notice and none otherwise.
     std::optional<std::string> attach_path(std::string_view typed);
+    // Message selection (selection.cpp): works on the ranges the last frame drew.
+    std::vector<std::string> selectable_message_ids() const;
+    void enter_selection();
+    void handle_selection_key(const term::KeyEvent& key);
+    void scroll_into_view(const std::string& id);
+    void copy_message(const std::string& id);
+    void edit_message(const std::string& id);
+    std::optional<std::string> last_reply_id() const;
 
     bool is_busy() const;
     void stop_generation();
@@ -269,6 +285,7 @@ struct Tui {
 
 private:
     void handle_picker_key(Picker picker, const term::KeyEvent& key);
+    bool edits_message_box_only(const term::KeyEvent& key) const;
     void handle_sign_in_key(const term::KeyEvent& key);
     void handle_message_box_key(const term::KeyEvent& key);
     void handle_mouse(const term::MouseEvent& mouse);
@@ -276,6 +293,10 @@ private:
     void submit_sign_in();
     std::string stop_message() const;
 };
+
+// The message the "copy" command copies: the newest of `ids` that the last frame drew and that is
+// not the user's.
+std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids);
 
 // Every question is an object with a text "id" that has an answer (true for no questions).
 bool all_questions_answered(const nlohmann::json& questions, const std::map<std::string, nlohmann::json>& answers);

@@ -1,0 +1,236 @@
+// Message selection: walking the drawn transcript message by message and acting on one message.
+// Everything here works on the ranges the last frame recorded, so only what was drawn can be
+// selected.
+#include <algorithm>
+
+#include "chat/display_blocks.hpp"
+#include "chat/message_text.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+namespace {
+
+using term::KeyCode;
+using Kind = KeyCode::Kind;
+
+bool letter(const term::KeyEvent& key, char32_t c) { return key.code.kind == Kind::Char && key.code.value == c; }
+
+}  // namespace
+
+std::vector<std::string> Tui::selectable_message_ids() const {
+    std::vector<std::string> ids;
+    ids.reserve(message_ranges.size());
+    for (const auto& r : message_ranges) {
+        if (r.message_id != "pending") ids.push_back(r.message_id);
+    }
+    return ids;
+}
+
+void Tui::scroll_into_view(const std::string& id) {
+    std::size_t h = view_height;
+    std::size_t max_top = content_lines > h ? content_lines - h : 0;
+    std::size_t top = scroll.value_or(max_top);
+    auto it = std::find_if(message_ranges.begin(), message_ranges.end(),
+                           [&](const MessageRange& r) { return r.message_id == id; });
+    if (it == message_ranges.end()) return;
+    if (it->first < top) {
+        top = it->first;
+    } else if (it->last > top + h) {
+        top = std::min(it->first, it->last > h ? it->last - h : 0);
+    }
+    if (top < max_top) {
+        scroll = top;
+    } else {
+        scroll.reset();
+    }
+}
+
+void Tui::enter_selection() {
+    auto ids = selectable_message_ids();
+    if (ids.empty()) {
+        selected.reset();
+        return;
+    }
+    selected = ids.back();
+    scroll_into_view(*selected);
+}
+
+void Tui::copy_message(const std::string& id) {
+    std::string content;
+    if (mode == AppMode::Chat) {
+        if (const auto* m = app.chat.conversation.find(id)) {
+            content = m->role == "user" ? m->content : chat::visible_text(*m);
+        }
+    }
+    // Code-mode items are copied by the session view's own ids.
+    if (!content.empty()) copy_to_clipboard(content);
+}
+
+std::optional<std::string> Tui::last_reply_id() const {
+    const auto& c = app.chat.conversation;
+    auto path = c.thread_path(c.current_id);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const auto* m = c.find(*it);
+        if (m && m->role != "user") return *it;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids) {
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        bool drawn = std::any_of(tui.message_ranges.begin(), tui.message_ranges.end(),
+                                 [&](const MessageRange& r) { return r.message_id == *it; });
+        if (!drawn) continue;
+        const auto* m = tui.mode == AppMode::Chat ? tui.app.chat.conversation.find(*it) : nullptr;
+        if (m && m->role == "user") continue;
+        return *it;
+    }
+    return std::nullopt;
+}
+
+void Tui::handle_selection_key(const term::KeyEvent& key) {
+    auto ids = selectable_message_ids();
+    std::size_t m = ids.empty() ? 0 : ids.size() - 1;
+    if (selected) {
+        auto at = std::find(ids.begin(), ids.end(), *selected);
+        if (at != ids.end()) m = std::size_t(at - ids.begin());
+    }
+    std::size_t h = view_height;
+    std::size_t max_top = content_lines > h ? content_lines - h : 0;
+    auto page = [&](long delta) {
+        long top = long(scroll.value_or(max_top)) + delta;
+        top = std::clamp<long>(top, 0, long(max_top));
+        if (std::size_t(top) < max_top) {
+            scroll = std::size_t(top);
+        } else {
+            scroll.reset();
+        }
+    };
+    long step = long(h > 2 ? h - 2 : 0);
+
+    if (key.code.kind == Kind::Up || letter(key, U'k')) {
+        if (ids.empty()) {
+            selected.reset();
+            return;
+        }
+        selected = ids[m == 0 ? 0 : m - 1];
+        scroll_into_view(*selected);
+        return;
+    }
+    if (key.code.kind == Kind::Down || letter(key, U'j')) {
+        if (m + 1 < ids.size()) {
+            selected = ids[m + 1];
+            scroll_into_view(*selected);
+        } else {
+            selected.reset();
+            scroll.reset();
+        }
+        return;
+    }
+    if (key.code.kind == Kind::PageUp) return page(-step);
+    if (key.code.kind == Kind::PageDown) return page(step);
+    if (key.code.kind == Kind::Esc || letter(key, U'i') || letter(key, U'q')) {
+        selected.reset();
+        return;
+    }
+    if (letter(key, U'c') || letter(key, U'y')) {
+        copy_message(*selected);
+        return;
+    }
+    if (key.code.kind == Kind::Enter || letter(key, U' ')) {
+        if (mode != AppMode::Chat) return;  // Code-mode items fold through the session view
+        const auto* message = app.chat.conversation.find(*selected);
+        if (!message) return;
+        std::vector<std::string> keys;
+        auto blocks = chat::display_blocks(*message);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!std::holds_alternative<chat::ContentBlock::Text>(blocks[i].block)) {
+                keys.push_back(*selected + ":" + std::to_string(i));
+            }
+        }
+        bool open = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return expanded.contains(k); });
+        for (const auto& k : keys) {
+            if (open) {
+                expanded.erase(k);
+            } else {
+                expanded.insert(k);
+            }
+        }
+        return;
+    }
+    if (mode != AppMode::Chat) return;
+    ++app.revision;  // the keys below change the chat in place
+    bool left = key.code.kind == Kind::Left || letter(key, U'h');
+    bool right = key.code.kind == Kind::Right || letter(key, U'l');
+    if (left || right) {
+        auto& c = app.chat.conversation;
+        auto siblings = c.siblings(*selected);
+        if (siblings.size() < 2) return;
+        auto at = std::find(siblings.begin(), siblings.end(), *selected);
+        std::size_t p = at == siblings.end() ? 0 : std::size_t(at - siblings.begin());
+        std::size_t next = left ? (p == 0 ? 0 : p - 1) : std::min(p + 1, siblings.size() - 1);
+        std::string id = siblings[next];
+        c.select_newest_below(id);
+        app.save_current_chat();
+        selected = id;
+        return;
+    }
+    std::string id = *selected;
+    const auto* message = app.chat.conversation.find(id);
+    if (key.code.kind != Kind::Char) return;
+    char32_t c = key.code.value;
+    bool ctrl = key.modifiers.contains(term::KeyModifier::Ctrl);
+    if (c == U'+' || c == U'=') {
+        app.rate_message(id, 1);
+    } else if (c == U'-') {
+        app.rate_message(id, -1);
+    } else if (c == U'C') {
+        if (!message || message->role == "user") return;
+        app.continue_reply(id);
+        selected.reset();
+        scroll.reset();
+    } else if (c == U'r' && !ctrl) {
+        if (app.is_busy()) return;
+        if (message && message->role == "user") {
+            app.edit_message(id, message->content);
+        } else if (message) {
+            app.regenerate(id);
+        }
+        selected.reset();
+        scroll.reset();
+    } else if (c >= U'1' && c <= U'9') {
+        std::size_t n = std::size_t(c - U'0');
+        if (!message || message->followUps.size() < n) return;
+        std::string suggestion = message->followUps[n - 1];
+        selected.reset();
+        scroll.reset();
+        input.set_text(suggestion);
+        submit_input();
+    }
+    } else if (c == U'a') {
+        if (message && message->role != "user") app.speak(id, chat::visible_text(*message));
+    } else if (c == U'd') {
+        if (app.is_busy()) return;
+        open_confirm(ConfirmAction::DeleteMessage, id, "Delete message?",
+                     "This deletes the message and every reply below it.");
+    } else if (c == U'e') {
+        edit_message(id);
+    } else if (c == U'f') {
+        app.fork_chat(id);
+        selected.reset();
+        scroll.reset();
+    }
+}
+
+void Tui::edit_message(const std::string& id) {
+    if (mode != AppMode::Chat) return;
+    const auto* message = app.chat.conversation.find(id);
+    if (!message) return;
+    bool user = message->role == "user";
+    open_prompt(prompt::EditMessage{id}, "Edit message",
+                user ? "Enter sends the edited message as a new branch (the old one stays: ←/→ to switch)."
+                     : "Enter saves your edit of this reply.",
+                user ? message->content : chat::visible_text(*message));
+}
+
+}  // namespace velmora::tui

@@ -1,0 +1,318 @@
+#include "tui/view/chat_transcript.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/hash.hpp"
+#include "chat/conversation.hpp"
+#include "tui/shell/tui.hpp"
+#include "tui/view/line_cache.hpp"
+
+namespace velmora::view {
+
+namespace {
+
+// Feeds a JSON value's structure and contents into the hasher without writing its text.
+void hash_json(const json::Value& v, Hasher& h) {
+    h.write_u8(static_cast<std::uint8_t>(v.type()));
+    switch (v.type()) {
+        case json::Value::value_t::object:
+            h.write_u64(v.size());
+            for (const auto& [key, value] : v.items()) {
+                h.write_str(key);
+                hash_json(value, h);
+            }
+            return;
+        case json::Value::value_t::array:
+            h.write_u64(v.size());
+            for (const auto& e : v) hash_json(e, h);
+            return;
+        case json::Value::value_t::string:
+            h.write_str(v.get_ref<const std::string&>());
+            return;
+        case json::Value::value_t::boolean:
+            h.write_bool(v.get<bool>());
+            return;
+        case json::Value::value_t::number_integer:
+            h.write_u64(std::uint64_t(v.get<std::int64_t>()));
+            return;
+        case json::Value::value_t::number_unsigned:
+            h.write_u64(v.get<std::uint64_t>());
+            return;
+        case json::Value::value_t::number_float: {
+            double d = v.get<double>();
+            h.write(&d, sizeof d);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void hash_list(const std::vector<json::Value>& list, Hasher& h) {
+    h.write_u64(list.size());
+    for (const auto& v : list) hash_json(v, h);
+}
+
+void hash_optional(const std::optional<std::string>& s, Hasher& h) {
+    h.write_bool(s.has_value());
+    if (s) h.write_str(*s);
+}
+
+// The keys of one message's sections in a fold set ("{id}:{n}").
+void hash_folds(const std::set<std::string>& set, const std::string& id, Hasher& h) {
+    std::string prefix = id + ":";
+    for (auto it = set.lower_bound(prefix); it != set.end() && it->starts_with(prefix); ++it) h.write_str(*it);
+    h.write_u8(0xFE);
+}
+
+}  // namespace
+
+std::uint64_t ChatTranscript::fingerprint(const tui::Tui& tui, const Segment& segment) const {
+    const app::App& app = tui.app;
+    const records::Message* m = app.chat.conversation.find(segment.id);
+    Hasher h;
+    if (!m) return 0;
+    h.write_bool(tui.selected && *tui.selected == segment.id);
+    h.write_bool(segment.id == last_reply_);
+    h.write_str(m->role);
+    h.write_str(m->content);
+    h.write_bool(m->done);
+    h.write_u64(std::uint64_t(m->timestamp));
+    hash_optional(m->model, h);
+    hash_optional(m->modelName, h);
+    hash_list(m->files, h);
+    h.write_bool(m->error.has_value());
+    if (m->error) hash_json(*m->error, h);
+    hash_list(m->sources, h);
+    h.write_bool(m->usage.has_value());
+    if (m->usage) hash_json(*m->usage, h);
+    h.write_bool(m->annotation.has_value());
+    if (m->annotation) hash_json(*m->annotation, h);
+    h.write_u64(m->followUps.size());
+    for (const auto& f : m->followUps) h.write_str(f);
+    hash_list(m->output, h);
+    hash_list(m->statusHistory, h);
+    if (m->role != "user") {
+        // The footer's branch position.
+        auto siblings = app.chat.conversation.siblings(segment.id);
+        h.write_u64(siblings.size());
+        for (const auto& s : siblings) h.write_str(s);
+    }
+    hash_folds(tui.expanded, segment.id, h);
+    return h.finish();
+}
+
+void ChatTranscript::reshape(const tui::Tui& tui) {
+    const chat::Conversation& c = tui.app.chat.conversation;
+    auto path = c.thread_path(c.current_id);
+    last_reply_.clear();
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const records::Message* m = c.find(*it);
+        if (m && m->role != "user") {
+            last_reply_ = *it;
+            break;
+        }
+    }
+    std::unordered_map<std::string, std::size_t> old;
+    old.reserve(segments_.size());
+    for (std::size_t i = 0; i < segments_.size(); ++i) old.emplace(segments_[i].id, i);
+    std::vector<Segment> next;
+    next.reserve(path.size());
+    std::unordered_map<std::string, bool> drawn;
+    auto add = [&](const std::string& id, bool user) {
+        Segment s;
+        if (auto it = old.find(id); it != old.end()) s = std::move(segments_[it->second]);
+        s.id = id;
+        s.user = user;
+        s.gap = !user || !next.empty();
+        next.push_back(std::move(s));
+        drawn.emplace(id, true);
+    };
+    for (const auto& id : path) {
+        if (drawn.contains(id)) continue;
+        const records::Message* m = c.find(id);
+        if (!m) continue;
+        if (m->role == "user") {
+            add(id, true);
+            continue;
+        }
+        std::optional<std::vector<std::string>> group;
+        if (m->parentId) group = c.branch_positions(*m->parentId);
+        if (!group) group = std::vector<std::string>{id};
+        for (const auto& member : *group) {
+            if (drawn.contains(member) || !c.find(member)) continue;
+            add(member, false);
+        }
+    }
+    segments_ = std::move(next);
+}
+
+void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& view) {
+    const records::Message* m = tui.app.chat.conversation.find(segment.id);
+    std::vector<StyledLine> lines;
+    if (m && segment.user) {
+        lines = user_card(view, m->content, attachment_names(*m));
+    } else if (m) {
+        lines = chat_message_lines(view, tui.app, *m, segment.id == last_reply_);
+    }
+    Transcript one;
+    push_message(one, view, segment.id, segment.user, std::move(lines));
+    segment.lines = std::move(one.lines);
+    segment.targets = std::move(one.targets);
+    segment.live = m && !segment.user && !m->done;
+    segment.built = true;
+    ++rebuilt_;
+}
+
+void ChatTranscript::relayout() {
+    bool same_ids = ranges_.size() == segments_.size();
+    for (std::size_t i = 0; same_ids && i < segments_.size(); ++i) same_ids = ranges_[i].id == segments_[i].id;
+    starts_.resize(segments_.size());
+    std::size_t line = 0;
+    bool moved = !same_ids;
+    if (!same_ids) ranges_.assign(segments_.size(), MessageRange{});
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        const Segment& s = segments_[i];
+        starts_[i] = line;
+        line += s.gap ? 1 : 0;
+        MessageRange r{same_ids ? std::string() : s.id, line, line + s.lines.size(), s.user};
+        line = r.end;
+        MessageRange& kept = ranges_[i];
+        if (kept.first != r.first || kept.end != r.end || kept.user != r.user || !same_ids) {
+            moved = true;
+            kept.first = r.first;
+            kept.end = r.end;
+            kept.user = r.user;
+            if (!same_ids) kept.id = s.id;
+        }
+    }
+    total_ = line;
+    if (moved) ++shape_;
+}
+
+void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clock) {
+    const app::App& app = tui.app;
+    rebuilt_ = 0;
+
+    Hasher vk;
+    vk.write_u16(width);
+    vk.write_u64(markdown_key(width, tui.palette, false).look);
+    vk.write_bool(tui.show_details);
+    vk.write_bool(app.config.show_usage);
+    for (const auto& model : app.lists.models) {
+        vk.write_str(model.id);
+        vk.write_str(model.name);
+    }
+    std::uint64_t view_key = vk.finish();
+
+    const chat::Conversation& c = app.chat.conversation;
+    Hasher sk;
+    sk.write_str(c.key);
+    hash_optional(c.chat_id, sk);
+    hash_optional(c.current_id, sk);
+    sk.write_u64(c.messages.size());
+    std::uint64_t shape_key = sk.finish();
+
+    Hasher fk;
+    hash_key_set(tui.expanded, fk);
+    std::uint64_t folds = fk.finish();
+
+    bool view_changed = !primed_ || view_key != view_key_;
+    bool shape_changed = !primed_ || shape_key != shape_key_;
+    bool revision_changed = app.revision != revision_;
+    bool folds_changed = folds != folds_;
+    bool selection_changed = tui.selected != selected_;
+    primed_ = true;
+    view_key_ = view_key;
+    shape_key_ = shape_key;
+    revision_ = app.revision;
+    folds_ = folds;
+
+    bool streaming = !app.replies.running_replies.empty() || any_live_;
+    // Nothing the lines depend on moved: the frame costs nothing here, however long the chat.
+    if (!view_changed && !shape_changed && !revision_changed && !folds_changed && !selection_changed && !streaming) {
+        return;
+    }
+    if (view_changed) {
+        for (auto& s : segments_) s.built = false;
+    }
+    // A chat read back from the server may hold other messages in the same number; the order is
+    // worked out again whenever the whole chat is checked.
+    if (shape_changed || (revision_changed && !streaming)) reshape(tui);
+    // While a reply streams, results change only the messages of the last exchange and the replies
+    // that run; a finished chat is checked whole, once per applied result.
+    bool check_all = shape_changed || folds_changed || (revision_changed && !streaming);
+    std::size_t tail = segments_.size();
+    if (revision_changed && streaming) {
+        tail = 0;
+        for (std::size_t i = segments_.size(); i-- > 0;) {
+            if (segments_[i].user) {
+                tail = i;
+                break;
+            }
+        }
+    }
+
+    ViewContext view;
+    view.selected = tui.selected;
+    view.clock = clock;
+    view.expanded = &tui.expanded;
+    view.collapsed = &tui.collapsed;
+    view.width = width;
+    view.palette = tui.palette;
+    view.show_details = tui.show_details;
+
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        Segment& s = segments_[i];
+        bool check = check_all || !s.built || s.live || i >= tail ||
+                     (selection_changed && ((selected_ && *selected_ == s.id) || (tui.selected && *tui.selected == s.id))) ||
+                     (revision_changed && app.replies.running_replies.contains(s.id));
+        if (!check) continue;
+        std::uint64_t fp = fingerprint(tui, s);
+        if (s.built && !s.live && fp == s.fingerprint) continue;
+        s.fingerprint = fp;
+        build(tui, s, view);
+    }
+    selected_ = tui.selected;
+    any_live_ = std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.live; });
+    relayout();
+}
+
+std::vector<StyledLine> ChatTranscript::lines(std::size_t first, std::size_t end) const {
+    std::vector<StyledLine> out;
+    end = std::min(end, total_);
+    if (first >= end) return out;
+    out.reserve(end - first);
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
+    std::size_t i = it == starts_.begin() ? 0 : std::size_t(it - starts_.begin()) - 1;
+    std::size_t line = starts_.empty() ? 0 : starts_[i];
+    for (; i < segments_.size() && line < end; ++i) {
+        const Segment& s = segments_[i];
+        if (s.gap) {
+            if (line >= first && line < end) out.emplace_back();
+            ++line;
+        }
+        for (const auto& l : s.lines) {
+            if (line >= end) break;
+            if (line >= first) out.push_back(l);
+            ++line;
+        }
+    }
+    return out;
+}
+
+std::vector<ClickTarget> ChatTranscript::targets(std::size_t first, std::size_t end) const {
+    std::vector<ClickTarget> out;
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
+    std::size_t i = it == starts_.begin() ? 0 : std::size_t(it - starts_.begin()) - 1;
+    for (; i < segments_.size() && i < ranges_.size() && ranges_[i].first < end + 1; ++i) {
+        for (const auto& t : segments_[i].targets) {
+            std::size_t line = ranges_[i].first + t.line;
+            if (line >= first && line < end) out.push_back(ClickTarget{t.key, line, t.set});
+        }
+    }
+    return out;
+}
+
+}  // namespace velmora::view

@@ -1,0 +1,73 @@
+// The open chat's transcript, kept between frames one message at a time. A frame costs what is on
+// screen and what changed, never the length of the chat: the thread's order is worked out again
+// only when the chat's shape changes (another chat, another current message, messages added or
+// removed), a finished message's lines are rebuilt only when the App applied a result or a view
+// setting changed and its fingerprint differs, and only the messages still being written are
+// rebuilt on every frame (their spinners move). Lines are never joined into one list: a frame
+// copies just the rows it shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tui/view/message_view.hpp"
+
+namespace velmora::tui {
+struct Tui;
+}
+
+namespace velmora::view {
+
+class ChatTranscript {
+public:
+    // Brings the lines up to date for a view `width` columns wide at `clock` seconds since start.
+    void update(const tui::Tui& tui, std::uint16_t width, double clock);
+
+    std::size_t line_count() const { return total_; }
+    // Lines first..end (end exclusive), clamped to the transcript.
+    std::vector<StyledLine> lines(std::size_t first, std::size_t end) const;
+    // The message ranges in transcript order; `shape` changes whenever an id or a line moved.
+    const std::vector<MessageRange>& ranges() const { return ranges_; }
+    std::uint64_t shape() const { return shape_; }
+    // Click targets on lines first..end, with transcript line indexes.
+    std::vector<ClickTarget> targets(std::size_t first, std::size_t end) const;
+
+    // How many message views the last update built (tests and benchmarks).
+    std::size_t rebuilt() const { return rebuilt_; }
+
+private:
+    struct Segment {
+        std::string id;
+        bool user = false;
+        bool gap = false;   // an empty line before the message
+        bool live = false;  // drawn with a spinner or a notice that changes with time
+        std::uint64_t fingerprint = 0;
+        bool built = false;
+        std::vector<StyledLine> lines;  // with the marker column
+        std::vector<ClickTarget> targets;  // lines relative to `lines`
+    };
+
+    void reshape(const tui::Tui& tui);
+    void build(const tui::Tui& tui, Segment& segment, ViewContext& view);
+    std::uint64_t fingerprint(const tui::Tui& tui, const Segment& segment) const;
+    void relayout();
+
+    std::uint64_t view_key_ = 0;
+    std::uint64_t shape_key_ = 0;
+    std::uint64_t revision_ = ~std::uint64_t(0);
+    std::uint64_t folds_ = 0;
+    std::optional<std::string> selected_;
+    std::string last_reply_;
+    std::vector<Segment> segments_;
+    std::vector<std::size_t> starts_;  // first line of each segment, its gap included
+    std::vector<MessageRange> ranges_;
+    std::size_t total_ = 0;
+    std::uint64_t shape_ = 0;
+    std::size_t rebuilt_ = 0;
+    bool primed_ = false;
+    bool any_live_ = false;
+};
+
+}  // namespace velmora::view

@@ -1,0 +1,106 @@
+"""The chat message view in the real program: a reply streamed over the live connection shows its
+reasoning, Markdown, highlighted code block, tool call, sources and follow-ups; the chat is read
+back from the server when the reply is done; ctrl+up selects messages and the arrows walk them."""
+
+import base64
+import json
+import time
+import unittest
+import urllib.request
+
+from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+
+
+def chat_record(chat_id, messages, current=None):
+    history = {m["id"]: m for m in messages}
+    return {"id": chat_id, "title": "Explaining code", "user_id": "u1", "updated_at": 1700000000,
+            "created_at": 1700000000, "archived": False, "pinned": False, "folder_id": None, "share_id": None,
+            "chat": {"id": chat_id, "title": "Explaining code", "models": ["llama3"], "params": {},
+                     "history": {"messages": history, "currentId": current},
+                     "messages": messages, "tags": [], "timestamp": 1700000000000, "files": []}}
+
+
+REPLY = ("<details type=\"reasoning\" done=\"true\" duration=\"3\">\n<summary>Thought for 3 seconds</summary>\n"
+         "> The user wants a loop.\n</details>\n"
+         "Here is **the loop** you asked for:\n\n"
+         "```python\nfor item in items:\n    print(item)\n```\n\n"
+         "<details type=\"tool_calls\" done=\"true\" name=\"search_docs\" arguments=\"{}\" result=\"&quot;ok&quot;\">\n"
+         "<summary>Tool Executed</summary>\n</details>\n"
+         "It prints every item.")
+
+
+class MessageView(Scenario):
+
+    def emit(self, event, data):
+        req = urllib.request.Request(self.fixture.url + "/__sio/emit", method="POST",
+                                     data=json.dumps({"event": event, "data": data}).encode(),
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            reply.read()
+
+    def test_a_streamed_reply_shows_every_block_and_messages_select(self):
+        self.fixture.script(signed_in_rules() + [
+            {"method": "POST", "path": "/api/v1/chats/new", "json": chat_record("chat-1", [])},
+            {"method": "POST", "path": "/api/chat/completions", "json": {"status": True, "task_id": "t1"}},
+            {"method": "POST", "path": "/api/v1/chats/chat-1", "json": chat_record("chat-1", [])},
+        ])
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start(width=100, height=40)
+        app.wait_for("How can I help you today?")
+        app.wait_until(lambda: "connecting to the server" not in app.screen(), "the live connection is up")
+        app.type("Show me a loop")
+        app.send("Enter")
+        app.wait_until(lambda: "POST /api/chat/completions" in self.fixture.paths(), "the completion was started")
+        completion = [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"][0]
+        body = json.loads(base64.b64decode(completion["body_b64"]))
+        reply_id, chat_id = body["id"], body["chat_id"]
+        self.assertEqual(chat_id, "chat-1")
+        user = [m for m in body["messages"] if m["role"] == "user"][-1]
+        app.wait_for("Processing the prompt…")
+
+        # The reply streams in, then ends with its sources and follow-ups.
+        def event(data):
+            self.emit("events", {"chat_id": chat_id, "message_id": reply_id, "data": data})
+
+        event({"type": "chat:completion", "data": {"content": REPLY[:120]}})
+        event({"type": "chat:completion", "data": {"content": REPLY}})
+        screen = app.wait_for("It prints every item.")
+        # The server keeps the finished chat; the program reads it back once the reply is done.
+        user_message = {"id": user["id"] if "id" in user else "u-1", "role": "user", "content": "Show me a loop",
+                        "parentId": None, "childrenIds": [reply_id], "timestamp": 1700000000}
+        reply = {"id": reply_id, "parentId": user_message["id"], "childrenIds": [], "role": "assistant",
+                 "content": REPLY, "model": "llama3", "modelName": "Llama 3", "timestamp": 1700000000, "done": True,
+                 "sources": [{"source": {"name": "Python docs"}}], "followUps": ["And a while loop?"]}
+        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/chat-1",
+                              "json": chat_record("chat-1", [user_message, reply], reply_id)}], replace=False)
+        event({"type": "chat:completion", "data": {"done": True, "sources": [{"source": {"name": "Python docs"}}]}})
+        event({"type": "chat:message:follow_ups", "data": {"follow_ups": ["And a while loop?"]}})
+        screen = app.wait_for("1 ↪ And a while loop?")
+        self.assertIn("Show me a loop", screen)
+        self.assertIn("◆ Llama 3", screen)
+        self.assertIn("▸ Thought for 3 seconds", screen)
+        self.assertIn("Here is the loop you asked for:", screen)
+        self.assertIn(" python", screen)
+        self.assertIn("for item in items:", screen)
+        self.assertIn("▸ Tool Executed", screen)
+        self.assertIn("Sources: [1] Python docs", screen)
+        self.assertIn("Follow up  (ctrl+f)", screen)
+        self.assertNotIn("> The user wants a loop.", screen)
+        app.wait_until(lambda: "GET /api/v1/chats/chat-1" in self.fixture.paths(), "the chat was read back")
+
+        # Selection: ctrl+up takes the reply, up the question; enter opens the reply's sections.
+        app.send("C-Up")
+        screen = app.wait_for("Selecting messages — esc to type again")
+        self.assertIn("▎ ◆ Llama 3", screen)
+        app.send("Up")
+        screen = app.wait_until(lambda: "▎ ┃  Show me a loop" in app.screen(), "the question is selected")
+        app.send("Down")
+        app.wait_until(lambda: "▎ ◆ Llama 3" in app.screen(), "the reply is selected again")
+        app.send("Enter")
+        screen = app.wait_for("│ The user wants a loop.")
+        app.send("Escape")
+        app.wait_for("Send a message")
+
+
+if __name__ == "__main__":
+    unittest.main()

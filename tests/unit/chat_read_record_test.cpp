@@ -1,0 +1,81 @@
+// A chat reply body read straight into a conversation gives the same chat as the parsed record,
+// in every form the server stores, and fails where the record reader fails.
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "base/json_write.hpp"
+#include "chat/conversation.hpp"
+#include "records/chat_record.hpp"
+
+namespace velmora::chat {
+namespace {
+
+std::string dump(const Conversation& c) {
+    json::Value v = c.to_server_json();
+    v["key"] = c.key;
+    v["current"] = c.current_id ? json::Value(*c.current_id) : json::Value(nullptr);
+    v["count"] = c.messages.size();
+    v["pinned"] = c.pinned;
+    v["folder"] = c.folder_id ? json::Value(*c.folder_id) : json::Value(nullptr);
+    return json::to_compact(v);
+}
+
+TEST(ChatReadRecord, SameChatAsTheParsedRecord) {
+    const std::string bodies[] = {
+        // The tree with the flat list after it, as the server stores a chat.
+        R"({"id":"c1","title":"T","chat":{"title":"inner","models":["m"],"params":{"system":"be brief"},
+            "history":{"messages":{"a":{"id":"a","role":"user","content":"hi","childrenIds":["b"]},
+                                   "b":{"id":"b","parentId":"a","role":"assistant","content":"yo","model":"m"},
+                                   "bad":{"id":"bad","role":7}},
+                       "currentId":"b"},
+            "messages":[{"id":"a","role":"user","content":"hi"}],"tags":["x",{"name":"y"}],"timestamp":5,"custom":{"k":1}},
+            "updated_at":1,"created_at":2,"pinned":true,"folder_id":"f","archived":false,"share_id":null})",
+        // The flat list before the tree: the tree still wins.
+        R"({"id":"c2","title":"","chat":{"messages":[{"id":"z","role":"user","content":"old"}],
+            "history":{"currentId":"a","messages":{"a":{"id":"a","role":"user","content":"new"}}}},
+            "updated_at":1,"created_at":2})",
+        // Only the flat list: one thread in order.
+        R"({"id":"c3","title":"flat","chat":{"messages":[{"id":"p","role":"user","content":"q"},
+            {"id":"r","role":"assistant","content":"a"}]},"updated_at":1,"created_at":2})",
+        // No document, and a document that is not an object.
+        R"({"id":"c4","title":"none","chat":null,"updated_at":1,"created_at":2})",
+        R"({"id":"c5","title":"odd","chat":[1,2],"updated_at":1,"created_at":2,"unknown":{"deep":[1]}})",
+        // A current id that names no message, and an id taken from its key.
+        R"({"id":"c6","title":"t","chat":{"history":{"currentId":"gone","messages":{"k":{"role":"user","content":"c"}}}},
+            "updated_at":1,"created_at":2})",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        Conversation direct = Conversation::read_record(body);
+        Conversation parsed = Conversation::from_record(records::ChatRecord::deserialize(body));
+        EXPECT_EQ(dump(direct), dump(parsed));
+    }
+    Conversation first = Conversation::read_record(bodies[0]);
+    EXPECT_EQ(first.messages.size(), 2u);  // the unreadable message is left out
+    EXPECT_EQ(first.title, "T");
+    EXPECT_EQ(first.extra, json::parse(R"({"custom":{"k":1}})"));
+    EXPECT_EQ(Conversation::read_record(bodies[1]).messages.at("a").content, "new");
+}
+
+TEST(ChatReadRecord, FailsWhereTheRecordReaderFails) {
+    const std::string bodies[] = {
+        R"({"id":"c1","title":"T","chat":{},"chat":{},"updated_at":1,"created_at":2})",
+        R"({"id":"c1","title":"T","chat":{"history":{"messages":{"a":{]}}}},"updated_at":1,"created_at":2})",
+        R"({"id":5,"title":"T","chat":{},"updated_at":1,"created_at":2})",
+        R"({"id":"c1","title":"T","chat":{}} trailing)",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        std::string parsed_error;
+        try {
+            records::ChatRecord::deserialize(body);
+        } catch (const Error& e) {
+            parsed_error = e.one_line();
+        }
+        EXPECT_FALSE(parsed_error.empty());
+        EXPECT_THROW(Conversation::read_record(body), Error);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::chat

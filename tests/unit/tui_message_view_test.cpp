@@ -1,0 +1,668 @@
+// The chat message view drawn into lines and compared as text, the open chat's transcript on the
+// main screen (kept between frames, rebuilt on change), message selection keys and the glow.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/json_read.hpp"
+#include "chat/conversation.hpp"
+#include "net/channel.hpp"
+#include "term/buffer.hpp"
+#include "term/frame.hpp"
+#include "tui/draw/frame.hpp"
+#include "tui/draw/glow.hpp"
+#include "tui/shell/tui.hpp"
+#include "tui/view/chat_transcript.hpp"
+#include "tui/view/message_view.hpp"
+
+namespace velmora::view {
+namespace {
+
+using records::Message;
+
+struct Fixture {
+    double now = 100;
+    std::unique_ptr<tui::Tui> tui;
+    term::Buffer buffer;
+
+    Fixture() {
+        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+        tui = std::make_unique<tui::Tui>(
+            app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
+        tui->theme = records::Theme::Dark;
+        tui->palette = tui::Palette::for_theme(records::Theme::Dark);
+        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        tui->app.account.user = records::SessionUser{};
+        tui->app.live.socket_sid = "sid-1";
+    }
+    ViewContext view(std::uint16_t width) const {
+        ViewContext v;
+        v.width = width;
+        v.palette = tui->palette;
+        v.clock = now;
+        v.expanded = &tui->expanded;
+        v.collapsed = &tui->collapsed;
+        v.show_details = tui->show_details;
+        v.selected = tui->selected;
+        return v;
+    }
+    void draw(std::uint16_t w, std::uint16_t h) {
+        buffer = term::Buffer(term::Rect{0, 0, w, h});
+        term::Frame frame(buffer);
+        draw::draw(frame, *tui);
+    }
+    std::string row(std::uint16_t y) const {
+        std::string out;
+        for (std::uint16_t x = 0; x < buffer.area().width; ++x) out += buffer.at(x, y).symbol();
+        return std::string(text_trim_end(out));
+    }
+    static std::string_view text_trim_end(std::string_view s) {
+        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+        return s;
+    }
+    std::string screen() const {
+        std::string out;
+        for (std::uint16_t y = 0; y < buffer.area().height; ++y) out += row(y) + "\n";
+        return out;
+    }
+    // Adds a message under `parent` and makes it the current one.
+    Message& add(std::string id, std::string role, std::string content, std::optional<std::string> parent) {
+        Message m;
+        m.id = id;
+        m.role = std::move(role);
+        m.content = std::move(content);
+        m.parentId = std::move(parent);
+        m.timestamp = 1700000000;
+        if (m.role != "user") m.model = "gpt-x";
+        auto& c = tui->app.chat.conversation;
+        c.insert_message(std::move(m));
+        c.current_id = id;
+        return c.messages.at(id);
+    }
+};
+
+std::vector<std::string> texts(const std::vector<StyledLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& t : draw::line_texts(lines)) out.push_back(std::string(Fixture::text_trim_end(t)));
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+
+// A finished reply with every block kind the view draws.
+Message full_reply() {
+    Message m;
+    m.id = "r1";
+    m.role = "assistant";
+    m.model = "gpt-x";
+    m.timestamp = 1700000000;  // 22:13 UTC
+    m.content =
+        "<details type=\"reasoning\" done=\"true\" duration=\"0\">\n<summary>Thought for 0 seconds</summary>\n"
+        "> Let me think.\n</details>\n"
+        "The answer is **42**, as the long explanation that follows here shows.\n\n"
+        "```html\n<b>hi</b>\n```\n"
+        "<details type=\"tool_calls\" done=\"true\" name=\"search\" arguments=\"{&quot;q&quot;: 1}\" "
+        "result=\"&quot;found&quot;\">\n<summary>Tool Executed</summary>\n</details>\n"
+        "<details type=\"tool_calls\" done=\"true\" name=\"read\" arguments=\"{}\" result=\"&quot;ok&quot;\">\n"
+        "<summary>Tool Executed</summary>\n</details>\n"
+        "<details type=\"tool_calls\" done=\"true\" name=\"search\" arguments=\"{&quot;q&quot;: 2}\" "
+        "result=\"&quot;more&quot;\">\n<summary>Tool Executed</summary>\n</details>\n";
+    m.sources = json::parse(R"([{"source":{"name":"Docs"}},{"source":{"url":"https://x.org"}},{"name":5},{"name":"Third"}])")
+                    .get<std::vector<json::Value>>();
+    m.annotation = json::parse(R"({"rating":1})");
+    m.usage = json::parse(R"({"total_tokens":321})");
+    m.followUps = {"one", "two", "three", "four", "five", "six", "seven"};
+    return m;
+}
+
+TEST(MessageView, ReplyLinesAtTwoWidths) {
+    Fixture f;
+    f.tui->app.config.show_usage = true;
+    Message m = full_reply();
+    const struct {
+        std::uint16_t width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {80,
+         {"◆ gpt-x  22:13", "▸ Thought for less than a second",
+          "The answer is 42, as the long explanation that follows here shows.", "",
+          " html                                             ◉ preview (click · ctrl+r)", " <b>hi</b>",
+          "▸ Tool Executed", "▸ Tool Executed", "▸ Tool Executed", "Sources: [1] Docs  [2] https://x.org  [3] Third",
+          "▲ good  321 tokens", "", "Follow up  (ctrl+f)", "1 ↪ one", "2 ↪ two", "3 ↪ three", "4 ↪ four", "5 ↪ five"}},
+        {40,
+         {"◆ gpt-x  22:13", "▸ Thought for less than a second", "The answer is 42, as the long",
+          "explanation that follows here shows.", "", " html     ◉ preview (click · ctrl+r)", " <b>hi</b>",
+          "▸ Tool Executed", "▸ Tool Executed", "▸ Tool Executed", "Sources: [1] Docs  [2] https://x.org",
+          "  [3] Third", "▲ good  321 tokens", "", "Follow up  (ctrl+f)", "1 ↪ one", "2 ↪ two", "3 ↪ three",
+          "4 ↪ four", "5 ↪ five"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto view = f.view(c.width);
+        EXPECT_EQ(joined(texts(chat_message_lines(view, f.tui->app, m, true))), joined(c.lines));
+        // The reasoning header (line 1) and the previewable block's header are the clickable lines.
+        ASSERT_EQ(view.targets.size(), 5u);
+        EXPECT_EQ(view.targets[0].key, "r1:0");
+        EXPECT_EQ(view.targets[0].line, 1u);
+        EXPECT_EQ(view.targets[1].key, std::string("preview\0html\0<b>hi</b>\n", 23));
+        EXPECT_EQ(view.targets[1].line, c.width == 80 ? 4u : 5u);
+    }
+    // Not the thread's last reply: no follow-ups. Opened sections show their bodies.
+    f.tui->expanded = {"r1:0"};
+    auto view = f.view(80);
+    auto lines = texts(chat_message_lines(view, f.tui->app, m, false));
+    EXPECT_EQ(lines.back(), "▲ good  321 tokens");
+    EXPECT_EQ(lines[1], "▾ Thought for less than a second");
+    EXPECT_EQ(lines[2], "│ Let me think.");
+    EXPECT_EQ(joined(lines).find("│ **Tool:** `search`"), std::string::npos);
+    // The details switch opens every section.
+    view.show_details = true;
+    lines = texts(chat_message_lines(view, f.tui->app, m, false));
+    EXPECT_NE(joined(lines).find("│ **Tool:** `search`"), std::string::npos);
+}
+
+// A reply drawn from Responses-API output items: a run of three tool calls, one of them failed.
+Message tool_reply(bool done) {
+    Message m;
+    m.id = "r2";
+    m.role = "assistant";
+    m.timestamp = 1700000000000;  // milliseconds: the same minute as in seconds
+    m.done = done;
+    m.output = json::parse(R"([
+        {"type":"function_call","call_id":"a","name":"search","arguments":"{\"q\":\n\"first\"}"},
+        {"type":"function_call_output","call_id":"a","output":"one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten"},
+        {"type":"function_call","call_id":"b","name":"read","arguments":"{}"},
+        {"type":"function_call_output","call_id":"b","status":"failed","output":"no such file"},
+        {"type":"function_call","call_id":"c","name":"search","arguments":"{\"q\":\"a very long query that does not fit the narrow width at all\"}"}
+    ])").get<std::vector<json::Value>>();
+    return m;
+}
+
+TEST(MessageView, ToolGroupFoldsAndShowsAtMostEightResultLines) {
+    Fixture f;
+    const struct {
+        bool done, open;
+        std::uint16_t width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {true, false, 80, {"◆ Assistant  22:13", "✕ Explored 2 search, read ▸"}},
+        {false, false, 80, {"◆ Assistant  22:13", "⠋ Exploring 2 search, read ▸"}},
+        {true, true, 40,
+         {"◆ Assistant  22:13", "✕ Explored 2 search, read ▾", "  → search {   \"q\": \"first\" }", "    one", "    two",
+          "    three", "    four", "    five", "    six", "    seven", "    eight", "  → read {}", "    no such file",
+          "  → search {   \"q\": \"a very long query t…"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.lines));
+        f.tui->expanded.clear();
+        if (c.open) f.tui->expanded.insert("r2:0");
+        f.now = 0;
+        auto view = f.view(c.width);
+        Message m = tool_reply(c.done);
+        EXPECT_EQ(joined(texts(chat_message_lines(view, f.tui->app, m, true))), joined(c.lines));
+        ASSERT_EQ(view.targets.size(), 1u);
+        EXPECT_EQ(view.targets[0].line, 1u);
+    }
+    // The failed call's result is red, the others muted.
+    f.tui->expanded = {"r2:0"};
+    auto view = f.view(40);
+    auto lines = chat_message_lines(view, f.tui->app, tool_reply(true), true);
+    EXPECT_EQ(lines[1].spans[0].style.foreground, f.tui->palette.red);
+    EXPECT_EQ(lines[3].spans.back().style.foreground, f.tui->palette.muted);
+    EXPECT_EQ(lines[12].spans.back().style.foreground, f.tui->palette.red);
+}
+
+TEST(MessageView, StatusProgressAndConnectionNotices) {
+    Fixture f;
+    auto& app = f.tui->app;
+    const struct {
+        std::string status;  // statusHistory JSON
+        bool sid, running, waiting;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"[]", true, true, false, {"◆ gpt-x  22:13", "⠋ Processing the prompt…"}},
+        {R"([{"description":"Searching the web"},{"description":"hidden one","hidden":true},{"description":""}])", true, true,
+         false, {"◆ gpt-x  22:13", "⠋ Searching the web"}},
+        {R"([{"description":"Done searching","done":true}])", true, true, false, {"◆ gpt-x  22:13", "· Done searching"}},
+        {"[]", false, true, false,
+         {"◆ gpt-x  22:13", "⠋ Connection lost — reconnecting…", "⠋ Processing the prompt…"}},
+        {"[]", false, true, true,
+         {"◆ gpt-x  22:13", "⠋ Waiting for the live connection to the server…", "⠋ Processing the prompt…"}},
+        {"[]", false, false, true,
+         {"◆ gpt-x  22:13", "⠋ Waiting for the live connection to the server…", "⠋ Processing the prompt…"}},
+        {"[]", false, false, false, {"◆ gpt-x  22:13", "⠋ Processing the prompt…"}},
+    };
+    f.now = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.lines));
+        Message m;
+        m.id = "live";
+        m.role = "assistant";
+        m.model = "gpt-x";
+        m.timestamp = 1700000000;
+        m.done = false;
+        m.statusHistory = json::parse(c.status).get<std::vector<json::Value>>();
+        app.live.socket_sid = c.sid ? std::optional<std::string>("sid") : std::nullopt;
+        app.replies.running_replies.clear();
+        app.replies.waiting_for_sid.clear();
+        if (c.running) app.replies.running_replies.emplace("live", "chat-1");
+        if (c.waiting) app.replies.waiting_for_sid.push_back({"live", json::Value::object()});
+        auto view = f.view(80);
+        EXPECT_EQ(joined(texts(chat_message_lines(view, app, m, true))), joined(c.lines));
+    }
+}
+
+TEST(MessageView, FooterPartsAndErrors) {
+    Fixture f;
+    const struct {
+        std::string annotation, usage;
+        bool show_usage;
+        std::string footer;  // the last line
+    } cases[] = {
+        {R"({"rating":0})", R"({"total_tokens":5})", false, "Fine."},
+        {R"({"rating":-1})", R"({"total_tokens":5})", false, "▼ bad"},
+        {R"({"rating":"1"})", R"({"total_tokens":5})", true, "5 tokens"},
+        {R"({"rating":1})", R"({"total_tokens":1.5})", true, "▲ good"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.footer);
+        f.tui->app.config.show_usage = c.show_usage;
+        Message m;
+        m.id = "x";
+        m.role = "assistant";
+        m.content = "Fine.";
+        m.annotation = json::parse(c.annotation);
+        m.usage = json::parse(c.usage);
+        auto view = f.view(80);
+        EXPECT_EQ(texts(chat_message_lines(view, f.tui->app, m, true)).back(), c.footer);
+    }
+    Message failed;
+    failed.id = "e";
+    failed.role = "assistant";
+    failed.error = json::parse(R"({"content":"The model is overloaded, try again in a while please"})");
+    failed.files = json::parse(R"([{"type":"image","url":"https://x.org/cat.png"}])").get<std::vector<json::Value>>();
+    auto view = f.view(40);
+    EXPECT_EQ(joined(texts(chat_message_lines(view, f.tui->app, failed, true))),
+              joined({"◆ Assistant  00:00", "🖼  https://x.org/cat.png", "✕ The model is overloaded, try again",
+                      "  in a while please"}));
+}
+
+TEST(MessageView, UserCardFillsItsWidth) {
+    Fixture f;
+    for (std::uint16_t width : {60, 30}) {
+        SCOPED_TRACE(width);
+        auto view = f.view(width);
+        auto lines = user_card(view, "Two lines\nof text", {"notes.txt"});
+        EXPECT_EQ(texts(lines), (std::vector<std::string>{"┃", "┃  Two lines", "┃  of text", "┃  📎 notes.txt", "┃"}));
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.width(), std::size_t(width - 2));
+            for (const auto& span : line.spans) EXPECT_EQ(span.style.background, f.tui->palette.surface);
+        }
+    }
+    auto narrow = f.view(20);
+    EXPECT_EQ(texts(user_card(narrow, "one two three four five six", {})),
+              (std::vector<std::string>{"┃", "┃  one two three", "┃  four five six", "┃"}));
+}
+
+TEST(MessageView, MarkerRangesAndTargetsMoveIntoTheTranscript) {
+    Fixture f;
+    Transcript t;
+    auto view = f.view(80);
+    view.selected = "b";
+    push_message(t, view, "a", true, {StyledLine("one"), StyledLine("two")});
+    push_target(view, 1, "b:0", 0);
+    push_message(t, view, "b", false, {StyledLine("three"), StyledLine("four")});
+    EXPECT_EQ(texts(t.lines), (std::vector<std::string>{"  one", "  two", "▎ three", "▎ four"}));
+    EXPECT_EQ(t.ranges, (std::vector<MessageRange>{{"a", 0, 2, true}, {"b", 2, 4, false}}));
+    EXPECT_EQ(t.targets, (std::vector<ClickTarget>{{"b:0", 3, 0}}));
+    EXPECT_TRUE(view.targets.empty());
+    EXPECT_EQ(source_labels(json::parse(R"([{"source":{"name":7,"url":"u"}},{"source":"s","name":"n"},{}])")
+                                .get<std::vector<json::Value>>()),
+              (std::vector<std::string>{"n"}));
+    EXPECT_TRUE(is_previewable("SVG"));
+    EXPECT_FALSE(is_previewable("xml"));
+    EXPECT_EQ(code_block_label(true, "HTML", ""), "◉ preview (click)");
+    EXPECT_EQ(code_block_label(false, "python", ""), "");
+}
+
+using term::KeyCode;
+using term::KeyEvent;
+using term::KeyModifier;
+using Kind = KeyCode::Kind;
+
+void key(tui::Tui& t, Kind k, term::KeyModifiers m = {}) { t.handle_key(KeyEvent{KeyCode::of(k), m}); }
+void ch(tui::Tui& t, char32_t c) { t.handle_key(KeyEvent{KeyCode::ch(c), {}}); }
+
+// Two exchanges; the first reply has a sibling (a regenerated answer) and reasoning.
+void two_exchanges(Fixture& f) {
+    f.add("u1", "user", "First question", std::nullopt);
+    f.add("r1a", "assistant", "An older answer", "u1");
+    f.add("r1", "assistant",
+          "<details type=\"reasoning\" done=\"true\" duration=\"2\">\n<summary>Thought for 2 seconds</summary>\n"
+          "> pondering\n</details>\nFirst answer",
+          "u1");
+    f.add("u2", "user", "Second question", "r1");
+    f.add("r2", "assistant", "Second answer", "u2");
+}
+
+TEST(MessageSelection, KeysWalkTheDrawnMessages) {
+    Fixture f;
+    two_exchanges(f);
+    f.draw(80, 40);
+    ASSERT_EQ(f.tui->selectable_message_ids(), (std::vector<std::string>{"u1", "r1", "u2", "r2"}));
+
+    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    EXPECT_EQ(f.tui->selected, "r2");
+    f.draw(80, 40);
+    // The selected message's lines carry the marker, the others two spaces.
+    int header = -1;
+    for (std::uint16_t y = 0; y < 40; ++y) {
+        if (f.row(y).find("Second answer") != std::string::npos) header = y;
+    }
+    ASSERT_GE(header, 0);
+    EXPECT_EQ(f.row(std::uint16_t(header)).substr(0, 5), " ▎ ");
+    EXPECT_NE(f.screen().find("Selecting messages — esc to type again"), std::string::npos);
+
+    const struct {
+        std::variant<Kind, char32_t> press;
+        std::optional<std::string> selected;
+    } steps[] = {
+        {Kind::Up, "u2"}, {U'k', "r1"}, {Kind::Up, "u1"}, {Kind::Up, "u1"},  // the oldest stays selected
+        {U'j', "r1"},     {Kind::Down, "u2"}, {Kind::Down, "r2"},
+        {Kind::Down, std::nullopt},  // past the newest: the mode ends and the view follows the bottom
+    };
+    for (const auto& step : steps) {
+        if (auto* k = std::get_if<Kind>(&step.press)) key(*f.tui, *k);
+        else ch(*f.tui, std::get<char32_t>(step.press));
+        EXPECT_EQ(f.tui->selected, step.selected);
+        f.draw(80, 40);
+    }
+    EXPECT_FALSE(f.tui->scroll);
+
+    for (char32_t leave : {U'q', U'i'}) {
+        key(*f.tui, Kind::Up, KeyModifier::Alt);
+        EXPECT_EQ(f.tui->selected, "r2");
+        ch(*f.tui, leave);
+        EXPECT_FALSE(f.tui->selected);
+    }
+}
+
+TEST(MessageSelection, NothingDrawnSelectsNothing) {
+    Fixture f;
+    f.draw(80, 30);
+    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    EXPECT_FALSE(f.tui->selected);
+}
+
+TEST(MessageSelection, EnterFoldsAndBranchKeysSwitchSiblings) {
+    Fixture f;
+    two_exchanges(f);
+    f.draw(80, 40);
+    f.tui->selected = "r1";
+    key(*f.tui, Kind::Enter);
+    EXPECT_TRUE(f.tui->expanded.contains("r1:0"));
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("│ pondering"), std::string::npos);
+    ch(*f.tui, U' ');
+    EXPECT_FALSE(f.tui->expanded.contains("r1:0"));
+    f.draw(80, 40);
+    EXPECT_EQ(f.screen().find("│ pondering"), std::string::npos);
+    EXPECT_NE(f.screen().find("‹2/2›"), std::string::npos);
+
+    // "h" goes to the older sibling, whose newest leaf becomes the thread; "h" again stays.
+    ch(*f.tui, U'h');
+    EXPECT_EQ(f.tui->selected, "r1a");
+    EXPECT_EQ(f.tui->app.chat.conversation.current_id, "r1a");
+    f.draw(80, 40);
+    std::string screen = f.screen();
+    EXPECT_NE(screen.find("An older answer"), std::string::npos);
+    EXPECT_EQ(screen.find("Second question"), std::string::npos);
+    EXPECT_NE(screen.find("‹1/2›"), std::string::npos);
+    ch(*f.tui, U'h');
+    EXPECT_EQ(f.tui->selected, "r1a");
+    key(*f.tui, Kind::Right);
+    EXPECT_EQ(f.tui->selected, "r1");
+    EXPECT_EQ(f.tui->app.chat.conversation.current_id, "r2");
+}
+
+TEST(MessageSelection, ChatKeysRateAndLeaveForANewReply) {
+    Fixture f;
+    two_exchanges(f);
+    f.tui->app.chat.conversation.chat_id = "chat-1";
+    f.tui->app.chat.conversation.find("r2")->followUps = {"Tell me more"};
+    f.draw(80, 40);
+    f.tui->selected = "r2";
+    ch(*f.tui, U'+');
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("▲ good"), std::string::npos);
+    ch(*f.tui, U'+');  // the same rating again takes it back
+    f.draw(80, 40);
+    EXPECT_EQ(f.screen().find("▲ good"), std::string::npos);
+    ch(*f.tui, U'-');
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("▼ bad"), std::string::npos);
+    EXPECT_EQ(f.tui->selected, "r2");
+
+    // A digit beyond the suggestions does nothing; "r" on a reply asks again and leaves the mode.
+    ch(*f.tui, U'2');
+    EXPECT_EQ(f.tui->selected, "r2");
+    ch(*f.tui, U'r');
+    EXPECT_FALSE(f.tui->selected);
+    const auto* old = f.tui->app.chat.conversation.find("u2");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->childrenIds.size(), 2u);  // a new reply next to the old one
+    f.draw(80, 40);
+    // While it runs, "r" does nothing.
+    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    auto selected = f.tui->selected;
+    ch(*f.tui, U'r');
+    EXPECT_EQ(f.tui->selected, selected);
+}
+
+TEST(MessageSelection, SelectingScrollsTheMessageIntoView) {
+    Fixture f;
+    std::optional<std::string> parent;
+    for (int i = 0; i < 12; ++i) {
+        std::string id = "m" + std::to_string(i);
+        f.add(id, i % 2 ? "assistant" : "user", "line one\nline two\nline three", parent);
+        parent = id;
+    }
+    f.draw(80, 20);
+    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    for (int i = 0; i < 11; ++i) {
+        key(*f.tui, Kind::Up);
+        f.draw(80, 20);
+    }
+    EXPECT_EQ(f.tui->selected, "m0");
+    // The first message's first line is the top of the view.
+    ASSERT_TRUE(f.tui->scroll);
+    EXPECT_EQ(*f.tui->scroll, 0u);
+    EXPECT_NE(f.row(1).find("┃"), std::string::npos);
+}
+
+TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
+    Fixture f;
+    two_exchanges(f);
+    f.draw(80, 40);
+    auto& cache = *f.tui->chat_view;
+    EXPECT_EQ(cache.rebuilt(), 4u);
+    f.draw(80, 40);
+    EXPECT_EQ(cache.rebuilt(), 0u);  // nothing changed: nothing is built again
+
+    // A result changes one message: that one is built again and shows.
+    f.tui->app.chat.conversation.find("r2")->content = "A corrected second answer";
+    ++f.tui->app.revision;
+    f.draw(80, 40);
+    EXPECT_EQ(cache.rebuilt(), 1u);
+    EXPECT_NE(f.screen().find("A corrected second answer"), std::string::npos);
+
+    // Rating, follow-ups and a new width change the lines too.
+    f.tui->app.chat.conversation.find("r2")->annotation = json::parse(R"({"rating":-1})");
+    ++f.tui->app.revision;
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("▼ bad"), std::string::npos);
+    f.draw(60, 40);
+    EXPECT_EQ(cache.rebuilt(), 4u);
+
+    // A streaming reply is built on every frame, the finished messages are not.
+    auto& reply = f.add("r3", "assistant", "", "r2");
+    reply.done = false;
+    f.tui->app.replies.running_replies.emplace("r3", "chat-1");
+    f.draw(60, 40);
+    EXPECT_NE(f.screen().find("Processing the prompt…"), std::string::npos);
+    for (std::string piece : {"Streaming ", "text ", "arrives"}) {
+        f.tui->app.chat.conversation.find("r3")->content += piece;
+        ++f.tui->app.revision;
+        f.now += 0.1;
+        f.draw(60, 40);
+        EXPECT_EQ(cache.rebuilt(), 1u);
+    }
+    EXPECT_NE(f.screen().find("Streaming text arrives"), std::string::npos);
+}
+
+TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
+    Fixture f;
+    f.add("local-q", "user", "Question typed here", std::nullopt);
+    f.add("a", "assistant", "The answer", "local-q");
+    f.draw(80, 30);
+    // The server's copy names the question differently; same count, same current message.
+    chat::Conversation server = f.tui->app.chat.conversation;
+    server.messages.clear();
+    records::Message q;
+    q.id = "server-q";
+    q.role = "user";
+    q.content = "Question as stored";
+    q.childrenIds = {"a"};
+    server.insert_message(q);
+    records::Message a = *f.tui->app.chat.conversation.find("a");
+    a.parentId = "server-q";
+    server.insert_message(a);
+    f.tui->app.chat.conversation = std::move(server);
+    ++f.tui->app.revision;
+    f.draw(80, 30);
+    std::string screen = f.screen();
+    EXPECT_NE(screen.find("Question as stored"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Question typed here"), std::string::npos);
+    EXPECT_EQ(f.tui->selectable_message_ids(), (std::vector<std::string>{"server-q", "a"}));
+}
+
+TEST(ChatTranscriptCache, ClicksSelectMessagesAndToggleSections) {
+    Fixture f;
+    two_exchanges(f);
+    f.draw(80, 40);
+    int thought = -1;
+    for (std::uint16_t y = 0; y < 40; ++y) {
+        if (f.row(y).find("Thought for 2 seconds") != std::string::npos) thought = y;
+    }
+    ASSERT_GE(thought, 0);
+    f.tui->handle_click(10, std::uint16_t(thought));
+    EXPECT_TRUE(f.tui->expanded.contains("r1:0"));
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("│ pondering"), std::string::npos);
+    int question = -1;
+    for (std::uint16_t y = 0; y < 40; ++y) {
+        if (f.row(y).find("Second question") != std::string::npos) question = y;
+    }
+    ASSERT_GE(question, 0);
+    f.tui->handle_click(10, std::uint16_t(question));
+    EXPECT_EQ(f.tui->selected, "u2");
+}
+
+
+term::Color rgb(int r, int g, int b) { return term::Color::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)); }
+
+TEST(ThinkingGlow, BarsAndLabelFollowTheClock) {
+    using records::GlowStyle;
+    // Right after the switch the flash makes the bars full: base, half way, bright.
+    auto bars = draw::glow_bars(5.0f, 0.0f, GlowStyle::Magical);
+    EXPECT_EQ(bars[0], rgb(124, 58, 237));
+    EXPECT_EQ(bars[1], rgb(175, 129, 246));
+    EXPECT_EQ(bars[2], rgb(226, 200, 255));
+    for (auto style : {GlowStyle::Magical, GlowStyle::Fire, GlowStyle::Rainbow, GlowStyle::Radioactive}) {
+        for (float t : {0.0f, 0.7f, 2.2f, 100.0f}) {
+            auto b = draw::glow_bars(t, 10.0f, style);
+            EXPECT_EQ(b[0], draw::glow_bars(t + 1.3f, 10.0f, style)[0]);  // the first bar never pulses
+        }
+    }
+    // With no flash the intensity stays between 0.81 and 1.
+    EXPECT_FLOAT_EQ(draw::glow_pulse(-3.14159265f / 4.2f), 0.62f);
+    EXPECT_NEAR(draw::glow_flash_level(0.5f), 0.25f, 1e-6);
+    EXPECT_EQ(draw::glow_since(4.0f, std::nullopt), 10.0f);
+    EXPECT_EQ(draw::glow_since(4.0f, 5.0), 0.0f);
+
+    const struct {
+        float t;
+        std::array<bool, 4> lit;  // which characters of " max" take the highlight colour
+    } sweeps[] = {{0.3f, {true, false, false, false}}, {0.8f, {false, false, true, false}}, {1.9f, {true, false, false, false}}};
+    for (const auto& sweep : sweeps) {
+        auto spans = draw::glow_text(" max", sweep.t, 4, GlowStyle::Magical);
+        ASSERT_EQ(spans.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(*spans[i].style.foreground == rgb(243, 238, 255), sweep.lit[i]);
+            if (!sweep.lit[i]) {
+                EXPECT_EQ(*spans[i].style.foreground, rgb(155, 107, 245));
+            }
+            EXPECT_TRUE(spans[i].style.add_modifier.contains(term::Modifier::Bold));
+        }
+    }
+}
+
+TEST(ThinkingGlow, BorderRippleSpreadsFromTheBottomLeft) {
+    term::Color accent = rgb(1, 2, 3);
+    term::Rect box{0, 0, 10, 4};
+    auto border_colours = [&](float d) {
+        term::Buffer buf(box);
+        draw::glow_border(buf, box, 1.0f, d, records::GlowStyle::Fire, accent);
+        return buf;
+    };
+    // d = 0: the ripple has not started, every border cell keeps the accent; inside cells untouched.
+    auto start = border_colours(0.0f);
+    for (std::uint16_t x = 0; x < 10; ++x) {
+        EXPECT_EQ(start.at(x, 0).fg, accent);
+        EXPECT_EQ(start.at(x, 3).fg, accent);
+    }
+    EXPECT_NE(start.at(4, 1).fg, accent);
+    // Shortly after, the anchor (the bottom row's third cell) glows and the far top corner not yet.
+    auto early = border_colours(0.15f);
+    EXPECT_NE(early.at(2, 3).fg, accent);
+    EXPECT_EQ(early.at(9, 0).fg, accent);
+    // From 0.6 s on every cell glows.
+    auto settled = border_colours(0.6f);
+    for (std::uint16_t x = 0; x < 10; ++x) {
+        EXPECT_NE(settled.at(x, 0).fg, accent);
+        EXPECT_NE(settled.at(x, 3).fg, accent);
+    }
+    // A box lower than two rows is left alone.
+    term::Buffer flat(term::Rect{0, 0, 10, 1});
+    draw::glow_border(flat, term::Rect{0, 0, 10, 1}, 1.0f, 10.0f, records::GlowStyle::Fire, accent);
+    EXPECT_NE(flat.at(0, 0).fg, accent);
+}
+
+TEST(ThinkingGlow, MaxEffortLightsTheFooterAndTheBorder) {
+    Fixture f;
+    f.tui->app.config.reasoning_effort = "max";
+    f.tui->glow_flash = f.now;  // just switched: the flash is full
+    f.draw(80, 20);
+    int footer = 19;
+    std::string row = f.row(std::uint16_t(footer));
+    auto bars = row.find("▃▅█ max");
+    ASSERT_NE(bars, std::string::npos) << row;
+    // Just switched: the border is still the accent colour everywhere.
+    EXPECT_EQ(f.buffer.at(0, 16).fg, f.tui->palette.accent);
+    f.now += 1.0;
+    f.draw(80, 20);
+    EXPECT_NE(f.buffer.at(2, 18).fg, f.tui->palette.accent);
+    // A selected message turns the border glow off, not the footer's.
+    f.tui->selected = "x";
+    f.draw(80, 20);
+    EXPECT_EQ(f.buffer.at(2, 18).fg, f.tui->palette.border);
+}
+
+}  // namespace
+}  // namespace velmora::view
