@@ -206,7 +206,6 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         scroll.reset();
         input.set_text(suggestion);
         submit_input();
-    }
     } else if (c == U'a') {
         if (message && message->role != "user") app.speak(id, chat::visible_text(*message));
     } else if (c == U'd') {
