@@ -24,8 +24,9 @@ namespace {
 }
 
 std::string read_attachment(const std::string& path) {
-    auto read = read_whole_file(path);
+    auto read = read_whole_file(path, max_attachment_bytes + 1);
     if (!read.bytes) throw_os_error(read.error);
+    if (read.bytes->size() > max_attachment_bytes) throw Error("the file is larger than 64 MB");
     return std::move(*read.bytes);
 }
 

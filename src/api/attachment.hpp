@@ -12,6 +12,10 @@
 
 namespace velmora::api {
 
+// Files larger than this are not attached: the upload holds the file whole in memory, and an image
+// travels inline, in base64, with every later request of its chat.
+inline constexpr std::uint64_t max_attachment_bytes = 64ull << 20;
+
 // What the App hands over for one attached file (it decides the name, type and image flag).
 struct AttachmentSource {
     std::string attachment_id;
@@ -23,7 +27,7 @@ struct AttachmentSource {
 };
 
 // The image item or, once the upload went through, the file item. The file is read whole on the
-// blocking pool; there is no size limit. Throws velmora::Error; a file that cannot be read fails
+// blocking pool; one that has grown past max_attachment_bytes since it was attached fails. Throws velmora::Error; a file that cannot be read fails
 // with the system's text, and for an upload with "reading {path}" before it.
 net::Awaitable<nlohmann::json> attachment_item(ServerSession session, AttachmentSource source);
 

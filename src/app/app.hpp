@@ -22,6 +22,7 @@
 #include "api/server_session.hpp"
 #include "app/app_msg.hpp"
 #include "net/awaitable_fwd.hpp"
+#include "chat/completion_body.hpp"
 #include "chat/conversation.hpp"
 #include "records/config.hpp"
 #include "records/item.hpp"
@@ -194,6 +195,8 @@ struct CodeState {
     std::vector<records::Session> sessions;  // newest first
     std::optional<std::string> selected;
     bool plan = false;
+    // The last status line the server reported for a session's running turn.
+    std::map<std::string, std::string> server_status;
 };
 
 // Services that talk to the desktop.
@@ -341,7 +344,46 @@ struct App {
     std::vector<std::string> default_models() const;
     std::optional<std::string> visible_models() const;
     std::string model_name(const std::string& id) const;
+
+    // The chat round trip: sending (sending.cpp), live events and replies (chat_events.cpp,
+    // live_events.cpp), stopping (stopping.cpp), attachments and ratings (attachments.cpp,
+    // rating.cpp) and the server's questions (server_requests.cpp).
+    bool is_busy() const;
+    void send_message();
+    void request_replies(const std::string& user_id, const std::vector<std::string>& models);
+    void send_requests(std::vector<PendingRequest> requests);
+    void send_completion(std::string message_id, Json body);
+    void start_completion(std::string message_id, Json body);
+    void regenerate(const std::string& message_id);
+    void continue_reply(const std::string& message_id);
+    void edit_message(const std::string& message_id, std::string text);
+    void new_chat();
+    chat::CompletionContext completion_context() const;
+    void stop_generating();
+    void attach_file(const std::string& path);
+    void attach_knowledge(const records::Knowledge& collection);
+    void rate_message(const std::string& message_id, std::int8_t rating);
+    void apply_chat_event(const Json& event);
+    void finish_reply(const std::string& message_id, bool notify);
+    void save_chat(const chat::Conversation& conversation);
+    chat::Conversation* find_chat(std::string_view chat_id);
+    chat::Conversation* find_message_chat(const std::string& message_id);
+    chat::Conversation* find_chat_by_key(const std::string& key);
+    void handle_socket_request(std::uint64_t ack, const Json& request);
+    void answer_user_input(Json answer);
+    void socket_emit(std::uint64_t ack, const Json& value);
+    // Whether a Code session's turn runs, for the server's status lines about it.
+    bool code_session_busy(const std::string& session_id) const;
 };
+
+// The feedback record of a rating (keys ascending, as every object the program builds).
+Json feedback_record(const chat::Conversation& conversation, const records::Message& message, std::int64_t rating,
+                     const std::string& user_id);
+
+// Closes a reply that never got going where it stands (a stop): done, and its content rebuilt from
+// the text it started from, with any reasoning in it as a finished reasoning section that says how
+// long the model thought (measured up to `now`).
+void close_reply_in_place(records::Message& message, clock::Instant now);
 
 // The distinct server chat ids of the running replies (temporary and unsaved chats left out).
 std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string>& running_replies);

@@ -1,11 +1,18 @@
-// Results that name a chat or a Code session. What the App holds of them today is the bookkeeping
-// of the requests in flight; the chat views and the coding agent apply the rest.
+// Results that carry a server chat or concern one: opened, created, re-read, checked, its tags, a
+// refused completion and the answer to a tool call. Each decides how the server's copy merges with
+// the one in memory and when a reply counts as finished.
 #include "app/app.hpp"
 
 #include "app/chat_tasks.hpp"
+#include "base/text.hpp"
+#include "chat/output_items.hpp"
 #include "net/task.hpp"
 
 namespace velmora::app {
+
+constexpr std::string_view stopped_reply_text =
+    "This reply stopped before it finished — the text above is everything that arrived. Press Continue (⏩) to "
+    "have the server finish it.";
 
 void App::open_chat(const std::string& chat_id) {
     if (!account.session) return;
@@ -15,32 +22,166 @@ void App::open_chat(const std::string& chat_id) {
     start_session_task(app::open_chat(*account.session, chat_id));
 }
 
-void App::save_current_chat() {
-    const auto& c = chat.conversation;
-    if (!account.session || !c.chat_id || c.temporary) return;
-    start_session_task(app::save_chat(*account.session, *c.chat_id, c.to_server_json()));
-}
+void App::save_current_chat() { save_chat(chat.conversation); }
 
 void App::apply(msg::ChatOpened m) {
-    if (chat.pending_open == m.chat.id) chat.pending_open.reset();
+    if (chat.pending_open && *chat.pending_open != m.chat.id) return;
+    chat.pending_open.reset();
+    chat::Conversation opened = chat::Conversation::from_record(m.chat);
+    if (!opened.models.empty()) {
+        std::vector<std::string> listed;
+        for (const auto& id : opened.models) {
+            for (const auto& model : lists.models) {
+                if (model.id == id) {
+                    listed.push_back(id);
+                    break;
+                }
+            }
+        }
+        chat.selected_models = listed.empty() ? opened.models : std::move(listed);
+    }
+    if (opened.chat_id) {
+        bool running = false;
+        for (const auto& [id, message] : opened.messages) {
+            if (!chat::reply_still_running(message)) continue;
+            replies.running_replies[id] = *opened.chat_id;
+            running = true;
+        }
+        if (running) replies.last_checked.erase(*opened.chat_id);
+    }
+    opened.mark_interrupted_replies();
+    // A chat whose replies still run keeps receiving them in the background.
+    new_chat();
+    chat.conversation = std::move(opened);
+    if (chat.conversation.chat_id) load_chat_tags(*chat.conversation.chat_id);
 }
 
 void App::apply(msg::ChatOpenFailed m) {
-    if (chat.pending_open != m.chat_id) return;
-    chat.pending_open.reset();
+    if (chat.pending_open == m.chat_id) chat.pending_open.reset();
     notify_owned(ToastKind::Error, "Could not open the chat: " + m.error);
 }
 
+void App::apply(msg::ChatCreated m) {
+    std::vector<PendingRequest> parked;
+    if (auto it = replies.pending_requests.find(m.local_key); it != replies.pending_requests.end()) {
+        parked = std::move(it->second);
+        replies.pending_requests.erase(it);
+    }
+    if (auto* c = find_chat_by_key(m.local_key)) c->chat_id = m.chat.id;
+    for (auto& r : parked) {
+        // Named here too, so a request whose chat has gone from memory still goes to its record.
+        r.body["chat_id"] = m.chat.id;
+        send_completion(std::move(r.message_id), std::move(r.body));
+    }
+    reload_lists();
+}
+
 void App::apply(msg::ChatCreateFailed m) {
-    replies.pending_requests.erase(m.local_key);
+    std::vector<PendingRequest> parked;
+    if (auto it = replies.pending_requests.find(m.local_key); it != replies.pending_requests.end()) {
+        parked = std::move(it->second);
+        replies.pending_requests.erase(it);
+    }
+    for (const auto& r : parked) {
+        auto* c = find_message_chat(r.message_id);
+        if (!c) continue;
+        records::Message* reply = c->find(r.message_id);
+        reply->error = Json{{"content", "Could not create chat: " + m.error}};
+        reply->done = true;
+    }
     notify_owned(ToastKind::Error, "Could not create chat: " + m.error);
 }
 
-void App::apply(msg::ChatCreated) {}
-void App::apply(msg::ChatReloaded) {}
-void App::apply(msg::ChatTags) {}
-void App::apply(msg::CompletionFailed m) { replies.running_replies.erase(m.message_id); }
-void App::apply(msg::UserInputResolved) {}
+void App::apply(msg::ChatTags m) {
+    if (auto* c = find_chat(m.chat_id)) c->tags = std::move(m.tags);
+}
+
+void App::apply(msg::CompletionFailed m) {
+    if (auto* c = find_message_chat(m.message_id)) {
+        records::Message* reply = c->find(m.message_id);
+        reply->error = Json{{"content", m.error}};
+        reply->done = true;
+    }
+    replies.running_replies.erase(m.message_id);
+}
+
+void App::apply(msg::ChatTasks m) {
+    replies.checks_in_flight.erase(m.chat_id);
+    replies.last_checked[m.chat_id] = seconds_since_start();
+    if (m.state == api::ChatTaskState::CheckFailed || !m.chat) return;
+    chat::Conversation server = chat::Conversation::from_record(*m.chat);
+    std::vector<std::string> running;
+    for (const auto& [id, chat_id] : replies.running_replies) {
+        if (chat_id == m.chat_id) running.push_back(id);
+    }
+    std::vector<std::string> finished;
+    if (auto* c = find_chat(m.chat_id)) {
+        if (!server.title.empty() && server.title != "New Chat") c->title = server.title;
+        for (const auto& id : running) {
+            records::Message* local = c->find(id);
+            if (!local) continue;
+            if (const records::Message* remote = server.find(id)) {
+                bool has = !remote->content.empty() || !remote->output.empty();
+                if (has && remote->content.size() + 64 >= local->content.size()) {
+                    local->content = remote->content;
+                    local->output = remote->output;
+                }
+                if (!remote->statusHistory.empty()) local->statusHistory = remote->statusHistory;
+                if (remote->error) local->error = remote->error;
+                if (!remote->followUps.empty()) local->followUps = remote->followUps;
+            }
+            if (m.state == api::ChatTaskState::Idle) finished.push_back(id);
+        }
+    }
+    for (const auto& id : finished) finish_reply(id, true);
+}
+
+void App::apply(msg::ChatReloaded m) {
+    for (const auto& [id, chat_id] : replies.running_replies) {
+        if (chat_id == m.chat.id) return;
+    }
+    chat::Conversation* old = find_chat(m.chat.id);
+    if (!old) return;
+    for (const auto& [id, message] : old->messages) {
+        if (!message.done) return;
+    }
+    auto kept = local_reply_texts(old->messages);
+    chat::Conversation fresh = chat::Conversation::from_record(m.chat);
+    bool changed = false;
+    for (auto& [id, text] : kept) {
+        records::Message* message = fresh.find(id);
+        if (!message || !text::trim(message->content).empty() || !message->output.empty()) continue;
+        message->content = std::move(text.first);
+        message->output = std::move(text.second);
+        message->error = Json{{"content", std::string(stopped_reply_text)}};
+        changed = true;
+    }
+    fresh.key = old->key;
+    for (auto& [id, message] : fresh.messages) message.done = true;
+    fresh.mark_interrupted_replies();
+    if (fresh.tags.empty()) fresh.tags = old->tags;
+    *old = std::move(fresh);
+    if (changed) save_chat(*old);
+}
+
+void App::apply(msg::UserInputResolved m) {
+    if (auto* failure = std::get_if<Failure>(&m.result)) {
+        replies.asked_approvals.erase(m.message_id + ":" + m.call_id);
+        notify_owned(ToastKind::Error, "Could not answer the tool call: " + failure->text);
+        refresh_chat_after_failure(m.chat_id);
+        return;
+    }
+    const auto& task_ids = std::get<std::vector<std::string>>(m.result);
+    bool continues = !task_ids.empty() && !task_ids.front().empty();
+    if (!continues) {
+        refresh_chat(m.chat_id);
+        return;
+    }
+    if (auto* c = find_message_chat(m.message_id)) c->find(m.message_id)->done = false;
+    replies.last_checked[m.chat_id] = seconds_since_start();
+    replies.running_replies[m.message_id] = m.chat_id;
+}
+
 void App::apply(msg::Agent) {}
 void App::apply(msg::Summary) {}
 

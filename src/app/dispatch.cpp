@@ -26,35 +26,6 @@ void App::apply(msg::SessionRechecked m) {
     sign_out();
 }
 
-void App::apply(msg::Socket m) {
-    std::visit(
-        [this](auto& event) {
-            using E = std::decay_t<decltype(event)>;
-            if constexpr (std::is_same_v<E, socket::socket_event::Connected>) {
-                live.socket_sid = event.sid;
-                std::lock_guard lock(live.shared_sid->first);
-                live.shared_sid->second = event.sid;
-            } else if constexpr (std::is_same_v<E, socket::socket_event::Disconnected>) {
-                live.socket_sid.reset();
-                std::lock_guard lock(live.shared_sid->first);
-                live.shared_sid->second.reset();
-            } else {
-                // Chat events and the server's questions are applied by the chat round trip.
-                static_assert(std::is_same_v<E, socket::socket_event::Event> ||
-                              std::is_same_v<E, socket::socket_event::Request>);
-            }
-        },
-        m.event);
-}
-
-void App::apply(msg::ChatTasks m) { replies.checks_in_flight.erase(m.chat_id); }
-
-void App::apply(msg::FeedbackCreated m) {
-    if (auto* message = chat.conversation.find(m.message_id)) message->feedbackId = m.feedback_id;
-    save_current_chat();
-    notify(ToastKind::Success, "Thanks for your feedback!");
-}
-
 void App::apply(msg::Forked m) {
     open_chat(m.chat_id);
     reload_lists();

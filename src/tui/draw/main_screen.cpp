@@ -12,6 +12,7 @@
 #include "term/block.hpp"
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
+#include "tui/draw/completions.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/draw/seasonal.hpp"
@@ -342,6 +343,10 @@ void main_screen(term::Frame& frame, tui::Tui& tui, Rect area) {
     }
     input_box(frame, tui, parts[4], badge.second);
     seasonal::draw_snowfall(frame.buffer(), tui.effects, parts[4], parts[1]);
+    if (!tui.overlay) {
+        auto items = tui.completions();
+        completion_popup(frame, items, parts[4], tui.palette, tui.completion_index, tui.click_regions);
+    }
     footer(frame.buffer(), tui, parts[5], badge);
 }
 

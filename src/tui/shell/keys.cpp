@@ -193,6 +193,9 @@ void Tui::handle_sign_in_key(const KeyEvent& key) {
 }
 
 void Tui::handle_message_box_key(const KeyEvent& key) {
+    std::vector<CompletionItem> items = completions();
+    std::size_t k = items.size();
+    std::size_t i = k == 0 ? 0 : std::min(completion_index, k - 1);
     switch (key.code.kind) {
         case Kind::Backspace:
             if (ctrl(key) || alt(key)) {
@@ -202,8 +205,14 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             }
             return;
         case Kind::Enter:
-            if (shift(key) || alt(key)) input.insert_char(U'\n');
-            // Sending a message is the chat round trip's and the agent's.
+            if (shift(key) || alt(key)) {
+                input.insert_char(U'\n');
+            } else if (k > 0) {
+                accept_completion(items, true);
+            } else {
+                // Sending a message is the chat round trip's and the agent's.
+                run_command_line(input.str());
+            }
             return;
         case Kind::Left:
             if (ctrl(key) || alt(key)) {
@@ -221,14 +230,18 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case Kind::Up:
             if (ctrl(key) || alt(key)) return;  // message selection comes with the message view
-            if (input.on_first_line()) {
+            if (k > 0) {
+                completion_index = i == 0 ? 0 : i - 1;
+            } else if (input.on_first_line()) {
                 input.history_prev();
             } else {
                 input.line_up();
             }
             return;
         case Kind::Down:
-            if (input.on_last_line()) {
+            if (k > 0) {
+                completion_index = std::min(i + 1, k - 1);
+            } else if (input.on_last_line()) {
                 input.history_next();
             } else {
                 input.line_down();
@@ -255,7 +268,11 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             scroll_page(std::max<std::int64_t>(view_height, 3) - 2);
             return;
         case Kind::Tab:
-            toggle_plan();
+            if (k > 0) {
+                accept_completion(items, false);
+            } else {
+                toggle_plan();
+            }
             return;
         case Kind::BackTab:
             toggle_mode();
@@ -266,6 +283,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case Kind::Esc:
             if (is_busy()) {
                 overlay = overlay::Confirm{ConfirmAction::StopModel, "Stop the model?", stop_message()};
+            } else if (k > 0) {
+                input.clear();
             }
             return;
         case Kind::Char:
@@ -294,6 +313,12 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'n':
             new_conversation();
             return;
+        case U't':
+            cycle_effort();
+            return;
+        case U'v':
+            paste_image();
+            return;
         case U'u':
             input.delete_to_line_start();
             return;
@@ -304,7 +329,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+f, l, o, p, r, t and v open the features that land with their pickers and
+            // ctrl+f, l, o, p and r open the features that land with their pickers and
             // commands; every other ctrl key does nothing.
             return;
     }

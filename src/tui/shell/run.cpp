@@ -293,6 +293,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         app.apply_model_defaults();
         app.drop_finished_background_chats();
         app.expire_toasts();
+        tui.pasted_images.sweep(app.chat.attachments);
         bool scrolling = smooth_scroll_step(tui);
         if (app.chat.share_link) {
             std::string link = *std::exchange(app.chat.share_link, std::nullopt);

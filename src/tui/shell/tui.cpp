@@ -161,8 +161,12 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                 scroll = view_top;
                 auto& set = a.collapsed_set ? collapsed : expanded;
                 if (!set.erase(a.key)) set.insert(a.key);
+            } else if constexpr (std::is_same_v<A, click::PickCompletion>) {
+                // The row drawn last frame, accepted like Enter on it.
+                completion_index = a.row;
+                accept_completion(completions(), true);
             } else {
-                // Picker rows, completions, question options, sidebar chats, sessions and
+                // Picker rows, question options, sidebar chats, sessions and
                 // folders act through the features that draw them.
             }
         },

@@ -18,7 +18,9 @@
 #include "term/event.hpp"
 #include "tui/season.hpp"
 #include "tui/palette.hpp"
+#include "tui/shell/completions.hpp"
 #include "tui/shell/editor.hpp"
+#include "tui/shell/paste.hpp"
 
 namespace velmora::tui {
 
@@ -200,6 +202,25 @@ struct Tui {
     void scroll_page(std::int64_t delta);
     std::string drag_selection_text() const;
     CopyRoute copy_to_clipboard(const std::string& text);
+
+    // Completions, slash commands, typed paths and pastes (completions.cpp, commands*.cpp,
+    // settings_commands.cpp, paste.cpp).
+    std::shared_ptr<FileIndex> file_cache;
+    PastedImages pasted_images;
+    std::string working_folder() const;
+    std::vector<CompletionItem> completions();
+    void accept_completion(const std::vector<CompletionItem>& items, bool enter);
+    void insert_mention(std::string_view entry);
+    void run_command(std::string_view name, std::string_view args);
+    // A whole "/name args" line as typed: the aliases mapped, a table name run; false when the
+    // name is no command (the caller offers the line to the saved prompts or sends it).
+    bool run_command_line(std::string_view line);
+    void set_param(std::string_view name, std::string_view value);
+    void set_effort(std::optional<std::string> effort);
+    void cycle_effort();
+    void paste_image();
+    // The resolved path when it names a regular file; the error notice and none otherwise.
+    std::optional<std::string> attach_path(std::string_view typed);
 
     bool is_busy() const;
     void stop_generation();

@@ -1,0 +1,191 @@
+// Sending a chat message and asking again: the user's message and one reply placeholder per model
+// go into the open chat at once; the completion requests wait until the chat exists on the server
+// and the live connection has a session id, because the server streams the reply to that session.
+#include "app/app.hpp"
+
+#include "app/chat_tasks.hpp"
+#include "net/task.hpp"
+#include "base/text.hpp"
+#include "chat/message_text.hpp"
+#include "chat/new_message.hpp"
+
+namespace velmora::app {
+
+bool App::is_busy() const {
+    return chat_is_busy(chat.conversation) || replies.pending_requests.contains(chat.conversation.key);
+}
+
+chat::CompletionContext App::completion_context() const {
+    chat::CompletionContext ctx;
+    ctx.user_settings = lists.user_settings;
+    ctx.reasoning_effort = config.reasoning_effort;
+    ctx.auto_title = config.auto_title;
+    ctx.follow_ups = config.follow_ups;
+    ctx.web_search = chat.web_search;
+    ctx.image_generation = chat.image_generation;
+    ctx.code_interpreter = chat.code_interpreter;
+    ctx.selected_tools = chat.selected_tools;
+    if (account.user) ctx.user_name = account.user->name;
+    ctx.socket_sid = live.socket_sid;
+    ctx.now = chat::local_now();
+    return ctx;
+}
+
+void App::send_message() {
+    std::string text(text::trim(chat.outgoing_text));
+    std::vector<Json> files;
+    bool uploading = false;
+    for (const auto& a : chat.attachments) {
+        if (a.item) files.push_back(*a.item);
+        else uploading = true;
+    }
+    if (text.empty() && files.empty()) return;
+    if (uploading) {
+        notify(ToastKind::Info, "Please wait for uploads to finish.");
+        return;
+    }
+    if (is_busy()) return;
+    if (chat.selected_models.empty()) {
+        notify(ToastKind::Error, "Select a model first.");
+        return;
+    }
+    chat.outgoing_text.clear();
+    chat.attachments.clear();
+
+    auto& c = chat.conversation;
+    records::Message user = chat::new_message("user", text, c.current_id);
+    user.models = chat.selected_models;
+    user.files = files;
+    std::string user_id = c.insert_message(std::move(user));
+    c.models = chat.selected_models;
+    for (auto& file : files) {
+        if (chat::is_image_file(file)) continue;
+        if (std::find(c.files.begin(), c.files.end(), file) == c.files.end()) c.files.push_back(std::move(file));
+    }
+    request_replies(user_id, std::vector<std::string>(chat.selected_models));
+}
+
+void App::request_replies(const std::string& user_id, const std::vector<std::string>& models) {
+    auto& c = chat.conversation;
+    const auto ctx = completion_context();
+    std::vector<PendingRequest> requests;
+    std::size_t user_messages = 0;
+    for (const auto& [id, m] : c.messages) user_messages += m.role == "user" ? 1 : 0;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        records::Message reply = chat::new_message("assistant", "", user_id);
+        reply.model = models[i];
+        reply.modelName = model_name(models[i]);
+        reply.modelIdx = i;
+        reply.done = false;
+        std::string reply_id = c.insert_message(std::move(reply));
+        Json body = chat::build_completion_body(ctx, c, models[i], user_id);
+        bool first_exchange = i == 0 && user_messages == 1;
+        chat::add_task_fields(body, ctx, c, user_id, reply_id, first_exchange, false);
+        requests.push_back(PendingRequest{std::move(reply_id), std::move(body)});
+    }
+    // With no model there is no reply: the user's own message stays the one shown.
+    c.current_id = requests.empty() ? std::optional<std::string>(user_id) : requests.front().message_id;
+    send_requests(std::move(requests));
+}
+
+void App::send_requests(std::vector<PendingRequest> requests) {
+    auto& c = chat.conversation;
+    if (c.chat_id || c.temporary) {
+        for (auto& r : requests) send_completion(std::move(r.message_id), std::move(r.body));
+        return;
+    }
+    replies.pending_requests[c.key] = std::move(requests);
+    if (!account.session) return;
+    start_session_task(app::create_chat(*account.session, c.key, c.to_server_json(), c.folder_id));
+}
+
+void App::send_completion(std::string message_id, Json body) {
+    start_completion(std::move(message_id), std::move(body));
+}
+
+void App::start_completion(std::string message_id, Json body) {
+    if (!account.session) return;
+    if (!live.socket_sid) {
+        for (const auto& waiting : replies.waiting_for_sid) {
+            if (waiting.message_id == message_id) return;
+        }
+        replies.waiting_for_sid.push_back(PendingRequest{std::move(message_id), std::move(body)});
+        return;
+    }
+    const std::string& sid = *live.socket_sid;
+    body["session_id"] = sid;
+    std::string chat_id;
+    if (chat::Conversation* c = find_message_chat(message_id)) {
+        if (c->temporary) chat_id = "local:" + sid;
+        else if (c->chat_id) chat_id = *c->chat_id;
+        if (auto* m = c->find(message_id)) m->local.reply_start = clock::now();
+    } else if (auto it = body.find("chat_id"); it != body.end() && it->is_string()) {
+        // The chat was dropped while it was being created: its record's id came with the request.
+        chat_id = it->get<std::string>();
+    }
+    body["chat_id"] = chat_id;
+    replies.last_checked[chat_id] = seconds_since_start();
+    replies.running_replies[message_id] = chat_id;
+    start_session_task(app::start_completion(*account.session, std::move(message_id), std::move(body)));
+}
+
+void App::regenerate(const std::string& message_id) {
+    if (is_busy()) return;
+    auto& c = chat.conversation;
+    const records::Message* old = c.find(message_id);
+    if (!old || !old->parentId) return;
+    std::string parent = *old->parentId;
+    std::string model = old->model ? *old->model : chat.selected_models.empty() ? "" : chat.selected_models.front();
+    records::Message reply = chat::new_message("assistant", "", parent);
+    reply.model = model;
+    reply.modelName = model_name(model);
+    reply.modelIdx = old->modelIdx;
+    reply.done = false;
+    std::string reply_id = c.insert_message(std::move(reply));
+    c.current_id = reply_id;
+    const auto ctx = completion_context();
+    Json body = chat::build_completion_body(ctx, c, model, parent);
+    chat::add_task_fields(body, ctx, c, parent, reply_id, false, false);
+    std::vector<PendingRequest> one;
+    one.push_back(PendingRequest{std::move(reply_id), std::move(body)});
+    send_requests(std::move(one));
+}
+
+void App::continue_reply(const std::string& message_id) {
+    if (is_busy()) return;
+    auto& c = chat.conversation;
+    records::Message* m = c.find(message_id);
+    if (!m) return;
+    std::string model = m->model.value_or("");
+    m->done = false;
+    m->local.stream_text = chat::visible_text(*m);
+    m->local.reasoning_start.reset();
+    m->local.reasoning_secs.reset();
+    m->error.reset();
+    std::string parent = m->parentId.value_or("");
+    const auto ctx = completion_context();
+    Json body = chat::build_completion_body(ctx, c, model, message_id);
+    chat::add_task_fields(body, ctx, c, parent, message_id, false, true);
+    std::vector<PendingRequest> one;
+    one.push_back(PendingRequest{message_id, std::move(body)});
+    send_requests(std::move(one));
+}
+
+void App::edit_message(const std::string& message_id, std::string text) {
+    auto& c = chat.conversation;
+    const records::Message* old = c.find(message_id);
+    if (!old) return;
+    records::Message edited = chat::new_message("user", std::move(text), old->parentId);
+    edited.files = old->files;
+    edited.models = chat.selected_models;
+    std::string id = c.insert_message(std::move(edited));
+    c.current_id = id;
+    request_replies(id, std::vector<std::string>(chat.selected_models));
+}
+
+void App::new_chat() {
+    if (!is_busy()) return;
+    chat.background_chats.push_back(std::exchange(chat.conversation, chat::Conversation::new_chat({})));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,75 @@
+// The server's questions: requests over the live connection, answered with one acknowledgement
+// frame each, and the questions about a server chat's tool calls, answered through the chat's
+// resolve endpoint.
+#include "app/app.hpp"
+
+#include "app/chat_tasks.hpp"
+#include "net/task.hpp"
+#include "base/json_member.hpp"
+#include "socket/emit_channel.hpp"
+#include "socket/packet.hpp"
+
+namespace velmora::app {
+
+void App::handle_socket_request(std::uint64_t ack, const Json& request) {
+    const Json* kind_p = json::member_at(request, {"data", "type"});
+    std::string kind = kind_p && kind_p->is_string() ? kind_p->get<std::string>() : std::string();
+    const Json* payload_p = json::member_at(request, {"data", "data"});
+    Json payload = payload_p ? *payload_p : Json();
+    if (auto chat_id = json::string_member(request, "chat_id")) {
+        replies.last_checked[std::string(*chat_id)] = seconds_since_start();
+    }
+    // "execute:python", "execute:tool" and the like ask for code to be run just as "execute" does;
+    // a null answer would read to the server as the code's result.
+    if (kind == "execute" || kind.starts_with("execute:")) {
+        socket_emit(ack, Json{{"error", "Velmora can't run browser code."}});
+        return;
+    }
+    if (kind == "input" || kind == "confirmation" || kind == "request:user_input") {
+        if (replies.user_input) answer_user_input(Json{{"status", "cancelled"}, {"answers", Json::object()}});
+        UserInputRequest question;
+        question.kind = kind;
+        if (auto value = json::string_member(payload, "value")) question.typed = std::string(*value);
+        question.data = std::move(payload);
+        question.ack = ack;
+        question.asked_at = seconds_since_start();
+        replies.user_input = std::move(question);
+        return;
+    }
+    socket_emit(ack, nullptr);
+}
+
+void App::answer_user_input(Json answer) {
+    if (!replies.user_input) return;
+    UserInputRequest question = std::move(*replies.user_input);
+    replies.user_input.reset();
+    if (!question.origin) {
+        socket_emit(question.ack, answer);
+        return;
+    }
+    const ToolCallOrigin& origin = *question.origin;
+    std::string action;
+    std::optional<Json> answers;
+    if (question.kind == "request:user_input") {
+        auto status = json::string_member(answer, "status");
+        if (status && *status == "answered") {
+            action = "answer";
+            if (const Json* a = json::member(answer, "answers")) answers = *a;
+        } else {
+            action = "reject";
+        }
+    } else {
+        action = answer.is_boolean() && answer.get<bool>() ? "approve" : "reject";
+    }
+    replies.asked_approvals.insert(origin.message_id + ":" + origin.call_id);
+    if (!account.session) return;
+    start_session_task(app::resolve_user_input(*account.session, origin.chat_id, origin.message_id, origin.call_id,
+                                               std::move(action), std::move(answers)));
+}
+
+void App::socket_emit(std::uint64_t ack, const Json& value) {
+    if (!live.socket_emit) return;
+    live.socket_emit->send(socket::ack_frame(ack, value));
+}
+
+}  // namespace velmora::app

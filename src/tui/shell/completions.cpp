@@ -1,0 +1,291 @@
+#include "tui/shell/completions.hpp"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utf8proc.h>
+
+#include "agent/tools/walker.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "tui/shell/command_table.hpp"
+#include "tui/shell/tui.hpp"
+#include "tui/shell/typed_path.hpp"
+
+namespace velmora::tui {
+
+std::string lower_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        char32_t c = text::next_code_point(s, pos);
+        text::append_utf8(out, char32_t(utf8proc_tolower(utf8proc_int32_t(c))));
+    }
+    return out;
+}
+
+bool name_matches_prefix(std::string_view name, std::string_view prefix) {
+    if (name.starts_with('.') && !prefix.starts_with('.')) return false;
+    return lower_text(name).starts_with(lower_text(prefix));
+}
+
+std::optional<std::vector<std::string>> list_subfolders(const std::string& folder, std::string_view prefix) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> found;  // (lower-case, name)
+    while (const dirent* e = ::readdir(dir)) {
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_dir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!is_dir) continue;
+        std::string name = text::lossy_utf8(raw);
+        if (!name_matches_prefix(name, prefix)) continue;
+        found.emplace_back(lower_text(name), std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        std::u32string ax, by;
+        for (std::size_t p = 0; p < a.first.size();) ax.push_back(text::next_code_point(a.first, p));
+        for (std::size_t p = 0; p < b.first.size();) by.push_back(text::next_code_point(b.first, p));
+        return ax < by;
+    });
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+CompletionItem folder_completion_item(std::string_view typed_folder, std::string_view name) {
+    return {"/cd " + std::string(typed_folder) + std::string(name) + "/", "folder · tab opens it, enter works in it", ""};
+}
+
+CompletionItem file_completion_item(std::string_view p) { return {"@" + std::string(p), "file", ""}; }
+
+std::vector<CompletionItem> folder_completions(std::string_view rest, const std::string& base) {
+    std::string typed_folder;
+    std::string prefix(rest);
+    std::string folder = base;
+    auto slash = rest.rfind('/');
+    if (slash != std::string_view::npos) {
+        typed_folder = std::string(rest.substr(0, slash + 1));
+        prefix = std::string(rest.substr(slash + 1));
+        folder = resolve_path(typed_folder, base);
+    }
+    auto names = list_subfolders(folder, prefix);
+    if (!names) return {};
+    std::vector<CompletionItem> out;
+    if (prefix.empty() && slash != std::string_view::npos) {
+        out.push_back({"/cd " + typed_folder, "this folder · enter works in it", ""});
+    }
+    for (std::size_t i = 0; i < names->size() && i < 10; ++i) out.push_back(folder_completion_item(typed_folder, (*names)[i]));
+    return out;
+}
+
+std::vector<std::string> list_files(const std::string& root, std::size_t limit, const std::atomic<bool>* stop) {
+    std::vector<std::string> out;
+    if (root.empty()) return out;
+    tools::Walker walker = tools::project_walker(root);
+    std::string start = walker.start;
+    try {
+        tools::walk(walker, [&](const tools::WalkEntry& e) {
+            if (stop && stop->load(std::memory_order_relaxed)) return tools::WalkStep::Stop;
+            if (e.depth == 0 || e.kind != tools::FileKind::File) return tools::WalkStep::Continue;
+            std::string_view rel = e.path;
+            if (rel.starts_with(start)) rel.remove_prefix(start.size());
+            while (rel.starts_with('/')) rel.remove_prefix(1);
+            std::string p = text::lossy_utf8(rel);
+            std::replace(p.begin(), p.end(), '\\', '/');
+            out.push_back(std::move(p));
+            return out.size() >= limit ? tools::WalkStep::Stop : tools::WalkStep::Continue;
+        });
+    } catch (const std::exception&) {
+        // What was listed before the fault is kept.
+    }
+    return out;
+}
+
+FileIndex::FileIndex(std::string root) : root_(std::move(root)), shared_(std::make_shared<Shared>()) {
+    thread_ = std::thread([root = root_, shared = shared_] {
+        auto files = std::make_shared<const FileList>(make_file_list(list_files(root, file_list_limit, &shared->stop)));
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->files = std::move(files);
+        }
+        shared->ready = true;
+        shared->ready.notify_all();
+    });
+}
+
+FileIndex::~FileIndex() {
+    shared_->stop = true;
+    if (thread_.joinable()) thread_.detach();  // the walk ends soon after; it owns its state
+}
+
+bool FileIndex::ready() const { return shared_->ready.load(); }
+
+std::shared_ptr<const FileList> FileIndex::files() const {
+    if (!ready()) return nullptr;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->files;
+}
+
+void FileIndex::wait() const { shared_->ready.wait(false); }
+
+FileList make_file_list(std::vector<std::string> paths) {
+    FileList out;
+    out.lower.reserve(paths.size());
+    for (const auto& p : paths) out.lower.push_back(lower_text(p));
+    out.paths = std::move(paths);
+    return out;
+}
+
+std::vector<CompletionItem> file_completions(const FileList& files, std::string_view query_in) {
+    std::string query = lower_text(query_in);
+    struct Match {
+        const std::string* path;
+        bool name_first;
+    };
+    std::vector<Match> matches;
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        const std::string& lower = files.lower[i];
+        if (lower.find(query) == std::string::npos) continue;
+        std::string_view name = lower;
+        if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+        matches.push_back({&files.paths[i], name.starts_with(query)});
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+        if (a.name_first != b.name_first) return a.name_first;
+        return a.path->size() < b.path->size();
+    });
+    std::vector<CompletionItem> out;
+    for (std::size_t i = 0; i < matches.size() && i < 10; ++i) out.push_back(file_completion_item(*matches[i].path));
+    return out;
+}
+
+namespace {
+std::string_view without_slashes(std::string_view s) {
+    while (s.starts_with('/')) s.remove_prefix(1);
+    return s;
+}
+}  // namespace
+
+const records::Prompt* prompt_for_command(const std::vector<records::Prompt>& prompts, std::string_view name) {
+    for (const auto& p : prompts) {
+        if (without_slashes(p.command) == name) return &p;
+    }
+    return nullptr;
+}
+
+std::vector<CompletionItem> command_entries(std::string_view typed, records::AppMode mode,
+                                            const std::vector<records::Prompt>& prompts) {
+    std::string query = lower_text(typed);
+    std::vector<CompletionItem> out;
+    for (auto& c : command_completions(query, mode)) {
+        out.push_back({std::move(c.text), std::string(c.description), std::string(c.keys)});
+    }
+    if (mode == records::AppMode::Chat) {
+        for (const auto& p : prompts) {
+            std::string_view c = without_slashes(p.command);
+            if (!lower_text(c).starts_with(query)) continue;
+            out.push_back({"/" + std::string(c), "Prompt: " + p.name, ""});
+        }
+    }
+    return out;
+}
+
+// ---- The Tui's side: computing, accepting and mentioning ----
+
+std::string Tui::working_folder() const {
+    if (mode == AppMode::Code) {
+        if (app.code.selected) {
+            for (const auto& s : app.code.sessions) {
+                if (s.id == *app.code.selected) return s.folder;
+            }
+        }
+        if (!app.config.code_folders.empty()) return app.config.code_folders.front();
+    }
+    return current_dir();
+}
+
+std::vector<CompletionItem> Tui::completions() {
+    std::string t = input.str();
+    if (t.find('\n') != std::string::npos) return {};
+    if (t.starts_with("/cd ")) {
+        std::string base = app.config.code_folders.empty() ? current_dir() : app.config.code_folders.front();
+        return folder_completions(std::string_view(t).substr(4), base);
+    }
+    std::string_view w = t;
+    if (auto space = w.rfind(' '); space != std::string_view::npos) w.remove_prefix(space + 1);
+    if (w.starts_with('@')) {
+        std::string folder = working_folder();
+        if (!file_cache || file_cache->root() != folder) file_cache = std::make_shared<FileIndex>(folder);
+        // Until the walk is done the list is empty; the next frame shows it.
+        auto files = file_cache->files();
+        if (!files) return {};
+        return file_completions(*files, w.substr(1));
+    }
+    if (t.starts_with('/')) {
+        std::string_view after = std::string_view(t).substr(1);
+        for (std::size_t pos = 0; pos < after.size();) {
+            if (text::is_white_space(text::next_code_point(after, pos))) return {};
+        }
+        return command_entries(after, mode, app.lists.prompts);
+    }
+    return {};
+}
+
+void Tui::insert_mention(std::string_view entry) {
+    std::string s = input.str();
+    auto space = s.rfind(' ');
+    std::size_t a = space == std::string::npos ? 0 : space + 1;
+    input.set_text(s.substr(0, a) + std::string(entry) + " ");
+    completion_index = 0;
+}
+
+void Tui::accept_completion(const std::vector<CompletionItem>& items, bool enter) {
+    if (items.empty()) return;
+    const CompletionItem& e = items[std::min(completion_index, items.size() - 1)];
+    std::string text = e.text;
+    std::string w = text.substr(0, text.find(' '));
+    if (!enter) {
+        if (text.starts_with("/cd ")) {
+            input.set_text(text);
+        } else if (text.starts_with('@')) {
+            insert_mention(text);
+        } else {
+            input.set_text(w + " ");
+        }
+        completion_index = 0;
+        return;
+    }
+    if (text.starts_with("/cd ")) {
+        input.clear();
+        completion_index = 0;
+        run_command("cd", text.substr(4));
+        return;
+    }
+    if (text.starts_with('@')) {
+        insert_mention(text);
+        return;
+    }
+    if (text.find('<') != std::string::npos) {
+        input.set_text(w + " ");
+        return;
+    }
+    std::string_view name = without_slashes(w);
+    if (!find_command(name)) {
+        if (const records::Prompt* p = prompt_for_command(app.lists.prompts, name)) input.set_text(p->content);
+        completion_index = 0;
+        return;
+    }
+    input.clear();
+    completion_index = 0;
+    run_command(name, "");
+}
+
+}  // namespace velmora::tui

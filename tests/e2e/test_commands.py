@@ -1,0 +1,138 @@
+"""Slash commands, the palette, completions and pasting: the real velterm against the fixture server."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+
+
+def rg_files(folder):
+    """The oracle for the "@" list: ripgrep's own walk with hidden files and ignore files."""
+    out = subprocess.run(["rg", "--files", "--hidden", "--no-require-git", "-g", "!.git"], cwd=folder,
+                         capture_output=True, text=True, check=True).stdout
+    return sorted(p[2:] if p.startswith("./") else p for p in out.splitlines() if p)
+
+
+def write(path, text="x\n"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+class Commands(Scenario):
+
+    def signed_in(self, **kwargs):
+        self.fixture.script(signed_in_rules())
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start(**kwargs)
+        app.wait_for("How can I help you today?")
+        app.wait_for("Llama 3")
+        return app
+
+    def scratch_tree(self):
+        tree = os.path.join(self.home, "tree")
+        for d in ["src/core", "src/Config", "docs", ".hidden", "build"]:
+            os.makedirs(os.path.join(tree, d), exist_ok=True)
+        write(os.path.join(tree, ".gitignore"), "build/\n*.log\n")
+        write(os.path.join(tree, "src/core/reader.c"))
+        write(os.path.join(tree, "src/core/main.c"))
+        write(os.path.join(tree, "src/Config/readme.txt"))
+        write(os.path.join(tree, "docs/README.md"))
+        write(os.path.join(tree, "build/reader.o"))
+        write(os.path.join(tree, "debug.log"))
+        write(os.path.join(tree, ".hidden/read.me"))
+        write(os.path.join(tree, ".git/HEAD"))
+        return tree
+
+    def test_folder_and_file_completions_in_a_scratch_tree(self):
+        tree = self.scratch_tree()
+        app = self.signed_in(cwd=tree)
+        app.type("/cd ")
+        screen = app.wait_for("/cd src/")
+        for shown in ["/cd build/", "/cd docs/", "folder · tab opens it, enter works in it"]:
+            self.assertIn(shown, screen)
+        self.assertNotIn("/cd .hidden/", screen)  # hidden folders only after "."
+        app.type("src/")
+        screen = app.wait_for("this folder · enter works in it")
+        self.assertIn("/cd src/Config/", screen)
+        self.assertIn("/cd src/core/", screen)
+        self.assertLess(screen.index("/cd src/Config/"), screen.index("/cd src/core/"))
+        app.send("C-u")
+
+        # "@": the files the walker offers are exactly ripgrep's, ranked by name then length.
+        everything = rg_files(tree)
+        self.assertNotIn("build/reader.o", everything)
+        app.type("look at @rea")
+        screen = app.wait_for("@src/core/reader.c")
+        wanted = [p for p in everything if "rea" in p.lower()]
+        for p in wanted:
+            self.assertIn("@" + p, screen)
+        for p in set(everything) - set(wanted):
+            self.assertNotIn("@" + p, screen)
+        self.assertNotIn("build/reader.o", screen)
+        first = [p for p in wanted if os.path.basename(p).lower().startswith("rea")]
+        later = [p for p in wanted if p not in first]
+        rows = [line for line in screen.splitlines() if " file " in line or line.rstrip().endswith("file")]
+        order = [r.split("@", 1)[1].split()[0] for r in rows if "@" in r]
+        self.assertEqual(order[:len(first)], sorted(first, key=len))
+        self.assertEqual(sorted(order[len(first):]), sorted(later))
+        app.send("Down")
+        app.send("Tab")
+        second = sorted(first, key=len)[1]
+        app.wait_for("look at @%s" % second)
+
+    def x_display(self):
+        """A private X server for this scenario, with xclip able to own its clipboard."""
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
+        return ":" + xvfb.stdout.readline().strip()
+
+    def test_a_png_pasted_from_the_clipboard_becomes_an_attachment(self):
+        display = self.x_display()
+        png = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4
+        image = os.path.join(self.home, "shot.png")
+        with open(image, "wb") as f:
+            f.write(png)
+        env = {"DISPLAY": display}
+        subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", image],
+                       env=dict(os.environ, **env), check=True, timeout=10)
+        tmp = os.path.join(self.home, "tmp")
+        os.makedirs(tmp)
+        env["TMPDIR"] = tmp
+        app = self.signed_in(env=env)
+        app.send("C-v")
+        screen = app.wait_for("Image attached")
+        self.assertIn("pasted-image-", screen)
+        self.assertIn("(/attach adds more)", screen)
+
+        def pasted_files():
+            return [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files if f.startswith("pasted-image-")]
+        # Once the image is read into the attachment its private file is gone.
+        app.wait_until(lambda: not pasted_files(), "the pasted file was removed after it was read")
+
+    def test_temporary_effort_and_status_from_the_message_box(self):
+        app = self.signed_in()
+        app.type("/temporary")
+        app.send("Enter")
+        app.wait_for("Temporary chat: it won't be saved")
+        app.wait_for("Temporary chat")
+        app.type("/thinking HIGH")
+        app.send("Enter")
+        app.wait_for("Thinking: High")
+        app.wait_until(lambda: self.read_config().get("reasoning_effort") == "high", "the level was saved")
+        app.type("/status")
+        app.send("Enter")
+        screen = app.wait_for("Signed in as Ann Lee")
+        self.assertIn("Server: " + self.fixture.url, screen)
+        self.assertIn("Models: Llama 3", screen)
+
+
+if __name__ == "__main__":
+    unittest.main()
