@@ -21,6 +21,7 @@
 #include "api/server_info.hpp"
 #include "api/server_session.hpp"
 #include "app/app_msg.hpp"
+#include "app/code_mode/code_state.hpp"
 #include "net/awaitable_fwd.hpp"
 #include "chat/completion_body.hpp"
 #include "chat/conversation.hpp"
@@ -189,15 +190,7 @@ struct LiveConnection {
         std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
 };
 
-// Code mode: the saved sessions, the selection and the plan flag. The agent's running turns join
-// this record when the coding agent is wired in.
-struct CodeState {
-    std::vector<records::Session> sessions;  // newest first
-    std::optional<std::string> selected;
-    bool plan = false;
-    // The last status line the server reported for a session's running turn.
-    std::map<std::string, std::string> server_status;
-};
+using code_mode::CodeState;
 
 // Services that talk to the desktop.
 struct DesktopState {
@@ -289,6 +282,31 @@ struct App {
     void open_chat(const std::string& chat_id);
     void save_current_chat();
     void set_code_folder(const std::string& folder);
+
+    // Code mode (code_mode/*.cpp): sessions, turns, approvals, compaction, the activity line.
+    void select_code_session(const std::string& id);
+    void new_code_session(std::optional<std::string> folder);
+    std::optional<std::string> recent_code_folder() const;
+    void delete_code_session(const std::string& id);
+    void send_code_prompt();
+    // Puts `text` in the Code-mode input and sends it; true when it was taken (the caller clears
+    // its editor), false when it stays (a busy session, a refusal with its notice).
+    bool submit_code_prompt(std::string text);
+    void start_agent_turn(const std::string& id);
+    void finish_code_turn(const std::string& id);
+    void answer_approval(const std::string& id, agent::ApprovalAnswer answer);
+    bool can_retry_code_session(const std::string& id) const;
+    void retry_code_session(const std::string& id);
+    void interrupt_code_session(const std::string& id);
+    // Before the program ends: every running turn stopped and its session written.
+    void shut_down_code_mode();
+    void set_permission_mode(records::PermissionMode mode);
+    void compact_code_session(const std::string& id);
+    struct ActivityLine {
+        std::string label;
+        std::string elapsed;
+    };
+    std::optional<ActivityLine> code_activity_line(const std::string& id) const;
 
     // Signing in and out (account.cpp).
     void sign_in();

@@ -196,6 +196,7 @@ struct Forked {
 struct Agent {
     std::string session_id;
     agent::AgentEvent event;
+    std::uint64_t generation = 0;  // the turn's; a stale one is dropped
 };
 struct Summary {
     std::variant<std::string, Failure> result;

@@ -182,7 +182,5 @@ void App::apply(msg::UserInputResolved m) {
     replies.running_replies[m.message_id] = m.chat_id;
 }
 
-void App::apply(msg::Agent) {}
-void App::apply(msg::Summary) {}
 
 }  // namespace velmora::app

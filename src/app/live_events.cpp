@@ -5,7 +5,12 @@
 namespace velmora::app {
 namespace {
 
-void set_shared_sid(LiveConnection& live) {
+// Completion requests and the agent's turns read the id from their own threads.
+void set_shared_sid(LiveConnection& live, CodeState& code) {
+    {
+        std::lock_guard lock(code.shared_sid->mutex);
+        code.shared_sid->sid = live.socket_sid;
+    }
     std::lock_guard lock(live.shared_sid->first);
     live.shared_sid->second = live.socket_sid;
 }
@@ -21,7 +26,7 @@ void App::apply(msg::Socket m) {
                 // one before can never be answered on this one.
                 if (replies.user_input && !replies.user_input->origin) replies.user_input.reset();
                 live.socket_sid = event.sid.empty() ? std::nullopt : std::optional<std::string>(event.sid);
-                set_shared_sid(live);
+                set_shared_sid(live, code);
                 replies.last_checked.clear();
                 if (!live.socket_sid) return;
                 for (auto& r : std::exchange(replies.waiting_for_sid, {})) {
@@ -30,7 +35,7 @@ void App::apply(msg::Socket m) {
             } else if constexpr (std::is_same_v<E, socket::socket_event::Disconnected>) {
                 if (replies.user_input && !replies.user_input->origin) replies.user_input.reset();
                 live.socket_sid.reset();
-                set_shared_sid(live);
+                set_shared_sid(live, code);
             } else if constexpr (std::is_same_v<E, socket::socket_event::Event>) {
                 apply_chat_event(event.data);
             } else {

@@ -14,9 +14,11 @@
 #include "term/paragraph.hpp"
 #include "tui/draw/completions.hpp"
 #include "tui/draw/frame.hpp"
+#include "tui/draw/panel.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/draw/seasonal.hpp"
 #include "tui/shell/tui.hpp"
+#include "tui/view/code_view.hpp"
 
 namespace velmora::draw {
 
@@ -115,6 +117,11 @@ std::vector<Span> status_spans(const tui::Tui& tui, const std::pair<std::string,
     if (tui.mode == AppMode::Code) {
         static constexpr std::string_view permission[] = {"ask", "auto-edit", "auto"};
         out.push_back(Span(fmt::format("  {}", permission[std::size_t(app.config.code_permission)])));
+        if (app.code.selected) {
+            if (auto activity = app.code_activity_line(*app.code.selected)) {
+                out.push_back(Span(fmt::format("  {} working {}", spinner(now), activity->elapsed)));
+            }
+        }
     } else {
         std::vector<std::string> on;
         if (app.chat.web_search) on.push_back("web");
@@ -166,8 +173,28 @@ void footer(term::Buffer& buf, const tui::Tui& tui, Rect area, const std::pair<s
 
 // The transcript's lines for the chat or session on screen. The message views fill this in;
 // without them the transcript is empty and the empty state shows.
-std::vector<Line> transcript_lines(const tui::Tui& tui) {
+std::vector<Line> transcript_lines(const tui::Tui& tui, std::uint16_t width,
+                                  std::vector<view::CodeTranscript::Target>* targets) {
     std::vector<Line> lines;
+    if (tui.mode == AppMode::Code) {
+        const app::App& app = tui.app;
+        const records::Session* session = app.code.current_session();
+        if (!session) return lines;
+        view::CodeViewContext view{width, &tui.palette, app.seconds_since_start(), &tui.expanded, &tui.collapsed,
+                                   tui.show_details};
+        auto code = view::code_item_lines(app, *session, view);
+        lines = std::move(code.lines);
+        *targets = std::move(code.targets);
+        if (auto activity = app.code_activity_line(session->id)) {
+            const tui::Palette& pal = tui.palette;
+            lines.emplace_back();
+            lines.push_back(Line({Span(fmt::format("  {} ", spinner(app.seconds_since_start())), fg(pal.accent)),
+                                  Span(fmt::format("{}…", activity->label), fg(pal.text)),
+                                  Span(fmt::format("  {}", activity->elapsed), fg(pal.muted)),
+                                  Span("  ·  esc to stop", fg(pal.faint))}));
+        }
+        return lines;
+    }
     if (tui.mode == AppMode::Chat && tui.app.chat.pending_open) {
         lines.push_back(Line(fmt::format("  {} Loading chat…", spinner(tui.app.seconds_since_start())),
                              fg(tui.palette.muted)));
@@ -176,7 +203,8 @@ std::vector<Line> transcript_lines(const tui::Tui& tui) {
 }
 
 void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
-    auto lines = transcript_lines(tui);
+    std::vector<view::CodeTranscript::Target> targets;
+    auto lines = transcript_lines(tui, area.width, &targets);
     tui.transcript_area = tui::Rect16{area.x, area.y, area.width, area.height};
     tui.view_height = area.height;
     if (lines.empty()) {
@@ -203,6 +231,11 @@ void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
     std::vector<Line> visible(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
                               lines.begin() + std::ptrdiff_t(std::min(offset + area.height, n)));
     tui.frame_lines = line_texts(visible);
+    for (const auto& t : targets) {
+        if (t.line < offset || t.line >= offset + area.height) continue;
+        tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(area.y + long(t.line - offset)), area.width, 1,
+                                                     tui::click::Toggle{t.key, t.collapsed_set}});
+    }
     term::Paragraph p;
     p.text = term::Text(visible);
     term::render(p, Rect{clamp16(area.x + 1), area.y, term::saturating_sub(area.width, 1), area.height}, frame.buffer());
@@ -324,13 +357,21 @@ void main_screen(term::Frame& frame, tui::Tui& tui, Rect area) {
     std::size_t n = layout.lines.size();
     std::uint16_t input_height = n == 0 ? 3 : n < 8 ? std::uint16_t(n + 2) : 10;
     std::uint16_t attachment_height = tui.mode == AppMode::Chat && !tui.app.chat.attachments.empty() ? 1 : 0;
+    auto panel = panel_lines(tui, area.width);
+    std::uint16_t panel_height = std::uint16_t(std::min<std::size_t>(panel.size(), area.height / 2));
     auto parts = term::split(area, term::Direction::Vertical,
-                             {term::Constraint::length(1), term::Constraint::min(3), term::Constraint::length(0),
+                             {term::Constraint::length(1), term::Constraint::min(3), term::Constraint::length(panel_height),
                               term::Constraint::length(attachment_height), term::Constraint::length(input_height),
                               term::Constraint::length(1)});
     auto badge = mode_badge(tui);
     header(frame.buffer(), tui, parts[0]);
     transcript(frame, tui, parts[1]);
+    if (panel_height) {
+        term::Paragraph p;
+        p.text = term::Text(std::vector<Line>(panel.end() - panel_height, panel.end()));
+        term::render(p, Rect{clamp16(parts[2].x + 1), parts[2].y, term::saturating_sub(parts[2].width, 2), parts[2].height},
+                     frame.buffer());
+    }
     if (attachment_height) {
         const tui::Palette& pal = tui.palette;
         Line row({Span(" 📎 ", fg(pal.muted))});

@@ -24,17 +24,19 @@ bool is_plain_char(const KeyEvent& k) { return k.code.kind == Kind::Char && !ctr
 }  // namespace
 
 std::optional<std::string> pending_permission(const Tui& tui) {
-    // Tool approvals belong to the coding agent's turns; none are pending until it is wired in.
-    (void)tui;
-    return std::nullopt;
+    if (tui.mode != AppMode::Code || !tui.app.code.selected) return std::nullopt;
+    if (!tui.app.code.approvals.contains(*tui.app.code.selected)) return std::nullopt;
+    return tui.app.code.selected;
 }
 
 bool Tui::is_busy() const {
-    return mode == AppMode::Chat && app::chat_is_busy(app.chat.conversation);
+    if (mode == AppMode::Code) return app.code.selected && app.code.is_busy(*app.code.selected);
+    return app::chat_is_busy(app.chat.conversation);
 }
 
 void Tui::stop_generation() {
-    // Stopping a reply is the chat round trip's; a Code turn is the agent's.
+    // Stopping a chat reply is the chat round trip's.
+    if (mode == AppMode::Code && app.code.selected) app.interrupt_code_session(*app.code.selected);
 }
 
 void Tui::new_conversation() {
@@ -91,6 +93,7 @@ void Tui::handle_key(const KeyEvent& key) {
             ConfirmAction action = confirm.action;
             overlay.reset();
             if (action == ConfirmAction::StopModel) stop_generation();
+            if (action == ConfirmAction::SignOut) app.sign_out();
         } else if (key.code.kind == Kind::Esc || is_char(key, U'n')) {
             overlay.reset();
         }
@@ -101,6 +104,22 @@ void Tui::handle_key(const KeyEvent& key) {
         chord_armed = false;
         handle_chord(key);
         return;
+    }
+    // 7. A tool approval: the answer keys while the message box is empty; esc always denies.
+    if (auto id = pending_permission(*this)) {
+        using agent::ApprovalAnswer;
+        std::optional<ApprovalAnswer> answer;
+        if (key.code.kind == Kind::Esc) {
+            answer = ApprovalAnswer::Deny;
+        } else if (input.text.empty() && !ctrl(key) && !alt(key)) {
+            if (key.code.kind == Kind::Enter || is_char(key, U'y')) answer = ApprovalAnswer::Allow;
+            if (is_char(key, U'a')) answer = ApprovalAnswer::AllowAll;
+            if (is_char(key, U'n') || is_char(key, U'd')) answer = ApprovalAnswer::Deny;
+        }
+        if (answer) {
+            app.answer_approval(*id, *answer);
+            return;
+        }
     }
     handle_message_box_key(key);
 }
@@ -209,10 +228,10 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
                 input.insert_char(U'\n');
             } else if (k > 0) {
                 accept_completion(items, true);
-            } else {
-                // Sending a message is the chat round trip's and the agent's.
-                run_command_line(input.str());
+            } else if (!run_command_line(input.str()) && mode == AppMode::Code && app.submit_code_prompt(input.str())) {
+                input.clear();
             }
+            // Sending a chat message is the chat round trip's.
             return;
         case Kind::Left:
             if (ctrl(key) || alt(key)) {
@@ -313,6 +332,9 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'n':
             new_conversation();
             return;
+        case U'r':
+            run_from_reply();
+            return;
         case U't':
             cycle_effort();
             return;
@@ -329,7 +351,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+f, l, o, p and r open the features that land with their pickers and
+            // ctrl+f, l, o and p open the features that land with their pickers and
             // commands; every other ctrl key does nothing.
             return;
     }

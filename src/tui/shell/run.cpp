@@ -287,7 +287,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
             if (!current.empty() && !text::is_white_space(last)) tui.input.set_text(current + " " + text);
             else tui.input.set_text(current + text);
         }
-        desktop::set_keep_awake(false);
+        desktop::set_keep_awake(app.config.keep_awake && !app.code.running.empty());
         app.poll_running_chats();
         app.ask_waiting_approvals();
         app.apply_model_defaults();
@@ -399,6 +399,9 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     loop.frame_timing = std::getenv("VELTERM_FRAME_TIMING") != nullptr;
 
     main_loop(tui, terminal, input, raw, loop);
+    // What a running turn already streamed is kept: its session is marked and written first.
+    tui.app.shut_down_code_mode();
+    desktop::set_keep_awake(false);
 
     restore_terminal_modes(loop.keyboard_enhancement);
     raw.reset();

@@ -1,0 +1,35 @@
+// What the user is asked when a turn waits for approval of a tool call: a title naming the change,
+// the lines that show it, and what "allow all" would allow. Plain texts; the panel styles them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/tool_call.hpp"
+
+namespace velmora::agent {
+
+struct ApprovalPrompt {
+    // "Run this command?", "Create {}?", "Overwrite {}?" or "Change {}?".
+    std::string title;
+    // Every body text, in order: "$ " and a command line, the diff's lines, or the raw arguments.
+    // The panel shows the first ones and counts the rest.
+    std::vector<std::string> body;
+    // "allow all commands" or "allow all edits".
+    std::string allow_all;
+};
+
+// The prompt for `call` in the session folder `folder`, with the change preview the turn sent.
+// A write_file path is resolved the way the tool resolves it ("~/", links), so a file that exists
+// is announced as overwritten.
+ApprovalPrompt approval_prompt(std::string_view folder, const records::ToolCall& call,
+                               const std::optional<std::string>& diff);
+
+// The lines of a unified diff without its file header: the "---"/"+++" pair before the first "@@"
+// is left out, while a removed "-- x" or an added "++x" inside a hunk is a body line like any
+// other. Lines split at "\n" with a trailing "\r" removed.
+std::vector<std::string_view> diff_body_lines(std::string_view diff);
+
+}  // namespace velmora::agent

@@ -1,0 +1,139 @@
+#include "app/code_mode/compaction.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/tools/output_limit.hpp"
+#include "api/stream_completion.hpp"
+#include "app/app.hpp"
+#include "app/code_mode/session_files.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "chat/think_tags.hpp"
+#include "net/attempt.hpp"
+#include "net/task.hpp"
+
+namespace velmora::code_mode {
+namespace {
+
+std::optional<std::uint64_t> whole_count(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> usage_tokens(const nlohmann::json& usage) {
+    if (!usage.is_object()) return std::nullopt;
+    if (auto total = usage.find("total_tokens"); total != usage.end()) {
+        if (auto n = whole_count(*total)) return n;
+    }
+    auto prompt = usage.find("prompt_tokens");
+    if (prompt == usage.end()) return std::nullopt;
+    auto count = whole_count(*prompt);
+    if (!count) return std::nullopt;
+    if (auto completion = usage.find("completion_tokens"); completion != usage.end()) {
+        *count += whole_count(*completion).value_or(0);
+    }
+    return count;
+}
+
+std::string compaction_transcript(const records::Session& session) {
+    std::string out;
+    for (const auto& item : session.items) {
+        if (const auto* user = std::get_if<records::Item::User>(&item.v)) {
+            out += fmt::format("USER: {}\n\n", user->text);
+            continue;
+        }
+        const auto& reply = std::get<records::Item::Assistant>(item.v);
+        std::string visible = chat::strip_reasoning(reply.text);
+        if (!text::trim(visible).empty()) out += fmt::format("ASSISTANT: {}\n\n", visible);
+        for (const auto& call : reply.tool_calls) {
+            out += fmt::format("TOOL {}({}) -> {}\n", call.name, text::take_chars(call.arguments, 300),
+                               text::take_chars(call.result.value_or(""), 400));
+        }
+    }
+    // The limiter counts characters and needs valid UTF-8; a saved text is, but stay safe.
+    if (!text::is_valid_utf8(out)) out = text::lossy_utf8(out);
+    return tools::truncate_output(out, transcript_limit);
+}
+
+nlohmann::json summary_body(const records::Session& session) {
+    std::string prompt = fmt::format(
+        "Summarize this coding session so a new session can continue it: the goal, what was done (files changed "
+        "and why), the current state, and open problems or next steps. Be concise: short bullet points.\n\n"
+        "<session>\n{}\n</session>",
+        compaction_transcript(session));
+    return nlohmann::json{
+        {"model", session.model},
+        {"stream", true},
+        {"messages",
+         nlohmann::json::array({nlohmann::json{{"role", "system"},
+                                               {"content", "You summarize coding sessions so they can be continued later."}},
+                                nlohmann::json{{"role", "user"}, {"content", std::move(prompt)}}})},
+    };
+}
+
+net::Awaitable<app::AppMsg> compaction_task(api::ServerSession server, std::string session_id, nlohmann::json body) {
+    std::vector<api::StreamEvent> events;
+    auto reply = co_await net::attempt(api::stream_completion(std::move(server), std::move(body), {}, &events));
+    if (!reply) co_return app::msg::Summary{app::Failure{reply.failure_text()}, std::move(session_id)};
+    std::string summary;
+    for (auto& e : events) {
+        if (auto* piece = std::get_if<api::StreamEvent::Text>(&e.value)) summary += piece->text;
+    }
+    co_return app::msg::Summary{std::move(summary), std::move(session_id)};
+}
+
+}  // namespace velmora::code_mode
+
+namespace velmora::app {
+
+void App::compact_code_session(const std::string& id) {
+    if (!account.session) return;
+    const records::Session* session = code.session(id);
+    if (!session) return;
+    start_session_task(code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
+}
+
+void App::apply(msg::Summary m) {
+    const std::string& id = m.session_id;
+    code.compacting.erase(id);
+    code.busy_since.erase(id);
+    const bool after_full_context = code.context_full.erase(id) > 0;
+    if (auto* failure = std::get_if<Failure>(&m.result)) {
+        notify_owned(ToastKind::Error, "Couldn't summarize: " + failure->text);
+        return;
+    }
+    std::string summary = chat::strip_reasoning(std::get<std::string>(m.result));
+    if (text::trim(summary).empty()) {
+        notify(ToastKind::Error, "The model returned an empty summary.");
+        return;
+    }
+    const records::Session* old = code.session(id);
+    if (!old) return;
+    const auto now = clock::unix_seconds();
+    records::Session next = code_mode::new_session(code_mode::session_title(old->title + " (continued)"), old->folder,
+                                                   old->model, now);
+    next.items.push_back(records::Item{records::Item::User{
+        "Here is a summary of an earlier session in this folder. Continue from it.\n\n" + summary, now}});
+    records::Item::Assistant ack;
+    ack.text = "Got it — I have the context from the earlier session. What should I do next?";
+    ack.model = old->model;
+    ack.ts = now;
+    ack.done = true;
+    next.items.push_back(records::Item{std::move(ack)});
+    const bool follow = !code.selected || code.selected == id;
+    const std::string next_id = next.id;
+    code.save(next);
+    code.sessions.insert(code.sessions.begin(), std::move(next));
+    if (follow) select_code_session(next_id);
+    notify(ToastKind::Success, "Compacted: continuing in a new session (the old one is still in the list)");
+    if (!after_full_context) return;
+    records::Session& fresh = *code.session(next_id);
+    fresh.items.push_back(records::Item{records::Item::User{std::string(code_mode::continue_prompt), now}});
+    code.save(fresh);
+    start_agent_turn(next_id);
+}
+
+}  // namespace velmora::app

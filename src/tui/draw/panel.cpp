@@ -1,0 +1,102 @@
+#include "tui/draw/panel.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/approval_prompt.hpp"
+#include "app/code_mode/code_state.hpp"
+#include "tui/draw/frame.hpp"
+#include "tui/draw/styles.hpp"
+#include "tui/markdown/wrap.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::draw {
+namespace {
+
+using markdown::StyledLine;
+using markdown::StyledSpan;
+using term::Modifier;
+
+std::string json_text(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<StyledLine> task_lines(const tui::Tui& tui, std::uint16_t width) {
+    const Palette& pal = tui.palette;
+    const auto& tasks = tui.app.chat.conversation.tasks;
+    std::vector<StyledLine> out;
+    std::size_t completed = 0;
+    for (const auto& t : tasks) completed += json_text(t, "status") == "completed";
+    out.push_back(StyledLine({StyledSpan("☰ ", fg(pal.muted)),
+                              StyledSpan(fmt::format("{} out of {} tasks completed", completed, tasks.size()),
+                                         fg(pal.muted))}));
+    std::size_t n = 0;
+    for (const auto& t : tasks) {
+        ++n;
+        std::string status = json_text(t, "status");
+        if (status.empty()) status = "pending";
+        bool closed = status == "completed" || status == "cancelled";
+        std::string mark = status == "completed"     ? "✓"
+                           : status == "cancelled"   ? "✕"
+                           : status == "in_progress" ? std::string(spinner(tui.app.seconds_since_start()))
+                                                     : "○";
+        term::Style style = closed ? fg(pal.muted).add(Modifier::CrossedOut) : fg(pal.text);
+        auto lines = markdown::wrap_spans({StyledSpan(fmt::format("{}. {}", n, json_text(t, "content")), style)},
+                                          term::saturating_sub(width, 2),
+                                          {StyledSpan(fmt::format("  {} ", mark), fg(pal.accent))},
+                                          {StyledSpan("    ")});
+        for (auto& l : lines) out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t width) {
+    const app::App& app = tui.app;
+    const Palette& pal = tui.palette;
+    const records::Session* session = app.code.current_session();
+    if (!session) return {};
+    auto pending = app.code.approvals.find(session->id);
+    if (pending == app.code.approvals.end()) return {};
+    const records::ToolCall* call = code_mode::find_call(*session, pending->second.call_id);
+    if (!call) return {};
+    agent::ApprovalPrompt prompt = agent::approval_prompt(session->folder, *call, pending->second.diff);
+
+    auto bar = [&] { return StyledSpan("┃ ", fg(pal.amber)); };
+    std::vector<StyledLine> out;
+    out.push_back(StyledLine({bar(), StyledSpan("⚠ Permission  ", bold(pal.amber)), StyledSpan(prompt.title, bold(pal.text))}));
+    const std::size_t shown = std::min(prompt.body.size(), permission_body_lines);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const std::string& body = prompt.body[i];
+        std::string expanded;
+        for (char c : body) expanded += c == '\t' ? std::string("    ") : std::string(1, c);
+        term::Color colour = body.empty()          ? pal.muted
+                             : body.front() == '$' ? pal.text
+                             : body.front() == '+' ? pal.green
+                             : body.front() == '-' ? pal.red
+                             : body.front() == '@' ? pal.accent2
+                                                   : pal.muted;
+        out.push_back(StyledLine(
+            {bar(), StyledSpan(truncate_to_width(expanded, term::saturating_sub(width, 5)), fg(colour))}));
+    }
+    if (prompt.body.size() > permission_body_lines) {
+        out.push_back(StyledLine(
+            {bar(), StyledSpan(fmt::format("… {} more lines", prompt.body.size() - permission_body_lines), fg(pal.faint))}));
+    }
+    out.push_back(StyledLine({bar(), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
+                              StyledSpan("a", bold(pal.text)), StyledSpan(fmt::format(" {}   ", prompt.allow_all), fg(pal.muted)),
+                              StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))}));
+    return out;
+}
+
+}  // namespace
+
+std::vector<StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width) {
+    if (tui.mode == records::AppMode::Chat) {
+        if (tui.app.chat.conversation.tasks.empty()) return {};
+        return task_lines(tui, width);
+    }
+    return permission_lines(tui, width);
+}
+
+}  // namespace velmora::draw

@@ -1,0 +1,21 @@
+// The panel between the transcript and the input box: the chat's task list in Chat mode, the
+// tool-permission prompt while a Code turn waits for the user's approval. No lines: no panel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tui/markdown/styled.hpp"
+
+namespace velmora::tui {
+struct Tui;
+}
+
+namespace velmora::draw {
+
+// At most this many body lines of a permission prompt; the rest are counted.
+inline constexpr std::size_t permission_body_lines = 14;
+
+std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width);
+
+}  // namespace velmora::draw
