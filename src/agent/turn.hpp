@@ -100,6 +100,10 @@ std::uint64_t context_budget(std::optional<std::uint64_t> context_length);
 // connection has no session id.
 std::vector<net::Header> model_queue_headers(std::string_view tag, SharedSid* shared_sid, bool continued);
 
+// The Plan-mode filter: keeps a definition whose function name is a string naming a tool that
+// only reads.
+bool next_read_only_tool(const nlohmann::json& definition);
+
 // The tool definitions a turn offers: every tool of the table (without the writing ones in Plan
 // mode), and the skill tool when `folder` has skills.
 nlohmann::json turn_tool_definitions(std::string_view folder, bool plan);

@@ -11,8 +11,14 @@
 
 namespace velmora::tools {
 
-// The seven tools: list_files, read_file, search, find_files, edit_file, write_file, run_command.
+struct ToolSpec;
+
+// The tools of the tool table offered in every request: list_files, read_file, search, find_files,
+// edit_file, write_file, run_command.
 nlohmann::json definitions();
+
+// One tool of the table with the given description.
+nlohmann::json definition(const ToolSpec& tool, std::string_view description);
 
 nlohmann::json definition(std::string_view name, std::string_view description, nlohmann::json properties,
                           const std::vector<std::string>& required);

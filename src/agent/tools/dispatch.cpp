@@ -3,12 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/file_change.hpp"
-#include "agent/tools/listing.hpp"
-#include "agent/tools/output_limit.hpp"
-#include "agent/tools/read_file.hpp"
-#include "agent/tools/run_command.hpp"
-#include "agent/tools/search.hpp"
-#include "agent/tools/skills.hpp"
+#include "agent/tools/tool_table.hpp"
 #include "base/json_read.hpp"
 
 namespace velmora::tools {
@@ -17,8 +12,16 @@ namespace {
 
 ToolOutput error_output(const Error& e) { return ToolOutput{"Error: " + e.one_line(), true, std::nullopt, std::nullopt}; }
 
-ToolOutput text_output(const std::string& text) {
-    return ToolOutput{truncate_output(text, tool_result_limit), false, std::nullopt, std::nullopt};
+ToolOutput run_spec(const ToolSpec* tool, std::string_view name, std::string_view folder, const nlohmann::json& args,
+                    const std::atomic<bool>* stop) {
+    try {
+        if (!tool) throw unknown_tool_error(name);
+        return tool->run(folder, args, stop);
+    } catch (const Error& e) {
+        return error_output(e);
+    } catch (const std::exception& e) {
+        return tool_crashed_result(e.what());
+    }
 }
 
 }  // namespace
@@ -30,39 +33,36 @@ ToolOutput tool_crashed_result(std::string_view description) {
 }
 
 ToolOutput run_tool(std::string_view name, std::string_view folder, const nlohmann::json& args) {
+    const auto* tool = find_tool(name);
+    // A shell command needs the turn's stop flag, so the turn runs it itself.
+    if (tool && tool->kind == ToolKind::Command) tool = nullptr;
+    return run_spec(tool, name, folder, args, nullptr);
+}
+
+std::optional<nlohmann::json> parse_arguments(std::string_view arguments_text, std::string* error) {
     try {
-        if (name == "skill") return text_output(load_skill(folder, args));
-        if (name == "search") return text_output(search(folder, args));
-        if (name == "read_file") return text_output(read_file(folder, args));
-        if (name == "list_files") return text_output(list_files(folder, args));
-        if (name == "find_files") return text_output(find_files(folder, args));
-        if (name == "edit_file" || name == "write_file") {
-            auto written = write_change(folder, name, args);
-            auto out = text_output(written.text);
-            out.diff = std::move(written.diff);
-            out.undo = std::move(written.undo);
-            return out;
-        }
-        throw unknown_tool_error(name);
+        return json::parse(arguments_text);
     } catch (const Error& e) {
-        return error_output(e);
-    } catch (const std::exception& e) {
-        return tool_crashed_result(e.what());
+        if (error) *error = e.one_line();
+        return std::nullopt;
     }
+}
+
+std::string invalid_arguments_text(std::string_view reader_error) {
+    return fmt::format("Error: the arguments are not valid JSON ({}). Call the tool again with valid JSON.", reader_error);
 }
 
 ToolOutput run_tool_call(std::string_view name, std::string_view arguments_text, std::string_view folder,
                          const std::atomic<bool>* stop) {
-    nlohmann::json args;
-    try {
-        args = json::parse(arguments_text);
-    } catch (const Error& e) {
-        return ToolOutput{fmt::format("Error: the arguments are not valid JSON ({}). Call the tool again with valid JSON.",
-                                      e.one_line()),
-                          true, std::nullopt, std::nullopt};
-    }
-    if (name == "run_command") return run_command(folder, args, stop);
-    return run_tool(name, folder, args);
+    std::string error;
+    const auto args = parse_arguments(arguments_text, &error);
+    if (!args) return ToolOutput{invalid_arguments_text(error), true, std::nullopt, std::nullopt};
+    return run_parsed_call(name, folder, *args, stop);
+}
+
+ToolOutput run_parsed_call(std::string_view name, std::string_view folder, const nlohmann::json& args,
+                           const std::atomic<bool>* stop) {
+    return run_spec(find_tool(name), name, folder, args, stop);
 }
 
 std::optional<std::string> preview_task(std::string folder, std::string name, nlohmann::json args) {

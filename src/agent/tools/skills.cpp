@@ -9,6 +9,7 @@
 #include "agent/tools/args.hpp"
 #include "agent/tools/definitions.hpp"
 #include "agent/tools/file_text.hpp"
+#include "agent/tools/tool_table.hpp"
 #include "agent/tools/walker.hpp"
 #include "base/error.hpp"
 #include "base/path.hpp"
@@ -119,9 +120,7 @@ nlohmann::json skill_tool_definition(const std::vector<Skill>& skills) {
         "starting and follow it.\nAvailable skills:";
     for (const auto& s : skills)
         description += fmt::format("\n- {}: {}", s.name, text::take_chars(s.description, description_cut));
-    nlohmann::json properties = nlohmann::json::object();
-    properties["name"] = {{"type", "string"}, {"description", "The skill's name."}};
-    return definition("skill", description, properties, {"name"});
+    return definition(*find_tool("skill"), description);
 }
 
 std::string load_skill(std::string_view folder, const nlohmann::json& args) {
