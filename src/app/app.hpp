@@ -82,6 +82,12 @@ struct Attachment {
     bool is_image = false;
 };
 
+// One folder of the tree in display order, with its depth (0 at the top).
+struct FolderRow {
+    records::Folder folder;
+    std::size_t depth = 0;
+};
+
 struct OpenedChat {
     std::string chat_id;
     double at = 0;
@@ -350,6 +356,18 @@ struct App {
     // out is not sent later.
     void save_user_settings();
     void share_chat(std::string chat_id);
+
+    // Chat lists and whole-chat operations (chat_lists.cpp).
+    std::string folder_path(const std::string& folder_id) const;
+    std::vector<FolderRow> folder_rows() const;
+    const records::Folder* find_folder(const std::string& folder_id) const;
+    // The chat's own title from any loaded list (or the open chat); none when no list has it.
+    std::optional<std::string> chat_title(const std::string& chat_id) const;
+    // The folder lies at or below `ancestor_id` (the walk up the parents is bounded).
+    bool folder_within(const std::optional<std::string>& folder_id, const std::string& ancestor_id) const;
+    void fork_chat(const std::string& message_id);
+    void delete_message(const std::string& message_id);
+    void ui_setting(const std::string& key, Json value);
 
     // The periodic steps of a main-loop pass (loop_steps.cpp).
     void poll_running_chats();

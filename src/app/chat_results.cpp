@@ -14,14 +14,6 @@ constexpr std::string_view stopped_reply_text =
     "This reply stopped before it finished — the text above is everything that arrived. Press Continue (⏩) to "
     "have the server finish it.";
 
-void App::open_chat(const std::string& chat_id) {
-    if (!account.session) return;
-    if (replies.user_input && replies.user_input->origin) replies.user_input.reset();
-    chat.pending_open = chat_id;
-    chat.opened_chat = OpenedChat{chat_id, seconds_since_start()};
-    start_session_task(app::open_chat(*account.session, chat_id));
-}
-
 void App::save_current_chat() { save_chat(chat.conversation); }
 
 void App::apply(msg::ChatOpened m) {

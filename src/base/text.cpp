@@ -264,4 +264,19 @@ std::string to_upper(char32_t cp) {
     return out;
 }
 
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        char32_t cp = next_code_point(s, pos);
+        // The one unconditional expanding lower-case mapping: dotted capital I keeps its dot.
+        if (cp == U'\u0130') {
+            out += "i\u0307";
+            continue;
+        }
+        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+    return out;
+}
+
 }  // namespace velmora::text

@@ -61,5 +61,7 @@ std::size_t display_width(std::string_view s);
 
 // Unicode upper-case mapping of one character, which may be several characters ("ß" -> "SS").
 std::string to_upper(char32_t cp);
+// Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
+std::string to_lower(std::string_view s);
 
 }  // namespace velmora::text

@@ -11,6 +11,7 @@
 #include "term/layout.hpp"
 #include "term/paragraph.hpp"
 #include "tui/draw/main_screen.hpp"
+#include "tui/draw/overlays.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/markdown/wrap.hpp"
 #include "tui/shell/tui.hpp"
@@ -276,18 +277,6 @@ void help_overlay(term::Frame& frame, const tui::Tui& tui) {
     draw_lines(frame.buffer(), in, lines, Style{}.bg(pal.surface));
 }
 
-void confirm_overlay(term::Frame& frame, const tui::Tui& tui, const tui::overlay::Confirm& confirm) {
-    const Palette& pal = tui.palette;
-    const Rect area = frame.area();
-    std::uint16_t w = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.width, 4), 10), 60);
-    auto lines = wrap_dialog_text(confirm.message, w, pal);
-    std::uint16_t h = std::uint16_t(std::max<std::size_t>(std::min<std::size_t>(lines.size() + 4, area.height), 5));
-    Rect in = rounded_box(frame.buffer(), centred_box(area, w, h), confirm.title, pal, pal.accent);
-    lines.push_back(Line());
-    lines.push_back(Line("y/enter confirm · n/esc cancel", fg(pal.faint)));
-    draw_lines(frame.buffer(), in.inner(1, 0), lines, Style{}.bg(pal.surface));
-}
-
 void update_offer(term::Frame& frame, const tui::Tui& tui) {
     const Palette& pal = tui.palette;
     const app::UpdateState& u = *tui.app.desktop.update;
@@ -530,14 +519,22 @@ void draw(term::Frame& frame, tui::Tui& tui) {
             tui.click_regions.clear();
             if (tui.app.replies.user_input) question_dialog(frame, tui);
             if (tui.overlay) {
+                // An open folder browser follows its folder's data as it arrives.
+                if (auto* p = std::get_if<tui::Picker>(&*tui.overlay); p && p->kind == tui::PickerKind::FolderChats) {
+                    p->rows = tui.folder_browser_rows(p->folder_id);
+                }
                 std::visit(
-                    [&](const auto& o) {
+                    [&](auto& o) {
                         using O = std::decay_t<decltype(o)>;
                         if constexpr (std::is_same_v<O, tui::overlay::Help>) {
                             help_overlay(frame, tui);
+                        } else if constexpr (std::is_same_v<O, tui::Picker>) {
+                            draw_picker(frame, area, tui.palette, o, tui.click_regions);
+                        } else if constexpr (std::is_same_v<O, tui::overlay::Prompt>) {
+                            draw_prompt(frame, area, tui.palette, o);
                         } else {
                             static_assert(std::is_same_v<O, tui::overlay::Confirm>);
-                            confirm_overlay(frame, tui, o);
+                            draw_confirmation(frame, area, tui.palette, o);
                         }
                     },
                     *tui.overlay);

@@ -84,19 +84,7 @@ void Tui::handle_key(const KeyEvent& key) {
     }
     // 5. The open overlay.
     if (overlay) {
-        if (std::holds_alternative<overlay::Help>(*overlay)) {
-            if (key.code.kind == Kind::Esc || key.code.kind == Kind::Enter || is_char(key, U'q')) overlay.reset();
-            return;
-        }
-        const auto& confirm = std::get<overlay::Confirm>(*overlay);
-        if (key.code.kind == Kind::Enter || is_char(key, U'y')) {
-            ConfirmAction action = confirm.action;
-            overlay.reset();
-            if (action == ConfirmAction::StopModel) stop_generation();
-            if (action == ConfirmAction::SignOut) app.sign_out();
-        } else if (key.code.kind == Kind::Esc || is_char(key, U'n')) {
-            overlay.reset();
-        }
+        handle_overlay_key(key);
         return;
     }
     // 6. The ctrl+x chord.
@@ -147,6 +135,12 @@ void Tui::handle_chord(const KeyEvent& key) {
             return;
         case U'q':
             quit = true;
+            return;
+        case U'l':
+            open_sessions();
+            return;
+        case U'm':
+            open_model_picker();
             return;
         default:
             // The other chord keys run commands of the command table.
@@ -301,7 +295,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case Kind::Esc:
             if (is_busy()) {
-                overlay = overlay::Confirm{ConfirmAction::StopModel, "Stop the model?", stop_message()};
+                open_confirm(ConfirmAction::StopModel, "", "Stop the model?", stop_message());
             } else if (k > 0) {
                 input.clear();
             }
@@ -329,8 +323,17 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'k':
             input.delete_to_line_end();
             return;
+        case U'f':
+            open_follow_ups();
+            return;
+        case U'l':
+            open_sessions();
+            return;
         case U'n':
             new_conversation();
+            return;
+        case U'o':
+            open_model_picker();
             return;
         case U'r':
             run_from_reply();
@@ -351,8 +354,8 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+f, l, o and p open the features that land with their pickers and
-            // commands; every other ctrl key does nothing.
+            // ctrl+f, l and p open the features that land with their commands; every other ctrl
+            // key does nothing.
             return;
     }
 }

@@ -21,6 +21,7 @@
 #include "tui/shell/completions.hpp"
 #include "tui/shell/editor.hpp"
 #include "tui/shell/paste.hpp"
+#include "tui/shell/overlay.hpp"
 
 namespace velmora::tui {
 
@@ -105,20 +106,6 @@ struct QuestionDialog {
     std::size_t option = 0;
     bool typing = false;
 };
-
-// What a confirmation does when the user says yes.
-enum class ConfirmAction : std::uint8_t { StopModel };
-
-// The one modal layer. Pickers and prompts join as their features land.
-namespace overlay {
-struct Help {};
-struct Confirm {
-    ConfirmAction action = ConfirmAction::StopModel;
-    std::string title;
-    std::string message;
-};
-}  // namespace overlay
-using Overlay = std::variant<overlay::Help, overlay::Confirm>;
 
 struct PendingShell {
     std::string folder;
@@ -222,6 +209,48 @@ struct Tui {
     // The resolved path when it names a regular file; the error notice and none otherwise.
     std::optional<std::string> attach_path(std::string_view typed);
 
+    // Overlays (overlay_keys.cpp, overlay_choices.cpp, prompts.cpp, chat_pickers.cpp). Each opener
+    // replaces whatever overlay is open.
+    void open_picker(Picker picker);
+    void open_prompt(PromptKind kind, std::string title, std::string hint, std::string_view text);
+    void open_confirm(ConfirmAction action, std::string target, std::string title, std::string message);
+    void handle_overlay_key(const term::KeyEvent& key);
+    // Drops the picker; the chat history first forgets the server search.
+    void close_picker(Picker picker);
+    // Carries out the chosen row; true keeps the picker open (it is put back as changed).
+    bool apply_picker_choice(Picker& picker, const PickerRow& row);
+    // Applies the row's new checkbox state for a picker of that kind.
+    void apply_toggle(PickerKind kind, const PickerRow& row);
+    void submit_prompt(const PromptKind& kind, std::string text);
+    // The yes answer of a confirmation.
+    void accept_confirm(const overlay::Confirm& confirm);
+    void open_chat_history(std::string search);
+    void open_folder_browser(const std::string& folder_id);
+    std::vector<PickerRow> folder_browser_rows(const std::string& folder_id) const;
+    void open_sessions();
+    void open_model_picker();
+    void open_follow_ups();
+    void paste_into_overlay(const std::string& pasted);
+
+    // Choices, prompt kinds and confirmations carried out by other features (overlay_wiring.cpp):
+    // each body calls the feature's operation.
+    void choose_command(const PickerRow& row);
+    bool choose_setting(Picker& picker, const PickerRow& row);
+    void toggle_setting(const PickerRow& row);
+    void choose_permission(const PickerRow& row);
+    void choose_effort(const PickerRow& row);
+    void choose_run_command(const PickerRow& row);
+    void choose_session(const PickerRow& row);
+    void send_follow_up(const PickerRow& row);
+    void prompt_attach_file(std::string text);
+    void prompt_work_in(std::string text);
+    void prompt_param(const std::string& name, std::string text);
+    void prompt_edit_user_message(const std::string& message_id, std::string text);
+    void choose_knowledge(const PickerRow& row);
+    void confirm_delete_session(const std::string& session_id);
+    bool session_running(const std::string& session_id) const;
+    std::optional<std::string> session_title(const std::string& session_id) const;
+
     bool is_busy() const;
     void stop_generation();
     void new_conversation();
@@ -229,6 +258,7 @@ struct Tui {
     void toggle_plan();
 
 private:
+    void handle_picker_key(Picker picker, const term::KeyEvent& key);
     void handle_sign_in_key(const term::KeyEvent& key);
     void handle_message_box_key(const term::KeyEvent& key);
     void handle_mouse(const term::MouseEvent& mouse);

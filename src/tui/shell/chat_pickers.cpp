@@ -1,0 +1,95 @@
+// Openers of the chat history, a folder's browser, the Code session list, the model picker and the
+// follow-up suggestions.
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "tui/season.hpp"
+#include "tui/shell/picker_rows.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+
+void Tui::open_chat_history(std::string search) {
+    app.load_folders();
+    std::int64_t now = clock::unix_seconds();
+    const auto& config = app.config;
+    auto greet = [&config](const records::ChatListItem& c) {
+        return seasonal::should_greet(config, c.id, unix_secs_of(c.updated_at));
+    };
+    Picker picker =
+        Picker("Chats", history_rows(app, now, greet), PickerKind::Chats)
+            .with_footer("enter open · ctrl+r rename · ctrl+d delete · type to search all chats");
+    picker.filter.set_text(search);
+    if (text::trim(search).size() > 2) {
+        app.lists.search_query = search;
+        app.search_chats();
+    }
+    open_picker(std::move(picker));
+}
+
+std::vector<PickerRow> Tui::folder_browser_rows(const std::string& folder_id) const {
+    return tui::folder_browser_rows(app, folder_id, clock::unix_seconds());
+}
+
+void Tui::open_folder_browser(const std::string& folder_id) {
+    app.load_folder_chats(folder_id);
+    Picker picker = Picker(fmt::format("📁 {}", app.folder_path(folder_id)), folder_browser_rows(folder_id),
+                           PickerKind::FolderChats)
+                        .with_footer("enter open · ctrl+n new subfolder · ctrl+r rename · ctrl+d delete · esc close");
+    picker.folder_id = folder_id;
+    open_picker(std::move(picker));
+}
+
+void Tui::open_sessions() {
+    if (mode == AppMode::Chat) {
+        open_chat_history("");
+        return;
+    }
+    std::optional<std::string> current;
+    if (!app.config.code_folders.empty()) current = app.config.code_folders.front();
+    auto rows = session_rows(app.code.sessions, current, clock::unix_seconds(),
+                             [this](const std::string& id) { return session_running(id); });
+    open_picker(Picker("Sessions", std::move(rows), PickerKind::Sessions).with_footer("enter open · ctrl+r rename · ctrl+d delete"));
+}
+
+std::optional<std::string> Tui::session_title(const std::string& session_id) const {
+    for (const auto& s : app.code.sessions) {
+        if (s.id == session_id) return s.title;
+    }
+    return std::nullopt;
+}
+
+void Tui::open_model_picker() {
+    bool code = mode == AppMode::Code;
+    std::optional<std::string> current;
+    if (code) {
+        bool found = false;
+        if (app.code.selected) {
+            for (const auto& s : app.code.sessions) {
+                if (s.id == *app.code.selected) {
+                    current = s.model;
+                    found = true;
+                }
+            }
+        }
+        if (!found) current = app.visible_models();
+    } else if (!app.chat.selected_models.empty()) {
+        current = app.chat.selected_models.front();
+    }
+    std::string footer = code ? "enter choose (used for new sessions)"
+                              : "enter choose · space add/remove to compare side by side";
+    Picker picker = Picker("Models", model_rows(app.lists.models, app.chat.selected_models, code), PickerKind::Models)
+                        .with_footer(std::move(footer));
+    if (current) picker = std::move(picker).select_id(*current);
+    open_picker(std::move(picker));
+}
+
+void Tui::open_follow_ups() {
+    const records::Message* reply = last_reply(app.chat.conversation);
+    if (!reply || reply->followUps.empty()) {
+        app.notify(app::ToastKind::Info, "No follow-up suggestions for this reply.");
+        return;
+    }
+    open_picker(Picker("Follow up", follow_up_rows(reply->followUps), PickerKind::FollowUps).with_footer("enter send"));
+}
+
+}  // namespace velmora::tui

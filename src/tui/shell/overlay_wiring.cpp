@@ -1,0 +1,64 @@
+// The picker choices, prompt kinds and confirmations that other features carry out. The overlay
+// machinery calls these; each body hands the row or text to its feature. Those not wired yet do
+// nothing, and the picker closes as its kind says.
+#include "app/code_mode/session_files.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+
+// The command palette: run the command, or start it in the message box when it needs an argument.
+void Tui::choose_command(const PickerRow& row) { (void)row; }
+
+// The Settings picker's rows without a checkbox (sub-pickers, cycles); true keeps it open.
+bool Tui::choose_setting(Picker& picker, const PickerRow& row) {
+    (void)picker;
+    (void)row;
+    return false;
+}
+
+// A settings switch flipped to the row's new state.
+void Tui::toggle_setting(const PickerRow& row) { (void)row; }
+
+void Tui::choose_permission(const PickerRow& row) { (void)row; }
+
+void Tui::choose_effort(const PickerRow& row) { (void)row; }
+
+// A command from a reply, run in this terminal for the selected Code session.
+void Tui::choose_run_command(const PickerRow& row) { (void)row; }
+
+// Makes the row's session the selected Code session.
+void Tui::choose_session(const PickerRow& row) { app.code.selected = row.id; }
+
+// Sends the suggestion as the next message.
+void Tui::send_follow_up(const PickerRow& row) { input.set_text(row.id); }
+
+// Attaches a knowledge collection to the next message.
+void Tui::choose_knowledge(const PickerRow& row) { (void)row; }
+
+void Tui::prompt_attach_file(std::string text) { (void)text; }
+
+void Tui::prompt_work_in(std::string text) { (void)text; }
+
+void Tui::prompt_param(const std::string& name, std::string text) {
+    (void)name;
+    (void)text;
+}
+
+// Sends the edited text as a new sibling of the user message.
+void Tui::prompt_edit_user_message(const std::string& message_id, std::string text) {
+    (void)message_id;
+    (void)text;
+}
+
+void Tui::confirm_delete_session(const std::string& session_id) {
+    if (app.code.selected == session_id) app.code.selected.reset();
+    code_mode::delete_code_session(app.code.sessions, session_id);
+}
+
+// Whether a Code session's agent turn runs (its row gets "● ").
+bool Tui::session_running(const std::string& session_id) const {
+    (void)session_id;
+    return false;
+}
+
+}  // namespace velmora::tui
