@@ -33,6 +33,11 @@
 #include "records/model.hpp"
 #include "records/session_user.hpp"
 #include "records/user_row.hpp"
+#include "desktop/find_program.hpp"
+#include "preview/launch.hpp"
+#include "speech/recorder.hpp"
+#include "speech/speaker.hpp"
+#include "update/install.hpp"
 
 namespace velmora::net {
 class Runtime;
@@ -100,7 +105,7 @@ struct UpdateState {
     ReleaseInfo release;
     double found_at = 0;
     // Raised by the install task from 0 to 1; read by the drawing.
-    std::shared_ptr<std::pair<std::mutex, float>> progress = std::make_shared<std::pair<std::mutex, float>>();
+    std::shared_ptr<update::InstallProgress> progress = std::make_shared<update::InstallProgress>();
     std::string path_or_error;  // Installed: the new executable; Failed: the message
 };
 
@@ -208,6 +213,16 @@ struct DesktopState {
     bool update_check_wanted = false;
     // Recognised dictation waiting to be appended to the message box.
     std::vector<std::string> dictated;
+    // Where the speech, player and recorder programs are looked up (PATH of the process).
+    desktop::SearchPath program_path = desktop::search_path_from_environment();
+    // The speaking process, shared with the speech task; the task itself, cancelled by a stop.
+    std::shared_ptr<speech::PlayerSlot> speech_player = std::make_shared<speech::PlayerSlot>();
+    std::shared_ptr<net::TaskHandle> speech_task;
+    bool speaking_locally = false;
+    std::optional<speech::Recording> recording;
+    std::vector<speech::Program> recorders = speech::recorders();
+    // What the preview depends on; none: the running system.
+    std::optional<preview::PreviewSeams> preview_seams;
 };
 
 struct App {
@@ -375,6 +390,24 @@ struct App {
     bool question_timed_out() const;
     void apply_model_defaults();
     void drop_finished_background_chats();
+
+    // Desktop services (desktop_update.cpp, desktop_speech.cpp, desktop_preview.cpp).
+    // Asks the release server for a newer release, when start-up found that wanted.
+    void start_update_check();
+    // Installs the offered release; nothing without an offer or while one installs.
+    void install_update();
+    // Reads the message aloud, or stops when that message is being read.
+    void speak(const std::string& message_id, std::string_view text);
+    // Stops whatever is being read; the speech task is cancelled with it.
+    void stop_speaking();
+    // Records the microphone; nothing while recording or transcribing.
+    void start_recording();
+    // Ends the recording and sends it for transcription (signed in) or removes it.
+    void stop_recording();
+    // Shows an HTML or SVG block in the preview window or the browser, with a notice.
+    void open_preview(std::string_view language, std::string_view text);
+    // Downloads the preview engine, then opens `page`.
+    void install_preview_engine(preview::Page page);
 
     // Model choice (model_defaults.cpp).
     std::vector<std::string> default_models() const;

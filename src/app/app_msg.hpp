@@ -27,6 +27,7 @@
 #include "records/session_user.hpp"
 #include "records/user_row.hpp"
 #include "socket/socket_event.hpp"
+#include "update/release.hpp"
 
 namespace velmora::app {
 
@@ -53,14 +54,7 @@ struct Failure {
 };
 
 // A newer release that the update check found.
-struct ReleaseInfo {
-    std::string version;  // the tag without its leading "v"s
-    std::string asset_name;
-    std::string asset_url;
-    std::optional<std::string> sums_url;
-    std::string html_url;
-    std::string body;
-};
+using ReleaseInfo = update::ReleaseInfo;
 
 namespace msg {
 

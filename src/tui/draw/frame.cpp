@@ -296,11 +296,7 @@ void update_offer(term::Frame& frame, const tui::Tui& tui) {
         for (auto& l : markdown::wrap_spans(spans, room > 2 ? room - 2 : 0, {}, {})) lines.push_back(std::move(l));
         lines.push_back(Line({Span("esc", bold(pal.text)), Span(" close (download it from the page above instead)", fg(pal.faint))}));
     } else {
-        float p = 0;
-        {
-            std::lock_guard lock(u.progress->first);
-            p = u.progress->second;
-        }
+        float p = u.progress->get();
         long b = std::max<long>(long(room) - 16, 0);
         long f = std::max<long>(std::lround(double(b) * p), 0);
         f = std::min(f, b);

@@ -55,8 +55,11 @@ void Tui::handle_key(const KeyEvent& key) {
         using Phase = app::UpdateState::Phase;
         auto phase = app.desktop.update->phase;
         bool dismiss_key = key.code.kind == Kind::Esc || is_char(key, U'n') || is_char(key, U'q');
+        bool accept_key = key.code.kind == Kind::Enter || is_char(key, U'y') || is_char(key, U'u');
         if ((phase == Phase::Available || phase == Phase::Failed) && dismiss_key) app.desktop.update.reset();
-        return;
+        else if (phase == Phase::Available && accept_key) app.install_update();
+        // A stuck download must not hold the program: ctrl+c still quits while an update installs.
+        if (!(phase == Phase::Installing && is_ctrl_char(key, U'c'))) return;
     }
     // 2. ctrl+c: close, leave, clear, then arm and quit.
     if (is_ctrl_char(key, U'c')) {

@@ -366,6 +366,7 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
         // The check itself comes with the desktop services, which start it here when this says so.
         app.desktop.update_check_wanted =
             should_check_updates(app.config.check_updates, std::getenv("VELMORA_UPDATE_URL") != nullptr, exe_path);
+        app.start_update_check();
     }
     if (app.config.token && !app.config.server_url.empty()) {
         app.account.restoring_session = true;
@@ -405,6 +406,7 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
 
     restore_terminal_modes(loop.keyboard_enhancement);
     raw.reset();
+    tui.app.stop_speaking();
     tui.app.save_config();
     if (tui.restart_into) {
         std::vector<char*> argv;

@@ -155,7 +155,12 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
             } else if constexpr (std::is_same_v<A, click::Toggle>) {
                 static constexpr std::string_view preview_prefix{"preview\0", 8};
                 if (a.key.size() >= 8 && std::string_view(a.key).substr(0, 8) == preview_prefix) {
-                    // Previews open with the desktop services.
+                    std::string_view rest = std::string_view(a.key).substr(8);
+                    std::size_t nul = rest.find('\0');
+                    std::string_view language = rest.substr(0, nul);
+                    std::string_view code = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+                    code = code.substr(0, code.find('\0'));
+                    app.open_preview(language.empty() ? "html" : language, code);
                     return;
                 }
                 scroll = view_top;

@@ -1,0 +1,136 @@
+// The App's side of the desktop services: the update check started at start-up, the offer's keys
+// and its one install at a time, ctrl+c during an install, and a preview's notice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../fixture_server/fixture.hpp"
+#include "app_task_support.hpp"
+#include "net/runtime.hpp"
+#include "support/files.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using term::KeyCode;
+using term::KeyEvent;
+using term::KeyModifier;
+using Kind = KeyCode::Kind;
+using Json = nlohmann::json;
+
+struct Shell {
+    testkit::FixtureServer server;
+    net::Runtime rt;
+    double now = 0;
+    std::unique_ptr<tui::Tui> tui;
+    Shell() {
+        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+        tui = std::make_unique<tui::Tui>(app::App(&rt, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
+    }
+    app::App& app() { return tui->app; }
+    void key(KeyEvent k) { tui->handle_key(k); }
+    void ch(char32_t c, term::KeyModifiers m = {}) { key(KeyEvent{KeyCode::ch(c), m}); }
+    // A release that the fixture serves: its sums file is missing, so an install fails at once.
+    void offer() {
+        app::ReleaseInfo r{"9.0.0", "velterm-9.0.0-linux-amd64.zip", server.base_url() + "/dl/a.zip",
+                           server.base_url() + "/dl/SHA256SUMS-9.0.0.txt", "", ""};
+        app().handle_msg(app::msg::UpdateAvailable{r});
+    }
+    app::AppMsg next() {
+        auto m = app().msg_rx->recv_for(20s);
+        if (!m) throw std::runtime_error("no message");
+        return std::move(*m);
+    }
+};
+
+TEST(DesktopUpdate, StartUpCheckPostsTheOffer) {
+    Shell s;
+    s.server.script(Json::array({{{"path", "/latest"},
+                                  {"json",
+                                   {{"tag_name", "v9.0.0"},
+                                    {"assets", Json::array({{{"name", "velterm-9.0.0-linux-amd64.zip"},
+                                                             {"browser_download_url", "https://dl/a.zip"}}})}}}}}));
+    ::setenv("VELMORA_UPDATE_URL", (s.server.base_url() + "/latest").c_str(), 1);
+    s.app().start_update_check();  // not wanted: nothing is asked
+    s.app().desktop.update_check_wanted = true;
+    s.app().start_update_check();
+    s.app().start_update_check();  // once per run
+    ::unsetenv("VELMORA_UPDATE_URL");
+    s.app().handle_msg(s.next());
+    ASSERT_TRUE(s.app().desktop.update);
+    EXPECT_EQ(s.app().desktop.update->release.version, "9.0.0");
+    EXPECT_EQ(s.app().desktop.update->phase, app::UpdateState::Phase::Available);
+    EXPECT_EQ(s.server.requests().size(), 1u);
+    EXPECT_EQ(s.server.requests()[0].header("User-Agent"), "velmora-updater/" VELMORA_VERSION);
+}
+
+TEST(DesktopUpdate, AcceptKeysInstallOnceAndAFailureIsShown) {
+    const std::vector<KeyEvent> accept = {KeyEvent{KeyCode::of(Kind::Enter), {}}, KeyEvent{KeyCode::ch(U'y'), {}},
+                                          KeyEvent{KeyCode::ch(U'u'), {}}};
+    for (const KeyEvent& k : accept) {
+        Shell s;
+        s.offer();
+        s.ch(U'c', KeyModifier::Ctrl);  // the offer takes ctrl+c while it is only offered
+        s.ch(U'c', KeyModifier::Ctrl);
+        EXPECT_FALSE(s.tui->quit);
+        s.key(k);
+        EXPECT_EQ(s.app().desktop.update->phase, app::UpdateState::Phase::Installing);
+        s.key(k);  // a second press while installing starts nothing
+        s.app().install_update();
+        s.app().handle_msg(s.next());
+        EXPECT_FALSE(s.app().msg_rx->recv_for(200ms)) << "a second install ran";
+        ASSERT_EQ(s.app().desktop.update->phase, app::UpdateState::Phase::Failed);
+        EXPECT_EQ(s.app().desktop.update->path_or_error,
+                  "HTTP status 404 for " + s.server.base_url() + "/dl/SHA256SUMS-9.0.0.txt");
+        EXPECT_EQ(s.server.requests().size(), 1u);
+        s.ch(U'u');  // a failed offer is not installed again by its keys
+        EXPECT_EQ(s.app().desktop.update->phase, app::UpdateState::Phase::Failed);
+        s.ch(U'n');
+        EXPECT_FALSE(s.app().desktop.update);
+    }
+}
+
+TEST(DesktopUpdate, CtrlCQuitsWhileAnUpdateInstalls) {
+    Shell s;
+    s.offer();
+    s.app().desktop.update->phase = app::UpdateState::Phase::Installing;
+    s.ch(U'x');
+    EXPECT_TRUE(s.tui->input.empty());  // other keys still go nowhere
+    s.now = 1;
+    s.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_FALSE(s.tui->quit);
+    s.now = 1.5;
+    s.ch(U'c', KeyModifier::Ctrl);
+    EXPECT_TRUE(s.tui->quit);
+}
+
+TEST(DesktopPreview, TheNoticeTellsWhereThePreviewWent) {
+    testing::TempDir tmp;
+    Shell s;
+    preview::PreviewSeams seams;
+    seams.download_needed = [] { return false; };
+    seams.downloading = [] { return false; };
+    seams.page_dir = [&] { return tmp.folder; };
+    seams.launcher.system_webkit = [] { return true; };  // no data folder: the helper cannot start
+    std::vector<std::string> opened;
+    seams.launcher.open_in_browser = [&](const std::string& url) { opened.push_back(url); };
+    s.app().desktop.preview_seams = seams;
+    // A click on a code block's preview label.
+    s.app().open_preview("html", "<i>x</i>");
+    ASSERT_EQ(s.app().toasts.size(), 1u);
+    EXPECT_EQ(s.app().toasts[0].text, "Opened the preview in your browser");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with("file://" + tmp.folder + "/page-"));
+    EXPECT_TRUE(opened[0].ends_with(".html"));
+
+    s.app().desktop.preview_seams->page_dir = [&] { return (tmp.root / "missing").string(); };
+    s.app().open_preview("svg", "<svg/>");
+    ASSERT_EQ(s.app().toasts.size(), 2u);
+    EXPECT_TRUE(s.app().toasts[1].text.starts_with("Could not write the preview: ")) << s.app().toasts[1].text;
+    EXPECT_EQ(s.app().toasts[1].kind, app::ToastKind::Error);
+}
+
+}  // namespace
+}  // namespace velmora

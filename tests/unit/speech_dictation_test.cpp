@@ -1,0 +1,169 @@
+// Dictation: the first recorder that starts records into a private WAV file, an interrupt ends it,
+// and the file goes to the server's transcription endpoint as the form part "file"; the text is
+// queued for the message box and the file is removed, also when it is never sent. No sound device
+// is here: stand-ins for the recorders take their arguments down and write a short WAV.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "../fixture_server/fixture.hpp"
+#include "app/app.hpp"
+#include "app_task_support.hpp"
+#include "desktop_stub.hpp"
+#include "net/runtime.hpp"
+#include "speech/recorder.hpp"
+#include "support/files.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingStub;
+using testing::slurp;
+using Json = nlohmann::json;
+
+// A 44-byte WAV header and four samples of 16-bit mono at 16 kHz.
+const std::string kWav = std::string("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
+                                     "\x00\x7d\x00\x00\x02\x00\x10\x00data\x08\x00\x00\x00\x01\x00\x02\x00\x03\x00\x04\x00",
+                                     52);
+
+// A recorder stand-in: writes the WAV to its last argument, then records until interrupted (the
+// shell runs the trap once its short sleep ends) or, with `ignore_interrupt`, until killed.
+std::string recorder_script(const std::filesystem::path& wav_source, bool ignore_interrupt) {
+    return "for last; do :; done\n"
+           "cat '" + wav_source.string() + "' > \"$last\"\n" +
+           (ignore_interrupt ? "trap '' INT\n" : "trap 'exit 0' INT\n") +
+           "while :; do sleep 0.05; done";
+}
+
+struct Dictation {
+    testing::TempDir tmp;
+    testkit::FixtureServer server;
+    net::Runtime rt;
+    RecordingStub parecord;
+    double now = 4;
+    app::App app{&rt, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }};
+
+    explicit Dictation(bool ignore_interrupt = false)
+        : parecord("parecord", recorder_script(tmp.root / "source.wav", ignore_interrupt)) {
+        testing::write(tmp.root / "source.wav", kWav);
+        ::setenv("TMPDIR", (tmp.root / "t").c_str(), 1);
+        std::filesystem::create_directory(tmp.root / "t");
+        app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"), net::ClientEnv{});
+        // pw-record is missing: parecord, the next in line, is used.
+        app.desktop.program_path = parecord.path();
+    }
+    ~Dictation() { ::unsetenv("TMPDIR"); }
+
+    bool recordings_left() const { return !std::filesystem::is_empty(tmp.root / "t"); }
+    app::msg::Transcribed next() {
+        auto m = app.msg_rx->recv_for(20s);
+        if (!m) throw std::runtime_error("no transcription");
+        return testing::as<app::msg::Transcribed>(*m);
+    }
+};
+
+TEST(Dictation, RecordStopUploadAndAppend) {
+    Dictation d;
+    d.server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/audio/transcriptions"}, {"json", {{"text", "  world \n"}}}}}));
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    EXPECT_EQ(d.app.desktop.recording->started, 4);
+    const std::string wav = d.app.desktop.recording->file.path();
+    struct stat st {};
+    ASSERT_EQ(::stat(wav.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(std::filesystem::path(wav).filename().string().starts_with("velmora-"));
+    EXPECT_TRUE(wav.ends_with(".wav"));
+
+    auto calls = d.parecord.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--rate=16000", "--channels=1", "--file-format=wav", wav}));
+    ASSERT_TRUE(testing::eventually([&] { return slurp(wav) == kWav; }));
+
+    d.app.start_recording();  // already recording: nothing new
+    EXPECT_EQ(d.parecord.calls().size(), 1u);
+
+    d.app.stop_recording();
+    EXPECT_FALSE(d.app.desktop.recording);
+    EXPECT_TRUE(d.app.desktop.transcribing);
+    EXPECT_TRUE(testing::process_gone(calls[0].pid));
+    d.app.start_recording();  // still transcribing: nothing new
+    EXPECT_FALSE(d.app.desktop.recording);
+
+    d.app.handle_msg(d.next());
+    EXPECT_FALSE(d.app.desktop.transcribing);
+    EXPECT_EQ(d.app.desktop.dictated, (std::vector<std::string>{"world"}));
+    EXPECT_FALSE(d.recordings_left());
+
+    auto requests = d.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/api/v1/audio/transcriptions");
+    ASSERT_TRUE(requests[0].parts);
+    ASSERT_EQ(requests[0].parts->size(), 1u);
+    const auto& part = requests[0].parts->front();
+    EXPECT_EQ(part.name, "file");
+    EXPECT_EQ(part.file_name, "recording.wav");
+    EXPECT_EQ(part.content_type, "audio/wav");
+    EXPECT_EQ(part.data, kWav);
+}
+
+TEST(Dictation, ARecorderThatIgnoresTheInterruptIsKilledAndItsFileStillSent) {
+    Dictation d(true);
+    d.server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/audio/transcriptions"}, {"json", {{"text", "   "}}}}}));
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    auto calls = d.parecord.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_TRUE(testing::eventually([&] { return slurp(d.app.desktop.recording->file.path()) == kWav; }));
+    d.app.stop_recording();
+    EXPECT_TRUE(testing::process_gone(calls[0].pid));
+    d.app.handle_msg(d.next());
+    ASSERT_EQ(d.app.toasts.size(), 1u);
+    EXPECT_EQ(d.app.toasts[0].text, "No speech was recognised.");
+    EXPECT_TRUE(d.app.desktop.dictated.empty());
+    ASSERT_EQ(d.server.requests().size(), 1u);
+    EXPECT_EQ(d.server.requests()[0].parts->front().data, kWav);
+    EXPECT_FALSE(d.recordings_left());
+}
+
+TEST(Dictation, FailedUploadsAreReportedAndTheFileRemoved) {
+    Dictation d;
+    d.server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/audio/transcriptions"}, {"status", 400},
+                                  {"json", {{"detail", "bad audio"}}}}}));
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    d.app.stop_recording();
+    d.app.handle_msg(d.next());
+    ASSERT_EQ(d.app.toasts.size(), 1u);
+    EXPECT_EQ(d.app.toasts[0].text, "Transcription failed: 400 bad audio");
+    EXPECT_FALSE(d.recordings_left());
+}
+
+TEST(Dictation, ARecordingNotSentIsRemoved) {
+    Dictation d;
+    d.app.account.session.reset();
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    d.app.stop_recording();
+    EXPECT_FALSE(d.app.desktop.transcribing);
+    EXPECT_FALSE(d.recordings_left());
+    EXPECT_TRUE(d.server.requests().empty());
+}
+
+TEST(Dictation, NoRecorderIsANotice) {
+    Dictation d;
+    d.app.desktop.program_path = d.tmp.folder;
+    d.app.start_recording();
+    EXPECT_FALSE(d.app.desktop.recording);
+    ASSERT_EQ(d.app.toasts.size(), 1u);
+    EXPECT_EQ(d.app.toasts[0].text, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
+    EXPECT_FALSE(d.recordings_left());
+}
+
+}  // namespace
+}  // namespace velmora
