@@ -6,8 +6,8 @@
 #include <utf8proc.h>
 
 #include "agent/tools/labels.hpp"
+#include "app/code_mode/code_state.hpp"
 #include "base/atomic_file.hpp"
-#include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "chat/think_tags.hpp"
@@ -29,11 +29,6 @@ bool letter_or_digit(char32_t cp) {
     default:
         return false;
     }
-}
-
-// The call's arguments as the label reads them: null when they are not one JSON value.
-nlohmann::json parsed_arguments(std::string_view text) {
-    return json::try_parse(text).value_or(nullptr);
 }
 
 }  // namespace
@@ -73,7 +68,7 @@ std::string session_markdown(const records::Session& session) {
         const std::string answer = chat::strip_reasoning(step.text);
         if (!text::trim(answer).empty()) out += answer + "\n\n";
         for (const auto& call : step.tool_calls) {
-            const auto label = tools::activity_label(call.name, parsed_arguments(call.arguments), false);
+            const auto label = tools::activity_label(call.name, code_mode::parsed_arguments(call), false);
             out += fmt::format("- {} `{}`\n", label.verb, label.detail);
             if (call.diff) out += fmt::format("\n```diff\n{}\n```\n", text::trim_end(*call.diff));
         }

@@ -120,6 +120,15 @@ TEST(SessionReplyCommands, ItemsScannedAndCommandsKeptOnce) {
     EXPECT_TRUE(session_reply_commands(s, std::nullopt, scratch.path).empty());
 }
 
+TEST(RunCommandRows, FirstLineLabelsAndTheWholeCommandAsId) {
+    const auto rows = run_command_rows({"make", "make\r\nmake install"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::tie(rows[0].label, rows[0].detail, rows[0].id), std::make_tuple("make", "", "make"));
+    EXPECT_EQ(std::tie(rows[1].label, rows[1].detail, rows[1].id),
+              std::make_tuple("make", "(several lines)", "make\r\nmake install"));
+    for (const auto& row : rows) EXPECT_EQ(row.checkbox, Checkbox::None);
+}
+
 TEST(PreviewBlock, TheLastHtmlOrSvgBlockOfTheReply) {
     const auto block = last_previewable_block("```html\n<p>a</p>\n```\ntext\n```SVG\n<svg/>\n```\n```js\nx\n```");
     ASSERT_TRUE(block);

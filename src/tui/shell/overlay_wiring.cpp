@@ -24,7 +24,10 @@ void Tui::choose_permission(const PickerRow& row) { (void)row; }
 void Tui::choose_effort(const PickerRow& row) { (void)row; }
 
 // A command from a reply, run in this terminal for the selected Code session.
-void Tui::choose_run_command(const PickerRow& row) { (void)row; }
+void Tui::choose_run_command(const PickerRow& row) {
+    if (!app.code.selected) return;
+    if (const auto* session = app.code.session(*app.code.selected)) pending_shell = PendingShell{session->folder, row.id};
+}
 
 // Makes the row's session the selected Code session.
 void Tui::choose_session(const PickerRow& row) { app.code.selected = row.id; }
@@ -37,7 +40,7 @@ void Tui::choose_knowledge(const PickerRow& row) { (void)row; }
 
 void Tui::prompt_attach_file(std::string text) { (void)text; }
 
-void Tui::prompt_work_in(std::string text) { (void)text; }
+void Tui::prompt_work_in(std::string text) { work_in(text); }
 
 void Tui::prompt_param(const std::string& name, std::string text) {
     (void)name;

@@ -157,6 +157,19 @@ std::vector<std::string> session_reply_commands(const records::Session& session,
     return commands;
 }
 
+std::vector<PickerRow> run_command_rows(const std::vector<std::string>& commands) {
+    std::vector<PickerRow> rows;
+    for (const auto& command : commands) {
+        const auto nl = command.find('\n');
+        std::string_view first = std::string_view(command).substr(0, nl);
+        if (nl != std::string::npos && first.ends_with('\r')) first.remove_suffix(1);
+        PickerRow row(std::string(first), command);
+        if (nl != std::string::npos) row.detail = "(several lines)";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 bool is_previewable_language(std::string_view language) {
     const std::string lower = ascii::to_lower(language);
     return lower == "htm" || lower == "html" || lower == "svg" || lower == "xml+svg";

@@ -10,6 +10,7 @@
 
 #include "desktop/find_program.hpp"
 #include "records/session.hpp"
+#include "tui/shell/overlay.hpp"
 
 namespace velmora::tui {
 
@@ -40,6 +41,10 @@ std::optional<std::string> shell_commands(std::string_view language, std::string
 std::vector<std::string> session_reply_commands(const records::Session& session,
                                                 const std::optional<std::string>& selected,
                                                 const desktop::SearchPath& path);
+
+// The "Run a command" picker's rows: the first line as label, "(several lines)" as detail for a
+// longer command, the whole command as id.
+std::vector<PickerRow> run_command_rows(const std::vector<std::string>& commands);
 
 // A code block language that opens in the preview window: htm, html, svg or xml+svg, any case.
 bool is_previewable_language(std::string_view language);
