@@ -41,6 +41,10 @@ class SessionCommands(Scenario):
         app = self.start(*args, cwd=self.home)
         return app
 
+    def wait_signed_in(self, app):
+        app.wait_until(lambda: "GET /api/models" in self.fixture.paths(), "the model list was asked for")
+        app.wait_until(lambda: "Restoring your session" not in app.screen(), "the session was restored")
+
     def write_session(self, folder, items):
         sessions = os.path.join(self.config_dir, "code-sessions")
         os.makedirs(sessions, exist_ok=True)
@@ -85,7 +89,7 @@ class SessionCommands(Scenario):
                                           "ran-from-reply\n```", "model": "llama3", "ts": 1700000001},
         ])
         app = self.start_signed_in("--code", project)
-        app.wait_for("Llama 3")
+        self.wait_signed_in(app)
         app.send("C-l")
         app.wait_for("Reply with a command")
         app.send("Enter")
@@ -119,7 +123,7 @@ class SessionCommands(Scenario):
             {"method": "POST", "path": "/api/chat/completions", "times": 1, "json": second},
         ]
         app = self.start_signed_in("--code", project, rules=rules, code_permission="Auto")
-        app.wait_for("Llama 3")
+        self.wait_signed_in(app)
         app.type("Make both files upper case")
         app.send("Enter")
         app.wait_for("Both files are upper case now.")

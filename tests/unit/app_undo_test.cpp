@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "agent/tools/dispatch.hpp"
 #include "app/code_mode/undo.hpp"
+#include "ran_tool_call.hpp"
 #include "support/files.hpp"
 
 namespace velmora::code_mode {
@@ -33,19 +33,9 @@ struct Project {
     // One assistant step whose calls run now, in order, through the file tools.
     void step(const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
         records::Item::Assistant a;
-        for (const auto& [name, args] : calls) {
-            const auto out = tools::run_tool(name, session.folder, args);
-            EXPECT_FALSE(out.is_error) << out.text;
-            records::ToolCall call;
-            call.id = "call_" + std::to_string(a.tool_calls.size());
-            call.name = name;
-            call.arguments = args.dump();
-            call.result = out.text;
-            call.diff = out.diff;
-            call.undo = out.undo;
-            call.status = records::ToolStatus::Done;
-            a.tool_calls.push_back(std::move(call));
-        }
+        for (const auto& [name, args] : calls)
+            a.tool_calls.push_back(velmora::testing::ran_tool_call(
+                session.folder, "call_" + std::to_string(a.tool_calls.size()), name, args));
         session.items.push_back({std::move(a)});
     }
     std::vector<records::ToolCall*> calls() {

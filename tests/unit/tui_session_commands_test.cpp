@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "agent/tools/dispatch.hpp"
 #include "desktop_stub.hpp"
 #include "app/code_mode/undo.hpp"
 #include "net/channel.hpp"
 #include "preview/launch.hpp"
+#include "ran_tool_call.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "tui/shell/tui.hpp"
@@ -152,17 +152,7 @@ records::Session edited_session(const fs::path& folder) {
     records::Item::Assistant step;
     for (const char* name : {"a.txt", "b.txt"}) {
         const nlohmann::json args = {{"path", name}, {"old_string", "a\n"}, {"new_string", "A\n"}};
-        const auto out = tools::run_tool("edit_file", s.folder, args);
-        EXPECT_FALSE(out.is_error) << out.text;
-        records::ToolCall call;
-        call.id = std::string("call_") + name;
-        call.name = "edit_file";
-        call.arguments = args.dump();
-        call.result = out.text;
-        call.diff = out.diff;
-        call.undo = out.undo;
-        call.status = records::ToolStatus::Done;
-        step.tool_calls.push_back(std::move(call));
+        step.tool_calls.push_back(velmora::testing::ran_tool_call(s.folder, std::string("call_") + name, "edit_file", args));
     }
     step.text = "Done.\n```bash\n$ cat a.txt b.txt\nalphA\n```";
     s.items.push_back({std::move(step)});
@@ -350,6 +340,30 @@ TEST(MicCommand, StartsARecordingWithItsNoticeAndTheSecondStopsIt) {
     ASSERT_EQ(parecord.wait_for_calls(1).size(), 1u);
     h.tui->run_command("mic", "");
     EXPECT_FALSE(h.app().desktop.recording);
+}
+
+TEST(OpenCommand, OpensTheSessionFolderElseTheRecentFolderWithTheOpener) {
+    Harness h;
+    testing::RecordingStub opener("xdg-open");
+    ScopedEnv path("PATH", opener.path() + ":/usr/bin:/bin");
+    // In Chat mode, with no session, the most recent Code folder.
+    h.tui->run_command("open", "");
+    auto calls = opener.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, std::vector<std::string>{h.base.string()});
+
+    records::Session s;
+    s.id = "s1";
+    s.folder = (h.dir.root / "elsewhere").string();
+    h.app().code.sessions.push_back(s);
+    h.app().code.selected = "s1";
+    h.tui->run_command("open", "");
+    calls = opener.wait_for_calls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    std::vector<std::string> targets = {calls[0].args.at(0), calls[1].args.at(0)};
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{h.base.string(), s.folder}));
+    EXPECT_TRUE(h.app().toasts.empty());
 }
 
 TEST(SessionCommands, RefusalsAndToggles) {
