@@ -60,11 +60,14 @@ class SessionCommands(Scenario):
         rules += [{"method": "GET", "path": "/api/v1/chats/c1", "json": CHAT},
                   {"method": "GET", "path": "/api/v1/chats/c1/tags", "json": []}]
         app = self.start_signed_in(rules=rules)
-        app.wait_for("Q&A: 2024/05")
+        self.wait_signed_in(app)
+        app.wait_until(lambda: any(p.startswith("GET /api/v1/chats/?") for p in self.fixture.paths()),
+                       "the chat list was read")
         app.send("C-l")
-        app.wait_for("Chats")
+        app.wait_for("Q&A: 2024/05")
         app.send("Enter")
-        app.wait_for("ünïcode kept")
+        app.wait_until(lambda: "GET /api/v1/chats/c1" in self.fixture.paths(), "the chat was read")
+        app.wait_for("Send a message")  # the opened chat has messages
         app.type("/export")
         app.send("Enter")
         target = os.path.join(self.home, "chat-export-Q_A__2024_05.json")
