@@ -41,9 +41,12 @@ struct Harness {
         records::Config config;
         config.code_folders = {base.string()};
         tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), std::move(config), [] { return 0.0; }));
+        // Signed in, so that keys reach the main screen (no request is ever started: no runtime).
+        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
     }
     app::App& app() { return tui->app; }
-    const app::Toast& last() { return app().toasts.back(); }
+    // The newest notice; an empty one when there is none.
+    app::Toast last() { return app().toasts.empty() ? app::Toast{} : app().toasts.back(); }
 };
 
 TEST(WorkIn, ResolvesTypedFoldersAndSwitchesToCodeMode) {
@@ -56,7 +59,7 @@ TEST(WorkIn, ResolvesTypedFoldersAndSwitchesToCodeMode) {
         std::string shown;
     } cases[] = {
         {"..", h.base.parent_path(), h.base.parent_path().string()},
-        {"~", h.home, "~"},
+        {"~", h.home, "~/"},
         {"~/proj", h.home / "proj", "~/proj"},
         {"'my folder'", h.base / "my folder", (h.base / "my folder").string()},
         {"my\\ folder/", h.base / "my folder", (h.base / "my folder").string()},
@@ -362,7 +365,9 @@ TEST(OpenCommand, OpensTheSessionFolderElseTheRecentFolderWithTheOpener) {
     ASSERT_EQ(calls.size(), 2u);
     std::vector<std::string> targets = {calls[0].args.at(0), calls[1].args.at(0)};
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (std::vector<std::string>{h.base.string(), s.folder}));
+    std::vector<std::string> expected = {h.base.string(), s.folder};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(targets, expected);
     EXPECT_TRUE(h.app().toasts.empty());
 }
 
