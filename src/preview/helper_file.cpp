@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-#include "base/atomic_file.hpp"
+#include "base/temp_file.hpp"
 #include "base/error.hpp"
 #include "base/path.hpp"
 #include "preview/data_dir.hpp"
@@ -53,7 +54,16 @@ std::optional<std::string> install_helper(const std::string& dir, std::string_vi
     const std::string helper = path::join(dir, helper_name);
     if (holds(helper, bytes)) return helper;
     try {
-        write_file_atomic(helper, bytes, 0755);
+        // Written beside it and renamed over the name itself: a link standing there is replaced,
+        // never followed (the program started is the one written here).
+        TempFile fresh = TempFile::create(dir, ".velmora-preview-", ".new");
+        fresh.write(bytes);
+        if (::fchmod(fresh.fd(), 0755) != 0 || ::fsync(fresh.fd()) != 0)
+            throw Error(std::strerror(errno)).context("writing " + fresh.path());
+        fresh.close();
+        if (::rename(fresh.path().c_str(), helper.c_str()) != 0)
+            throw Error(std::strerror(errno)).context("writing " + helper);
+        fresh.release();
     } catch (const Error&) {
         // An older helper that is still there is better than the browser.
         struct stat st;

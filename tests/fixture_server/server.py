@@ -200,7 +200,8 @@ async def main():
     args = parser.parse_args()
 
     fixture = Fixture()
-    app = web.Application(client_max_size=64 * 1024 * 1024)
+    # Scripts carry whole release archives, and the debug build's program inside them is large.
+    app = web.Application(client_max_size=512 * 1024 * 1024)
     # The Socket.IO server lives in sio.py; its records are this fixture's socket records.
     sockets = SocketFixture(token=None)
     sockets.records = fixture.sio_records

@@ -7,6 +7,7 @@
 #include "../fixture_server/fixture.hpp"
 #include "app_task_support.hpp"
 #include "net/runtime.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -52,12 +53,11 @@ TEST(DesktopUpdate, StartUpCheckPostsTheOffer) {
                                    {{"tag_name", "v9.0.0"},
                                     {"assets", Json::array({{{"name", "velterm-9.0.0-linux-amd64.zip"},
                                                              {"browser_download_url", "https://dl/a.zip"}}})}}}}}));
-    ::setenv("VELMORA_UPDATE_URL", (s.server.base_url() + "/latest").c_str(), 1);
+    testing::ScopedEnv url("VELMORA_UPDATE_URL", s.server.base_url() + "/latest");
     s.app().start_update_check();  // not wanted: nothing is asked
     s.app().desktop.update_check_wanted = true;
     s.app().start_update_check();
     s.app().start_update_check();  // once per run
-    ::unsetenv("VELMORA_UPDATE_URL");
     s.app().handle_msg(s.next());
     ASSERT_TRUE(s.app().desktop.update);
     EXPECT_EQ(s.app().desktop.update->release.version, "9.0.0");

@@ -20,7 +20,7 @@
 #include "preview/engine_unpack.hpp"
 #include "support/archives.hpp"
 #include "support/files.hpp"
-#include "unit/scoped_env.hpp"
+#include "support/env.hpp"
 
 namespace velmora::preview {
 namespace {

@@ -7,13 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "base/process.hpp"
 #include "preview/helper_file.hpp"
+#include "preview/launch.hpp"
+#include "desktop_stub.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/run.hpp"
 
@@ -241,6 +247,33 @@ TEST(PreviewHelper, ImageFileIsCentredOtherFilesAreShownAsTheyAre) {
         child.kill(SIGTERM);
         child.wait();
     }
+}
+
+// A preview opened the way a click on a reply's SVG block opens it: the page written privately,
+// the carried helper written out and started, its window showing the image; closing it ends the
+// helper with status 0, so the browser is never asked and the page is removed.
+TEST(PreviewHelper, APreviewOpensInTheCarriedHelpersWindow) {
+    VirtualDisplay display;
+    TempDir dir;
+    testing::ScopedEnv shown_on("DISPLAY", display.name());
+    auto browsed = std::make_shared<std::atomic<int>>(0);
+    Launcher launcher;
+    launcher.data_dir = dir.folder + "/data";
+    launcher.system_webkit = [] { return true; };
+    launcher.helper = helper_bytes();
+    launcher.open_in_browser = [browsed](const std::string&) { ++*browsed; };
+    const Page page = write_page(dir.folder, "svg",
+                                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\">"
+                                 "<rect width=\"200\" height=\"200\" fill=\"#ff0000\"/></svg>");
+    ASSERT_TRUE(launch_helper(page, launcher));
+    const auto window = wait_for_window(display.name(), "SVG preview — Velmora");
+    ASSERT_TRUE(window);
+    const auto box = wait_for_red(display.name(), *window);
+    ASSERT_TRUE(box) << "nothing red was painted";
+    EXPECT_EQ(*box, (Box{380, 170, 579, 369}));
+    ask_to_close(display.name(), window->id);
+    EXPECT_TRUE(testing::eventually([&] { return !std::filesystem::exists(page.path); }));
+    EXPECT_EQ(*browsed, 0);
 }
 
 // ---- The copy velterm carries ------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "desktop_stub.hpp"
 #include "net/runtime.hpp"
 #include "speech/recorder.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace velmora {
@@ -25,10 +26,18 @@ using testing::RecordingStub;
 using testing::slurp;
 using Json = nlohmann::json;
 
-// A 44-byte WAV header and four samples of 16-bit mono at 16 kHz.
-const std::string kWav = std::string("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
-                                     "\x00\x7d\x00\x00\x02\x00\x10\x00data\x08\x00\x00\x00\x01\x00\x02\x00\x03\x00\x04\x00",
-                                     52);
+// A 16-bit mono WAV at 16 kHz holding four samples: the 44-byte header and 8 bytes of data.
+std::string short_wav() {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    const std::string samples = le(1, 2) + le(2, 2) + le(3, 2) + le(4, 2);
+    return "RIFF" + le(36 + std::uint32_t(samples.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+           le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(std::uint32_t(samples.size()), 4) + samples;
+}
+const std::string kWav = short_wav();
 
 // A recorder stand-in: writes the WAV to its last argument, then records until interrupted (the
 // shell runs the trap once its short sleep ends) or, with `ignore_interrupt`, until killed.
@@ -41,24 +50,28 @@ std::string recorder_script(const std::filesystem::path& wav_source, bool ignore
 
 struct Dictation {
     testing::TempDir tmp;
+    RecordingStub parecord;
+    bool made = std::filesystem::create_directory(tmp.root / "t");
+    testing::ScopedEnv tmpdir{"TMPDIR", (tmp.root / "t").string()};
     testkit::FixtureServer server;
     net::Runtime rt;
-    RecordingStub parecord;
     double now = 4;
     app::App app{&rt, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }};
 
     explicit Dictation(bool ignore_interrupt = false)
         : parecord("parecord", recorder_script(tmp.root / "source.wav", ignore_interrupt)) {
         testing::write(tmp.root / "source.wav", kWav);
-        ::setenv("TMPDIR", (tmp.root / "t").c_str(), 1);
-        std::filesystem::create_directory(tmp.root / "t");
         app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"), net::ClientEnv{});
         // pw-record is missing: parecord, the next in line, is used.
         app.desktop.program_path = parecord.path();
     }
-    ~Dictation() { ::unsetenv("TMPDIR"); }
 
-    bool recordings_left() const { return !std::filesystem::is_empty(tmp.root / "t"); }
+    // The recordings still in the temporary folder.
+    std::vector<std::string> recordings() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.root / "t")) names.push_back(e.path().filename());
+        return names;
+    }
     app::msg::Transcribed next() {
         auto m = app.msg_rx->recv_for(20s);
         if (!m) throw std::runtime_error("no transcription");
@@ -97,7 +110,7 @@ TEST(Dictation, RecordStopUploadAndAppend) {
     d.app.handle_msg(d.next());
     EXPECT_FALSE(d.app.desktop.transcribing);
     EXPECT_EQ(d.app.desktop.dictated, (std::vector<std::string>{"world"}));
-    EXPECT_FALSE(d.recordings_left());
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{});
 
     auto requests = d.server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -128,7 +141,7 @@ TEST(Dictation, ARecorderThatIgnoresTheInterruptIsKilledAndItsFileStillSent) {
     EXPECT_TRUE(d.app.desktop.dictated.empty());
     ASSERT_EQ(d.server.requests().size(), 1u);
     EXPECT_EQ(d.server.requests()[0].parts->front().data, kWav);
-    EXPECT_FALSE(d.recordings_left());
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{});
 }
 
 TEST(Dictation, FailedUploadsAreReportedAndTheFileRemoved) {
@@ -141,7 +154,7 @@ TEST(Dictation, FailedUploadsAreReportedAndTheFileRemoved) {
     d.app.handle_msg(d.next());
     ASSERT_EQ(d.app.toasts.size(), 1u);
     EXPECT_EQ(d.app.toasts[0].text, "Transcription failed: 400 bad audio");
-    EXPECT_FALSE(d.recordings_left());
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{});
 }
 
 TEST(Dictation, ARecordingNotSentIsRemoved) {
@@ -151,7 +164,7 @@ TEST(Dictation, ARecordingNotSentIsRemoved) {
     ASSERT_TRUE(d.app.desktop.recording);
     d.app.stop_recording();
     EXPECT_FALSE(d.app.desktop.transcribing);
-    EXPECT_FALSE(d.recordings_left());
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{});
     EXPECT_TRUE(d.server.requests().empty());
 }
 
@@ -162,7 +175,7 @@ TEST(Dictation, NoRecorderIsANotice) {
     EXPECT_FALSE(d.app.desktop.recording);
     ASSERT_EQ(d.app.toasts.size(), 1u);
     EXPECT_EQ(d.app.toasts[0].text, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
-    EXPECT_FALSE(d.recordings_left());
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{});
 }
 
 }  // namespace

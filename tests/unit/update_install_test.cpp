@@ -1,6 +1,8 @@
 // Installing a release from the fixture server: archives built with the real zip and tar, sums
-// lines from sha256sum, the real velterm as the program in the archive and a scratch copy of
-// another program in the place of the running executable.
+// lines from sha256sum, a real x86-64 program that names velterm's version as the program in the
+// archive (compiled here: the debug build's own velterm, hundreds of megabytes with its sanitizers,
+// makes every archive too slow to build and serve), and a scratch copy of another program in the
+// place of the running executable.
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -18,6 +20,7 @@
 #include "net_test_support.hpp"
 #include "support/archives.hpp"
 #include "support/files.hpp"
+#include "base/process.hpp"
 #include "support/run.hpp"
 #include "update/install.hpp"
 #include "update/sha256.hpp"
@@ -30,7 +33,24 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::TempDir;
 
-const std::string version = VELMORA_VERSION;  // what the real velterm in the archive says it is
+const std::string version = VELMORA_VERSION;  // what the program in the archive says it is
+
+// A small program for this machine that answers --version as velterm does, compiled once.
+const std::string& new_program() {
+    static const std::string bytes = [] {
+        static TempDir dir;
+        const fs::path source = dir.root / "velterm.c";
+        const fs::path out = dir.root / "velterm";
+        testing::write(source, "#include <stdio.h>\nint main(void) { puts(\"velterm " + version + "\"); return 0; }\n");
+        process::Command cc;
+        cc.program = "cc";
+        cc.args = {"-O1", "-o", out.string(), source.string()};
+        const auto built = process::run(cc, std::chrono::seconds(120));
+        if (!built.status.success()) throw std::runtime_error("cc failed: " + built.err);
+        return testing::slurp(out);
+    }();
+    return bytes;
+}
 const std::string asset = "velterm-" + version + "-linux-amd64.zip";
 const std::string sums_name = "SHA256SUMS-" + version + ".txt";
 
@@ -144,7 +164,7 @@ protected:
 };
 
 TEST_F(UpdateInstall, PutsTheNewProgramInPlace) {
-    const std::string velterm = slurp(VELTERM_PATH);
+    const std::string velterm = new_program();
     const std::string script = "#!/bin/sh\necho velterm " + version + "\n";
     struct Case {
         const char* name;
@@ -189,7 +209,7 @@ TEST_F(UpdateInstall, BundleDescriptionGoesBesideAMacOSFolder) {
     const std::string target = (macos / "velterm").string();
     fs::copy_file("/usr/bin/true", target);
     const std::string archive = make_archive({{"Velterm.app/Contents/Info.plist", "<plist>1.2</plist>"},
-                                              {"Velterm.app/Contents/MacOS/velterm", slurp(VELTERM_PATH)}});
+                                              {"Velterm.app/Contents/MacOS/velterm", new_program()}});
     EXPECT_EQ(install(serve({archive, sha256sum_line(archive, asset)}), target), target);
     EXPECT_EQ(slurp((dir.root / "Velterm.app/Contents/Info.plist").string()), "<plist>1.2</plist>");
 }
@@ -198,7 +218,7 @@ TEST_F(UpdateInstall, RefusesAndChangesNothing) {
     std::string foreign = slurp("/usr/bin/true");
     foreign[18] = char(EM_AARCH64 & 0xff);
     foreign[19] = char(EM_AARCH64 >> 8);
-    const std::string velterm = slurp(VELTERM_PATH);
+    const std::string velterm = new_program();
     const std::string good = make_archive({{"velterm", velterm}});
     const std::string other_digest = sha256_hex("something else");
     const std::string asset_url = server->base_url() + "/dl/" + asset;
@@ -241,7 +261,7 @@ TEST_F(UpdateInstall, RefusesAndChangesNothing) {
 }
 
 TEST_F(UpdateInstall, UnwritableFolderFailsBeforeAnyDownload) {
-    const std::string archive = make_archive({{"velterm", slurp(VELTERM_PATH)}});
+    const std::string archive = make_archive({{"velterm", new_program()}});
     const std::string missing = (dir.root / "gone").string();
     const std::string outcome = install(serve({archive, sha256sum_line(archive, asset)}), missing + "/velterm");
     EXPECT_EQ(outcome, "error: can't write to " + missing +
@@ -251,14 +271,14 @@ TEST_F(UpdateInstall, UnwritableFolderFailsBeforeAnyDownload) {
 
 TEST_F(UpdateInstall, ProgressFollowsTheArchive) {
     // A damaged download still reports how far the archive came.
-    const std::string archive = make_archive({{"velterm", slurp(VELTERM_PATH)}});
+    const std::string archive = make_archive({{"velterm", new_program()}});
     const std::string outcome = install(serve({archive, sha256_hex("x") + "  " + asset + "\n"}), program);
     EXPECT_TRUE(outcome.starts_with("error: the download is damaged")) << outcome;
     EXPECT_EQ(progress->get(), 1.0f);
 }
 
 TEST_F(UpdateInstall, OversizedAndStalledDownloadsEnd) {
-    const std::string archive = make_archive({{"velterm", slurp(VELTERM_PATH)}});
+    const std::string archive = make_archive({{"velterm", new_program()}});
     ReleaseInfo release = serve({archive, sha256sum_line(archive, asset)});
     InstallOptions options;
     options.client = client;

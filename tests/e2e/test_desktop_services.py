@@ -1,0 +1,61 @@
+"""The update offer of the real velterm: found at start from the release server named by
+VELMORA_UPDATE_URL, accepted with Enter, and its failure shown and dismissed."""
+
+import unittest
+
+from driver import Scenario
+
+RELEASE = {
+    "tag_name": "v9.0.0",
+    "draft": False,
+    "html_url": "https://example.org/releases/v9.0.0",
+    "assets": [
+        {"name": "velterm-9.0.0-linux-amd64.zip", "browser_download_url": "{base}/dl/velterm-9.0.0-linux-amd64.zip"},
+        {"name": "SHA256SUMS-9.0.0.txt", "browser_download_url": "{base}/dl/SHA256SUMS-9.0.0.txt"},
+    ],
+}
+
+
+class UpdateOffer(Scenario):
+
+    def release(self):
+        doc = dict(RELEASE)
+        doc["assets"] = [dict(a, browser_download_url=a["browser_download_url"].format(base=self.fixture.url))
+                         for a in RELEASE["assets"]]
+        return doc
+
+    def test_offer_install_failure_and_dismiss(self):
+        self.fixture.script([
+            {"method": "GET", "path": "/releases/latest", "json": self.release()},
+            {"method": "GET", "path": "/dl/SHA256SUMS-9.0.0.txt", "body": "00ff  some-other-file.zip\n"},
+        ])
+        app = self.start(env={"VELMORA_UPDATE_URL": self.fixture.url + "/releases/latest"})
+        screen = app.wait_for("velterm 9.0.0 is out.")
+        self.assertIn("https://example.org/releases/v9.0.0", screen)
+        app.send("C-c")  # the offer keeps ctrl+c while it is only offered
+        app.send("Enter")
+        screen = app.wait_for("The update didn't work")
+        self.assertIn("checksum", screen)
+        paths = self.fixture.paths()
+        self.assertIn("GET /dl/SHA256SUMS-9.0.0.txt", paths)
+        # The archive is never fetched when its sum is not known.
+        self.assertNotIn("GET /dl/velterm-9.0.0-linux-amd64.zip", paths)
+        app.send("n")
+        app.wait_until(lambda: "is out." not in app.screen(), "the offer was dismissed")
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+
+    def test_no_offer_when_the_setting_is_off(self):
+        self.write_config(check_updates=False)
+        self.fixture.script([{"method": "GET", "path": "/releases/latest", "json": self.release()}])
+        app = self.start(env={"VELMORA_UPDATE_URL": self.fixture.url + "/releases/latest"})
+        app.wait_for("Server URL")
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+        self.assertNotIn("GET /releases/latest", self.fixture.paths())
+
+
+if __name__ == "__main__":
+    unittest.main()
