@@ -5,6 +5,7 @@
 namespace velmora::app {
 namespace {
 
+// Completion requests and the agent's turns read the id from their own threads.
 void set_shared_sid(LiveConnection& live, CodeState& code) {
     {
         std::lock_guard lock(code.shared_sid->mutex);

@@ -84,6 +84,10 @@ void App::stop_live_connection() {
     live.socket_sid.reset();
     // A question of this connection can no longer be answered on it.
     if (replies.user_input && !replies.user_input->origin) replies.user_input.reset();
+    {
+        std::lock_guard lock(code.shared_sid->mutex);
+        code.shared_sid->sid.reset();
+    }
     std::lock_guard lock(live.shared_sid->first);
     live.shared_sid->second.reset();
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace velmora {
 
@@ -47,44 +48,69 @@ void create_dirs(const std::string& dir) {
     std::filesystem::create_directories(dir, ec);
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// The steps of the atomic write; on failure the text of the step and the system's error number.
+struct WriteFailure {
+    std::string step;
+    int error = 0;
+};
+
+std::optional<WriteFailure> write_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
     // The temporary file goes beside the file that is replaced, so that the rename stays in one
     // file system and in one folder.
     const std::string file = link_target(path);
     const auto dir = path::parent(file).value_or("");
     const auto name = path::file_name(file);
-    if (!name) throw Error("not a file path: " + path);
+    if (!name) return WriteFailure{"not a file path: " + path, EISDIR};
     std::string tmpl = path::join(dir, "." + std::string(*name) + ".XXXXXX");
     // mkostemp creates the file with mode 0600, so the bytes are never readable by others.
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) throw sys_error("creating a temporary file beside " + path);
-    auto fail = [&](const std::string& what) {
-        Error e = sys_error(what);
+    if (fd < 0) return WriteFailure{"creating a temporary file beside " + path, errno};
+    auto fail = [&](std::string what) {
+        WriteFailure failure{std::move(what), errno};
         ::close(fd);
         ::unlink(tmpl.c_str());
-        throw e;
+        return failure;
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("writing " + path);
+            return fail("writing " + path);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("setting the mode of " + path);
-    if (::fsync(fd) != 0) fail("flushing " + path);
+    if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("setting the mode of " + path);
+    if (::fsync(fd) != 0) return fail("flushing " + path);
     if (::close(fd) != 0) {
-        Error e = sys_error("closing " + path);
+        WriteFailure failure{"closing " + path, errno};
         ::unlink(tmpl.c_str());
-        throw e;
+        return failure;
     }
     if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-        Error e = sys_error("replacing " + path);
+        WriteFailure failure{"replacing " + path, errno};
         ::unlink(tmpl.c_str());
-        throw e;
+        return failure;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    if (auto failure = write_atomic(path, bytes, mode))
+        throw Error(failure->step + ": " + std::strerror(failure->error));
+}
+
+int write_file_atomic_errno(const std::string& path, std::string_view bytes, unsigned mode) {
+    try {
+        if (auto failure = write_atomic(path, bytes, mode)) return failure->error;
+    } catch (const Error&) {
+        return ELOOP;  // only following the target's links throws
+    }
+    return 0;
 }
 
 }  // namespace velmora

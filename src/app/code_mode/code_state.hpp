@@ -58,6 +58,8 @@ struct CodeState {
     std::map<std::string, std::shared_ptr<agent::AgentPermissions>> permissions;
     std::map<std::string, double> reasoning_started;  // seconds since start
     std::map<std::string, std::string> notices;       // the retry notice while a turn reconnects
+    // The last status line the server reported for a session's running turn.
+    std::map<std::string, std::string> server_status;
     std::set<std::string> compacting;
     std::set<std::string> context_full;
     std::map<std::string, double> busy_since;  // seconds since start

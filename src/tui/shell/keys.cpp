@@ -368,6 +368,9 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
         case U'n':
             new_conversation();
             return;
+        case U'r':
+            run_from_reply();
+            return;
         case U't':
             cycle_effort();
             return;
@@ -390,7 +393,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             chord_armed = true;
             return;
         default:
-            // ctrl+f, l and r open the features that land with their commands; every other ctrl
+            // ctrl+f, l, p and r are bound above; every other ctrl
             // key does nothing.
             return;
     }

@@ -10,7 +10,10 @@ namespace velmora::tui {
 // and parameter prompts are carried out in commands_overlays.cpp.
 
 // A command from a reply, run in this terminal for the selected Code session.
-void Tui::choose_run_command(const PickerRow& row) { (void)row; }
+void Tui::choose_run_command(const PickerRow& row) {
+    if (!app.code.selected) return;
+    if (const auto* session = app.code.session(*app.code.selected)) pending_shell = PendingShell{session->folder, row.id};
+}
 
 // Makes the row's session the selected Code session.
 void Tui::choose_session(const PickerRow& row) { app.code.selected = row.id; }
@@ -21,7 +24,7 @@ void Tui::send_follow_up(const PickerRow& row) {
     submit_input();
 }
 
-void Tui::prompt_work_in(std::string text) { (void)text; }
+void Tui::prompt_work_in(std::string text) { work_in(text); }
 
 // Sends the edited text as a new sibling of the user message.
 void Tui::prompt_edit_user_message(const std::string& message_id, std::string text) {

@@ -268,6 +268,15 @@ struct Tui {
     void copy_message(const std::string& id);
     void edit_message(const std::string& id);
     std::optional<std::string> last_reply_id() const;
+    // Code-mode and session commands (commands_session.cpp). Typed paths are resolved once, here.
+    void work_in(std::string_view typed);
+    void make_folder(std::string_view typed);
+    void export_chat_json(std::string_view typed);
+    void export_session_markdown(std::string_view typed);
+    void undo_last_turn();
+    // ctrl+r and "/run": a command from the Code session's reply, or the chat reply's preview.
+    void run_from_reply();
+    void preview_reply();
 
     bool is_busy() const;
     void stop_generation();
