@@ -187,10 +187,10 @@ void Tui::toggle_setting(const PickerRow& row) {
 }
 
 void Tui::choose_permission(const PickerRow& row) {
-    app.config.code_permission = row.id == "auto"       ? records::PermissionMode::Auto
-                                 : row.id == "autoedit" ? records::PermissionMode::AutoEdit
-                                                        : records::PermissionMode::Ask;
-    app.save_config();
+    // Running turns take the new mode at their next call.
+    app.set_permission_mode(row.id == "auto"       ? records::PermissionMode::Auto
+                            : row.id == "autoedit" ? records::PermissionMode::AutoEdit
+                                                   : records::PermissionMode::Ask);
 }
 
 void Tui::choose_knowledge(const PickerRow& row) {

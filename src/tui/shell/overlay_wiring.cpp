@@ -1,7 +1,5 @@
 // The picker choices, prompt kinds and confirmations that other features carry out. The overlay
-// machinery calls these; each body hands the row or text to its feature. Those not wired yet do
-// nothing, and the picker closes as its kind says.
-#include "app/code_mode/session_files.hpp"
+// machinery calls these; each body hands the row or text to its feature.
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
@@ -16,7 +14,7 @@ void Tui::choose_run_command(const PickerRow& row) {
 }
 
 // Makes the row's session the selected Code session.
-void Tui::choose_session(const PickerRow& row) { app.code.selected = row.id; }
+void Tui::choose_session(const PickerRow& row) { app.select_code_session(row.id); }
 
 // Sends the suggestion as the next message.
 void Tui::send_follow_up(const PickerRow& row) {
@@ -31,17 +29,12 @@ void Tui::prompt_edit_user_message(const std::string& message_id, std::string te
     app.edit_message(message_id, std::move(text));
 }
 
-void Tui::confirm_delete_session(const std::string& session_id) {
-    if (app.code.selected == session_id) app.code.selected.reset();
-    code_mode::delete_code_session(app.code.sessions, session_id);
-}
+// The file goes through the session save queue, so a save still queued cannot bring it back.
+void Tui::confirm_delete_session(const std::string& session_id) { app.delete_code_session(session_id); }
 
-void Tui::chord_command(std::string_view name) { (void)name; }
+void Tui::chord_command(std::string_view name) { run_command(name, ""); }
 
 // Whether a Code session's agent turn runs (its row gets "● ").
-bool Tui::session_running(const std::string& session_id) const {
-    (void)session_id;
-    return false;
-}
+bool Tui::session_running(const std::string& session_id) const { return app.code.is_busy(session_id); }
 
 }  // namespace velmora::tui
