@@ -253,7 +253,7 @@ void Tui::preview_reply() {
     // The selected message wins over the newest reply.
     const records::Message* message = selected ? chat.find(*selected) : nullptr;
     if (!message) {
-        if (const auto id = last_reply_id(chat)) message = chat.find(*id);
+        if (const auto id = last_reply_id()) message = chat.find(*id);
     }
     if (!message) return;
     const auto block = last_previewable_block(chat::visible_text(*message));

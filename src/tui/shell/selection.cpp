@@ -5,6 +5,7 @@
 
 #include "chat/display_blocks.hpp"
 #include "chat/message_text.hpp"
+#include "tui/shell/commands.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
@@ -66,15 +67,7 @@ void Tui::copy_message(const std::string& id) {
     if (!content.empty()) copy_to_clipboard(content);
 }
 
-std::optional<std::string> Tui::last_reply_id() const {
-    const auto& c = app.chat.conversation;
-    auto path = c.thread_path(c.current_id);
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const auto* m = c.find(*it);
-        if (m && m->role != "user") return *it;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> Tui::last_reply_id() const { return tui::last_reply_id(app.chat.conversation); }
 
 std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids) {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
