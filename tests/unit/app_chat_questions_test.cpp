@@ -271,7 +271,8 @@ TEST(SubmitInput, EnterRoutesCommandsShellLinesMentionsAndMessages) {
     EXPECT_EQ(h.app().chat.outgoing_text, "see @notes.txt, and @missing.txt");
     h.app().chat.attachments.clear();
 
-    h.tui->input.set_text("/Quit");
+    // No command begins with "quitx", so no completion takes the Enter either.
+    h.tui->input.set_text("/Quitx");
     h.key(Kind::Enter);
     EXPECT_FALSE(h.tui->quit);
     EXPECT_EQ(h.app().chat.conversation.messages.size(), 2u) << "an unknown command is sent as typed";

@@ -101,6 +101,15 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
     };
     long step = long(h > 2 ? h - 2 : 0);
 
+    // ctrl+r works on the selected message: a chat previews it, a Code session runs its command.
+    if (key.code.kind == Kind::Char && key.code.value == U'r' && key.modifiers.contains(term::KeyModifier::Ctrl)) {
+        if (mode == AppMode::Chat) {
+            preview_reply();
+        } else {
+            run_from_reply();
+        }
+        return;
+    }
     if (key.code.kind == Kind::Up || letter(key, U'k')) {
         if (ids.empty()) {
             selected.reset();
