@@ -72,7 +72,9 @@ std::optional<Window> wait_for_window(const std::string& display, const std::str
     const std::regex shown("Absolute upper-left X: +(-?\\d+)\\s+Absolute upper-left Y: +(-?\\d+)[\\s\\S]*"
                            "Width: (\\d+)\\s+Height: (\\d+)[\\s\\S]*Map State: IsViewable");
     const std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", display}};
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // WebKit starts helper processes of its own before the window shows; with every test of the
+    // suite running beside it under the sanitizers that has taken longer than half a minute.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     std::optional<std::string> id;
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch m;
