@@ -14,10 +14,21 @@ def chat_row(chat_id, title, age):
     return {"id": chat_id, "title": title, "updated_at": now - age, "created_at": now - age}
 
 
-def chat_record(chat_id, title):
+def chat_record(chat_id, title, folder_id=None, exchange=None):
     now = int(time.time())
+    messages, current = {}, None
+    if exchange:
+        question, answer = exchange
+        messages = {
+            "m1": {"id": "m1", "role": "user", "content": question, "parentId": None,
+                   "childrenIds": ["m2"], "timestamp": now},
+            "m2": {"id": "m2", "role": "assistant", "content": answer, "parentId": "m1",
+                   "childrenIds": [], "model": "llama3", "timestamp": now},
+        }
+        current = "m2"
     return {"id": chat_id, "user_id": "u1", "title": title, "updated_at": now, "created_at": now,
-            "chat": {"title": title, "models": ["llama3"], "history": {"messages": {}, "currentId": None}}}
+            "folder_id": folder_id,
+            "chat": {"title": title, "models": ["llama3"], "history": {"messages": messages, "currentId": current}}}
 
 
 class Browsing(Scenario):
@@ -111,6 +122,59 @@ class Browsing(Scenario):
         app.wait_until(lambda: self.fixture.paths().count("GET /api/v1/chats/?page=1") > loads_before,
                        "the chat list was reloaded")
         app.wait_until(lambda: "Delete folder?" not in app.screen(), "the confirmation closed")
+
+    def open_from_history(self, app, chat_id, filter_text, text_in_chat):
+        app.send("C-l")
+        app.wait_for("Type to search")
+        app.type(filter_text)
+        app.wait_until(lambda: "Trip plans" not in app.screen(), "the filter kept the one chat")
+        app.send("Enter")
+        app.wait_until(lambda: "GET /api/v1/chats/" + chat_id in self.fixture.paths(), "the chat was requested")
+        return app.wait_for(text_in_chat)
+
+    def test_pin_then_archive_the_chat_opened_from_the_history(self):
+        app = self.start_signed_in([
+            {"method": "GET", "path": "/api/v1/chats/c2",
+             "json": chat_record("c2", "Grocery list", exchange=("what do we need", "Milk and eggs."))},
+            {"method": "POST", "path": "/api/v1/chats/c2/pin", "json": chat_record("c2", "Grocery list")},
+            {"method": "POST", "path": "/api/v1/chats/c2/archive", "json": chat_record("c2", "Grocery list")},
+        ])
+        self.open_from_history(app, "c2", "gro", "Milk and eggs.")
+        app.type("/pin")
+        app.send("Enter")
+        app.wait_until(lambda: "POST /api/v1/chats/c2/pin" in self.fixture.paths(), "the pin was sent")
+        self.assertEqual(self.body_of("POST", "/api/v1/chats/c2/pin"), {})
+        app.wait_for("Pinned")
+        self.assertIn("Milk and eggs.", app.screen())  # pinning keeps the chat open
+        app.type("/archive")
+        app.send("Enter")
+        app.wait_until(lambda: "POST /api/v1/chats/c2/archive" in self.fixture.paths(), "the archive was sent")
+        self.assertEqual(self.body_of("POST", "/api/v1/chats/c2/archive"), {})
+        app.wait_for("Archived")
+        app.wait_for("How can I help you today?")  # archiving leaves for a new chat
+        self.assertNotIn("Milk and eggs.", app.screen())
+        changes = [p for p in self.fixture.paths() if p.startswith("POST /api/v1/chats/c2")]
+        self.assertEqual(changes, ["POST /api/v1/chats/c2/pin", "POST /api/v1/chats/c2/archive"])
+
+    def test_deleting_the_folder_of_the_open_chat_starts_a_new_chat(self):
+        app = self.start_signed_in([
+            {"method": "GET", "path": "/api/v1/chats/c2",
+             "json": chat_record("c2", "Grocery list", folder_id="f1", exchange=("plan the week", "Soup on Monday."))},
+            {"method": "DELETE", "path": "/api/v1/folders/f1", "json": True},
+        ])
+        self.open_from_history(app, "c2", "gro", "Soup on Monday.")
+        app.wait_until(lambda: "How can I help you today?" not in app.screen(), "the chat replaced the empty state")
+        app.send("C-l")
+        app.wait_for("📁 Work")
+        app.send("C-d")  # the folder row comes first
+        screen = app.wait_for("Delete folder?")
+        self.assertIn('This deletes the folder "Work" and the chats in it.', screen)
+        app.type("y")
+        app.wait_until(lambda: "DELETE /api/v1/folders/f1" in self.fixture.paths(), "the folder was deleted")
+        app.wait_until(lambda: "Delete folder?" not in app.screen(), "the confirmation closed")
+        screen = app.wait_for("How can I help you today?")
+        self.assertNotIn("Soup on Monday.", screen)
+        self.assertNotIn("plan the week", screen)
 
     def test_folder_browser_and_sidebar(self):
         app = self.start_signed_in([

@@ -101,6 +101,44 @@ class MessageView(Scenario):
         app.send("Escape")
         app.wait_for("Send a message")
 
+    def test_left_and_right_switch_between_two_replies(self):
+        question = {"id": "q1", "role": "user", "content": "Name a colour", "parentId": None,
+                    "childrenIds": ["r1", "r2"], "timestamp": 1700000000}
+
+        def reply(reply_id, text):
+            return {"id": reply_id, "parentId": "q1", "childrenIds": [], "role": "assistant", "content": text,
+                    "model": "llama3", "modelName": "Llama 3", "timestamp": 1700000000, "done": True}
+
+        record = chat_record("chat-7", [question, reply("r1", "Teal is calm."), reply("r2", "Crimson is bold.")],
+                             "r2")
+        row = {"id": "chat-7", "title": "Explaining code", "updated_at": int(time.time()) - 60,
+               "created_at": int(time.time()) - 60}
+        self.fixture.script([r for r in signed_in_rules() if r["path"] != "/api/v1/chats/"] + [
+            {"method": "GET", "path": "/api/v1/chats/", "json": [row]},
+            {"method": "GET", "path": "/api/v1/chats/chat-7", "json": record},
+        ])
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start(width=100, height=40)
+        app.wait_for("How can I help you today?")
+        app.send("C-l")
+        app.wait_for("Explaining code")
+        app.send("Enter")
+        def shows(shown, position, hidden):
+            screen = app.wait_for(shown)
+            self.assertIn(position, screen)
+            self.assertNotIn(hidden, screen)
+            self.assertIn("Name a colour", screen)
+
+        shows("Crimson is bold.", "‹2/2›", "Teal is calm.")  # the chat opens on its current branch
+        app.send("C-Up")
+        app.wait_for("Selecting messages — esc to type again")
+        app.send("Left")
+        shows("Teal is calm.", "‹1/2›", "Crimson is bold.")
+        app.send("Left")  # the first reply has none before it
+        time.sleep(0.5)
+        shows("Teal is calm.", "‹1/2›", "Crimson is bold.")
+        app.send("Right")
+        shows("Crimson is bold.", "‹2/2›", "Teal is calm.")
 
 if __name__ == "__main__":
     unittest.main()
