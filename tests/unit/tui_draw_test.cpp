@@ -211,3 +211,49 @@ TEST(DrawPaths, TildePath) {
 
 }  // namespace
 }  // namespace velmora::draw
+
+namespace velmora::draw {
+namespace {
+
+// The drag highlight drawn as a map of the 10x4 area at (2,1) inside a 14x6 buffer: '#' marked.
+std::vector<std::string> marked_after_drag(std::uint16_t sc, std::uint16_t sr, std::uint16_t ec, std::uint16_t er) {
+    term::Buffer buf(term::Rect{0, 0, 14, 6});
+    const auto mark = term::Style{}.bg(term::Color::indexed(9));
+    drag_highlight(buf, sc, sr, ec, er, term::Rect{2, 1, 10, 4}, mark);
+    std::vector<std::string> rows;
+    for (std::uint16_t y = 0; y < 6; ++y) {
+        std::string row;
+        for (std::uint16_t x = 0; x < 14; ++x) row += buf.at(x, y).style().background == mark.background ? '#' : '.';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(DragHighlight, CoversTheDraggedRowsInsideTheTranscriptOnly) {
+    struct Case {
+        const char* what;
+        std::uint16_t sc, sr, ec, er;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"down over three rows",
+         4, 1, 6, 3,
+         {"..............", "....########..", "..##########..", "..#####.......", "..............", ".............."}},
+        {"upwards: the same cells from the earlier point",
+         6, 3, 4, 1,
+         {"..............", "....########..", "..##########..", "..#####.......", "..............", ".............."}},
+        {"the end below the area is clamped to its last row",
+         10, 3, 1, 5,
+         {"..............", "..............", "..............", "..........##..", "..##########..", ".............."}},
+        {"a drag that starts outside marks nothing",
+         0, 0, 8, 3,
+         {"..............", "..............", "..............", "..............", "..............", ".............."}},
+        {"one row, right to left",
+         9, 2, 5, 2,
+         {"..............", "..............", ".....#####....", "..............", "..............", ".............."}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(marked_after_drag(c.sc, c.sr, c.ec, c.er), c.rows) << c.what;
+}
+
+}  // namespace
+}  // namespace velmora::draw

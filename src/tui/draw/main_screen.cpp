@@ -221,6 +221,28 @@ view::ChatTranscript* chat_transcript(tui::Tui& tui, Rect area) {
     return tui.chat_view.get();
 }
 
+void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t start_row, std::uint16_t end_column,
+                    std::uint16_t end_row, Rect area, const Style& style) {
+    if (area.width == 0 || area.height == 0) return;
+    const long right = long(area.x) + area.width - 1;
+    const long bottom = long(area.y) + area.height - 1;
+    if (start_column < area.x || start_column > right || start_row < area.y || start_row > bottom) return;
+    // From the earlier point to the later one, whichever way the mouse went.
+    std::pair<long, long> first{start_row, start_column};
+    std::pair<long, long> last{end_row, end_column};
+    if (last < first) std::swap(first, last);
+    const long last_row = std::clamp<long>(last.first, area.y, bottom);
+    for (long row = std::max<long>(first.first, area.y); row <= last_row; ++row) {
+        long from = row == first.first ? first.second : area.x;
+        long to = row == last.first ? last.second : right;
+        from = std::max<long>(from, area.x);
+        to = std::min(to, right);
+        for (long column = from; column <= to; ++column) {
+            if (term::Cell* cell = buf.cell({std::uint16_t(column), std::uint16_t(row)})) cell->set_style(style);
+        }
+    }
+}
+
 void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
     view::ChatTranscript* chat = chat_transcript(tui, area);
     std::vector<view::CodeTranscript::Target> targets;
@@ -299,6 +321,8 @@ void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
         Rect row{clamp16(x), clamp16(area.y + area.height - 1), clamp16(std::min<long>(mw, area.width)), 1};
         term::render_line(Line(more, Style{}.fg(tui.palette.text).bg(tui.palette.highlight)), row, frame.buffer());
     }
+    if (tui.drag) drag_highlight(frame.buffer(), tui.drag->start_column, tui.drag->start_row, tui.drag->end_column,
+                                 tui.drag->end_row, area, Style{}.fg(tui.palette.text).bg(tui.palette.highlight));
 }
 
 void input_box(term::Frame& frame, tui::Tui& tui, Rect area, term::Color badge_colour) {

@@ -2,6 +2,7 @@
 // and footer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,12 @@ struct Tui;
 namespace velmora::draw {
 
 void main_screen(term::Frame& frame, tui::Tui& tui, term::Rect area);
+
+// Marks the cells a mouse drag from (start) to (end) covers inside the transcript `area`: the first
+// row from the earlier point's column, the last up to the later point's column, rows between across
+// the whole width; nothing when the drag did not start inside the area.
+void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t start_row, std::uint16_t end_column,
+                    std::uint16_t end_row, term::Rect area, const term::Style& style);
 
 // The empty transcript: logo or title, greeting, context line, key hints and suggestions.
 void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area);
