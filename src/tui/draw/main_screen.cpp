@@ -221,6 +221,8 @@ view::ChatTranscript* chat_transcript(tui::Tui& tui, Rect area) {
     return tui.chat_view.get();
 }
 
+}  // namespace
+
 void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t start_row, std::uint16_t end_column,
                     std::uint16_t end_row, Rect area, const Style& style) {
     if (area.width == 0 || area.height == 0) return;
@@ -242,6 +244,8 @@ void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t
         }
     }
 }
+
+namespace {
 
 void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
     view::ChatTranscript* chat = chat_transcript(tui, area);
