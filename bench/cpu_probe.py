@@ -108,7 +108,8 @@ def main():
                 raise RuntimeError("velterm did not sign in:\n" + app.screen())
             time.sleep(0.1)
         pid = velterm_pid(app)
-        time.sleep(1)
+        # The logo's start-up animation (about two seconds) is over before idle is measured.
+        time.sleep(3)
         idle = measure(pid, seconds)
         print("idle:            %5.2f%% of a core  rss %.1f MB" % (idle, memory(pid)["VmRSS"]))
 

@@ -43,10 +43,12 @@ net::Awaitable<records::ChatRecord> create_chat(ServerSession session, Json chat
     co_return co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body));
 }
 
-net::Awaitable<records::ChatRecord> open_chat(ServerSession session, std::string chat_id) {
-    records::ChatRecord record = co_await session.get_chat(std::move(chat_id));
-    if (record.id.empty()) throw Error("the server returned no chat");
-    co_return record;
+net::Awaitable<void> read_chat(ServerSession session, std::string chat_id, std::function<void(std::string_view)> read) {
+    std::string path = "/api/v1/chats/" + path_segment(chat_id);
+    net::Response response = co_await send(session, session.request(Method::Get, path));
+    auto body = co_await net::attempt(response.read_all());
+    if (!body) throw Error(body.error()).context("unexpected response from " + path);
+    with_context("unexpected response from " + path, [&] { read(*body); });
 }
 
 net::Awaitable<void> start_completion(ServerSession session, Json body) {
@@ -55,13 +57,9 @@ net::Awaitable<void> start_completion(ServerSession session, Json body) {
     co_await net::attempt(read_json_value(std::move(response)));
 }
 
-net::Awaitable<ChatTaskCheck> check_chat_tasks(ServerSession session, std::string chat_id) {
-    ChatTaskCheck check;
+net::Awaitable<ChatTaskState> chat_task_state(ServerSession session, std::string chat_id) {
     auto answer = co_await net::attempt(session.get_json<Json>("/api/tasks/chat/" + path_segment(chat_id)));
-    check.state = answer ? task_state(*answer) : ChatTaskState::CheckFailed;
-    auto chat = co_await net::attempt(session.get_chat(std::move(chat_id)));
-    if (chat) check.chat = std::move(*chat);
-    co_return check;
+    co_return answer ? task_state(*answer) : ChatTaskState::CheckFailed;
 }
 
 net::Awaitable<std::vector<std::string>> resolve_user_input(ServerSession session, std::string chat_id,

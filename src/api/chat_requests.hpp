@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,10 @@ namespace velmora::api {
 // made. An empty folder id is sent as it is: only its absence is null.
 net::Awaitable<records::ChatRecord> create_chat(ServerSession session, nlohmann::json chat,
                                                 std::optional<std::string> folder_id);
-// The chat; a record without an id fails with "the server returned no chat".
-net::Awaitable<records::ChatRecord> open_chat(ServerSession session, std::string chat_id);
+// GET /api/v1/chats/{id} with the reply body handed to `read`, which builds the chat from the text
+// itself: a long chat's document is never held as a parsed value. The body is freed before this
+// returns. What `read` throws fails as "unexpected response from {path}" over its text.
+net::Awaitable<void> read_chat(ServerSession session, std::string chat_id, std::function<void(std::string_view)> read);
 // The reply itself streams over the live connection: this only learns whether the server took the
 // request. Fails for a transport failure or an error status; the answer's body is read and
 // dropped, and an unreadable one still counts as taken.
@@ -34,12 +38,8 @@ enum class ChatTaskState : std::uint8_t {
     Running,      // it lists at least one
     CheckFailed,  // the task request failed; the poll asks again later
 };
-struct ChatTaskCheck {
-    ChatTaskState state = ChatTaskState::Idle;
-    std::optional<records::ChatRecord> chat;  // the chat re-read whatever the state; absent when that failed
-};
-// GET /api/tasks/chat/{id}, then GET /api/v1/chats/{id}. Never throws.
-net::Awaitable<ChatTaskCheck> check_chat_tasks(ServerSession session, std::string chat_id);
+// GET /api/tasks/chat/{id}. Never throws.
+net::Awaitable<ChatTaskState> chat_task_state(ServerSession session, std::string chat_id);
 
 // POSTs {"call_id", "action", "answers" when given} to the message's resolve endpoint: the task ids
 // of the answer ("task_ids" when a list of strings, then "task_id" when a string).

@@ -30,10 +30,6 @@ net::Request ServerSession::request(net::Method method, std::string_view path) c
     return r;
 }
 
-net::Awaitable<records::ChatRecord> ServerSession::get_chat(std::string chat_id) const {
-    co_return co_await get_json<records::ChatRecord>("/api/v1/chats/" + path_segment(chat_id));
-}
-
 net::Awaitable<records::ChatRecord> ServerSession::update_chat(std::string chat_id, nlohmann::json chat) const {
     nlohmann::json body = {{"chat", std::move(chat)}};
     co_return co_await post_json<records::ChatRecord>("/api/v1/chats/" + path_segment(chat_id), std::move(body));

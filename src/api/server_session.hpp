@@ -47,8 +47,6 @@ public:
     // POSTs `body` as compact JSON with "Content-Type: application/json".
     template <class T = nlohmann::json>
     net::Awaitable<T> post_json(std::string path, nlohmann::json body) const;
-    // GET /api/v1/chats/{id}.
-    net::Awaitable<records::ChatRecord> get_chat(std::string chat_id) const;
     // POST /api/v1/chats/{id} with {"chat": document}; the server's copy after the update.
     net::Awaitable<records::ChatRecord> update_chat(std::string chat_id, nlohmann::json chat) const;
 

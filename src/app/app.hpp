@@ -416,6 +416,15 @@ struct App {
     std::optional<std::string> visible_models() const;
     std::string model_name(const std::string& id) const;
 
+    // The open chat's current thread (its ids, top first), whether any of its messages still runs,
+    // and the newest message of the thread that carries a usage value. They are worked out again
+    // only when the revision, the chat, its number of messages or its current message moved, so a
+    // frame asks for them without walking a long chat; code that changes the chat in place outside
+    // a result or a key counts a revision (thread_facts.cpp).
+    const std::vector<std::string>& current_thread() const;
+    bool current_chat_running() const;
+    const records::Message* last_usage_message() const;
+
     // The chat round trip: sending (sending.cpp), live events and replies (chat_events.cpp,
     // live_events.cpp), stopping (stopping.cpp), attachments and ratings (attachments.cpp,
     // rating.cpp) and the server's questions (server_requests.cpp).
@@ -445,6 +454,27 @@ struct App {
     void socket_emit(std::uint64_t ack, const Json& value);
     // Whether a Code session's turn runs, for the server's status lines about it.
     bool code_session_busy(const std::string& session_id) const;
+
+private:
+    // What one look at the open chat found, and what it looked at.
+    struct ThreadFacts {
+        std::uint64_t revision = ~std::uint64_t(0);
+        std::string key;
+        std::size_t count = 0;
+        std::optional<std::string> current;
+        std::vector<std::string> path;
+        std::optional<std::string> usage;
+        bool running = false;
+        std::uint64_t looks = 0;   // how many times the facts were worked out
+        std::uint64_t shapes = 0;  // how many times the thread itself was
+    };
+    const ThreadFacts& thread_facts() const;
+    mutable ThreadFacts thread_facts_;
+    // What the loop's approval and background-chat steps last looked at without finding anything
+    // to do: while it stands, they have nothing new to find.
+    std::uint64_t approvals_seen_ = 0;
+    std::uint64_t approvals_shape_seen_ = 0;
+    std::pair<std::uint64_t, std::size_t> background_seen_{~std::uint64_t(0), 0};
 };
 
 // The feedback record of a rating (keys ascending, as every object the program builds).

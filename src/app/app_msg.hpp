@@ -19,6 +19,7 @@
 #include "api/chat_requests.hpp"
 #include "api/server_info.hpp"
 #include "api/server_session.hpp"
+#include "chat/conversation.hpp"
 #include "net/channel.hpp"
 #include "records/chat_record.hpp"
 #include "records/knowledge.hpp"
@@ -127,8 +128,9 @@ struct Refresh {
 };
 
 // ---- Chats: opening, creating, replies, the requests of one chat --------------------------------
+// The chat as the server stores it, already read into memory on the request's thread.
 struct ChatOpened {
-    records::ChatRecord chat;
+    chat::Conversation chat;
 };
 struct ChatOpenFailed {
     std::string chat_id;
@@ -146,7 +148,7 @@ struct ChatCreateFailed {
     std::string error;
 };
 struct ChatReloaded {
-    records::ChatRecord chat;
+    chat::Conversation chat;
 };
 struct ChatTags {
     std::string chat_id;
@@ -158,7 +160,7 @@ struct CompletionFailed {
 };
 struct ChatTasks {
     std::string chat_id;
-    std::optional<records::ChatRecord> chat;  // absent when the fresh copy could not be read
+    std::optional<chat::Conversation> chat;  // absent when the fresh copy could not be read
     api::ChatTaskState state = api::ChatTaskState::Idle;
 };
 struct UserInputResolved {

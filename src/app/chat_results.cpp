@@ -17,9 +17,9 @@ constexpr std::string_view stopped_reply_text =
 void App::save_current_chat() { save_chat(chat.conversation); }
 
 void App::apply(msg::ChatOpened m) {
-    if (chat.pending_open && *chat.pending_open != m.chat.id) return;
+    if (chat.pending_open && *chat.pending_open != m.chat.chat_id) return;
     chat.pending_open.reset();
-    chat::Conversation opened = chat::Conversation::from_record(std::move(m.chat));
+    chat::Conversation opened = std::move(m.chat);
     if (!opened.models.empty()) {
         std::vector<std::string> listed;
         for (const auto& id : opened.models) {
@@ -101,7 +101,7 @@ void App::apply(msg::ChatTasks m) {
     replies.checks_in_flight.erase(m.chat_id);
     replies.last_checked[m.chat_id] = seconds_since_start();
     if (m.state == api::ChatTaskState::CheckFailed || !m.chat) return;
-    chat::Conversation server = chat::Conversation::from_record(std::move(*m.chat));
+    chat::Conversation server = std::move(*m.chat);
     std::vector<std::string> running;
     for (const auto& [id, chat_id] : replies.running_replies) {
         if (chat_id == m.chat_id) running.push_back(id);
@@ -129,16 +129,18 @@ void App::apply(msg::ChatTasks m) {
 }
 
 void App::apply(msg::ChatReloaded m) {
+    if (!m.chat.chat_id) return;
+    const std::string reloaded_id = *m.chat.chat_id;
     for (const auto& [id, chat_id] : replies.running_replies) {
-        if (chat_id == m.chat.id) return;
+        if (chat_id == reloaded_id) return;
     }
-    chat::Conversation* old = find_chat(m.chat.id);
+    chat::Conversation* old = find_chat(reloaded_id);
     if (!old) return;
     for (const auto& [id, message] : old->messages) {
         if (!message.done) return;
     }
     auto kept = local_reply_texts(old->messages);
-    chat::Conversation fresh = chat::Conversation::from_record(std::move(m.chat));
+    chat::Conversation fresh = std::move(m.chat);
     bool changed = false;
     for (auto& [id, text] : kept) {
         records::Message* message = fresh.find(id);

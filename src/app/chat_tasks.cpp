@@ -5,6 +5,7 @@
 #include "api/list_reads.hpp"
 #include "net/attempt.hpp"
 #include "net/task.hpp"
+#include "chat/conversation.hpp"
 #include "records/chat_record.hpp"
 
 namespace velmora::app {
@@ -14,14 +15,29 @@ using Json = nlohmann::json;
 // Each result is bound to a local before it goes into the message: g++ 12 destroys the value of a
 // co_await written inside a braced initialiser twice.
 
+namespace {
+
+// The chat read from its reply body straight into a conversation; the body's memory is given back
+// once it is gone, so a long chat is held once.
+net::Awaitable<chat::Conversation> fetch_chat(api::ServerSession session, std::string chat_id) {
+    chat::Conversation chat;
+    co_await api::read_chat(std::move(session), std::move(chat_id),
+                            [&chat](std::string_view body) { chat = chat::Conversation::read_record(body); });
+    if (chat.messages.size() >= chat::large_chat) chat::give_back_freed_heap();
+    co_return chat;
+}
+
+}  // namespace
+
 net::Awaitable<AppMsg> open_chat(api::ServerSession session, std::string chat_id) {
-    auto chat = co_await net::attempt(api::open_chat(std::move(session), chat_id));
+    auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
     if (!chat) co_return msg::ChatOpenFailed{std::move(chat_id), chat.failure_text()};
+    if (!chat->chat_id || chat->chat_id->empty()) co_return msg::ChatOpenFailed{std::move(chat_id), "the server returned no chat"};
     co_return msg::ChatOpened{std::move(*chat)};
 }
 
 net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id) {
-    auto chat = co_await session.get_chat(std::move(chat_id));
+    auto chat = co_await fetch_chat(std::move(session), std::move(chat_id));
     co_return msg::ChatReloaded{std::move(chat)};
 }
 
@@ -44,8 +60,12 @@ net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string 
 }
 
 net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id) {
-    api::ChatTaskCheck check = co_await api::check_chat_tasks(std::move(session), chat_id);
-    co_return msg::ChatTasks{std::move(chat_id), std::move(check.chat), check.state};
+    const api::ChatTaskState state = co_await api::chat_task_state(session, chat_id);
+    // The chat is re-read whatever the state; a failed read leaves it out.
+    auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
+    msg::ChatTasks out{std::move(chat_id), std::nullopt, state};
+    if (chat) out.chat = std::move(*chat);
+    co_return out;
 }
 
 net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::string chat_id, std::string message_id,

@@ -39,9 +39,15 @@ void App::poll_running_chats() {
 void App::ask_waiting_approvals() {
     if (replies.user_input || !chat.conversation.chat_id) return;
     const auto& conversation = chat.conversation;
-    auto path = conversation.thread_path(conversation.current_id);
+    const ThreadFacts& facts = thread_facts();
+    if (approvals_seen_ == facts.looks) return;
+    // While the thread keeps its shape only the last exchange can have changed: the messages
+    // above it were looked at already.
+    const bool last_exchange_only = approvals_shape_seen_ == facts.shapes;
+    const auto& path = facts.path;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const records::Message* m = conversation.find(*it);
+        if (m && m->role == "user" && last_exchange_only) break;
         if (!m || m->role == "user") continue;
         auto waiting = chat::tool_call_statuses(m->output);
         if (!waiting) continue;
@@ -74,6 +80,9 @@ void App::ask_waiting_approvals() {
         replies.user_input = std::move(request);
         return;
     }
+    // Nothing waits: until the chat moves there is nothing new to ask.
+    approvals_seen_ = facts.looks;
+    approvals_shape_seen_ = facts.shapes;
 }
 
 bool App::question_timed_out() const {
@@ -107,7 +116,11 @@ void App::apply_model_defaults() {
 }
 
 void App::drop_finished_background_chats() {
+    // Background chats change only through applied results.
+    const std::pair<std::uint64_t, std::size_t> seen{revision, chat.background_chats.size()};
+    if (background_seen_ == seen) return;
     std::erase_if(chat.background_chats, [](const chat::Conversation& c) { return !chat_is_busy(c); });
+    background_seen_ = {revision, chat.background_chats.size()};
 }
 
 }  // namespace velmora::app

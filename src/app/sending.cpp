@@ -12,7 +12,7 @@
 namespace velmora::app {
 
 bool App::is_busy() const {
-    return chat_is_busy(chat.conversation) || replies.pending_requests.contains(chat.conversation.key);
+    return current_chat_running() || replies.pending_requests.contains(chat.conversation.key);
 }
 
 chat::CompletionContext App::completion_context() const {

@@ -10,6 +10,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <cassert>
+#include <charconv>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -535,6 +536,15 @@ Awaitable<std::optional<std::string>> Response::next_chunk() {
 
 Awaitable<std::string> Response::read_all() {
     std::string all;
+    // A long body grown piece by piece would be copied at each doubling and could hold twice its
+    // size; the announced length (a hint only, never trusted past 256 MB) sizes it once.
+    if (auto length = header("Content-Length")) {
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+        if (ec == std::errc() && end == length->data() + length->size() && n <= (std::uint64_t(1) << 28)) {
+            all.reserve(std::size_t(n));
+        }
+    }
     while (auto chunk = co_await next_chunk()) all += *chunk;
     co_return all;
 }

@@ -17,13 +17,6 @@ void Cell::set_symbol(std::string_view s) {
     if (symbol_.empty()) symbol_ = " ";
 }
 
-void Cell::set_style(const Style& s) {
-    if (s.foreground) fg = *s.foreground;
-    if (s.background) bg = *s.background;
-    if (s.underline) underline_color = *s.underline;
-    modifiers = (modifiers | s.add_modifier).without(s.sub_modifier);
-}
-
 Style Cell::style() const {
     Style s;
     s.foreground = fg;
@@ -41,11 +34,6 @@ void Buffer::resize(Rect area) {
 
 void Buffer::reset() {
     for (Cell& c : cells_) c.reset();
-}
-
-std::size_t Buffer::index_of(uint16_t x, uint16_t y) const {
-    assert(area_.contains({x, y}));
-    return std::size_t(y - area_.y) * area_.width + (x - area_.x);
 }
 
 Cell* Buffer::cell(Position p) {
@@ -94,6 +82,16 @@ Buffer::Written Buffer::write(uint16_t x, uint16_t y, std::string_view text, std
     const std::size_t limit = std::min<std::size_t>(std::size_t(x) + max_width, area_.right());
     std::size_t col = x;
     for (std::size_t pos = 0; pos < text.size();) {
+        // A printable ASCII character before another ASCII byte is a whole grapheme of one column:
+        // most text takes this way without the grapheme rules.
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c >= 0x20 && c < 0x7F && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+            if (col + 1 > limit) return {uint16_t(col), true};
+            if (col >= area_.x) put(uint16_t(col), y, text.substr(pos, 1), 1, s);
+            ++col;
+            ++pos;
+            continue;
+        }
         const auto g = velmora::text::next_grapheme(text, pos);
         if (g.control) continue;
         if (g.width == 0) {

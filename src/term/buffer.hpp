@@ -5,6 +5,7 @@
 // edge, and overwriting either half of one blanks the other half.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,14 +29,30 @@ public:
     // that the terminal would take as a command.
     void set_symbol(std::string_view s);
     // Patches the cell with the style: unset colours and untouched attributes keep their value.
-    void set_style(const Style& s);
+    // (Here and below in the header: every frame calls these for each cell of the screen.)
+    void set_style(const Style& s) {
+        if (s.foreground) fg = *s.foreground;
+        if (s.background) bg = *s.background;
+        if (s.underline) underline_color = *s.underline;
+        modifiers = (modifiers | s.add_modifier).without(s.sub_modifier);
+    }
     Style style() const;
-    void reset() { *this = Cell(); }
+    void reset() {
+        fg = bg = underline_color = Color{};
+        modifiers = Modifiers{};
+        symbol_.assign(1, ' ');
+    }
 
     // The continuation half of a wide character.
     bool is_continuation() const { return symbol_.empty(); }
 
-    friend bool operator==(const Cell&, const Cell&) = default;
+    friend bool operator==(const Cell& a, const Cell& b) {
+        if (!(a.fg == b.fg && a.bg == b.bg && a.underline_color == b.underline_color && a.modifiers == b.modifiers))
+            return false;
+        const std::size_t n = a.symbol_.size();
+        if (n != b.symbol_.size()) return false;
+        return n == 1 ? a.symbol_[0] == b.symbol_[0] : a.symbol_.compare(b.symbol_) == 0;
+    }
 
 private:
     friend class Buffer;
@@ -72,7 +89,10 @@ public:
     // widgets that want that set it themselves). Alignment is ignored here.
     uint16_t set_line(uint16_t x, uint16_t y, const Line& line, std::size_t max_width);
 
-    std::size_t index_of(uint16_t x, uint16_t y) const;
+    std::size_t index_of(uint16_t x, uint16_t y) const {
+        assert(area_.contains({x, y}));
+        return std::size_t(y - area_.y) * area_.width + (x - area_.x);
+    }
 
 private:
     struct Written {

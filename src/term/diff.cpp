@@ -75,11 +75,15 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
         // Columns still covered by a wide character written just before, and columns whose screen
         // content is uncertain because a wide character was there or is there now.
         unsigned to_skip = 0, invalidated = 0;
+        const Cell* next_row = &next.cells()[next.index_of(area.x, y)];
+        const Cell* prev_row = &prev.cells()[prev.index_of(area.x, y)];
         for (uint16_t x = area.x; x < area.right(); ++x) {
-            const Cell& cur = next.at(x, y);
-            const Cell& old = prev.at(x, y);
-            const unsigned width = symbol_width(cur.symbol());
+            const Cell& cur = next_row[x - area.x];
+            const Cell& old = prev_row[x - area.x];
             const bool same = cur == old;
+            // The common case of an unchanged single-column cell after nothing wide.
+            if (same && to_skip == 0 && invalidated == 0 && cur.symbol().size() == 1) continue;
+            const unsigned width = symbol_width(cur.symbol());
             if (to_skip == 0 && (invalidated > 0 || !same)) {
                 if (x != cursor_x || y != cursor_y) move_to(out, x, y);
                 set_pen(out, pen, cur);

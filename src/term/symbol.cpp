@@ -4,8 +4,7 @@
 
 namespace velmora::term {
 
-unsigned symbol_width(std::string_view symbol) {
-    if (symbol.size() == 1) return 1;
+unsigned wide_symbol_width(std::string_view symbol) {
     if (symbol.empty()) return 0;
     std::size_t pos = 0;
     return text::next_grapheme(symbol, pos).width;

@@ -130,6 +130,36 @@ TEST(AppChatEvents, DoneFinishesOnceAndOnlyTheLastReplyOfAChatRereadsIt) {
     EXPECT_EQ(h.reply().content, "again");
 }
 
+// What a frame asks of the open chat is kept between frames; every applied result can change it.
+TEST(AppChatEvents, TheOpenChatsThreadBusyStateAndUsageFollowEveryResult) {
+    Harness h;
+    EXPECT_TRUE(h.app.is_busy());
+    EXPECT_EQ(h.app.current_thread(), (std::vector<std::string>{"u1", "a1"}));
+    EXPECT_EQ(h.app.last_usage_message(), nullptr);
+
+    h.event("chat:completion", {{"usage", {{"total_tokens", 42}}}});
+    ASSERT_NE(h.app.last_usage_message(), nullptr);
+    EXPECT_EQ(h.app.last_usage_message()->id, "a1");
+    EXPECT_TRUE(h.app.is_busy());
+
+    h.event("chat:completion", {{"done", true}, {"content", "one"}});
+    EXPECT_FALSE(h.app.is_busy());
+
+    // Read back with the same number of messages and the same current one, but another parent:
+    // the thread is the new one.
+    Json doc = {{"history",
+                 {{"currentId", "a1"},
+                  {"messages",
+                   {{"u2", {{"id", "u2"}, {"role", "user"}, {"content", "hello"}, {"childrenIds", {"a1"}}}},
+                    {"a1", {{"id", "a1"}, {"parentId", "u2"}, {"role", "assistant"}, {"content", "one"}}}}}}}};
+    records::ChatRecord record;
+    record.id = "c1";
+    record.chat = doc;
+    h.app.handle_msg(msg::ChatReloaded{chat::Conversation::from_record(std::move(record))});
+    EXPECT_EQ(h.app.current_thread(), (std::vector<std::string>{"u2", "a1"}));
+    EXPECT_EQ(h.app.last_usage_message(), nullptr);
+}
+
 TEST(AppChatEvents, ActiveFalseFinishesEveryReplyOfTheChatIncludingBackgroundOnes) {
     Harness h;
     h.app.chat.background_chats.push_back(std::exchange(h.app.chat.conversation, chat::Conversation::new_chat({})));

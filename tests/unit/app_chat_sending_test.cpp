@@ -52,6 +52,10 @@ struct Harness {
         r.chat = std::move(chat);
         return r;
     }
+    // A server chat as the request tasks hand it over, read into memory.
+    chat::Conversation server_chat(std::string id, Json chat = Json::object()) {
+        return chat::Conversation::from_record(record(std::move(id), std::move(chat)));
+    }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
         for (const auto& t : app.toasts) out.push_back(t.text);
@@ -182,7 +186,7 @@ TEST(AppSending, CreatedChatPostsItsRequestsUnderTheNewIdAfterTheUserMovedOn) {
     std::string reply = *h.app.chat.conversation.current_id;
     // The user opens another chat: the busy one goes to the background.
     h.app.chat.pending_open = "other";
-    h.app.handle_msg(msg::ChatOpened{h.record("other")});
+    h.app.handle_msg(msg::ChatOpened{h.server_chat("other")});
     ASSERT_EQ(h.app.chat.background_chats.size(), 1u);
     h.app.handle_msg(msg::ChatCreated{key, h.record("new-1")});
     EXPECT_EQ(h.app.chat.background_chats[0].chat_id, "new-1");
@@ -348,9 +352,9 @@ TEST(AppChatResults, OpeningParksABusyChatAndTakesItsRunningReplies) {
                   {"messages",
                    {{"u1", {{"id", "u1"}, {"role", "user"}, {"content", "q"}, {"childrenIds", {"r1"}}}},
                     {"r1", {{"id", "r1"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", ""}, {"done", false}}}}}}}};
-    h.app.handle_msg(msg::ChatOpened{h.record("c1-other", doc)});
+    h.app.handle_msg(msg::ChatOpened{h.server_chat("c1-other", doc)});
     EXPECT_EQ(h.app.chat.conversation.chat_id, "c1") << "a record for another chat than the one asked for is dropped";
-    h.app.handle_msg(msg::ChatOpened{h.record("c2", doc)});
+    h.app.handle_msg(msg::ChatOpened{h.server_chat("c2", doc)});
     EXPECT_EQ(h.app.chat.conversation.chat_id, "c2");
     ASSERT_EQ(h.app.chat.background_chats.size(), 1u);
     EXPECT_EQ(h.app.chat.background_chats[0].chat_id, "c1");
@@ -373,10 +377,10 @@ TEST(AppChatResults, ChecksCopyTheServersTextWithinSixtyFourBytesAndFinishWhenNo
                     {"history",
                      {{"messages",
                        {{"r1", {{"id", "r1"}, {"role", "assistant"}, {"content", std::string(server_len, 's')}}}}}}}};
-        h.app.handle_msg(msg::ChatTasks{"c1", h.record("c1", doc), api::ChatTaskState::Running});
+        h.app.handle_msg(msg::ChatTasks{"c1", h.server_chat("c1", doc), api::ChatTaskState::Running});
         EXPECT_EQ(c.find("r1")->content.size(), server_len == 136 ? 136u : 200u);
         EXPECT_FALSE(c.find("r1")->done);
-        h.app.handle_msg(msg::ChatTasks{"c1", h.record("c1", doc), api::ChatTaskState::Idle});
+        h.app.handle_msg(msg::ChatTasks{"c1", h.server_chat("c1", doc), api::ChatTaskState::Idle});
         EXPECT_TRUE(c.find("r1")->done);
         EXPECT_TRUE(h.app.replies.running_replies.empty());
     }
@@ -392,7 +396,7 @@ TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
     c.insert_message(r);
     Json doc = {{"history", {{"messages", {{"r1", {{"id", "r1"}, {"role", "assistant"}, {"content", " "}}}}}}}};
     std::string key = c.key;
-    h.app.handle_msg(msg::ChatReloaded{h.record("c1", doc)});
+    h.app.handle_msg(msg::ChatReloaded{h.server_chat("c1", doc)});
     const auto* m = h.app.chat.conversation.find("r1");
     EXPECT_EQ(m->content, "live text");
     ASSERT_TRUE(m->error);
@@ -403,7 +407,7 @@ TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
     // While a reply of the chat still runs, a re-read changes nothing.
     h.app.replies.running_replies["other"] = "c1";
     Json empty = {{"history", {{"messages", Json::object()}}}};
-    h.app.handle_msg(msg::ChatReloaded{h.record("c1", empty)});
+    h.app.handle_msg(msg::ChatReloaded{h.server_chat("c1", empty)});
     EXPECT_TRUE(h.app.chat.conversation.find("r1"));
 }
 

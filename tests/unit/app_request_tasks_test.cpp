@@ -160,7 +160,7 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
         {"knowledge, bare list", app::load_knowledge, "/api/v1/knowledge/", "", Json::array({collection}),
          [](auto& m) { EXPECT_EQ(as<msg::Knowledge>(m).knowledge.size(), 1u); }},
         {"reload", [](auto se) { return app::reload_chat(se, "c1"); }, "/api/v1/chats/c1", "", chat_record("c1"),
-         [](auto& m) { EXPECT_EQ(as<msg::ChatReloaded>(m).chat.id, "c1"); }},
+         [](auto& m) { EXPECT_EQ(as<msg::ChatReloaded>(m).chat.chat_id, "c1"); }},
         {"empty tags", [](auto se) { return app::load_chat_tags(se, "c1"); }, "/api/v1/chats/c1/tags", "", Json::array(),
          [](auto& m) { EXPECT_TRUE(as<msg::ChatTags>(m).tags.empty()); }},
     };
@@ -381,7 +381,7 @@ TEST(AppRequestTasks, CreateOpenCompleteShare) {
              EXPECT_EQ(as<msg::ChatCreateFailed>(m).error, "400 quota");
          }},
         {"open", [](auto se) { return app::open_chat(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"json", chat_record("c7")}},
-         [](auto& m) { EXPECT_EQ(as<msg::ChatOpened>(m).chat.id, "c7"); }},
+         [](auto& m) { EXPECT_EQ(as<msg::ChatOpened>(m).chat.chat_id, "c7"); }},
         {"open, no chat", [](auto se) { return app::open_chat(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"json", Json::object()}},
          [](auto& m) {
              EXPECT_EQ(as<msg::ChatOpenFailed>(m).chat_id, "c7");

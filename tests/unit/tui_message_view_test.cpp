@@ -525,6 +525,42 @@ TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
     EXPECT_NE(f.screen().find("Streaming text arrives"), std::string::npos);
 }
 
+TEST(ChatTranscriptCache, ALongChatHoldsTheLinesNearTheScreenAndBuildsOthersWhenTheyShow) {
+    auto long_chat = [](Fixture& f) {
+        std::optional<std::string> parent;
+        for (int i = 0; i < 2400; ++i) {
+            std::string id = "m" + std::to_string(i);
+            f.add(id, i % 2 ? "assistant" : "user", "Message number " + std::to_string(i) + "\n\nand a second paragraph",
+                  parent);
+            parent = id;
+        }
+    };
+    Fixture f;
+    long_chat(f);
+    f.draw(80, 30);
+    auto& cache = *f.tui->chat_view;
+    const std::size_t total = cache.line_count();
+    EXPECT_NE(f.screen().find("Message number 2399"), std::string::npos);
+    EXPECT_LT(cache.held_lines(), total / 3);
+
+    // The top of the chat was let go; scrolled to, it is built again exactly as a fresh view
+    // that starts there draws it.
+    f.tui->scroll = 0;
+    f.draw(80, 30);
+    EXPECT_EQ(cache.line_count(), total);
+    Fixture fresh;
+    long_chat(fresh);
+    fresh.tui->scroll = 0;
+    fresh.draw(80, 30);
+    EXPECT_NE(f.screen().find("Message number 0"), std::string::npos);
+    EXPECT_EQ(f.screen(), fresh.screen());
+
+    f.tui->scroll.reset();
+    f.draw(80, 30);
+    EXPECT_NE(f.screen().find("Message number 2399"), std::string::npos);
+    EXPECT_LT(cache.held_lines(), total / 3);
+}
+
 TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
     Fixture f;
     f.add("local-q", "user", "Question typed here", std::nullopt);

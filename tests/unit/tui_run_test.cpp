@@ -37,6 +37,35 @@ TEST(MainLoop, WaitRulesInOrder) {
     }
 }
 
+TEST(MainLoop, WhichPassesDrawAFrame) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        FrameInputs in;
+        bool draw;
+        std::optional<milliseconds> due;
+    };
+    const Case cases[] = {
+        {"quiet screen, nothing new", {.quiet = true, .since_draw = milliseconds(250)}, false, std::nullopt},
+        {"quiet screen, a second on", {.quiet = true, .since_draw = milliseconds(1000)}, true, std::nullopt},
+        {"quiet screen with a spinner", {.quiet = true, .moving = true, .since_draw = milliseconds(250)}, true, std::nullopt},
+        {"a result", {.changed = true, .quiet = true, .since_draw = milliseconds(250)}, true, std::nullopt},
+        {"a result right after a frame", {.changed = true, .quiet = true, .since_draw = milliseconds(10)}, false,
+         milliseconds(23)},
+        {"a key right after a frame", {.changed = true, .input = true, .quiet = true, .since_draw = milliseconds(1)},
+         true, std::nullopt},
+        {"smooth scrolling", {.scrolling = true, .since_draw = milliseconds(16)}, true, std::nullopt},
+        {"a reply runs", {.since_draw = milliseconds(50)}, true, std::nullopt},
+        {"a reply runs, results pour in", {.changed = true, .since_draw = milliseconds(20)}, false, milliseconds(13)},
+        {"the first frame", {.since_draw = milliseconds(1'000'000)}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FramePlan plan = plan_frame(c.in);
+        EXPECT_EQ(plan.draw, c.draw) << c.name;
+        EXPECT_EQ(plan.due, c.due) << c.name;
+    }
+}
+
 TEST(MainLoop, SmoothScrollingSteps) {
     ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
     Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));

@@ -278,6 +278,7 @@ void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
     std::size_t end = offset + area.height;
     std::vector<Line> visible;
     if (chat) {
+        chat->keep_window(tui, offset, end);
         visible = chat->lines(offset, end);
         // The ranges are copied only when a message moved: a long chat is not copied every frame.
         if (tui.chat_view_shape != chat->shape() || tui.message_ranges.size() != chat->ranges().size()) {

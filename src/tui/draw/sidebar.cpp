@@ -58,15 +58,11 @@ void chat_lines(Lines& out, const tui::Tui& tui, std::size_t ih) {
     out.blank();
     out.label("Model");
     for (const auto& id : app.chat.selected_models) out.value(app.model_name(id));
-    auto path = c.thread_path(c.current_id);
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const auto* m = c.find(*it);
-        if (!m || !m->usage) continue;
+    if (const auto* m = app.last_usage_message()) {
         if (auto t = total_tokens(*m->usage)) {
             out.label("Context");
             out.value(fmt::format("{} tokens", *t));
         }
-        break;
     }
     if (c.pinned || c.folder_id || !c.tags.empty()) {
         out.blank();

@@ -150,6 +150,11 @@ void start_loading() {
 
 bool ready() { return loaded_or_null() != nullptr; }
 
+bool loading() {
+    std::lock_guard lock(g_state_mutex);
+    return g_loading;
+}
+
 void wait_ready() {
     start_loading();
     std::unique_lock lock(g_state_mutex);

@@ -32,6 +32,8 @@ public:
 void start_loading();
 // True once the definitions are loaded; never waits.
 bool ready();
+// True while they load on their thread: code blocks drawn meanwhile are plain until the next frame.
+bool loading();
 // Blocks until the definitions are loaded (tests and benchmarks; the terminal never waits). With
 // no load under way, loads them on the calling thread.
 void wait_ready();

@@ -45,6 +45,17 @@ WaitChoice choose_wait(const WaitInputs& in) {
     return {250, false};
 }
 
+FramePlan plan_frame(const FrameInputs& in) {
+    FramePlan plan;
+    if (!(in.changed || in.scrolling || !in.quiet || in.moving || in.since_draw >= quiet_redraw)) return plan;
+    if (!in.input && !in.scrolling && in.since_draw < result_frame_gap) {
+        plan.due = result_frame_gap - in.since_draw;
+        return plan;
+    }
+    plan.draw = true;
+    return plan;
+}
+
 }  // namespace velmora::tui
 
 namespace velmora::tui {
@@ -178,7 +189,21 @@ struct LoopState {
     bool frame_timing = false;
     double last_frame_ms = 0;
     std::optional<Steady::time_point> animation_deadline;
+    // Something changed since the last frame that the next one must show.
+    bool dirty = true;
+    // A key, click, paste or resize came in since the last frame: it is shown at once.
+    bool input = false;
+    // The last wait was the quiet one: nothing moves on the screen by itself.
+    bool quiet = false;
+    Steady::time_point last_draw{};
 };
+
+// What is on screen changes with time though no result or key comes in.
+bool screen_moves_by_itself(const Tui& tui) {
+    const app::App& app = tui.app;
+    return app.account.restoring_session || app.replies.user_input || !app.code.running.empty() ||
+           (tui.file_cache && !tui.file_cache->ready()) || highlight::loading();
+}
 
 // Hands the terminal back to the shell for an editor or a command, and takes it again after.
 template <class F>
@@ -215,12 +240,13 @@ std::chrono::milliseconds next_wait(Tui& tui, LoopState& loop, bool scrolling) {
     if (tui.intro_started) in.intro_age = now - *tui.intro_started;
     in.max_glow = app.config.reasoning_effort == "max";
     in.winter_effects = tui.effects.winter;
-    bool reply_running = app::chat_is_busy(app.chat.conversation);
+    bool reply_running = app.current_chat_running();
     in.busy = reply_running || app.replies.pending_requests.contains(app.chat.conversation.key) ||
               !app.chat.background_chats.empty() || app.desktop.transcribing || app.account.signing_in ||
               app.chat.pending_open.has_value();
     in.last_frame_ms = loop.last_frame_ms;
     WaitChoice choice = choose_wait(in);
+    loop.quiet = !choice.animation && !in.busy && choice.ms == 250;
     if (!choice.animation) {
         if (!scrolling && !in.opened_chat_age && !in.intro_age) loop.animation_deadline.reset();
         if (choice.ms == 50 || choice.ms == 250) loop.animation_deadline.reset();
@@ -269,16 +295,23 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
                LoopState& loop) {
     app::App& app = tui.app;
     while (true) {
-        for (auto& m : app.msg_rx->drain()) app.handle_msg(std::move(m));
+        bool changed = std::exchange(loop.dirty, false);
+        bool results = false;
+        for (auto& m : app.msg_rx->drain()) {
+            app.handle_msg(std::move(m));
+            changed = results = true;
+        }
         // The signed-in session's results; a sign-out among them drops the rest of the batch.
         {
             auto session_rx = app.account.session_rx;
             const auto generation = app.account.generation;
             for (auto& m : session_rx->drain()) {
+                changed = results = true;
                 if (app.account.generation != generation) break;
                 app.handle_msg(std::move(m));
             }
         }
+        if (!app.desktop.dictated.empty()) changed = true;
         for (auto& text : std::exchange(app.desktop.dictated, {})) {
             std::string current = tui.input.str();
             std::size_t pos = 0;
@@ -292,30 +325,52 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         app.ask_waiting_approvals();
         if (app.question_timed_out()) {
             app.answer_user_input(nlohmann::json{{"status", "cancelled"}, {"answers", nlohmann::json::object()}});
+            ++app.revision;  // the question is gone: a waiting tool call may be asked next
+            changed = true;
         }
         app.apply_model_defaults();
         app.drop_finished_background_chats();
+        const std::size_t toasts = app.toasts.size();
         app.expire_toasts();
+        if (app.toasts.size() != toasts) changed = true;
         tui.pasted_images.sweep(app.chat.attachments);
         bool scrolling = smooth_scroll_step(tui);
         if (app.chat.share_link) {
             std::string link = *std::exchange(app.chat.share_link, std::nullopt);
             tui.copy_to_clipboard(link);
             app.notify_owned(app::ToastKind::Success, "Share link copied: " + link);
+            changed = true;
         }
 
         auto t0 = Steady::now();
-        write_all(STDOUT_FILENO, term::kBeginSynchronizedUpdate);
-        try {
-            terminal.draw([&](term::Frame& frame) { draw::draw(frame, tui); });
-        } catch (const std::exception&) {
-            return;  // a frame that cannot be drawn ends the program quietly
-        }
-        write_all(STDOUT_FILENO, term::kEndSynchronizedUpdate);
-        loop.last_frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-        if (loop.frame_timing && !stderr_is_terminal()) {
-            std::string line = fmt::format("frame {:.3f} {:.2f} ms\n", app.seconds_since_start(), loop.last_frame_ms);
-            write_all(STDERR_FILENO, line);
+        FrameInputs frame_in;
+        frame_in.changed = changed;
+        frame_in.input = loop.input;
+        frame_in.scrolling = scrolling;
+        frame_in.quiet = loop.quiet;
+        frame_in.moving = screen_moves_by_itself(tui);
+        frame_in.since_draw = std::chrono::duration_cast<std::chrono::milliseconds>(t0 - loop.last_draw);
+        const FramePlan plan = plan_frame(frame_in);
+        std::optional<std::chrono::milliseconds> frame_due = plan.due;
+        if (frame_due) loop.dirty = true;
+        // Results drawn now are likely followed by more (a streaming reply): they are taken
+        // together with the next frame rather than one wake-up each.
+        if (plan.draw && results && !loop.quiet) frame_due = result_frame_gap;
+        if (plan.draw) {
+            loop.input = false;
+            loop.last_draw = t0;
+            write_all(STDOUT_FILENO, term::kBeginSynchronizedUpdate);
+            try {
+                terminal.draw([&](term::Frame& frame) { draw::draw(frame, tui); });
+            } catch (const std::exception&) {
+                return;  // a frame that cannot be drawn ends the program quietly
+            }
+            write_all(STDOUT_FILENO, term::kEndSynchronizedUpdate);
+            loop.last_frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+            if (loop.frame_timing && !stderr_is_terminal()) {
+                std::string line = fmt::format("frame {:.3f} {:.2f} ms\n", app.seconds_since_start(), loop.last_frame_ms);
+                write_all(STDERR_FILENO, line);
+            }
         }
         if (tui.pending_osc52) {
             std::string text = *std::exchange(tui.pending_osc52, std::nullopt);
@@ -324,10 +379,12 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         if (tui.open_editor) {
             tui.open_editor = false;
             with_terminal_suspended(raw, terminal, loop, [&] { run_external_editor(tui); });
+            loop.dirty = loop.input = true;
         }
         if (tui.pending_shell) {
             PendingShell shell = *std::exchange(tui.pending_shell, std::nullopt);
             with_terminal_suspended(raw, terminal, loop, [&] { run_shell_command(shell); });
+            loop.dirty = loop.input = true;
         }
         if (app.desktop.update && app.desktop.update->phase == app::UpdateState::Phase::Installed) {
             tui.restart_into = app.desktop.update->path_or_error;
@@ -335,8 +392,13 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         }
         if (tui.quit) return;
 
-        auto ready = input.poll(next_wait(tui, loop, scrolling), app.msg_rx->wake_fd(), app.account.session_rx->wake_fd());
+        auto wait = next_wait(tui, loop, scrolling);
+        // Until a postponed frame is due only input wakes the loop: the results that come in
+        // meanwhile are taken together with it.
+        auto ready = frame_due ? input.poll(std::min(wait, *frame_due), -1, -1)
+                               : input.poll(wait, app.msg_rx->wake_fd(), app.account.session_rx->wake_fd());
         while (ready.event) {
+            loop.dirty = loop.input = true;
             try {
                 tui.handle_event(input.read());
             } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 // Start-up, the main loop and shutdown of the interactive program.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,28 @@ struct WaitChoice {
     bool animation = false;
 };
 WaitChoice choose_wait(const WaitInputs& in);
+
+// Whether a pass of the main loop draws a frame. A frame that would show what is already on
+// screen is not drawn; results are drawn at most one frame gap apart, input and scrolling at once.
+struct FrameInputs {
+    bool changed = false;    // a result, a key or a loop step changed something since the last frame
+    bool input = false;      // a key, click, paste or resize among those changes
+    bool scrolling = false;  // smooth scrolling moves the view
+    bool quiet = false;      // the last wait was the quiet one: nothing animates, nothing runs
+    bool moving = false;     // something on screen changes with time alone (a spinner, a countdown)
+    std::chrono::milliseconds since_draw{0};
+};
+struct FramePlan {
+    bool draw = false;
+    // A postponed frame: wait at most this long, for input only, before drawing it.
+    std::optional<std::chrono::milliseconds> due;
+};
+// A quiet screen is still drawn this often, so that anything that changes with time alone shows.
+inline constexpr std::chrono::milliseconds quiet_redraw{1000};
+// Results that arrive right after a frame wait this long for the next one: a reply streaming in
+// many small pieces is drawn about thirty times a second, not once per piece.
+inline constexpr std::chrono::milliseconds result_frame_gap{33};
+FramePlan plan_frame(const FrameInputs& in);
 
 struct Tui;
 

@@ -146,6 +146,13 @@ void ChatTranscript::reshape(const tui::Tui& tui) {
         }
     }
     segments_ = std::move(next);
+    resident_lines_ = 0;
+    index_.clear();
+    index_.reserve(segments_.size());
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        resident_lines_ += segments_[i].lines.size();
+        index_.emplace(segments_[i].id, i);
+    }
 }
 
 void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& view) {
@@ -158,11 +165,81 @@ void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& v
     }
     Transcript one;
     push_message(one, view, segment.id, segment.user, std::move(lines));
+    if (segment.resident) resident_lines_ -= segment.lines.size();
     segment.lines = std::move(one.lines);
     segment.targets = std::move(one.targets);
+    segment.line_count = segment.lines.size();
+    resident_lines_ += segment.line_count;
     segment.live = m && !segment.user && !m->done;
     segment.built = true;
+    segment.resident = true;
     ++rebuilt_;
+}
+
+// Lines held around the window, and how many may be held before far ones are let go: a page or
+// two of scrolling needs no building, and a long chat holds a few screens' worth.
+constexpr std::size_t window_margin = 400;
+constexpr std::size_t held_limit = 4000;
+
+std::size_t ChatTranscript::let_go(Segment& s) {
+    const std::size_t n = s.lines.size();
+    resident_lines_ -= n;
+    std::vector<StyledLine>().swap(s.lines);
+    std::vector<ClickTarget>().swap(s.targets);
+    s.resident = false;
+    return n;
+}
+
+void ChatTranscript::keep_window(const tui::Tui& tui, std::size_t first, std::size_t end) {
+    constexpr std::size_t margin = window_margin;
+    const std::size_t from = first > margin ? first - margin : 0;
+    const std::size_t to = end + margin;
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
+    std::size_t i = it == starts_.begin() ? 0 : std::size_t(it - starts_.begin()) - 1;
+    for (; i < segments_.size() && starts_[i] < end; ++i) {
+        Segment& s = segments_[i];
+        if (s.resident) continue;
+        const std::size_t count = s.line_count;
+        build(tui, s, view_);
+        // The message is as it was when it was let go, so it takes the rows it took then.
+        if (s.line_count != count) relayout();
+    }
+    if (resident_lines_ <= held_limit) return;
+    std::size_t released = 0;
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+        Segment& s = segments_[k];
+        if (!s.resident || s.live) continue;
+        const std::size_t top = starts_[k];
+        const std::size_t bottom = top + (s.gap ? 1 : 0) + s.line_count;
+        if (bottom > from && top < to) continue;
+        released += let_go(s);
+    }
+    // The lines of a long chat are many small blocks spread over the heap.
+    if (released >= 20000) chat::give_back_freed_heap();
+}
+
+void ChatTranscript::relayout_from(std::size_t from) {
+    if (from >= segments_.size() || starts_.size() != segments_.size() || ranges_.size() != segments_.size()) {
+        if (from < segments_.size()) relayout();
+        return;
+    }
+    // The messages above `from` kept their lines: only the rows from there on can move.
+    std::size_t line = starts_[from];
+    bool moved = false;
+    for (std::size_t i = from; i < segments_.size(); ++i) {
+        const Segment& s = segments_[i];
+        starts_[i] = line;
+        line += s.gap ? 1 : 0;
+        MessageRange& kept = ranges_[i];
+        if (kept.first != line || kept.end != line + s.line_count) {
+            moved = true;
+            kept.first = line;
+            kept.end = line + s.line_count;
+        }
+        line = kept.end;
+    }
+    total_ = line;
+    if (moved) ++shape_;
 }
 
 void ChatTranscript::relayout() {
@@ -176,7 +253,7 @@ void ChatTranscript::relayout() {
         const Segment& s = segments_[i];
         starts_[i] = line;
         line += s.gap ? 1 : 0;
-        MessageRange r{same_ids ? std::string() : s.id, line, line + s.lines.size(), s.user};
+        MessageRange r{same_ids ? std::string() : s.id, line, line + s.line_count, s.user};
         line = r.end;
         MessageRange& kept = ranges_[i];
         if (kept.first != r.first || kept.end != r.end || kept.user != r.user || !same_ids) {
@@ -262,21 +339,57 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     view.width = width;
     view.palette = tui.palette;
     view.show_details = tui.show_details;
+    view_ = view;
 
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
+    std::size_t first_built = segments_.size();
+    auto check = [&](std::size_t i) {
         Segment& s = segments_[i];
-        bool check = check_all || !s.built || s.live || i >= tail ||
-                     (selection_changed && ((selected_ && *selected_ == s.id) || (tui.selected && *tui.selected == s.id))) ||
-                     (revision_changed && app.replies.running_replies.contains(s.id));
-        if (!check) continue;
         std::uint64_t fp = fingerprint(tui, s);
-        if (s.built && !s.live && fp == s.fingerprint) continue;
+        if (s.built && !s.live && fp == s.fingerprint) return;
         s.fingerprint = fp;
         build(tui, s, view);
+        first_built = std::min(first_built, i);
+    };
+    if (check_all || view_changed) {
+        // From the end up, holding only the lines nearest the end, where a frame shows a chat
+        // unless it is scrolled: a long chat built whole never holds all its lines at once.
+        for (std::size_t i = segments_.size(); i-- > 0;) {
+            check(i);
+            Segment& s = segments_[i];
+            if (resident_lines_ > held_limit && s.resident && !s.live) let_go(s);
+        }
+        live_.clear();
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            if (segments_[i].live) live_.push_back(i);
+        }
+        relayout();
+    } else {
+        // Only what can have changed is looked at: the last exchange, the messages drawn live or
+        // still running, and the two ends of a selection move.
+        std::vector<std::size_t> picks(live_);
+        for (std::size_t i = tail; i < segments_.size(); ++i) picks.push_back(i);
+        auto pick = [&](const std::optional<std::string>& id) {
+            if (!id) return;
+            if (auto it = index_.find(*id); it != index_.end()) picks.push_back(it->second);
+        };
+        if (revision_changed) {
+            for (const auto& [id, chat_id] : app.replies.running_replies) pick(id);
+        }
+        if (selection_changed) {
+            pick(selected_);
+            pick(tui.selected);
+        }
+        std::sort(picks.begin(), picks.end());
+        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+        live_.clear();
+        for (std::size_t i : picks) {
+            check(i);
+            if (segments_[i].live) live_.push_back(i);
+        }
+        relayout_from(first_built);
     }
     selected_ = tui.selected;
-    any_live_ = std::any_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.live; });
-    relayout();
+    any_live_ = !live_.empty();
 }
 
 std::vector<StyledLine> ChatTranscript::lines(std::size_t first, std::size_t end) const {

@@ -4,12 +4,14 @@
 // removed), a finished message's lines are rebuilt only when the App applied a result or a view
 // setting changed and its fingerprint differs, and only the messages still being written are
 // rebuilt on every frame (their spinners move). Lines are never joined into one list: a frame
-// copies just the rows it shows.
+// copies just the rows it shows. A long chat keeps the lines of the messages near the rows on
+// screen only; the others keep their line count and are built again when they come into view.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tui/view/message_view.hpp"
@@ -24,6 +26,10 @@ class ChatTranscript {
 public:
     // Brings the lines up to date for a view `width` columns wide at `clock` seconds since start.
     void update(const tui::Tui& tui, std::uint16_t width, double clock);
+    // Makes sure the lines first..end are held (building again the messages there whose lines were
+    // let go), and lets go of the lines of messages far from them once many are held. Call it after
+    // update, in the same frame, before lines() and targets() for that window.
+    void keep_window(const tui::Tui& tui, std::size_t first, std::size_t end);
 
     std::size_t line_count() const { return total_; }
     // Lines first..end (end exclusive), clamped to the transcript.
@@ -34,8 +40,10 @@ public:
     // Click targets on lines first..end, with transcript line indexes.
     std::vector<ClickTarget> targets(std::size_t first, std::size_t end) const;
 
-    // How many message views the last update built (tests and benchmarks).
+    // How many message views the last update built, and how many lines are held (tests and
+    // benchmarks).
     std::size_t rebuilt() const { return rebuilt_; }
+    std::size_t held_lines() const { return resident_lines_; }
 
 private:
     struct Segment {
@@ -44,7 +52,9 @@ private:
         bool gap = false;   // an empty line before the message
         bool live = false;  // drawn with a spinner or a notice that changes with time
         std::uint64_t fingerprint = 0;
-        bool built = false;
+        bool built = false;     // line_count is the message's as it stands
+        bool resident = false;  // lines and targets are held
+        std::size_t line_count = 0;
         std::vector<StyledLine> lines;  // with the marker column
         std::vector<ClickTarget> targets;  // lines relative to `lines`
     };
@@ -53,6 +63,9 @@ private:
     void build(const tui::Tui& tui, Segment& segment, ViewContext& view);
     std::uint64_t fingerprint(const tui::Tui& tui, const Segment& segment) const;
     void relayout();
+    void relayout_from(std::size_t from);
+    // Lets go of a segment's lines; how many there were.
+    std::size_t let_go(Segment& segment);
 
     std::uint64_t view_key_ = 0;
     std::uint64_t shape_key_ = 0;
@@ -61,11 +74,15 @@ private:
     std::optional<std::string> selected_;
     std::string last_reply_;
     std::vector<Segment> segments_;
+    std::unordered_map<std::string, std::size_t> index_;  // segment of each message id
+    std::vector<std::size_t> live_;                       // segments drawn live
     std::vector<std::size_t> starts_;  // first line of each segment, its gap included
     std::vector<MessageRange> ranges_;
     std::size_t total_ = 0;
     std::uint64_t shape_ = 0;
     std::size_t rebuilt_ = 0;
+    std::size_t resident_lines_ = 0;
+    ViewContext view_;  // the last update's, for building in keep_window
     bool primed_ = false;
     bool any_live_ = false;
 };
