@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -34,15 +35,66 @@ const std::string helper = VELMORA_PREVIEW_HELPER_FILE;
 // Sends the window the close request a window manager sends when its close button is pressed.
 void ask_to_close(const std::string& display, unsigned long window);
 
+// Everything a child writes to its standard error, read on a thread of its own so that the child
+// never blocks on a full pipe; shown when a test fails, as the reason a window never came.
+class ErrorLog {
+public:
+    explicit ErrorLog(process::Child& child) : fd_(::dup(child.stderr_fd())) {
+        child.close_stderr();
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_) {
+                pollfd p{fd_.get(), POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard lock(mutex_);
+                text_.append(buf, std::size_t(n));
+            }
+        });
+    }
+    ~ErrorLog() {
+        stop_ = true;
+        reader_.join();
+    }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    UniqueFd fd_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::thread reader_;
+};
+
+// The exit status of a child as a person reads it, without waiting for it.
+std::string status_text(process::Child& child) {
+    const auto status = child.try_wait();
+    if (!status) return "still running";
+    if (status->signaled()) return "killed by signal " + std::to_string(status->signal());
+    return "exited with status " + std::to_string(status->code());
+}
+
 // A private X server for one test, on the first free display number (Xvfb finds it and tells).
+// Left to itself the server resets whenever its last client leaves, and a reset drops every
+// connection still being set up: a helper that connects just as one of the polling xwininfo runs
+// ends is turned away ("cannot open the display") and no window ever comes. -noreset keeps the
+// server as it is between clients.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
         process::Command command;
         command.program = "Xvfb";
-        command.args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        command.args = {"-displayfd", "1", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
         command.out = process::Stdio::Pipe;
+        command.err = process::Stdio::Pipe;
         server_ = process::spawn(command);
+        log_ = std::make_unique<ErrorLog>(server_);
         std::string number;
         pollfd p{server_.stdout_fd(), POLLIN, 0};
         while (!number.ends_with('\n') && ::poll(&p, 1, 10'000) > 0) {
@@ -50,13 +102,18 @@ public:
             if (::read(server_.stdout_fd(), &c, 1) != 1) break;
             number += c;
         }
-        if (!number.ends_with('\n')) throw std::runtime_error("Xvfb did not start");
+        if (!number.ends_with('\n')) throw std::runtime_error("Xvfb did not start: " + log_->text());
         name_ = ":" + number.substr(0, number.size() - 1);
     }
     const std::string& name() const { return name_; }
+    // What the server has said and whether it still runs, for a failure message.
+    std::string report() {
+        return "Xvfb on " + name_ + ": " + status_text(server_) + "; its messages:\n" + log_->text();
+    }
 
 private:
     process::Child server_;
+    std::unique_ptr<ErrorLog> log_;
     std::string name_;
 };
 
@@ -66,31 +123,42 @@ struct Window {
 };
 
 // The top-level window called `title` once it is shown: found in `xwininfo -root -tree`, then
-// read with `xwininfo -id` until it is mapped (before that GTK has not placed it yet).
-std::optional<Window> wait_for_window(const std::string& display, const std::string& title) {
+// read with `xwininfo -id` until it is mapped (before that GTK has not placed it yet). Without one,
+// `seen` says what the display last showed.
+struct Sighting {
+    std::optional<Window> window;
+    std::string seen;
+};
+
+Sighting wait_for_window(const std::string& display, const std::string& title) {
     const std::regex listed("(0x[0-9a-f]+) \"" + title + "\": ");
     const std::regex shown("Absolute upper-left X: +(-?\\d+)\\s+Absolute upper-left Y: +(-?\\d+)[\\s\\S]*"
                            "Width: (\\d+)\\s+Height: (\\d+)[\\s\\S]*Map State: IsViewable");
     const std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", display}};
-    // WebKit starts helper processes of its own before the window shows; with every test of the
-    // suite running beside it under the sanitizers that has taken longer than half a minute.
+    // With every test of the suite running beside it under the sanitizers, the helper has taken
+    // longer than half a minute to show its window.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     std::optional<std::string> id;
+    Sighting sighting;
     while (std::chrono::steady_clock::now() < deadline) {
         std::smatch m;
         if (!id) {
-            const std::string tree = testing::run_program({"xwininfo", "-root", "-tree"}, {}, env);
-            if (std::regex_search(tree, m, listed)) id = m[1];
+            const auto tree = testing::run_captured({"xwininfo", "-root", "-tree"}, {}, env);
+            sighting.seen = "xwininfo -root -tree:\n" + tree.out + tree.err;
+            if (std::regex_search(tree.out, m, listed)) id = m[1];
         }
         if (id) {
-            const std::string info = testing::run_program({"xwininfo", "-id", *id}, {}, env);
-            if (std::regex_search(info, m, shown))
-                return Window{std::stoul(*id, nullptr, 16), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]),
-                              std::stoi(m[2])};
+            const auto info = testing::run_captured({"xwininfo", "-id", *id}, {}, env);
+            sighting.seen = "xwininfo -id " + *id + ":\n" + info.out + info.err;
+            if (std::regex_search(info.out, m, shown)) {
+                sighting.window = Window{std::stoul(*id, nullptr, 16), std::stoi(m[3]), std::stoi(m[4]),
+                                         std::stoi(m[1]), std::stoi(m[2])};
+                return sighting;
+            }
         }
         std::this_thread::sleep_for(100ms);
     }
-    return std::nullopt;
+    return sighting;
 }
 
 struct Box {
@@ -142,14 +210,24 @@ std::optional<Box> wait_for_red(const std::string& display, const Window& window
     return std::nullopt;
 }
 
-process::Child start_helper(const std::string& display, std::vector<std::string> args,
-                            std::vector<std::pair<std::string, std::string>> env = {}) {
+// The helper program started on a display, with its standard error kept for a failure message.
+struct RunningHelper {
+    process::Child child;
+    std::unique_ptr<ErrorLog> log;
+    std::string report() { return "the helper " + status_text(child) + "; its messages:\n" + log->text(); }
+};
+
+RunningHelper start_helper(const std::string& display, std::vector<std::string> args,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
     process::Command command;
     command.program = helper;
     command.args = std::move(args);
     command.env = std::move(env);
     command.env.emplace_back("DISPLAY", display);
-    return process::spawn(command);
+    command.err = process::Stdio::Pipe;
+    RunningHelper running{process::spawn(command), nullptr};
+    running.log = std::make_unique<ErrorLog>(running.child);
+    return running;
 }
 
 std::optional<process::ExitStatus> wait_for_exit(process::Child& child, std::chrono::seconds limit) {
@@ -206,15 +284,15 @@ TEST(PreviewHelper, WindowTakesHalfTheMonitorCentredAndClosesWithStatusZero) {
         {{dir.folder + "/page.html", "HTML preview", "ignored"}, {{"GDK_SCALE", "2"}}, "HTML preview — Velmora"},
     };
     for (const auto& c : cases) {
-        process::Child child = start_helper(display.name(), c.args, c.env);
-        const auto window = wait_for_window(display.name(), c.title);
-        ASSERT_TRUE(window) << c.title;
+        RunningHelper running = start_helper(display.name(), c.args, c.env);
+        const auto [window, seen] = wait_for_window(display.name(), c.title);
+        ASSERT_TRUE(window) << c.title << "\n" << seen << running.report() << display.report();
         EXPECT_EQ(window->width, 960);
         EXPECT_EQ(window->height, 540);
         EXPECT_EQ(window->x, 480);
         EXPECT_EQ(window->y, 270);
         ask_to_close(display.name(), window->id);
-        const auto status = wait_for_exit(child, 20s);
+        const auto status = wait_for_exit(running.child, 20s);
         ASSERT_TRUE(status) << "the window did not close";
         EXPECT_TRUE(status->success()) << status->raw;
     }
@@ -239,15 +317,15 @@ TEST(PreviewHelper, ImageFileIsCentredOtherFilesAreShownAsTheyAre) {
         {"page.html", {8, 8, 207, 207}},
     };
     for (const auto& c : cases) {
-        process::Child child = start_helper(display.name(), {dir.folder + "/" + c.file});
-        const auto window = wait_for_window(display.name(), "Preview — Velmora");
-        ASSERT_TRUE(window);
+        RunningHelper running = start_helper(display.name(), {dir.folder + "/" + c.file});
+        const auto [window, seen] = wait_for_window(display.name(), "Preview — Velmora");
+        ASSERT_TRUE(window) << c.file << "\n" << seen << running.report() << display.report();
         const auto box = wait_for_red(display.name(), *window);
-        ASSERT_TRUE(box) << c.file << ": nothing red was painted";
+        ASSERT_TRUE(box) << c.file << ": nothing red was painted\n" << running.report() << display.report();
         EXPECT_EQ(*box, c.expected) << c.file << ": " << box->left << "," << box->top << " to " << box->right << ","
                                     << box->bottom;
-        child.kill(SIGTERM);
-        child.wait();
+        running.child.kill(SIGTERM);
+        running.child.wait();
     }
 }
 
@@ -268,8 +346,10 @@ TEST(PreviewHelper, APreviewOpensInTheCarriedHelpersWindow) {
                                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\">"
                                  "<rect width=\"200\" height=\"200\" fill=\"#ff0000\"/></svg>");
     ASSERT_TRUE(launch_helper(page, launcher));
-    const auto window = wait_for_window(display.name(), "SVG preview — Velmora");
-    ASSERT_TRUE(window);
+    const auto [window, seen] = wait_for_window(display.name(), "SVG preview — Velmora");
+    // The helper's messages go where velterm sends them (nowhere); a failure status shows as a
+    // request for the browser.
+    ASSERT_TRUE(window) << seen << "browser asked " << *browsed << " times\n" << display.report();
     const auto box = wait_for_red(display.name(), *window);
     ASSERT_TRUE(box) << "nothing red was painted";
     EXPECT_EQ(*box, (Box{380, 170, 579, 369}));
