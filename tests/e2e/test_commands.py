@@ -89,7 +89,9 @@ class Commands(Scenario):
 
     def x_display(self):
         """A private X server for this scenario, with xclip able to own its clipboard."""
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+        # -noreset: by default the server resets whenever its last client leaves, turning away a
+        # client that is connecting at that moment.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (xvfb.kill(), xvfb.wait(), xvfb.stdout.close()))
         return ":" + xvfb.stdout.readline().strip()

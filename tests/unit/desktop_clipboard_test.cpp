@@ -24,7 +24,9 @@ struct XServer {
     XServer() {
         process::Command c;
         c.program = "Xvfb";
-        c.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        // -noreset: by default the server resets whenever its last client leaves, turning away a
+        // client that is connecting at that moment.
+        c.args = {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
         c.out = process::Stdio::Pipe;
         child = process::spawn(c);
         std::string got;

@@ -198,7 +198,9 @@ TEST(HighlightQuit, QuittingRightAfterTheFirstBlockExitsCleanly) {
         c.program = self;
         c.args = {"--gtest_filter=HighlightQuit.DISABLED_DrawOneBlockAndQuit", "--gtest_also_run_disabled_tests"};
         c.env = {{"VELMORA_QUIT_AFTER_MS", std::to_string(ms)}};
-        return process::run(std::move(c), std::chrono::seconds(30));
+        // The limit tells a hang from a slow start: a sanitizer build loading the definitions on
+        // a machine busy with the whole suite took more than half a minute.
+        return process::run(std::move(c), std::chrono::seconds(120));
     };
     constexpr int runs = 40, at_once = 4;
     for (int first = 0; first < runs; first += at_once) {
