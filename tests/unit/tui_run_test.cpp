@@ -51,12 +51,12 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
         {"quiet screen with a spinner", {.quiet = true, .moving = true, .since_draw = milliseconds(250)}, true, std::nullopt},
         {"a result", {.changed = true, .quiet = true, .since_draw = milliseconds(250)}, true, std::nullopt},
         {"a result right after a frame", {.changed = true, .quiet = true, .since_draw = milliseconds(10)}, false,
-         milliseconds(23)},
+         milliseconds(40)},
         {"a key right after a frame", {.changed = true, .input = true, .quiet = true, .since_draw = milliseconds(1)},
          true, std::nullopt},
         {"smooth scrolling", {.scrolling = true, .since_draw = milliseconds(16)}, true, std::nullopt},
         {"a reply runs", {.since_draw = milliseconds(50)}, true, std::nullopt},
-        {"a reply runs, results pour in", {.changed = true, .since_draw = milliseconds(20)}, false, milliseconds(13)},
+        {"a reply runs, results pour in", {.changed = true, .since_draw = milliseconds(20)}, false, milliseconds(30)},
         {"the first frame", {.since_draw = milliseconds(1'000'000)}, true, std::nullopt},
     };
     for (const auto& c : cases) {

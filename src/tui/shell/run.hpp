@@ -51,8 +51,8 @@ struct FramePlan {
 // A quiet screen is still drawn this often, so that anything that changes with time alone shows.
 inline constexpr std::chrono::milliseconds quiet_redraw{1000};
 // Results that arrive right after a frame wait this long for the next one: a reply streaming in
-// many small pieces is drawn about thirty times a second, not once per piece.
-inline constexpr std::chrono::milliseconds result_frame_gap{33};
+// many small pieces is drawn about twenty times a second, not once per piece.
+inline constexpr std::chrono::milliseconds result_frame_gap{50};
 FramePlan plan_frame(const FrameInputs& in);
 
 struct Tui;
