@@ -77,6 +77,15 @@ void BM_CodeViewUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeViewUnchanged)->Unit(benchmark::kMicrosecond);
 
+// The same without the sidebar, whose session panel walks every step on each frame.
+void BM_CodeViewUnchangedNoSidebar(benchmark::State& state) {
+    Bench b;
+    b.tui->sidebar = false;
+    b.frame();
+    for (auto _ : state) b.frame();
+}
+BENCHMARK(BM_CodeViewUnchangedNoSidebar)->Unit(benchmark::kMicrosecond);
+
 void BM_CodeViewStreaming(benchmark::State& state) {
     Bench b;
     auto& s = b.tui->app.code.sessions.front();

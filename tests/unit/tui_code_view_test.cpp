@@ -215,6 +215,16 @@ std::vector<Target> in_window(const std::vector<CodeTranscript::Target>& targets
     return out;
 }
 
+std::vector<std::string> texts(const std::vector<markdown::StyledLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        std::string text;
+        for (const auto& span : l.spans) text += span.content;
+        out.push_back(text);
+    }
+    return out;
+}
+
 std::vector<markdown::StyledLine> slice(const std::vector<markdown::StyledLine>& lines, std::size_t first, std::size_t end) {
     first = std::min(first, lines.size());
     end = std::min(end, lines.size());
@@ -261,11 +271,14 @@ TEST(CodeViewCache, AWindowIsTheSliceOfTheWholeTranscript) {
             whole.lines.push_back(activity);
             const std::size_t n = whole.lines.size();
             ASSERT_EQ(view.line_count(), n) << name;
-            const std::pair<std::size_t, std::size_t> windows[] = {
-                {0, 10}, {0, n}, {3, 4}, {n / 2, n / 2 + 17}, {n - 12, n}, {n - 1, n + 5}, {n, n + 5}, {n + 3, n + 9}};
+            // Windows of a screen's height at every offset, the whole and past the end.
+            std::vector<std::pair<std::size_t, std::size_t>> windows = {{0, n}, {3, 4}, {n, n + 5}, {n + 3, n + 9}};
+            for (std::size_t first = 0; first < n; ++first) windows.emplace_back(first, first + 9);
             for (const auto& [first, end] : windows) {
-                EXPECT_EQ(view.lines(first, end), slice(whole.lines, first, end))
-                    << name << " width " << width << " lines " << first << ".." << end;
+                const auto shown = view.lines(first, end);
+                const auto expected = slice(whole.lines, first, end);
+                EXPECT_EQ(texts(shown), texts(expected)) << name << " width " << width << " lines " << first << ".." << end;
+                EXPECT_TRUE(shown == expected) << name << " width " << width << " lines " << first << ".." << end;
                 EXPECT_EQ(in_window(view.targets(first, end), 0, SIZE_MAX), in_window(whole.targets, first, end))
                     << name << " width " << width << " lines " << first << ".." << end;
             }
@@ -302,6 +315,7 @@ TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
          2},
         {"a frame while it streams (the spinner moves)", [&] { s.now += 0.5; }, 1},
         {"a piece of its answer applied", [&] { last_reply(s).text += " of the answer", bump(); }, 1},
+        {"an earlier output folded open while it streams", [&] { s.tui->expanded.insert(s.id + "#2:r0"), bump(); }, 2},
         {"a call of it started",
          [&] {
              last_reply(s).tool_calls.push_back(call("z", "run_command", R"({"command":"ls"})", ToolStatus::Running));
@@ -341,7 +355,9 @@ TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
         EXPECT_EQ(view.rebuilt(), change.rebuilt) << change.what;
         const CodeTranscript whole = s.full(width);
         ASSERT_EQ(view.line_count(), whole.lines.size()) << change.what;
-        EXPECT_EQ(view.lines(0, whole.lines.size()), whole.lines) << change.what;
+        const auto shown = view.lines(0, whole.lines.size());
+        EXPECT_EQ(texts(shown), texts(whole.lines)) << change.what;
+        EXPECT_TRUE(shown == whole.lines) << change.what;
         EXPECT_EQ(in_window(view.targets(0, whole.lines.size()), 0, SIZE_MAX), in_window(whole.targets, 0, SIZE_MAX))
             << change.what;
     }
@@ -362,13 +378,7 @@ TEST(CodeViewCache, ScrolledFramesShowTheMatchingRows) {
         s.tui->click_regions.clear();
         s.draw(90, 30);
         ASSERT_EQ(s.tui->view_top, top);
-        std::vector<std::string> rows;
-        for (const auto& l : slice(whole.lines, top, top + area.height)) {
-            std::string text;
-            for (const auto& span : l.spans) text += span.content;
-            rows.push_back(text);
-        }
-        EXPECT_EQ(s.tui->frame_lines, rows) << top;
+        EXPECT_EQ(s.tui->frame_lines, texts(slice(whole.lines, top, top + area.height))) << top;
         std::vector<std::pair<std::uint16_t, std::string>> toggles, expected;
         for (const auto& r : s.tui->click_regions) {
             if (const auto* t = std::get_if<tui::click::Toggle>(&r.action)) toggles.emplace_back(r.y, t->key);
