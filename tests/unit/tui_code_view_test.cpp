@@ -215,17 +215,8 @@ std::vector<Target> in_window(const std::vector<CodeTranscript::Target>& targets
     return out;
 }
 
-std::vector<std::string> texts(const std::vector<markdown::StyledLine>& lines) {
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-        std::string text;
-        for (const auto& span : l.spans) text += span.content;
-        out.push_back(text);
-    }
-    return out;
-}
-
-std::vector<markdown::StyledLine> slice(const std::vector<markdown::StyledLine>& lines, std::size_t first, std::size_t end) {
+std::vector<markdown::StyledLine> slice(const std::vector<markdown::StyledLine>& lines, std::size_t first,
+                                        std::size_t end) {
     first = std::min(first, lines.size());
     end = std::min(end, lines.size());
     return {lines.begin() + std::ptrdiff_t(first), lines.begin() + std::ptrdiff_t(std::max(first, end))};
@@ -275,12 +266,12 @@ TEST(CodeViewCache, AWindowIsTheSliceOfTheWholeTranscript) {
             std::vector<std::pair<std::size_t, std::size_t>> windows = {{0, n}, {3, 4}, {n, n + 5}, {n + 3, n + 9}};
             for (std::size_t first = 0; first < n; ++first) windows.emplace_back(first, first + 9);
             for (const auto& [first, end] : windows) {
+                const std::string where = fmt::format("{}, width {}, lines {}..{}", name, width, first, end);
                 const auto shown = view.lines(first, end);
                 const auto expected = slice(whole.lines, first, end);
-                EXPECT_EQ(texts(shown), texts(expected)) << name << " width " << width << " lines " << first << ".." << end;
-                EXPECT_TRUE(shown == expected) << name << " width " << width << " lines " << first << ".." << end;
-                EXPECT_EQ(in_window(view.targets(first, end), 0, SIZE_MAX), in_window(whole.targets, first, end))
-                    << name << " width " << width << " lines " << first << ".." << end;
+                EXPECT_EQ(draw::line_texts(shown), draw::line_texts(expected)) << where;
+                EXPECT_TRUE(shown == expected) << where;
+                EXPECT_EQ(in_window(view.targets(first, end), 0, SIZE_MAX), in_window(whole.targets, first, end)) << where;
             }
         }
     }
@@ -332,7 +323,12 @@ TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
          },
          1},
         {"a frame after it", [] {}, 0},
-        {"an earlier call's output grew", [&] { *std::get<Item::Assistant>(s.session().items[2].v).tool_calls[0].result += " (undone)", bump(); }, 1},
+        {"an earlier call's output grew",
+         [&] {
+             *std::get<Item::Assistant>(s.session().items[2].v).tool_calls[0].result += " (undone)";
+             bump();
+         },
+         1},
         {"the view resized", [&] { width = 60; }, 15},
         {"details shown", [&] { s.tui->show_details = true; }, 15},
         {"the palette changed", [&] { s.tui->palette = tui::Palette::for_theme(records::Theme::Light); }, 15},
@@ -356,7 +352,7 @@ TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
         const CodeTranscript whole = s.full(width);
         ASSERT_EQ(view.line_count(), whole.lines.size()) << change.what;
         const auto shown = view.lines(0, whole.lines.size());
-        EXPECT_EQ(texts(shown), texts(whole.lines)) << change.what;
+        EXPECT_EQ(draw::line_texts(shown), draw::line_texts(whole.lines)) << change.what;
         EXPECT_TRUE(shown == whole.lines) << change.what;
         EXPECT_EQ(in_window(view.targets(0, whole.lines.size()), 0, SIZE_MAX), in_window(whole.targets, 0, SIZE_MAX))
             << change.what;
@@ -378,7 +374,7 @@ TEST(CodeViewCache, ScrolledFramesShowTheMatchingRows) {
         s.tui->click_regions.clear();
         s.draw(90, 30);
         ASSERT_EQ(s.tui->view_top, top);
-        EXPECT_EQ(s.tui->frame_lines, texts(slice(whole.lines, top, top + area.height))) << top;
+        EXPECT_EQ(s.tui->frame_lines, draw::line_texts(slice(whole.lines, top, top + area.height))) << top;
         std::vector<std::pair<std::uint16_t, std::string>> toggles, expected;
         for (const auto& r : s.tui->click_regions) {
             if (const auto* t = std::get_if<tui::click::Toggle>(&r.action)) toggles.emplace_back(r.y, t->key);

@@ -328,7 +328,9 @@ CodeTranscript code_item_lines(const app::App& app, const records::Session& sess
         StepLines step = step_lines(app, session, i, view, busy && i + 1 == session.items.size());
         if (user ? !out.lines.empty() : first_of_run(session, i)) out.lines.emplace_back();
         const std::size_t first = out.lines.size();
-        for (auto& t : step.targets) out.targets.push_back(CodeTranscript::Target{first + t.line, std::move(t.key), t.collapsed_set});
+        for (auto& t : step.targets) {
+            out.targets.push_back(CodeTranscript::Target{first + t.line, std::move(t.key), t.collapsed_set});
+        }
         for (auto& l : step.lines) out.lines.push_back(std::move(l));
         out.ranges.push_back(CodeTranscript::Range{step_key(session, i), first, out.lines.size(), user});
     }
