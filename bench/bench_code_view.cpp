@@ -1,5 +1,6 @@
-// The Code-mode main screen with a 500-step session open: a frame where nothing changed, and a
-// frame while the last reply streams in.
+// The Code-mode main screen with a 500-step session open: a frame where nothing changed, a frame
+// while the last reply streams in, a frame after a fold in the middle was clicked, and a frame at
+// a new width (every step laid out again).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -76,6 +77,15 @@ void BM_CodeViewUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeViewUnchanged)->Unit(benchmark::kMicrosecond);
 
+// The same without the sidebar, whose session panel walks every step on each frame.
+void BM_CodeViewUnchangedNoSidebar(benchmark::State& state) {
+    Bench b;
+    b.tui->sidebar = false;
+    b.frame();
+    for (auto _ : state) b.frame();
+}
+BENCHMARK(BM_CodeViewUnchangedNoSidebar)->Unit(benchmark::kMicrosecond);
+
 void BM_CodeViewStreaming(benchmark::State& state) {
     Bench b;
     auto& s = b.tui->app.code.sessions.front();
@@ -87,10 +97,34 @@ void BM_CodeViewStreaming(benchmark::State& state) {
     b.frame();
     for (auto _ : state) {
         std::get<Item::Assistant>(s.items.back().v).text += "more words of the answer ";
+        ++b.tui->app.revision;  // as the App does for each applied piece
         b.frame();
     }
 }
 BENCHMARK(BM_CodeViewStreaming)->Unit(benchmark::kMicrosecond);
+
+void BM_CodeViewFoldToggled(benchmark::State& state) {
+    Bench b;
+    const std::string key = b.tui->app.code.sessions.front().id + "#751:r250";
+    b.frame();
+    for (auto _ : state) {
+        if (!b.tui->expanded.erase(key)) b.tui->expanded.insert(key);
+        ++b.tui->app.revision;  // a click
+        b.frame();
+    }
+}
+BENCHMARK(BM_CodeViewFoldToggled)->Unit(benchmark::kMicrosecond);
+
+void BM_CodeViewResized(benchmark::State& state) {
+    Bench b;
+    term::Buffer narrow{term::Rect{0, 0, 110, 40}};
+    b.frame();
+    for (auto _ : state) {
+        std::swap(b.buffer, narrow);
+        b.frame();
+    }
+}
+BENCHMARK(BM_CodeViewResized)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 // The Code session on screen, drawn into a buffer: tool-call lines with their icons, statuses,
 // diffs and outputs, the reasoning titles, the hints after a denial or failure, the activity line,
-// and the permission panel with the approval keys.
+// the permission panel with the approval keys, and the transcript kept between frames: what it
+// rebuilds after a change and the rows it gives for a window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "app/code_mode/session_files.hpp"
 #include "net/channel.hpp"
@@ -56,10 +60,13 @@ struct Screen {
         a.tool_calls = std::move(calls);
         session().items.push_back(Item{std::move(a)});
     }
+    CodeViewContext context(std::uint16_t width) {
+        return CodeViewContext{width, &tui->palette, now, &tui->expanded, &tui->collapsed, tui->show_details};
+    }
+    CodeTranscript full(std::uint16_t width = 80) { return code_item_lines(app(), session(), context(width)); }
     std::vector<std::string> lines(std::uint16_t width = 80) {
-        CodeViewContext view{width, &tui->palette, now, &tui->expanded, &tui->collapsed, tui->show_details};
         std::vector<std::string> out;
-        for (const auto& l : code_item_lines(app(), session(), view).lines) {
+        for (const auto& l : full(width).lines) {
             std::string text;
             for (const auto& s : l.spans) text += s.content;
             out.push_back(text);
@@ -182,6 +189,202 @@ TEST(CodeView, TheActivityLineFollowsTheTranscript) {
     const std::string screen = s.screen();
     EXPECT_NE(screen.find("Processing the prompt…  1m 15s  ·  esc to stop"), std::string::npos) << screen;
     EXPECT_NE(screen.find("working 1m 15s"), std::string::npos) << screen;
+}
+
+// `steps` prompts, each answered by a reply that thinks, reads a file and edits another, and then
+// by a short closing answer.
+void add_steps(Screen& s, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        s.session().items.push_back(Item{Item::User{fmt::format("step {} of the task", i), 1'700'000'000}});
+        s.reply({call(fmt::format("r{}", i), "read_file", R"({"path":"src/a.cpp"})", ToolStatus::Done, "1 | a\n2 | b"),
+                 call(fmt::format("e{}", i), "edit_file", R"({"path":"a.txt"})", ToolStatus::Done, "Edited", diff3)},
+                "<think>checking the file</think>I'll read **src/a.cpp** first.");
+        s.reply({}, "Done:\n\n- one\n- two");
+    }
+}
+
+Item::Assistant& last_reply(Screen& s) { return std::get<Item::Assistant>(s.session().items.back().v); }
+
+using Target = std::tuple<std::size_t, std::string, bool>;
+
+std::vector<Target> in_window(const std::vector<CodeTranscript::Target>& targets, std::size_t first, std::size_t end) {
+    std::vector<Target> out;
+    for (const auto& t : targets) {
+        if (t.line >= first && t.line < end) out.emplace_back(t.line, t.key, t.collapsed_set);
+    }
+    return out;
+}
+
+std::vector<markdown::StyledLine> slice(const std::vector<markdown::StyledLine>& lines, std::size_t first,
+                                        std::size_t end) {
+    first = std::min(first, lines.size());
+    end = std::min(end, lines.size());
+    return {lines.begin() + std::ptrdiff_t(first), lines.begin() + std::ptrdiff_t(std::max(first, end))};
+}
+
+// A view kept across changes gives, for any window, the rows and fold headers of the transcript
+// built whole at that moment.
+TEST(CodeViewCache, AWindowIsTheSliceOfTheWholeTranscript) {
+    const std::vector<std::pair<const char*, std::function<void(Screen&)>>> sessions = {
+        {"finished, with folds and the hints after it",
+         [](Screen& s) {
+             s.tui->expanded.insert(s.id + "#2:r0");
+             s.tui->expanded.insert(s.id + "#5:r");
+             s.tui->collapsed.insert(s.id + "#8:e2");
+             s.reply({call("d", "write_file", R"({"path":"b.txt"})", ToolStatus::Denied)});
+             last_reply(s).error = "HTTP 502";
+         }},
+        {"a reply streaming with a running call",
+         [](Screen& s) {
+             s.app().code.running[s.id] = {};
+             s.reply({call("x", "run_command", R"({"command":"make"})", ToolStatus::Running)}, "Building now");
+             last_reply(s).done = false;
+         }},
+        {"a prompt waiting for its reply",
+         [](Screen& s) {
+             s.app().code.running[s.id] = {};
+             s.session().items.push_back(Item{Item::User{"and now the tests", 1'700'000'000}});
+         }},
+    };
+    const markdown::StyledLine activity({markdown::StyledSpan("  ⠋ Working…")});
+    for (const auto& [name, setup] : sessions) {
+        for (std::uint16_t width : {40, 80}) {
+            Screen s;
+            add_steps(s, 5);
+            setup(s);
+            CodeView view;
+            view.update(s.app(), s.session(), s.context(width), {markdown::StyledLine(), activity});
+            // Once more after a frame on which nothing changed, from the kept lines.
+            view.update(s.app(), s.session(), s.context(width), {markdown::StyledLine(), activity});
+            // The pending reply's header shows the time: the whole build follows at once.
+            CodeTranscript whole = s.full(width);
+            whole.lines.push_back(markdown::StyledLine());
+            whole.lines.push_back(activity);
+            const std::size_t n = whole.lines.size();
+            ASSERT_EQ(view.line_count(), n) << name;
+            // Windows of a screen's height at every offset, the whole and past the end.
+            std::vector<std::pair<std::size_t, std::size_t>> windows = {{0, n}, {3, 4}, {n, n + 5}, {n + 3, n + 9}};
+            for (std::size_t first = 0; first < n; ++first) windows.emplace_back(first, first + 9);
+            for (const auto& [first, end] : windows) {
+                const std::string where = fmt::format("{}, width {}, lines {}..{}", name, width, first, end);
+                const auto shown = view.lines(first, end);
+                const auto expected = slice(whole.lines, first, end);
+                EXPECT_EQ(draw::line_texts(shown), draw::line_texts(expected)) << where;
+                EXPECT_TRUE(shown == expected) << where;
+                EXPECT_EQ(in_window(view.targets(first, end), 0, SIZE_MAX), in_window(whole.targets, first, end)) << where;
+            }
+        }
+    }
+}
+
+// Each change rebuilds the steps it touched and no others, and the lines stay those of the
+// transcript built whole. The App counts each applied result and key in `revision`.
+TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
+    Screen s;
+    add_steps(s, 4);  // 13 steps: the first prompt and four of three
+    std::uint16_t width = 80;
+    auto bump = [&] { ++s.app().revision; };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        std::size_t rebuilt;
+    };
+    const std::vector<Change> changes = {
+        {"the first frame", [] {}, 13},
+        {"a frame with nothing new", [] {}, 0},
+        {"a result the transcript does not show", bump, 0},
+        {"a call's output folded open", [&] { s.tui->expanded.insert(s.id + "#5:r1"), bump(); }, 1},
+        {"a diff folded shut", [&] { s.tui->collapsed.insert(s.id + "#8:e2"), bump(); }, 1},
+        {"a prompt sent and its reply begun",
+         [&] {
+             s.session().items.push_back(Item{Item::User{"one more thing", 1'700'000'000}});
+             s.app().code.running[s.id] = {};
+             s.reply({}, "Start");
+             last_reply(s).done = false;
+             bump();
+         },
+         2},
+        {"a frame while it streams (the spinner moves)", [&] { s.now += 0.5; }, 1},
+        {"a piece of its answer applied", [&] { last_reply(s).text += " of the answer", bump(); }, 1},
+        {"an earlier output folded open while it streams", [&] { s.tui->expanded.insert(s.id + "#2:r0"), bump(); }, 2},
+        {"a call of it started",
+         [&] {
+             last_reply(s).tool_calls.push_back(call("z", "run_command", R"({"command":"ls"})", ToolStatus::Running));
+             bump();
+         },
+         1},
+        {"the step finished",
+         [&] {
+             last_reply(s).tool_calls.back().status = ToolStatus::Done;
+             last_reply(s).tool_calls.back().result = "a\nb";
+             last_reply(s).done = true;
+             s.app().code.running.clear();
+             bump();
+         },
+         1},
+        {"a frame after it", [] {}, 0},
+        {"an earlier call's output grew",
+         [&] {
+             *std::get<Item::Assistant>(s.session().items[2].v).tool_calls[0].result += " (undone)";
+             bump();
+         },
+         1},
+        {"the view resized", [&] { width = 60; }, 15},
+        {"details shown", [&] { s.tui->show_details = true; }, 15},
+        {"the palette changed", [&] { s.tui->palette = tui::Palette::for_theme(records::Theme::Light); }, 15},
+        {"the last step removed", [&] { s.session().items.pop_back(), bump(); }, 0},
+        {"another session shown",
+         [&] {
+             auto other = code_mode::new_session("other", s.work.folder, "m1", 1'700'000'000);
+             other.items.push_back(Item{Item::User{"hello", 1'700'000'000}});
+             s.id = other.id;
+             s.app().code.sessions.push_back(std::move(other));
+             s.app().code.selected = s.id;
+             bump();
+         },
+         1},
+    };
+    CodeView view;
+    for (const auto& change : changes) {
+        change.apply();
+        view.update(s.app(), s.session(), s.context(width));
+        EXPECT_EQ(view.rebuilt(), change.rebuilt) << change.what;
+        const CodeTranscript whole = s.full(width);
+        ASSERT_EQ(view.line_count(), whole.lines.size()) << change.what;
+        const auto shown = view.lines(0, whole.lines.size());
+        EXPECT_EQ(draw::line_texts(shown), draw::line_texts(whole.lines)) << change.what;
+        EXPECT_TRUE(shown == whole.lines) << change.what;
+        EXPECT_EQ(in_window(view.targets(0, whole.lines.size()), 0, SIZE_MAX), in_window(whole.targets, 0, SIZE_MAX))
+            << change.what;
+    }
+}
+
+// The drawn transcript, scrolled: the rows on screen and the fold headers that answer a click are
+// those of the whole transcript at the window's offset.
+TEST(CodeViewCache, ScrolledFramesShowTheMatchingRows) {
+    Screen s;
+    add_steps(s, 12);
+    s.draw(90, 30);
+    const tui::Rect16 area = s.tui->transcript_area;
+    const CodeTranscript whole = s.full(area.width);
+    ASSERT_GT(whole.lines.size(), 3u * area.height);
+    EXPECT_EQ(s.tui->view_top + area.height, whole.lines.size() + 1);  // the bottom, one empty row below
+    for (std::size_t top : {std::size_t(0), std::size_t(7), whole.lines.size() / 2}) {
+        s.tui->scroll = top;
+        s.tui->click_regions.clear();
+        s.draw(90, 30);
+        ASSERT_EQ(s.tui->view_top, top);
+        EXPECT_EQ(s.tui->frame_lines, draw::line_texts(slice(whole.lines, top, top + area.height))) << top;
+        std::vector<std::pair<std::uint16_t, std::string>> toggles, expected;
+        for (const auto& r : s.tui->click_regions) {
+            if (const auto* t = std::get_if<tui::click::Toggle>(&r.action)) toggles.emplace_back(r.y, t->key);
+        }
+        for (const auto& [line, key, set] : in_window(whole.targets, top, top + area.height)) {
+            expected.emplace_back(std::uint16_t(area.y + line - top), key);
+        }
+        EXPECT_FALSE(expected.empty()) << top;
+        EXPECT_EQ(toggles, expected) << top;
+    }
 }
 
 TEST(PermissionPanel, TitlesBodiesAndKeysPerToolKind) {

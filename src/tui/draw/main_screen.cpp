@@ -180,30 +180,33 @@ void footer(term::Buffer& buf, const tui::Tui& tui, Rect area, const std::pair<s
     term::render_line(line, area, buf);
 }
 
-// The transcript's lines for the Code session on screen, and for a chat while it is being opened
-// (an open chat draws through its own transcript view).
-std::vector<Line> transcript_lines(const tui::Tui& tui, std::uint16_t width,
-                                  std::vector<view::CodeTranscript::Target>* targets) {
-    std::vector<Line> lines;
-    if (tui.mode == AppMode::Code) {
-        const app::App& app = tui.app;
-        const records::Session* session = app.code.current_session();
-        if (!session) return lines;
-        view::CodeViewContext view{width, &tui.palette, app.seconds_since_start(), &tui.expanded, &tui.collapsed,
-                                   tui.show_details};
-        auto code = view::code_item_lines(app, *session, view);
-        lines = std::move(code.lines);
-        *targets = std::move(code.targets);
-        if (auto activity = app.code_activity_line(session->id)) {
-            const tui::Palette& pal = tui.palette;
-            lines.emplace_back();
-            lines.push_back(Line({Span(fmt::format("  {} ", spinner(app.seconds_since_start())), fg(pal.accent)),
-                                  Span(fmt::format("{}…", activity->label), fg(pal.text)),
-                                  Span(fmt::format("  {}", activity->elapsed), fg(pal.muted)),
-                                  Span("  ·  esc to stop", fg(pal.faint))}));
-        }
-        return lines;
+// The Code session's transcript, brought up to date for this frame with the activity line below
+// it; null outside Code mode and without a session on screen.
+view::CodeView* code_transcript(tui::Tui& tui, std::uint16_t width) {
+    if (tui.mode != AppMode::Code) return nullptr;
+    const app::App& app = tui.app;
+    const records::Session* session = app.code.current_session();
+    if (!session) return nullptr;
+    std::vector<Line> after;
+    if (auto activity = app.code_activity_line(session->id)) {
+        const tui::Palette& pal = tui.palette;
+        after.emplace_back();
+        after.push_back(Line({Span(fmt::format("  {} ", spinner(app.seconds_since_start())), fg(pal.accent)),
+                              Span(fmt::format("{}…", activity->label), fg(pal.text)),
+                              Span(fmt::format("  {}", activity->elapsed), fg(pal.muted)),
+                              Span("  ·  esc to stop", fg(pal.faint))}));
     }
+    if (!tui.code_view) tui.code_view = std::make_shared<view::CodeView>();
+    view::CodeViewContext view{width, &tui.palette, app.seconds_since_start(), &tui.expanded, &tui.collapsed,
+                               tui.show_details};
+    tui.code_view->update(app, *session, view, std::move(after));
+    return tui.code_view.get();
+}
+
+// The transcript's lines for a chat while it is being opened (an open chat and a Code session
+// draw through their own transcript views).
+std::vector<Line> transcript_lines(const tui::Tui& tui) {
+    std::vector<Line> lines;
     if (tui.mode == AppMode::Chat && tui.app.chat.pending_open) {
         lines.push_back(Line(fmt::format("  {} Loading chat…", spinner(tui.app.seconds_since_start())),
                              fg(tui.palette.muted)));
@@ -249,9 +252,10 @@ namespace {
 
 void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
     view::ChatTranscript* chat = chat_transcript(tui, area);
+    view::CodeView* code = chat ? nullptr : code_transcript(tui, area.width);
     std::vector<view::CodeTranscript::Target> targets;
-    std::vector<Line> lines = chat ? std::vector<Line>{} : transcript_lines(tui, area.width, &targets);
-    std::size_t n = chat ? chat->line_count() : lines.size();
+    std::vector<Line> lines = chat || code ? std::vector<Line>{} : transcript_lines(tui);
+    std::size_t n = chat ? chat->line_count() : code ? code->line_count() : lines.size();
     tui.transcript_area = tui::Rect16{area.x, area.y, area.width, area.height};
     tui.view_height = area.height;
     if (n == 0) {
@@ -306,8 +310,13 @@ void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
         tui.message_ranges.clear();
         tui.chat_view_shape = 0;
         tui.fold_marks.clear();
-        visible.assign(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
-                       lines.begin() + std::ptrdiff_t(std::min(end, n)));
+        if (code) {
+            visible = code->lines(offset, end);
+            targets = code->targets(offset, end);
+        } else {
+            visible.assign(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
+                           lines.begin() + std::ptrdiff_t(std::min(end, n)));
+        }
     }
     tui.frame_lines = line_texts(visible);
     for (const auto& t : targets) {

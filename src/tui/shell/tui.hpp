@@ -26,6 +26,7 @@
 
 namespace velmora::view {
 class ChatTranscript;
+class CodeView;
 }
 
 namespace velmora::tui {
@@ -186,6 +187,8 @@ struct Tui {
     // The open chat's transcript as the last frame drew it, kept between frames.
     std::shared_ptr<view::ChatTranscript> chat_view;
     std::uint64_t chat_view_shape = 0;
+    // The Code session's transcript as the last frame drew it, kept between frames.
+    std::shared_ptr<view::CodeView> code_view;
 
     // Reads tui.json (defaults on any fault) and builds the sign-in form from the settings.
     explicit Tui(app::App app);

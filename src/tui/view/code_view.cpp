@@ -1,8 +1,7 @@
 #include "tui/view/code_view.hpp"
 
+#include <algorithm>
 #include <ctime>
-#include <memory>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "agent/tools/unified_diff.hpp"
 #include "app/app.hpp"
 #include "base/clock.hpp"
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "chat/think_tags.hpp"
 #include "tui/draw/frame.hpp"
@@ -102,7 +102,7 @@ const char* tool_icon(std::string_view name) {
 }
 
 void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call, bool live, const std::string& key,
-                     std::vector<StyledLine>& lines, std::vector<std::pair<std::size_t, CodeTranscript::Target>>& targets) {
+                     std::vector<StyledLine>& lines, std::vector<CodeTranscript::Target>& targets) {
     const tui::Palette& pal = *view.palette;
     const bool unfinished = call.status == ToolStatus::Pending || call.status == ToolStatus::Running;
     const bool running_form = call.status == ToolStatus::WaitingApproval || (unfinished && live);
@@ -142,7 +142,7 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
         case ToolStatus::Interrupted: header.spans.push_back(StyledSpan("  · stopped", fg(pal.muted))); break;
         default: break;
     }
-    if (has_diff || call.result) targets.push_back({lines.size(), CodeTranscript::Target{0, key, has_diff}});
+    if (has_diff || call.result) targets.push_back(CodeTranscript::Target{lines.size(), key, has_diff});
     lines.push_back(std::move(header));
 
     if (open && has_diff) {
@@ -183,15 +183,16 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
     }
 }
 
-struct ItemLines {
+// One step's lines, with its fold headers' lines relative to them.
+struct StepLines {
     std::vector<StyledLine> lines;
-    std::vector<std::pair<std::size_t, CodeTranscript::Target>> targets;
+    std::vector<CodeTranscript::Target> targets;
 };
 
-ItemLines assistant_lines(const app::App& app, const CodeViewContext& view, const Item::Assistant& reply,
+StepLines assistant_lines(const app::App& app, const CodeViewContext& view, const Item::Assistant& reply,
                           const std::string& key, bool live, bool first_of_run) {
     const tui::Palette& pal = *view.palette;
-    ItemLines item;
+    StepLines item;
     auto& lines = item.lines;
     auto& targets = item.targets;
     if (first_of_run) lines.push_back(assistant_header(view, app.model_name(reply.model), reply.ts));
@@ -210,7 +211,7 @@ ItemLines assistant_lines(const app::App& app, const CodeViewContext& view, cons
         const bool open = view.expanded->contains(rkey);
         std::string title = running ? "Thinking…" : thought_title(reply.reasoning_secs);
         std::string mark = running ? std::string(draw::spinner(view.now)) : open ? "▾" : "▸";
-        targets.push_back({lines.size(), CodeTranscript::Target{0, rkey, false}});
+        targets.push_back(CodeTranscript::Target{lines.size(), rkey, false});
         lines.push_back(StyledLine({StyledSpan(mark + " ", fg(pal.muted)), StyledSpan(title, fg(pal.muted))}));
         if (open) wrapped(view, reasoning, fg(pal.faint), {StyledSpan("  ")}, {StyledSpan("  ")}, lines);
     }
@@ -226,52 +227,88 @@ ItemLines assistant_lines(const app::App& app, const CodeViewContext& view, cons
     return item;
 }
 
-// What an item's lines depend on besides its key. Sizes stand for the texts: a reply that has
-// stopped streaming only changes by growing a status, a result or a diff.
-struct Fingerprint {
-    std::uint16_t width = 0;
-    tui::Palette palette;
-    bool show_details = false;
-    bool first_of_run = false;
-    std::string shape;  // sizes, statuses and fold states
-    bool operator==(const Fingerprint&) const = default;
-};
+std::string step_key(const records::Session& session, std::size_t i) { return fmt::format("{}#{}", session.id, i); }
 
-Fingerprint fingerprint(const Item::Assistant& reply, const CodeViewContext& view, const std::string& key,
-                        bool first_of_run) {
-    Fingerprint f{view.width, *view.palette, view.show_details, first_of_run, {}};
-    f.shape = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", reply.text.size(), reply.reasoning.size(),
-                          reply.reasoning_secs.value_or(~0ull), reply.error ? reply.error->size() + 1 : 0, reply.done,
-                          reply.model, reply.ts, view.expanded->contains(key + ":r"));
+bool first_of_run(const records::Session& session, std::size_t i) {
+    return i == 0 || std::holds_alternative<Item::User>(session.items[i - 1].v);
+}
+
+StepLines step_lines(const app::App& app, const records::Session& session, std::size_t i, const CodeViewContext& view,
+                     bool live) {
+    if (const auto* user = std::get_if<Item::User>(&session.items[i].v)) {
+        StepLines step;
+        user_card(view, user->text, step.lines);
+        return step;
+    }
+    return assistant_lines(app, view, std::get<Item::Assistant>(session.items[i].v), step_key(session, i), live,
+                           first_of_run(session, i));
+}
+
+// What a finished step's lines depend on besides the view settings. Sizes stand for a reply's
+// texts: a reply that has stopped streaming only changes by growing a status, a result or a diff.
+std::uint64_t step_fingerprint(const records::Session& session, std::size_t i, const CodeViewContext& view) {
+    Hasher h;
+    if (const auto* user = std::get_if<Item::User>(&session.items[i].v)) {
+        h.write_bool(true);
+        h.write_str(user->text);
+        return h.finish();
+    }
+    const auto& reply = std::get<Item::Assistant>(session.items[i].v);
+    const std::string key = step_key(session, i);
+    h.write_bool(false);
+    h.write_bool(first_of_run(session, i));
+    h.write_u64(reply.text.size());
+    h.write_u64(reply.reasoning.size());
+    h.write_u64(reply.reasoning_secs.value_or(~0ull));
+    h.write_u64(reply.error ? reply.error->size() + 1 : 0);
+    h.write_bool(reply.done);
+    h.write_str(reply.model);
+    h.write_u64(std::uint64_t(reply.ts));
+    h.write_bool(view.expanded->contains(key + ":r"));
     for (const auto& call : reply.tool_calls) {
         const std::string call_key = fmt::format("{}:{}", key, call.id);
-        f.shape += fmt::format(";{}|{}|{}|{}|{}|{}|{}", call.id, int(call.status), call.arguments.size(),
-                               call.result ? call.result->size() + 1 : 0, call.diff ? call.diff->size() + 1 : 0,
-                               view.expanded->contains(call_key), view.collapsed->contains(call_key));
+        h.write_str(call.id);
+        h.write_u8(std::uint8_t(call.status));
+        h.write_u64(call.arguments.size());
+        h.write_u64(call.result ? call.result->size() + 1 : 0);
+        h.write_u64(call.diff ? call.diff->size() + 1 : 0);
+        h.write_bool(view.expanded->contains(call_key));
+        h.write_bool(view.collapsed->contains(call_key));
     }
-    return f;
+    h.write_u64(reply.tool_calls.size());
+    return h.finish();
 }
 
-struct CachedItem {
-    Fingerprint print;
-    ItemLines item;
-};
-
-// Per thread, like the line cache; cleared when it grows past a few long sessions.
-std::unordered_map<std::string, std::shared_ptr<const CachedItem>>& item_cache() {
-    thread_local std::unordered_map<std::string, std::shared_ptr<const CachedItem>> cache;
-    if (cache.size() > 8192) cache.clear();
-    return cache;
+// A reply has been asked for and its first step has not begun.
+bool awaits_reply(const app::App& app, const records::Session& session) {
+    return app.code.is_busy(session.id) && !session.items.empty() &&
+           !std::holds_alternative<Item::Assistant>(session.items.back().v);
 }
 
-void push_message(CodeTranscript& out, std::string id, bool user, std::vector<StyledLine> lines,
-                  const std::vector<std::pair<std::size_t, CodeTranscript::Target>>& targets = {}) {
-    const std::size_t first = out.lines.size();
-    for (const auto& [line, target] : targets) {
-        out.targets.push_back(CodeTranscript::Target{first + line, target.key, target.collapsed_set});
+// The lines after the last step: the header of the reply about to come, or the hints after a
+// denial or a failure, each after an empty line.
+std::vector<StyledLine> closing_lines(const app::App& app, const records::Session& session, const CodeViewContext& view) {
+    const tui::Palette& pal = *view.palette;
+    std::vector<StyledLine> out;
+    if (awaits_reply(app, session)) {
+        out.emplace_back();
+        out.push_back(assistant_header(view, app.model_name(session.model), clock::unix_seconds()));
+        return out;
     }
-    for (auto& l : lines) out.lines.push_back(std::move(l));
-    out.ranges.push_back(CodeTranscript::Range{std::move(id), first, out.lines.size(), user});
+    const auto* last = session.items.empty() ? nullptr : std::get_if<Item::Assistant>(&session.items.back().v);
+    if (!last || app.code.is_busy(session.id)) return out;
+    bool denied = std::any_of(last->tool_calls.begin(), last->tool_calls.end(),
+                              [](const auto& c) { return c.status == ToolStatus::Denied; });
+    if (denied) {
+        out.emplace_back();
+        out.push_back(StyledLine(
+            {StyledSpan("  You denied that, so the model stopped. Reply to tell it what to do instead.", fg(pal.muted))}));
+    }
+    if (last->error) {
+        out.emplace_back();
+        out.push_back(StyledLine({StyledSpan("  Type /retry to try again.", fg(pal.muted))}));
+    }
+    return out;
 }
 
 }  // namespace
@@ -284,52 +321,158 @@ std::string thought_title(const std::optional<std::uint64_t>& secs) {
 }
 
 CodeTranscript code_item_lines(const app::App& app, const records::Session& session, const CodeViewContext& view) {
-    const tui::Palette& pal = *view.palette;
     CodeTranscript out;
     const bool busy = app.code.is_busy(session.id);
     for (std::size_t i = 0; i < session.items.size(); ++i) {
-        const std::string key = fmt::format("{}#{}", session.id, i);
-        if (const auto* user = std::get_if<Item::User>(&session.items[i].v)) {
-            if (!out.lines.empty()) out.lines.emplace_back();
-            std::vector<StyledLine> card;
-            user_card(view, user->text, card);
-            push_message(out, key, true, std::move(card));
-            continue;
+        const bool user = std::holds_alternative<Item::User>(session.items[i].v);
+        StepLines step = step_lines(app, session, i, view, busy && i + 1 == session.items.size());
+        if (user ? !out.lines.empty() : first_of_run(session, i)) out.lines.emplace_back();
+        const std::size_t first = out.lines.size();
+        for (auto& t : step.targets) {
+            out.targets.push_back(CodeTranscript::Target{first + t.line, std::move(t.key), t.collapsed_set});
         }
-        const auto& reply = std::get<Item::Assistant>(session.items[i].v);
-        const bool live = busy && i + 1 == session.items.size();
-        const bool first_of_run = i == 0 || std::holds_alternative<Item::User>(session.items[i - 1].v);
-        if (first_of_run) out.lines.emplace_back();
-        if (live) {
-            ItemLines fresh = assistant_lines(app, view, reply, key, true, first_of_run);
-            push_message(out, key, false, std::move(fresh.lines), fresh.targets);
-            continue;
-        }
-        // A reply that no longer streams is laid out once and kept while nothing it shows changes.
-        auto& slot = item_cache()[key];
-        const Fingerprint print = fingerprint(reply, view, key, first_of_run);
-        if (!slot || slot->print != print) {
-            slot = std::make_shared<CachedItem>(CachedItem{print, assistant_lines(app, view, reply, key, false, first_of_run)});
-        }
-        push_message(out, key, false, slot->item.lines, slot->item.targets);
+        for (auto& l : step.lines) out.lines.push_back(std::move(l));
+        out.ranges.push_back(CodeTranscript::Range{step_key(session, i), first, out.lines.size(), user});
     }
-    const auto* last = session.items.empty() ? nullptr : std::get_if<Item::Assistant>(&session.items.back().v);
-    if (busy && !session.items.empty() && !last) {
-        out.lines.emplace_back();
-        push_message(out, "pending", false,
-                     {assistant_header(view, app.model_name(session.model), clock::unix_seconds())});
+    auto closing = closing_lines(app, session, view);
+    if (awaits_reply(app, session)) {
+        out.ranges.push_back(CodeTranscript::Range{"pending", out.lines.size() + 1, out.lines.size() + 2, false});
     }
-    if (last && !busy) {
-        bool denied = std::any_of(last->tool_calls.begin(), last->tool_calls.end(),
-                                  [](const auto& c) { return c.status == ToolStatus::Denied; });
-        if (denied) {
-            out.lines.emplace_back();
-            out.lines.push_back(StyledLine(
-                {StyledSpan("  You denied that, so the model stopped. Reply to tell it what to do instead.", fg(pal.muted))}));
+    for (auto& l : closing) out.lines.push_back(std::move(l));
+    return out;
+}
+
+void CodeView::update(const app::App& app, const records::Session& session, const CodeViewContext& view,
+                      std::vector<StyledLine> after) {
+    rebuilt_ = 0;
+    const bool busy = app.code.is_busy(session.id);
+    const std::size_t n = session.items.size();
+
+    Hasher vk;
+    vk.write_u16(view.width);
+    vk.write_u64(markdown_key(view.width, *view.palette, true).look);
+    vk.write_bool(view.show_details);
+    for (const auto& model : app.lists.models) {
+        vk.write_str(model.id);
+        vk.write_str(model.name);
+    }
+    const std::uint64_t view_key = vk.finish();
+    Hasher sk;
+    sk.write_str(session.id);
+    sk.write_u64(n);
+    sk.write_bool(busy);
+    const std::uint64_t shape_key = sk.finish();
+    Hasher fk;
+    hash_key_set(*view.expanded, fk);
+    hash_key_set(*view.collapsed, fk);
+    const std::uint64_t folds = fk.finish();
+
+    const bool view_changed = !primed_ || view_key != view_key_;
+    const bool shape_changed = !primed_ || shape_key != shape_key_;
+    const bool folds_changed = !primed_ || folds != folds_;
+    const bool revision_changed = app.revision != revision_;
+    const bool any_live = !steps_.empty() && steps_.back().live;
+    primed_ = true;
+    view_key_ = view_key;
+    shape_key_ = shape_key;
+    folds_ = folds;
+    revision_ = app.revision;
+
+    // Nothing the steps depend on moved: the frame costs nothing here, however long the session.
+    if (view_changed || shape_changed || folds_changed || revision_changed || any_live) {
+        if (session.id != session_) {
+            steps_.clear();
+            session_ = session.id;
         }
-        if (last->error) {
-            out.lines.emplace_back();
-            out.lines.push_back(StyledLine({StyledSpan("  Type /retry to try again.", fg(pal.muted))}));
+        if (view_changed) {
+            for (auto& s : steps_) s.built = false;
+        }
+        steps_.resize(n);
+        // While a turn runs, results change only the steps of the viewed session's last prompt;
+        // otherwise every step is checked, once per applied result.
+        const bool streaming = !app.code.running.empty() || !app.code.compacting.empty() || any_live;
+        const bool check_all = shape_changed || folds_changed || (revision_changed && !streaming);
+        std::size_t tail = n;
+        if (revision_changed && streaming) {
+            tail = 0;
+            for (std::size_t i = n; i-- > 0;) {
+                if (std::holds_alternative<Item::User>(session.items[i].v)) {
+                    tail = i;
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            Step& s = steps_[i];
+            const bool live = busy && i + 1 == n;
+            const bool settled = s.built && !s.live && !live;
+            if (settled && !check_all && i < tail) continue;
+            const std::uint64_t print = step_fingerprint(session, i, view);
+            if (settled && print == s.fingerprint) continue;
+            StepLines step = step_lines(app, session, i, view, live);
+            s.user = std::holds_alternative<Item::User>(session.items[i].v);
+            s.first_of_run = first_of_run(session, i);
+            s.live = live;
+            s.built = true;
+            s.fingerprint = print;
+            s.lines = std::move(step.lines);
+            s.targets = std::move(step.targets);
+            ++rebuilt_;
+        }
+        relayout();
+    }
+    closing_ = closing_lines(app, session, view);
+    for (auto& l : after) closing_.push_back(std::move(l));
+}
+
+void CodeView::relayout() {
+    starts_.resize(steps_.size());
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        Step& s = steps_[i];
+        starts_[i] = line;
+        // A prompt is set apart from what is above it; a reply only where a run of replies begins.
+        s.gap = s.user ? line > 0 : s.first_of_run;
+        line += (s.gap ? 1 : 0) + s.lines.size();
+    }
+    body_ = line;
+}
+
+std::vector<StyledLine> CodeView::lines(std::size_t first, std::size_t end) const {
+    std::vector<StyledLine> out;
+    end = std::min(end, line_count());
+    if (first >= end) return out;
+    out.reserve(end - first);
+    if (first < body_) {
+        auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
+        for (std::size_t i = std::size_t(it - starts_.begin()) - 1; i < steps_.size() && starts_[i] < end; ++i) {
+            const Step& s = steps_[i];
+            std::size_t line = starts_[i];
+            if (s.gap) {
+                if (line >= first) out.emplace_back();
+                ++line;
+            }
+            const std::size_t from = first > line ? first - line : 0;
+            const std::size_t to = std::min(s.lines.size(), end - std::min(end, line));
+            for (std::size_t k = from; k < to; ++k) out.push_back(s.lines[k]);
+        }
+    }
+    for (std::size_t k = std::max(first, body_); k < end; ++k) out.push_back(closing_[k - body_]);
+    return out;
+}
+
+std::vector<CodeTranscript::Target> CodeView::targets(std::size_t first, std::size_t end) const {
+    std::vector<CodeTranscript::Target> out;
+    end = std::min(end, body_);
+    if (first >= end) return out;
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
+    for (std::size_t i = std::size_t(it - starts_.begin()) - 1; i < steps_.size() && starts_[i] < end; ++i) {
+        const Step& s = steps_[i];
+        const std::size_t base = starts_[i] + (s.gap ? 1 : 0);
+        for (const auto& t : s.targets) {
+            if (base + t.line >= first && base + t.line < end) {
+                out.push_back(CodeTranscript::Target{base + t.line, t.key, t.collapsed_set});
+            }
         }
     }
     return out;

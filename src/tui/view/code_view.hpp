@@ -50,7 +50,60 @@ struct CodeTranscript {
     std::vector<Target> targets;
 };
 
+// The whole transcript built at once: every step, then the lines after the last one.
 CodeTranscript code_item_lines(const app::App& app, const records::Session& session, const CodeViewContext& view);
+
+// The transcript of the Code session on screen, kept between frames one step (one session item)
+// at a time. A frame costs what is on screen and what changed, never the length of the session: a
+// finished step is checked only when the App applied a result, a fold moved or the session's
+// shape changed, and rebuilt only when its fingerprint differs; a view setting (width, palette,
+// details, model names) rebuilds every step once; and only the step still being written is
+// rebuilt on every frame (its spinners move). Lines are never joined into one list: a frame
+// copies just the rows it shows. The lines equal those of code_item_lines.
+class CodeView {
+public:
+    // Brings the lines up to date for `session`. `after` is drawn below the transcript this frame
+    // (the activity line) and counted with it.
+    void update(const app::App& app, const records::Session& session, const CodeViewContext& view,
+                std::vector<markdown::StyledLine> after = {});
+
+    std::size_t line_count() const { return body_ + closing_.size(); }
+    // Lines first..end (end exclusive), clamped to the transcript.
+    std::vector<markdown::StyledLine> lines(std::size_t first, std::size_t end) const;
+    // The fold headers on lines first..end, with transcript line indexes.
+    std::vector<CodeTranscript::Target> targets(std::size_t first, std::size_t end) const;
+
+    // How many steps the last update built (tests and benchmarks).
+    std::size_t rebuilt() const { return rebuilt_; }
+
+private:
+    struct Step {
+        bool user = false;
+        bool first_of_run = false;
+        bool gap = false;   // an empty line before the step
+        bool live = false;  // the reply still being written: spinners that move with the clock
+        bool built = false;
+        std::uint64_t fingerprint = 0;
+        std::vector<markdown::StyledLine> lines;
+        std::vector<CodeTranscript::Target> targets;  // lines relative to `lines`
+    };
+
+    void relayout();
+
+    std::string session_;
+    std::uint64_t view_key_ = 0;
+    std::uint64_t shape_key_ = 0;
+    std::uint64_t folds_ = 0;
+    std::uint64_t revision_ = ~std::uint64_t(0);
+    bool primed_ = false;
+    std::vector<Step> steps_;
+    std::vector<std::size_t> starts_;  // first line of each step, its gap included
+    std::size_t body_ = 0;             // the steps' lines, gaps included
+    // The pending reply's header, the hints after a denial or a failure, and `after`: a few lines
+    // that change with the clock, built on every update.
+    std::vector<markdown::StyledLine> closing_;
+    std::size_t rebuilt_ = 0;
+};
 
 // "Thought for 3 seconds", "Thinking…" and the other titles of a reasoning section.
 std::string thought_title(const std::optional<std::uint64_t>& secs);
