@@ -184,6 +184,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
         std::string title = c->title;
         records::Message* m = c->find(message_id);
         m->done = true;
+        ++revision;  // finished in place
         std::string body;
         if (m->error) {
             body = "The reply ended with an error.";

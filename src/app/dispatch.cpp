@@ -6,6 +6,7 @@
 namespace velmora::app {
 
 void App::handle_msg(AppMsg m) {
+    // Counted before and after: whatever a handler looked at on its way is looked at again.
     ++revision;
     std::visit(
         [this](auto& group) {
@@ -18,6 +19,7 @@ void App::handle_msg(AppMsg m) {
             }
         },
         m);
+    ++revision;
 }
 
 void App::apply(msg::SessionRechecked m) {

@@ -158,6 +158,7 @@ void App::continue_reply(const std::string& message_id) {
     if (!m) return;
     std::string model = m->model.value_or("");
     m->done = false;
+    ++revision;  // reopened in place: the chat is busy again
     m->local.stream_text = chat::visible_text(*m);
     m->local.reasoning_start.reset();
     m->local.reasoning_secs.reset();

@@ -67,6 +67,7 @@ void App::stop_generating() {
         }
         if (auto* holder = find_message_chat(id)) close_reply_in_place(*holder->find(id), now);
     }
+    ++revision;  // replies closed in place
 }
 
 }  // namespace velmora::app

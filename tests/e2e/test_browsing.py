@@ -126,6 +126,7 @@ class Browsing(Scenario):
     def open_from_history(self, app, chat_id, filter_text, text_in_chat):
         app.send("C-l")
         app.wait_for("Type to search")
+        app.wait_for("Trip plans")  # the chat list has arrived: the filter has rows to keep
         app.type(filter_text)
         app.wait_until(lambda: "Trip plans" not in app.screen(), "the filter kept the one chat")
         app.send("Enter")

@@ -587,6 +587,36 @@ TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
     EXPECT_EQ(f.tui->selectable_message_ids(), (std::vector<std::string>{"server-q", "a"}));
 }
 
+// The reply's end and the chat's re-read can be applied before the same frame.
+TEST(ChatTranscriptCache, AReplyThatEndedAndTheReReadInOneFrameShowTheServersCopy) {
+    Fixture f;
+    f.add("local-q", "user", "Question typed here", std::nullopt);
+    f.add("a", "assistant", "Streaming", "local-q").done = false;
+    f.tui->app.replies.running_replies.emplace("a", "chat-1");
+    f.draw(80, 30);
+
+    f.tui->app.replies.running_replies.clear();
+    chat::Conversation server = f.tui->app.chat.conversation;
+    server.messages.clear();
+    records::Message q;
+    q.id = "server-q";
+    q.role = "user";
+    q.content = "Question as stored";
+    q.childrenIds = {"a"};
+    server.insert_message(q);
+    records::Message a = *f.tui->app.chat.conversation.find("a");
+    a.parentId = "server-q";
+    a.content = "The whole answer";
+    a.done = true;
+    server.insert_message(a);
+    f.tui->app.chat.conversation = std::move(server);
+    ++f.tui->app.revision;
+    f.draw(80, 30);
+    std::string screen = f.screen();
+    EXPECT_NE(screen.find("Question as stored"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("The whole answer"), std::string::npos) << screen;
+}
+
 TEST(ChatTranscriptCache, ClicksSelectMessagesAndToggleSections) {
     Fixture f;
     two_exchanges(f);

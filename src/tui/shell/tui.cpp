@@ -90,12 +90,17 @@ void Tui::handle_event(const term::Event& event) {
                 app.desktop.focused = e.gained;
             } else if constexpr (std::is_same_v<E, term::KeyEvent>) {
                 if (e.kind == term::KeyKind::Release) return;
-                if (!edits_message_box_only(e)) ++app.revision;
+                const bool counts = !edits_message_box_only(e);
+                if (counts) ++app.revision;
                 handle_key(e);
+                // Counted again: a key can look at the chat (is it busy?) and then change it.
+                if (counts) ++app.revision;
             } else if constexpr (std::is_same_v<E, term::MouseEvent>) {
                 using K = term::MouseEvent::Kind;
-                if (e.kind == K::Down || e.kind == K::Up) ++app.revision;
+                const bool counts = e.kind == K::Down || e.kind == K::Up;
+                if (counts) ++app.revision;
                 handle_mouse(e);
+                if (counts) ++app.revision;
             } else if constexpr (std::is_same_v<E, term::PasteEvent>) {
                 handle_paste(e.text);
             } else {

@@ -306,7 +306,14 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     revision_ = app.revision;
     folds_ = folds;
 
-    bool streaming = !app.replies.running_replies.empty() || any_live_;
+    // Streaming by what the chat holds now, not by the last frame: a reply that finished and a
+    // re-read of the chat can both be applied before the next frame.
+    bool streaming = !app.replies.running_replies.empty();
+    for (std::size_t i : live_) {
+        if (i >= segments_.size()) continue;
+        const records::Message* m = c.find(segments_[i].id);
+        streaming = streaming || (m && !m->done);
+    }
     // Nothing the lines depend on moved: the frame costs nothing here, however long the chat.
     if (!view_changed && !shape_changed && !revision_changed && !folds_changed && !selection_changed && !streaming) {
         return;
@@ -389,7 +396,6 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
         relayout_from(first_built);
     }
     selected_ = tui.selected;
-    any_live_ = !live_.empty();
 }
 
 std::vector<StyledLine> ChatTranscript::lines(std::size_t first, std::size_t end) const {

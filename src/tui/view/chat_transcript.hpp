@@ -84,7 +84,6 @@ private:
     std::size_t resident_lines_ = 0;
     ViewContext view_;  // the last update's, for building in keep_window
     bool primed_ = false;
-    bool any_live_ = false;
 };
 
 }  // namespace velmora::view
