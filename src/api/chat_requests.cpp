@@ -46,9 +46,7 @@ net::Awaitable<records::ChatRecord> create_chat(ServerSession session, Json chat
 net::Awaitable<void> read_chat(ServerSession session, std::string chat_id, std::function<void(std::string_view)> read) {
     std::string path = "/api/v1/chats/" + path_segment(chat_id);
     net::Response response = co_await send(session, session.request(Method::Get, path));
-    auto body = co_await net::attempt(response.read_all());
-    if (!body) throw Error(body.error()).context("unexpected response from " + path);
-    with_context("unexpected response from " + path, [&] { read(*body); });
+    co_await read_body(std::move(response), std::move(path), std::move(read));
 }
 
 net::Awaitable<void> start_completion(ServerSession session, Json body) {

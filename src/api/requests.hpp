@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "api/server_session.hpp"
 #include "base/error.hpp"
@@ -27,13 +28,21 @@ std::string status_error_text(int status, std::string_view content_type, std::st
 // The standard reason phrase of a status ("Not Found"); empty for a code without one.
 std::string_view reason_phrase(int status);
 
-// Reads the rest of a successful reply and decodes it as T. A body that cannot be read to its end
-// or does not decode fails with "unexpected response from {path}" over the cause.
-template <class T>
-net::Awaitable<T> read_json(net::Response response, std::string path) {
+// Reads the rest of a successful reply and hands it to `read`, whose result it yields; the body is
+// freed once `read` is done with it. A body that cannot be read to its end or that `read` refuses
+// fails with "unexpected response from {path}" over the cause.
+template <class F>
+net::Awaitable<std::invoke_result_t<F&, std::string_view>> read_body(net::Response response, std::string path, F read) {
     auto body = co_await net::attempt(response.read_all());
     if (!body) throw Error(body.error()).context("unexpected response from " + path);
-    co_return with_context("unexpected response from " + path, [&] { return json::from_text<T>(*body); });
+    co_return with_context("unexpected response from " + path, [&] { return read(std::string_view(*body)); });
+}
+
+// Reads the rest of a successful reply and decodes it as T, failing as read_body does.
+template <class T>
+net::Awaitable<T> read_json(net::Response response, std::string path) {
+    co_return co_await read_body(std::move(response), std::move(path),
+                                 [](std::string_view text) { return json::from_text<T>(text); });
 }
 
 // Reads the rest of a reply as one JSON value, adding no context to a failure.

@@ -10,28 +10,22 @@ const App::ThreadFacts& App::thread_facts() const {
     if (!moved && f.revision == revision) return f;
     // While replies stream, results change only the messages of the last exchange: the thread
     // keeps its shape. A chat with nothing running is looked at whole, once per applied result.
-    const bool streaming = !replies.running_replies.empty();
-    if (moved || !streaming) {
+    const bool whole = moved || replies.running_replies.empty();
+    if (whole) {
         f.path = c.thread_path(c.current_id);
         ++f.shapes;
         f.usage.reset();
-        for (auto it = f.path.rbegin(); it != f.path.rend(); ++it) {
-            const records::Message* m = c.find(*it);
-            if (m && m->usage) {
-                f.usage = *it;
-                break;
-            }
+    }
+    // The newest message with a usage value: a thread worked out again is searched whole, a
+    // streaming one only in its last exchange (the messages above kept theirs).
+    for (auto it = f.path.rbegin(); it != f.path.rend(); ++it) {
+        const records::Message* m = c.find(*it);
+        if (!m) continue;
+        if (m->usage) {
+            f.usage = *it;
+            break;
         }
-    } else {
-        for (auto it = f.path.rbegin(); it != f.path.rend(); ++it) {
-            const records::Message* m = c.find(*it);
-            if (!m) continue;
-            if (m->usage) {
-                f.usage = *it;
-                break;
-            }
-            if (m->role == "user") break;
-        }
+        if (!whole && m->role == "user") break;
     }
     // A streaming reply of this chat answers at once; otherwise every message is looked at.
     f.running = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "base/json_read.hpp"
 #include "chat/conversation.hpp"
@@ -561,12 +562,10 @@ TEST(ChatTranscriptCache, ALongChatHoldsTheLinesNearTheScreenAndBuildsOthersWhen
     EXPECT_LT(cache.held_lines(), total / 3);
 }
 
-TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
-    Fixture f;
-    f.add("local-q", "user", "Question typed here", std::nullopt);
-    f.add("a", "assistant", "The answer", "local-q");
-    f.draw(80, 30);
-    // The server's copy names the question differently; same count, same current message.
+// The server's copy of the open chat after a re-read: the question under another id
+// ("server-q", "Question as stored"), the reply "a" under it as `edit` leaves it. Same count,
+// same current message.
+void read_back_with_another_question(Fixture& f, const std::function<void(records::Message&)>& edit) {
     chat::Conversation server = f.tui->app.chat.conversation;
     server.messages.clear();
     records::Message q;
@@ -577,9 +576,18 @@ TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
     server.insert_message(q);
     records::Message a = *f.tui->app.chat.conversation.find("a");
     a.parentId = "server-q";
+    edit(a);
     server.insert_message(a);
     f.tui->app.chat.conversation = std::move(server);
     ++f.tui->app.revision;
+}
+
+TEST(ChatTranscriptCache, AChatReadBackWithOtherIdsIsDrawnAfresh) {
+    Fixture f;
+    f.add("local-q", "user", "Question typed here", std::nullopt);
+    f.add("a", "assistant", "The answer", "local-q");
+    f.draw(80, 30);
+    read_back_with_another_question(f, [](records::Message&) {});
     f.draw(80, 30);
     std::string screen = f.screen();
     EXPECT_NE(screen.find("Question as stored"), std::string::npos) << screen;
@@ -596,21 +604,10 @@ TEST(ChatTranscriptCache, AReplyThatEndedAndTheReReadInOneFrameShowTheServersCop
     f.draw(80, 30);
 
     f.tui->app.replies.running_replies.clear();
-    chat::Conversation server = f.tui->app.chat.conversation;
-    server.messages.clear();
-    records::Message q;
-    q.id = "server-q";
-    q.role = "user";
-    q.content = "Question as stored";
-    q.childrenIds = {"a"};
-    server.insert_message(q);
-    records::Message a = *f.tui->app.chat.conversation.find("a");
-    a.parentId = "server-q";
-    a.content = "The whole answer";
-    a.done = true;
-    server.insert_message(a);
-    f.tui->app.chat.conversation = std::move(server);
-    ++f.tui->app.revision;
+    read_back_with_another_question(f, [](records::Message& a) {
+        a.content = "The whole answer";
+        a.done = true;
+    });
     f.draw(80, 30);
     std::string screen = f.screen();
     EXPECT_NE(screen.find("Question as stored"), std::string::npos) << screen;

@@ -105,7 +105,7 @@ std::uint64_t ChatTranscript::fingerprint(const tui::Tui& tui, const Segment& se
 
 void ChatTranscript::reshape(const tui::Tui& tui) {
     const chat::Conversation& c = tui.app.chat.conversation;
-    auto path = c.thread_path(c.current_id);
+    const auto& path = tui.app.current_thread();
     last_reply_.clear();
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const records::Message* m = c.find(*it);
@@ -191,9 +191,8 @@ std::size_t ChatTranscript::let_go(Segment& s) {
 }
 
 void ChatTranscript::keep_window(const tui::Tui& tui, std::size_t first, std::size_t end) {
-    constexpr std::size_t margin = window_margin;
-    const std::size_t from = first > margin ? first - margin : 0;
-    const std::size_t to = end + margin;
+    const std::size_t from = first > window_margin ? first - window_margin : 0;
+    const std::size_t to = end + window_margin;
     auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
     std::size_t i = it == starts_.begin() ? 0 : std::size_t(it - starts_.begin()) - 1;
     for (; i < segments_.size() && starts_[i] < end; ++i) {
