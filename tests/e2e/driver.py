@@ -140,6 +140,25 @@ class Velterm:
             time.sleep(0.05)
         raise AssertionError("never happened: %s; last screen:\n%s" % (what, self.screen()))
 
+    def open_history(self, shown, timeout=20.0):
+        """Open the chat history once it lists `shown`. The history is a snapshot of the lists as they
+        stand when it opens, so one opened before the chat list arrived is closed and opened again,
+        as a user would."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send("C-l")
+            self.wait_for("Type to search")
+            settle = time.monotonic() + 1.0
+            while time.monotonic() < settle:
+                screen = self.screen()
+                if shown in screen:
+                    return screen
+                time.sleep(0.05)
+            if time.monotonic() > deadline:
+                raise AssertionError("the history never listed %r; last screen:\n%s" % (shown, self.screen()))
+            self.send("Escape")
+            self.wait_until(lambda: "Type to search" not in self.screen(), "the history closed")
+
     def _status_text(self):
         if not os.path.exists(self.status_file):
             return ""

@@ -60,8 +60,7 @@ class Browsing(Scenario):
         app = self.start_signed_in([
             {"method": "GET", "path": "/api/v1/chats/c2", "json": chat_record("c2", "Grocery list")},
         ])
-        app.send("C-l")
-        screen = app.wait_for("Grocery list")
+        screen = app.open_history("Grocery list")
         for text in ["Chats", "Folders", "📁 Work", "1 subfolder", "Today", "Trip plans", "Yesterday",
                      "enter open · ctrl+r rename · ctrl+d delete · type to search all chats"]:
             self.assertIn(text, screen)
@@ -93,8 +92,7 @@ class Browsing(Scenario):
         app = self.start_signed_in([
             {"method": "POST", "path": "/api/v1/chats/c1", "json": chat_record("c1", "Holiday")},
         ])
-        app.send("C-l")
-        app.wait_for("Trip plans")
+        app.open_history("Trip plans")
         app.type("trip")
         app.wait_until(lambda: "Grocery list" not in app.screen(), "the filter kept one chat")
         app.send("C-r")
@@ -110,8 +108,7 @@ class Browsing(Scenario):
         app = self.start_signed_in([
             {"method": "DELETE", "path": "/api/v1/folders/f1", "json": True},
         ])
-        app.send("C-l")
-        app.wait_for("📁 Work")
+        app.open_history("📁 Work")
         app.send("C-d")
         screen = app.wait_for("Delete folder?")
         self.assertIn('This deletes the folder "Work" and the chats in it.', screen)
@@ -124,9 +121,7 @@ class Browsing(Scenario):
         app.wait_until(lambda: "Delete folder?" not in app.screen(), "the confirmation closed")
 
     def open_from_history(self, app, chat_id, filter_text, text_in_chat):
-        app.send("C-l")
-        app.wait_for("Type to search")
-        app.wait_for("Trip plans")  # the chat list has arrived: the filter has rows to keep
+        app.open_history("Trip plans")  # the chat list has arrived: the filter has rows to keep
         app.type(filter_text)
         app.wait_until(lambda: "Trip plans" not in app.screen(), "the filter kept the one chat")
         app.send("Enter")
@@ -165,8 +160,7 @@ class Browsing(Scenario):
         ])
         self.open_from_history(app, "c2", "gro", "Soup on Monday.")
         app.wait_until(lambda: "How can I help you today?" not in app.screen(), "the chat replaced the empty state")
-        app.send("C-l")
-        app.wait_for("📁 Work")
+        app.open_history("📁 Work")
         app.send("C-d")  # the folder row comes first
         screen = app.wait_for("Delete folder?")
         self.assertIn('This deletes the folder "Work" and the chats in it.', screen)
@@ -184,8 +178,7 @@ class Browsing(Scenario):
         screen = app.wait_for("Recent chats")
         self.assertIn("ctrl+x b hide", screen)
         app.wait_for("Trip plans")
-        app.send("C-l")
-        app.wait_for("📁 Work")
+        app.open_history("📁 Work")
         app.send("Enter")  # the folder row comes first
         screen = app.wait_for("‹ All chats")
         self.assertIn("📁 Ideas", screen)

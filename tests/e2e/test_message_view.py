@@ -120,8 +120,7 @@ class MessageView(Scenario):
         self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
         app = self.start(width=100, height=40)
         app.wait_for("How can I help you today?")
-        app.send("C-l")
-        app.wait_for("Explaining code")
+        app.open_history("Explaining code")
         app.send("Enter")
         def shows(shown, position, hidden):
             screen = app.wait_for(shown)

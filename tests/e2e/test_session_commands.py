@@ -63,8 +63,7 @@ class SessionCommands(Scenario):
         self.wait_signed_in(app)
         app.wait_until(lambda: any(p.startswith("GET /api/v1/chats/?") for p in self.fixture.paths()),
                        "the chat list was read")
-        app.send("C-l")
-        app.wait_for("Q&A: 2024/05")
+        app.open_history("Q&A: 2024/05")
         app.send("Enter")
         app.wait_until(lambda: "GET /api/v1/chats/c1" in self.fixture.paths(), "the chat was read")
         app.wait_for("Send a message")  # the opened chat has messages
