@@ -1,8 +1,10 @@
 // Opening a 5,000-message chat shaped as the server stores it (the message tree plus the flat
 // thread list, about 15 MB of text): the time to read it into a conversation, the peak resident
 // memory while it is read and what stays resident afterwards, for the direct reader and for the
-// parsed-record road. Each road runs in a child process of its own, so that one road's peak does
-// not hide the other's. Figures, not pass/fail: `bench_open_chat [messages]`.
+// parsed-record road. Then saving it: the time and the memory added to write the chat document that
+// a save sends, written straight as text and built as a value first. Each road runs in a child
+// process of its own, so that one road's peak does not hide the other's. Figures, not pass/fail:
+// `bench_open_chat [messages]`.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/json_write.hpp"
 #include "chat/conversation.hpp"
 #include "records/chat_record.hpp"
 
@@ -96,14 +99,30 @@ void run(const char* road, int n) {
                 road, c.messages.size(), double(size) / 1e6, ms, before / 1024.0, peak / 1024.0, held / 1024.0);
 }
 
+void save(const char* road, int n) {
+    chat::Conversation c = chat::Conversation::read_record(server_chat(n));
+    chat::give_back_freed_heap();
+    long before = status_kb("VmRSS:");
+    reset_peak();
+    auto start = std::chrono::steady_clock::now();
+    std::string document;
+    if (std::string(road) == "text") c.write_server_json(document);
+    else document = json::to_compact(c.to_server_json());
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    long peak = status_kb("VmHWM:");
+    std::printf("save %-5s document %.1f MB  write %.1f ms  peak above the open chat %.1f MB\n", road,
+                double(document.size()) / 1e6, ms, (peak - before) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    for (const char* road : {"direct", "record"}) {
+    for (const char* road : {"direct", "record", "text", "value"}) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            run(road, n);
+            if (std::string(road) == "direct" || std::string(road) == "record") run(road, n);
+            else save(road, n);
             std::fflush(stdout);
             std::_Exit(0);
         }

@@ -43,6 +43,25 @@ net::Awaitable<records::ChatRecord> create_chat(ServerSession session, Json chat
     co_return co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body));
 }
 
+net::Awaitable<void> save_chat(ServerSession session, std::string chat_id, std::string document) {
+    std::string path = "/api/v1/chats/" + path_segment(chat_id);
+    net::Request req = session.request(Method::Post, path);
+    req.headers.push_back({"Content-Type", "application/json"});
+    std::string body;
+    body.reserve(document.size() + 10);
+    body += "{\"chat\":";
+    body += document;
+    body += '}';
+    std::string().swap(document);
+    req.body = net::BytesBody{std::move(body)};
+    net::Response response = co_await send(session, std::move(req));
+    co_await read_body(std::move(response), std::move(path), [](std::string_view text) {
+        const auto start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos || text[start] != '{' || !Json::accept(text))
+            throw Error("the server's copy of the chat is not a JSON object");
+    });
+}
+
 net::Awaitable<void> read_chat(ServerSession session, std::string chat_id, std::function<void(std::string_view)> read) {
     std::string path = "/api/v1/chats/" + path_segment(chat_id);
     net::Response response = co_await send(session, session.request(Method::Get, path));

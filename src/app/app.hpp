@@ -170,6 +170,10 @@ struct ChatState {
     std::optional<OpenedChat> opened_chat;
     std::optional<std::string> pending_open;
     std::optional<std::string> share_link;
+    // Chats with a save on its way, by server id, each with the document of the save asked for
+    // meanwhile: a chat's saves go out one at a time, so that a later state never lands first, and
+    // of several asked for meanwhile only the newest is sent.
+    std::unordered_map<std::string, std::optional<std::string>> saving;
 };
 
 // A completion request not posted yet: it waits for its chat's creation on the server or for the
@@ -298,6 +302,7 @@ struct App {
     void apply(msg::ChatCreateFailed m);
     void apply(msg::ChatReloaded m);
     void apply(msg::ChatTags m);
+    void apply(msg::ChatSaved m);
     void apply(msg::CompletionFailed m);
     void apply(msg::UserInputResolved m);
     void apply(msg::Agent m);

@@ -154,6 +154,11 @@ struct ChatTags {
     std::string chat_id;
     std::vector<std::string> tags;
 };
+// A save of the chat ended; `failure` holds the notice text when it failed.
+struct ChatSaved {
+    std::string chat_id;
+    std::optional<std::string> failure;
+};
 struct CompletionFailed {
     std::string message_id;
     std::string error;
@@ -238,7 +243,7 @@ using ListMsg = std::variant<msg::Models, msg::Prompts, msg::Tools, msg::Knowled
 using ChatMsg = std::variant<msg::ChatOpened, msg::ChatOpenFailed, msg::ChatCreated, msg::ChatCreateFailed,
                              msg::ChatReloaded, msg::ChatTags, msg::CompletionFailed, msg::ChatTasks,
                              msg::UserInputResolved, msg::AttachmentReady, msg::AttachmentFailed, msg::FeedbackCreated,
-                             msg::ShareLink, msg::Forked>;
+                             msg::ShareLink, msg::Forked, msg::ChatSaved>;
 using AgentMsg = std::variant<msg::Agent, msg::Summary>;
 using DesktopMsg = std::variant<msg::UpdateAvailable, msg::UpdateInstalled, msg::SpeechDone, msg::Transcribed>;
 

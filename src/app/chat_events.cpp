@@ -206,7 +206,29 @@ void App::finish_reply(const std::string& message_id, bool notify) {
 
 void App::save_chat(const chat::Conversation& conversation) {
     if (conversation.temporary || !conversation.chat_id || !account.session) return;
-    start_session_task(app::save_chat(*account.session, *conversation.chat_id, conversation.to_server_json()));
+    std::string document;
+    conversation.write_server_json(document);
+    const std::string& id = *conversation.chat_id;
+    if (auto busy = chat.saving.find(id); busy != chat.saving.end()) {
+        busy->second = std::move(document);
+        return;
+    }
+    chat.saving.emplace(id, std::nullopt);
+    start_session_task(app::save_chat(*account.session, id, std::move(document)));
+}
+
+void App::apply(msg::ChatSaved m) {
+    // A failed save words its failure as any failed request does (a refused session is re-checked).
+    if (m.failure) apply(msg::Notice{std::move(*m.failure), ToastKind::Error});
+    auto it = chat.saving.find(m.chat_id);
+    if (it == chat.saving.end()) return;
+    if (!it->second || !account.session) {
+        chat.saving.erase(it);
+        return;
+    }
+    std::string next = std::move(*it->second);
+    it->second.reset();
+    start_session_task(app::save_chat(*account.session, m.chat_id, std::move(next)));
 }
 
 bool App::code_session_busy(const std::string& session_id) const { return code.running.contains(session_id); }

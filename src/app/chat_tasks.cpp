@@ -41,9 +41,10 @@ net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_
     co_return msg::ChatReloaded{std::move(chat)};
 }
 
-net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id, Json chat) {
-    co_await session.update_chat(std::move(chat_id), std::move(chat));
-    co_return msg::Done{};
+net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id, std::string document) {
+    auto saved = co_await net::attempt(api::save_chat(std::move(session), chat_id, std::move(document)));
+    if (!saved) co_return msg::ChatSaved{std::move(chat_id), saved.failure_text()};
+    co_return msg::ChatSaved{std::move(chat_id), std::nullopt};
 }
 
 net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, Json chat,

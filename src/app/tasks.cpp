@@ -25,6 +25,8 @@ net::Runtime& runtime_of(App& app) {
 void App::open_session_channel() {
     auto [tx, rx] = net::make_channel<AppMsg>();
     account.session_tx = std::move(tx);
+    // The saves of the last session report to its channel, which is gone.
+    chat.saving.clear();
     account.session_rx = std::make_shared<AppReceiver>(std::move(rx));
 }
 

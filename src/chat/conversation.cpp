@@ -3,12 +3,14 @@
 #include "base/clock.hpp"
 #include "base/json_member.hpp"
 #include "base/json_read.hpp"
+#include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "chat/message_text.hpp"
 #include "chat/output_items.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -197,6 +199,51 @@ json::Value Conversation::to_server_json() const {
     out["files"] = json::Value::array_t(files.begin(), files.end());
     out["timestamp"] = timestamp;
     return out;
+}
+
+void Conversation::write_server_json(std::string& out) const {
+    static constexpr std::array<std::string_view, 9> own = {"files", "history", "id",   "messages", "models",
+                                                             "params", "tags",   "timestamp", "title"};
+    // Sized once up front from the message text: a long chat's document is tens of megabytes, and
+    // growing it by doubling would copy it several times and hold two copies at the top.
+    const auto path = thread_path(current_id);
+    std::size_t estimate = 4096;
+    for (const auto& [key, m] : messages) estimate += m.content.size() + key.size() + 320;
+    for (const auto& id : path)
+        if (const auto* m = find(id)) estimate += m->content.size() + 320;
+    out.reserve(out.size() + estimate + estimate / 8);
+    json::Writer w(out, false);
+    w.begin_object();
+    if (extra.is_object())
+        for (const auto& [key, value] : extra.items())
+            if (std::find(own.begin(), own.end(), key) == own.end()) w.key(key).value(value);
+    w.key("id").string(chat_id ? *chat_id : std::string());
+    w.key("title").string(title);
+    w.key("models").begin_array();
+    for (const auto& m : models) w.string(m);
+    w.end_array();
+    w.key("params").value(params);
+    w.key("history").begin_object().key("messages").begin_object();
+    for (const auto& [key, m] : messages) {
+        w.key(key);
+        m.write_json(w);
+    }
+    w.end_object().key("currentId");
+    if (current_id) w.string(*current_id);
+    else w.null();
+    w.end_object();
+    w.key("messages").begin_array();
+    for (const auto& id : path)
+        if (const auto* m = find(id)) m->write_json(w);
+    w.end_array();
+    w.key("tags").begin_array();
+    for (const auto& t : tags) w.string(t);
+    w.end_array();
+    w.key("files").begin_array();
+    for (const auto& f : files) w.value(f);
+    w.end_array();
+    w.key("timestamp").integer(timestamp);
+    w.end_object();
 }
 
 const Message* Conversation::find(const std::string& id) const {

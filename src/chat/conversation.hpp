@@ -50,6 +50,9 @@ struct Conversation {
 
     // The server's chat document (the body of the create and update requests).
     json::Value to_server_json() const;
+    // The same document appended as compact JSON text, written straight from the messages so that
+    // saving a long chat builds no parsed copy of it.
+    void write_server_json(std::string& out) const;
 
     // Stores the message under its id and links it under its parent; returns the id.
     std::string insert_message(Message message);

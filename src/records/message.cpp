@@ -197,6 +197,10 @@ Value Message::to_value() const {
 
 void Message::write_json(std::string& buffer) const {
     json::Writer w(buffer, false);
+    write_json(w);
+}
+
+void Message::write_json(json::Writer& w) const {
     w.begin_object();
     emit(*this, TextOut{w});
     w.end_object();

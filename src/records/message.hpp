@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "base/json_source.hpp"
+#include "base/json_write.hpp"
 
 #include <cstdint>
 #include <map>
@@ -56,6 +57,8 @@ struct Message {
     json::Value to_value() const;
     // Appends the compact JSON text in field order, then the extra keys.
     void write_json(std::string& buffer) const;
+    // The same object written as the next value of `w`.
+    void write_json(json::Writer& w) const;
 };
 
 // The record reader's entry for a message (the same rules as `Message::from_value`), so that lists

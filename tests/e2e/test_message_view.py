@@ -111,11 +111,13 @@ class MessageView(Scenario):
 
         record = chat_record("chat-7", [question, reply("r1", "Teal is calm."), reply("r2", "Crimson is bold.")],
                              "r2")
+        record["chat"]["origin"] = {"client": "web", "note": "kept by every save"}
         row = {"id": "chat-7", "title": "Explaining code", "updated_at": int(time.time()) - 60,
                "created_at": int(time.time()) - 60}
         self.fixture.script([r for r in signed_in_rules() if r["path"] != "/api/v1/chats/"] + [
             {"method": "GET", "path": "/api/v1/chats/", "json": [row]},
             {"method": "GET", "path": "/api/v1/chats/chat-7", "json": record},
+            {"method": "POST", "path": "/api/v1/chats/chat-7", "json": record},
         ])
         self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
         app = self.start(width=100, height=40)
@@ -138,6 +140,23 @@ class MessageView(Scenario):
         shows("Teal is calm.", "‹1/2›", "Crimson is bold.")
         app.send("Right")
         shows("Crimson is bold.", "‹2/2›", "Teal is calm.")
+
+        # Each press is saved as the whole chat document, on the branch it left selected; a press
+        # made while the last save is on its way is folded into the next one.
+        def saves():
+            return [json.loads(base64.b64decode(r["body_b64"]))["chat"] for r in self.fixture.requests()
+                    if r["method"] == "POST" and r["path"] == "/api/v1/chats/chat-7"]
+        app.wait_until(lambda: saves() and saves()[-1]["history"]["currentId"] == "r2", "the last switch was saved")
+        currents = [saved["history"]["currentId"] for saved in saves()]
+        self.assertIn(currents, (["r1", "r2"], ["r1", "r1", "r2"]))
+        for saved, current in zip(saves(), currents):
+            text = {"r1": "Teal is calm.", "r2": "Crimson is bold."}[current]
+            self.assertEqual([m["id"] for m in saved["messages"]], ["q1", current])
+            self.assertEqual(saved["messages"][-1]["content"], text)
+            self.assertEqual(sorted(saved["history"]["messages"]), ["q1", "r1", "r2"])
+            self.assertEqual(saved["history"]["messages"]["q1"]["childrenIds"], ["r1", "r2"])
+            self.assertEqual(saved["origin"], record["chat"]["origin"])
+            self.assertEqual((saved["id"], saved["title"], saved["models"]), ("chat-7", "Explaining code", ["llama3"]))
 
 if __name__ == "__main__":
     unittest.main()

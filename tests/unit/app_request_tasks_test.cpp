@@ -176,16 +176,24 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
     }
 }
 
-TEST(AppRequestTasks, SaveChatPostsTheDocumentAndWantsAChatRecordBack) {
+TEST(AppRequestTasks, SaveChatPostsTheDocumentAndWantsAnObjectBack) {
     Served s;
-    Task save = [](auto se) { return app::save_chat(se, "c1", Json{{"title", "T"}, {"models", {"m"}}}); };
+    Task save = [](auto se) { return app::save_chat(se, "c1", R"({"title":"T","models":["m"]})"); };
     auto [m, req] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"json", chat_record("c1")}});
-    EXPECT_TRUE(find_msg<msg::Done>(m));
+    EXPECT_EQ(as<msg::ChatSaved>(m).chat_id, "c1");
+    EXPECT_EQ(as<msg::ChatSaved>(m).failure, std::nullopt);
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
-    EXPECT_EQ(req.body, R"({"chat":{"models":["m"],"title":"T"}})");
-    auto [bad, _] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"body", "<html>"}});
-    EXPECT_TRUE(error_text(bad).starts_with("unexpected response from /api/v1/chats/c1: ")) << error_text(bad);
+    EXPECT_EQ(req.body, R"({"chat":{"title":"T","models":["m"]}})");
+    for (const char* reply : {"<html>", "[1,2]", "{\"id\": \"c1\"", ""}) {
+        SCOPED_TRACE(reply);
+        auto [bad, _] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"body", reply}});
+        const std::string text = as<msg::ChatSaved>(bad).failure.value_or("");
+        EXPECT_TRUE(text.starts_with("unexpected response from /api/v1/chats/c1: ")) << text;
+    }
+    auto [refused, _] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"status", 500}});
+    EXPECT_EQ(as<msg::ChatSaved>(refused).failure, "500 Internal Server Error");
+    EXPECT_TRUE(as<msg::ChatSaved>(post_one(s.rt, save(s.nowhere))).failure.value_or("").starts_with("network error: "));
 }
 
 TEST(AppRequestTasks, FailuresBecomeOneErrorNotice) {
@@ -226,8 +234,7 @@ TEST(AppRequestTasks, FailuresBecomeOneErrorNotice) {
         else
             EXPECT_EQ(text, c.text);
     }
-    for (Task t : {Task(app::load_tools), Task([](auto se) { return app::search_chats(se, "x"); }),
-                   Task([](auto se) { return app::save_chat(se, "c1", Json::object()); })})
+    for (Task t : {Task(app::load_tools), Task([](auto se) { return app::search_chats(se, "x"); })})
         EXPECT_TRUE(error_text(post_one(s.rt, t(s.nowhere))).starts_with("network error: "));
 }
 

@@ -310,5 +310,49 @@ TEST(AppStarters, OneRequestAndTheRefreshOfItsListOnlyWhileSignedIn) {
     EXPECT_TRUE(app.config.token == std::nullopt);
 }
 
+// A chat's saves go out one at a time: asked for while one is on its way, only the newest document
+// waits, and it is sent once the first is answered, so an older state can never land last.
+TEST(AppStarters, AChatsSavesGoOutOneAtATimeAndOnlyTheNewestWaits) {
+    testkit::FixtureServer server;
+    server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"delay_ms", 200},
+                                    {"json", {{"id", "c1"}}}}}));
+    net::Runtime runtime;
+    double now = 0;
+    App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
+    app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+    app.chat.conversation.chat_id = "c1";
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests()) out.push_back(Json::parse(r.body).at("chat").at("title"));
+        return out;
+    };
+    for (const char* title : {"one", "two", "three"}) {
+        app.chat.conversation.title = title;
+        app.save_current_chat();
+    }
+    for (int answered = 0; answered < 2; ++answered) {
+        auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(titles().size(), std::size_t(answered + 1));  // the next waits for this answer
+        app.handle_msg(std::move(*m));
+    }
+    EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(400)));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"one", "three"}));
+    EXPECT_TRUE(app.chat.saving.empty());
+
+    // A failed save says so and does not hold back the next one.
+    server.reset();
+    server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"status", 500}}}));
+    app.save_current_chat();
+    auto failed = app.account.session_rx->recv_for(std::chrono::seconds(20));
+    ASSERT_TRUE(failed);
+    app.handle_msg(std::move(*failed));
+    ASSERT_FALSE(app.toasts.empty());
+    EXPECT_EQ(app.toasts.back().text, "500 Internal Server Error");
+    app.save_current_chat();
+    EXPECT_TRUE(app.account.session_rx->recv_for(std::chrono::seconds(20)));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -162,6 +162,23 @@ TEST(ChatConversation, ServerJson) {
     // Read back, the document gives the same chat.
     const auto again = Conversation::from_record(record(out, "srv-1"));
     EXPECT_EQ(again.to_server_json(), out);
+
+    // The text a save sends is the same document, also when kept keys collide with the chat's own
+    // fields (those win) and when files, tags and odd text are present.
+    auto odd = c;
+    odd.extra["title"] = "stale";
+    odd.extra["messages"] = 5;
+    odd.extra["zeta"] = json::parse(R"([1.5,null,{"k":"v"}])");
+    odd.tags = {"t\"1", "ü"};
+    odd.files = {json::parse(R"({"type":"file","id":"f1"})")};
+    odd.messages.at("u1").content = "line\n\ttab \u0001 \"q\" 🎄";
+    odd.current_id.reset();
+    for (const Conversation* conv : {&std::as_const(fresh), &c, &std::as_const(odd)}) {
+        std::string text = "[";  // appended, not replaced
+        conv->write_server_json(text);
+        ASSERT_EQ(text.front(), '[');
+        EXPECT_EQ(json::parse(std::string_view(text).substr(1)), conv->to_server_json()) << text;
+    }
 }
 
 TEST(ChatConversation, InsertAndNavigate) {

@@ -20,7 +20,6 @@ using keys::ctrl;
 using keys::is_char;
 using keys::shift;
 bool is_ctrl_char(const KeyEvent& k, char32_t c) { return is_char(k, c) && ctrl(k); }
-bool is_plain_char(const KeyEvent& k) { return k.code.kind == Kind::Char && !ctrl(k); }
 
 }  // namespace
 
