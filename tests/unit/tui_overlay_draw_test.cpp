@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "net/channel.hpp"
+#include "records/session.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
 #include "tui/draw/frame.hpp"
@@ -194,6 +195,49 @@ TEST(DrawSidebar, ShownFromTheThresholdWidthWithFoldersAndChats) {
     s.tui->sidebar = false;
     s.draw(120, 30);
     EXPECT_EQ(s.find("Recent chats"), -1);
+}
+
+TEST(DrawSidebar, CodeModeSumsTheChangedFilesAndFollowsTheSession) {
+    Screen s;
+    auto& app = s.tui->app;
+    s.tui->mode = tui::AppMode::Code;
+    auto edit = [](std::string path, std::string diff) {
+        records::ToolCall call;
+        call.name = "edit_file";
+        call.arguments = json::Value{{"path", std::move(path)}}.dump();
+        call.diff = std::move(diff);
+        return call;
+    };
+    records::Item::Assistant step;
+    step.tool_calls = {edit("src/a.cpp", "@@ -1,2 +1,3 @@\n-old\n+new\n+more\n keep\n"),
+                       edit("b.txt", "@@ -1 +1 @@\n-x\n+y\n")};
+    records::Item::Assistant later;
+    later.tool_calls = {edit("src/a.cpp", "@@ -1 +1,2 @@\n+again\n keep\n")};
+    records::Session session;
+    session.id = "s1";
+    session.title = "Fix the build";
+    session.folder = "/tmp";
+    session.items = {records::Item{step}, records::Item{later}};
+    app.code.sessions = {session};
+    app.code.selected = "s1";
+    s.draw(120, 30);
+    int at = s.find("Modified files");
+    ASSERT_NE(at, -1);
+    EXPECT_NE(s.row(std::uint16_t(at + 1)).find("src/a.cpp +3 −1"), std::string::npos) << s.row(std::uint16_t(at + 1));
+    EXPECT_NE(s.row(std::uint16_t(at + 2)).find("b.txt +1 −1"), std::string::npos) << s.row(std::uint16_t(at + 2));
+    // A call changed in place is counted again once the App has moved on.
+    std::get<records::Item::Assistant>(app.code.sessions[0].items[1].v).tool_calls[0].diff = "@@ -1 +1 @@\n-z\n+w\n";
+    ++app.revision;
+    s.draw(120, 30);
+    EXPECT_NE(s.row(std::uint16_t(at + 1)).find("src/a.cpp +3 −2"), std::string::npos) << s.row(std::uint16_t(at + 1));
+    // Another session shows its own files.
+    session.id = "s2";
+    session.items = {records::Item{later}};
+    app.code.sessions.push_back(session);
+    app.code.selected = "s2";
+    s.draw(120, 30);
+    EXPECT_NE(s.row(std::uint16_t(at + 1)).find("src/a.cpp +1 −0"), std::string::npos) << s.row(std::uint16_t(at + 1));
+    EXPECT_EQ(s.find("b.txt"), -1);
 }
 
 }  // namespace

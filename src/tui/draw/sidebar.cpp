@@ -17,6 +17,17 @@
 #include "tui/shell/tui.hpp"
 
 namespace velmora::draw {
+
+// The files the edit calls of a Code session changed, with their summed line counts, in the order
+// first changed. Counting parses every edit call's arguments and diff, so it is kept between frames
+// and counted again only when the session or the App's revision moved.
+struct ModifiedFiles {
+    std::string session_id;
+    std::uint64_t revision = 0;
+    std::size_t items = 0;
+    std::vector<std::pair<std::string, tools::LineCounts>> files;
+};
+
 namespace {
 
 using term::Line;
@@ -127,6 +138,38 @@ void chat_lines(Lines& out, const tui::Tui& tui, std::size_t ih) {
     }
 }
 
+const std::vector<std::pair<std::string, tools::LineCounts>>& modified_files(const tui::Tui& tui,
+                                                                            const records::Session& session) {
+    if (!tui.modified_files) tui.modified_files = std::make_shared<ModifiedFiles>();
+    ModifiedFiles& kept = *tui.modified_files;
+    if (kept.session_id == session.id && kept.revision == tui.app.revision && kept.items == session.items.size())
+        return kept.files;
+    kept.session_id = session.id;
+    kept.revision = tui.app.revision;
+    kept.items = session.items.size();
+    auto& files = kept.files;
+    files.clear();
+    for (const auto& item : session.items) {
+        const auto* a = std::get_if<records::Item::Assistant>(&item.v);
+        if (!a) continue;
+        for (const auto& call : a->tool_calls) {
+            if (!call.diff) continue;
+            json::Value args = json::Value::parse(call.arguments, nullptr, false);
+            if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) continue;
+            std::string path = args["path"].get<std::string>();
+            auto counts = tools::diff_line_counts(*call.diff);
+            auto found = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == path; });
+            if (found == files.end()) {
+                files.emplace_back(path, counts);
+            } else {
+                found->second.added += counts.added;
+                found->second.removed += counts.removed;
+            }
+        }
+    }
+    return files;
+}
+
 void code_lines(Lines& out, const tui::Tui& tui) {
     const auto& app = tui.app;
     const auto& pal = *out.pal;
@@ -166,25 +209,7 @@ void code_lines(Lines& out, const tui::Tui& tui) {
             }
             break;
         }
-        std::vector<std::pair<std::string, tools::LineCounts>> files;
-        for (const auto& item : session->items) {
-            const auto* a = std::get_if<records::Item::Assistant>(&item.v);
-            if (!a) continue;
-            for (const auto& call : a->tool_calls) {
-                if (!call.diff) continue;
-                json::Value args = json::Value::parse(call.arguments, nullptr, false);
-                if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) continue;
-                std::string path = args["path"].get<std::string>();
-                auto counts = tools::diff_line_counts(*call.diff);
-                auto found = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == path; });
-                if (found == files.end()) {
-                    files.emplace_back(path, counts);
-                } else {
-                    found->second.added += counts.added;
-                    found->second.removed += counts.removed;
-                }
-            }
-        }
+        const auto& files = modified_files(tui, *session);
         if (!files.empty()) {
             out.blank();
             out.label("Modified files");

@@ -24,6 +24,9 @@
 #include "tui/shell/overlay.hpp"
 #include "tui/shell/paste.hpp"
 
+namespace velmora::draw {
+struct ModifiedFiles;
+}
 namespace velmora::view {
 class ChatTranscript;
 class CodeView;
@@ -189,6 +192,8 @@ struct Tui {
     std::uint64_t chat_view_shape = 0;
     // The Code session's transcript as the last frame drew it, kept between frames.
     std::shared_ptr<view::CodeView> code_view;
+    // The Code sidebar's changed files as last counted; drawing refreshes it when the session moved.
+    mutable std::shared_ptr<draw::ModifiedFiles> modified_files;
 
     // Reads tui.json (defaults on any fault) and builds the sign-in form from the settings.
     explicit Tui(app::App app);
