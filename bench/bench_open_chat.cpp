@@ -4,7 +4,7 @@
 // parsed-record road. Then saving it: the time and the memory added to write the chat document that
 // a save sends, written straight as text and built as a value first. Each road runs in a child
 // process of its own, so that one road's peak does not hide the other's. Figures, not pass/fail:
-// `bench_open_chat [messages]`.
+// `bench_open_chat [messages [road]]`.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +119,7 @@ void save(const char* road, int n) {
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 5000;
     for (const char* road : {"direct", "record", "text", "value"}) {
+        if (argc > 2 && std::string(argv[2]) != road) continue;  // one road only, for profiling
         pid_t pid = ::fork();
         if (pid == 0) {
             if (std::string(road) == "direct" || std::string(road) == "record") run(road, n);

@@ -19,9 +19,27 @@ std::optional<Message> message_from(json::Value v) {
     }
 }
 
-// The chat document: its message tree into `c`, the flat thread list kept only while the tree has
-// given no messages, every other key into `rest` (the later of two equal keys wins).
-void read_document(json::Source& src, Conversation& c, json::Value& rest, json::Value& flat) {
+// One message of the tree, read from the text as it stands. A message the reader refuses (a value
+// of the wrong type, a key given twice) is read again from where it began through a parsed value,
+// which skips an unreadable message and lets the later of two equal keys win.
+std::optional<Message> read_message(json::TextSource& src) {
+    json::TextSource from_start = src;
+    try {
+        Message m;
+        records::read(src, m);
+        return m;
+    } catch (const Error&) {
+        src = std::move(from_start);
+    }
+    json::Value value;
+    json::read(src, value);
+    return message_from(std::move(value));
+}
+
+// The chat document: its message tree into `c`, every other key into `rest`. Where a key is given
+// twice the later one wins, as in the parsed document. The flat thread list is only marked where it
+// stands in the text (`flat`) and is read at the end only when the tree gave no messages.
+void read_document(json::TextSource& src, Conversation& c, json::Value& rest, std::optional<json::TextSource>& flat) {
     if (src.peek().tok != json::Tok::BeginObject) {
         json::Value other;
         json::read(src, other);  // any other value stands for an empty document
@@ -32,22 +50,34 @@ void read_document(json::Source& src, Conversation& c, json::Value& rest, json::
         const json::Event& e = src.next();
         if (e.tok == json::Tok::EndObject) break;
         std::string key(e.str);
-        if (key == "history" && src.peek().tok == json::Tok::BeginObject) {
+        if (key == "history") {
+            c.messages.clear();
+            c.current_id.reset();
+            if (src.peek().tok != json::Tok::BeginObject) {
+                src.skip_value();
+                continue;
+            }
             src.next();
             for (;;) {
                 const json::Event& h = src.next();
                 if (h.tok == json::Tok::EndObject) break;
                 std::string hkey(h.str);
-                if (hkey == "messages" && src.peek().tok == json::Tok::BeginObject) {
+                if (hkey == "messages") {
+                    c.messages.clear();
+                    if (src.peek().tok != json::Tok::BeginObject) {
+                        src.skip_value();
+                        continue;
+                    }
                     src.next();
                     for (;;) {
                         const json::Event& m = src.next();
                         if (m.tok == json::Tok::EndObject) break;
                         std::string id(m.str);
-                        json::Value value;
-                        json::read(src, value);
-                        auto message = message_from(std::move(value));
-                        if (!message) continue;
+                        auto message = read_message(src);
+                        if (!message) {
+                            c.messages.erase(id);
+                            continue;
+                        }
                         if (message->id.empty()) message->id = id;
                         c.messages.insert_or_assign(std::move(id), std::move(*message));
                     }
@@ -60,14 +90,9 @@ void read_document(json::Source& src, Conversation& c, json::Value& rest, json::
                     src.skip_value();
                 }
             }
-        } else if (key == "history") {
-            src.skip_value();
         } else if (key == "messages") {
-            if (c.messages.empty()) {
-                json::read(src, flat);
-            } else {
-                src.skip_value();
-            }
+            flat = src;
+            src.skip_value();
         } else {
             json::Value value;
             json::read(src, value);
@@ -89,10 +114,13 @@ Conversation Conversation::read_record(std::string_view body) {
         return out;
     }();
     json::TextSource src(body);
+    // The record reader also takes a record written as an array of its fields in order; no server
+    // sends one, and it has no message tree to read apart, so it goes the record's own way.
+    if (src.peek().tok == json::Tok::BeginArray) return from_record(records::ChatRecord::deserialize(body));
     records::ChatRecord record;
     Conversation c;
     json::Value rest = json::Value::object();
-    json::Value flat;
+    std::optional<json::TextSource> flat;
     bool seen_chat = false;
     json::read_fields<records::ChatRecord>(
         src, record, "ChatRecord", std::span<const json::Field<records::ChatRecord>>(fields),
@@ -100,12 +128,12 @@ Conversation Conversation::read_record(std::string_view body) {
             if (key != "chat") return s.skip_value();
             if (seen_chat) throw s.error("duplicate field `chat`");
             seen_chat = true;
-            read_document(s, c, rest, flat);
+            read_document(src, c, rest, flat);  // `s` is `src`, read here as the text it is
         });
     src.finish();
-    if (c.messages.empty() && flat.is_array()) {
+    if (c.messages.empty() && flat) {
         // The flat form reads as the server's record does.
-        rest["messages"] = std::move(flat);
+        json::read(*flat, rest["messages"]);
         record.chat = std::move(rest);
         return from_record(std::move(record));
     }

@@ -40,6 +40,21 @@ TEST(ChatReadRecord, SameChatAsTheParsedRecord) {
         // No document, and a document that is not an object.
         R"({"id":"c4","title":"none","chat":null,"updated_at":1,"created_at":2})",
         R"({"id":"c5","title":"odd","chat":[1,2],"updated_at":1,"created_at":2,"unknown":{"deep":[1]}})",
+        // Messages the reader refuses part way through, amid good ones: a wrong type before nested
+        // values, a key given twice (the later wins), unknown keys kept.
+        R"({"id":"c7","title":"t","chat":{"history":{"currentId":"c","messages":{
+            "a":{"id":"a","role":"user","content":"one","childrenIds":["b"],"x":{"deep":[1,{"k":[2]}]}},
+            "b":{"id":"b","parentId":"a","role":"assistant","done":"yes","sources":[{"s":[1,2]}],"content":"two"},
+            "c":{"id":"c","parentId":"a","role":"assistant","content":"first","content":"second","model":"m"},
+            "d":{"id":"d","role":"user","content":"four","timestamp":12}}}},"updated_at":1,"created_at":2})",
+        // Keys given twice: the later wins, also when it cannot be read or holds no tree, and a
+        // flat list seen beside the earlier tree is still there for the later, empty one.
+        R"({"id":"c8","title":"t","chat":{"history":{"messages":{"a":{"id":"a","role":"user","content":"x"},"a":{"role":7}}}},
+            "updated_at":1,"created_at":2})",
+        R"({"id":"c9","title":"t","chat":{"history":{"messages":{"a":{"id":"a","role":"user","content":"x"}},"currentId":"a"},
+            "messages":[{"id":"f","role":"user","content":"flat"}],"history":{"currentId":"a"}},"updated_at":1,"created_at":2})",
+        R"({"id":"c10","title":"t","chat":{"history":{"messages":{"a":{"id":"a","role":"user","content":"x"}},"messages":3}},
+            "updated_at":1,"created_at":2})",
         // A current id that names no message, and an id taken from its key.
         R"({"id":"c6","title":"t","chat":{"history":{"currentId":"gone","messages":{"k":{"role":"user","content":"c"}}}},
             "updated_at":1,"created_at":2})",
@@ -55,6 +70,15 @@ TEST(ChatReadRecord, SameChatAsTheParsedRecord) {
     EXPECT_EQ(first.title, "T");
     EXPECT_EQ(first.extra, json::parse(R"({"custom":{"k":1}})"));
     EXPECT_EQ(Conversation::read_record(bodies[1]).messages.at("a").content, "new");
+    Conversation refused = Conversation::read_record(bodies[5]);
+    EXPECT_EQ(refused.messages.size(), 3u);  // "b" is left out, the messages after it are read
+    EXPECT_FALSE(refused.messages.contains("b"));
+    EXPECT_EQ(refused.messages.at("c").content, "second");
+    EXPECT_EQ(refused.messages.at("d").timestamp, 12);
+    EXPECT_EQ(refused.messages.at("a").extra.at("x"), json::parse(R"({"deep":[1,{"k":[2]}]})"));
+    EXPECT_TRUE(Conversation::read_record(bodies[6]).messages.empty());
+    EXPECT_EQ(Conversation::read_record(bodies[7]).messages.at("f").content, "flat");
+    EXPECT_TRUE(Conversation::read_record(bodies[8]).messages.empty());
 }
 
 TEST(ChatReadRecord, FailsWhereTheRecordReaderFails) {
