@@ -47,13 +47,10 @@ net::Awaitable<void> save_chat(ServerSession session, std::string chat_id, std::
     std::string path = "/api/v1/chats/" + path_segment(chat_id);
     net::Request req = session.request(Method::Post, path);
     req.headers.push_back({"Content-Type", "application/json"});
-    std::string body;
-    body.reserve(document.size() + 10);
-    body += "{\"chat\":";
-    body += document;
-    body += '}';
-    std::string().swap(document);
-    req.body = net::BytesBody{std::move(body)};
+    // Wrapped where it stands (the writer leaves room to spare): a long chat's text is not copied.
+    document.insert(0, "{\"chat\":");
+    document += '}';
+    req.body = net::BytesBody{std::move(document)};
     net::Response response = co_await send(session, std::move(req));
     co_await read_body(std::move(response), std::move(path), [](std::string_view text) {
         const auto start = text.find_first_not_of(" \t\r\n");
