@@ -106,6 +106,7 @@ net::Awaitable<std::optional<RequestFailure>> send_attempt(const TurnRun& run, c
         request.headers.push_back(std::move(h));
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = net::BytesBody{json::to_compact(body)};
+    request.kind = net::RequestKind::Stream;
     auto response = co_await net::attempt(api::send(turn.server, std::move(request)));
     if (!response) {
         // api::send puts "network error" in front of every failure of the client itself; anything

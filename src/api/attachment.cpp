@@ -50,6 +50,7 @@ net::Awaitable<Json> upload(ServerSession session, const AttachmentSource& sourc
     std::string part_name = attachment_name(source.path);
     net::Request req = session.request(net::Method::Post, "/api/v1/files/?process=true&process_in_background=false");
     req.body = net::MultipartBody{{net::FormPart{"file", part_name, mime_type_for(part_name), std::move(bytes)}}};
+    req.kind = net::RequestKind::Upload;
     net::Response response = co_await send(session, std::move(req));
     co_return co_await read_json_value(std::move(response));
 }

@@ -10,15 +10,16 @@ net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std:
     co_return co_await sign_in(std::move(server_url), std::move(email), std::move(password), net::client_env_from_process());
 }
 
-net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password, net::ClientEnv env) {
-    ServerSession probe = ServerSession::create(server_url, std::nullopt, env);
+net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password, net::ClientEnv env,
+                                 net::ClientLimits limits) {
+    ServerSession probe = ServerSession::create(server_url, std::nullopt, env, limits);
     auto config = co_await net::attempt(probe.get_json<nlohmann::json>("/api/config"));
     if (!config) throw Error(config.error()).context("Could not reach an Open WebUI server at this URL");
     if (!config->is_object() || (!config->contains("status") && !config->contains("version")))
         throw Error("The URL does not look like an Open WebUI server");
     nlohmann::json body = {{"email", std::move(email)}, {"password", std::move(password)}};
     records::SessionUser user = co_await probe.post_json<records::SessionUser>("/api/v1/auths/signin", std::move(body));
-    ServerSession session = ServerSession::create(server_url, user.token, std::move(env));
+    ServerSession session = ServerSession::create(server_url, user.token, std::move(env), limits);
     co_return SignedIn{std::move(session), std::move(user)};
 }
 

@@ -20,8 +20,9 @@ struct SignedIn {
 // {"email", "password"} to /api/v1/auths/signin. On success a new session holds the returned token.
 // Throws Error with the text the sign-in form shows. The password goes into that one body only.
 net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password);
-// The same with an explicit client environment (tests).
-net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password, net::ClientEnv env);
+// The same with an explicit client environment and limits (tests).
+net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password, net::ClientEnv env,
+                                 net::ClientLimits limits = {});
 
 // What the check of a saved token found. Only a refusal of the token (401 or 403) ends the saved
 // session; an unreachable or failing server leaves it saved for the next attempt.

@@ -26,8 +26,10 @@ net::Request make_request(const ServerSession& session, net::Method method, std:
 // response from {path}" over the reader's error.
 template <class T>
 net::Awaitable<T> call(ServerSession session, net::Method method, std::string path,
-                       std::optional<nlohmann::json> body = std::nullopt) {
+                       std::optional<nlohmann::json> body = std::nullopt,
+                       net::RequestKind kind = net::RequestKind::Small) {
     net::Request req = make_request(session, method, path, body);
+    req.kind = kind;
     net::Response response = co_await send(session, std::move(req));
     if constexpr (std::is_same_v<T, Unread>)
         co_return Unread{};
@@ -39,8 +41,10 @@ net::Awaitable<T> call(ServerSession session, net::Method method, std::string pa
 // the body carries the reader's own text, with no context added.
 template <class T>
 net::Awaitable<T> call_bare(ServerSession session, net::Method method, std::string path,
-                            std::optional<nlohmann::json> body = std::nullopt) {
+                            std::optional<nlohmann::json> body = std::nullopt,
+                            net::RequestKind kind = net::RequestKind::Small) {
     net::Request req = make_request(session, method, path, body);
+    req.kind = kind;
     net::Response response = co_await send(session, std::move(req));
     std::string text = co_await response.read_all();
     co_return json::from_text<T>(text);

@@ -23,7 +23,7 @@ std::string folder_path(std::string_view folder_id, std::string_view rest = "") 
 
 net::Awaitable<records::ChatRecord> fork_chat(ServerSession session, std::string chat_id, std::string message_id) {
     Json body = {{"message_id", std::move(message_id)}};
-    co_return co_await call<records::ChatRecord>(session, Method::Post, chat_path(chat_id, "/fork"), std::move(body));
+    co_return co_await call<records::ChatRecord>(session, Method::Post, chat_path(chat_id, "/fork"), std::move(body), net::RequestKind::Chat);
 }
 
 net::Awaitable<void> rename_chat(ServerSession session, std::string chat_id, std::string title) {
@@ -33,7 +33,7 @@ net::Awaitable<void> rename_chat(ServerSession session, std::string chat_id, std
 
 net::Awaitable<void> clone_chat(ServerSession session, std::string chat_id, std::string title) {
     Json body = {{"title", std::move(title)}};
-    co_await call<records::ChatRecord>(session, Method::Post, chat_path(chat_id, "/clone"), std::move(body));
+    co_await call<records::ChatRecord>(session, Method::Post, chat_path(chat_id, "/clone"), std::move(body), net::RequestKind::Chat);
 }
 
 net::Awaitable<std::string> create_feedback(ServerSession session, Json feedback) {

@@ -40,12 +40,13 @@ ChatTaskState task_state(const Json& answer) {
 
 net::Awaitable<records::ChatRecord> create_chat(ServerSession session, Json chat, std::optional<std::string> folder_id) {
     Json body = {{"chat", std::move(chat)}, {"folder_id", folder_id ? Json(std::move(*folder_id)) : Json(nullptr)}};
-    co_return co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body));
+    co_return co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body), net::RequestKind::Chat);
 }
 
 net::Awaitable<void> save_chat(ServerSession session, std::string chat_id, std::string document) {
     std::string path = "/api/v1/chats/" + path_segment(chat_id);
     net::Request req = session.request(Method::Post, path);
+    req.kind = net::RequestKind::Chat;
     req.headers.push_back({"Content-Type", "application/json"});
     // Wrapped where it stands (the writer leaves room to spare): a long chat's text is not copied.
     document.insert(0, "{\"chat\":");
@@ -61,12 +62,16 @@ net::Awaitable<void> save_chat(ServerSession session, std::string chat_id, std::
 
 net::Awaitable<void> read_chat(ServerSession session, std::string chat_id, std::function<void(std::string_view)> read) {
     std::string path = "/api/v1/chats/" + path_segment(chat_id);
-    net::Response response = co_await send(session, session.request(Method::Get, path));
+    net::Request req = session.request(Method::Get, path);
+    req.kind = net::RequestKind::Chat;
+    net::Response response = co_await send(session, std::move(req));
     co_await read_body(std::move(response), std::move(path), std::move(read));
 }
 
 net::Awaitable<void> start_completion(ServerSession session, Json body) {
-    net::Response response = co_await send(session, make_request(session, Method::Post, "/api/chat/completions", body));
+    net::Request req = make_request(session, Method::Post, "/api/chat/completions", body);
+    req.kind = net::RequestKind::Chat;
+    net::Response response = co_await send(session, std::move(req));
     // The server took the request; what it said about it does not matter.
     co_await net::attempt(read_json_value(std::move(response)));
 }

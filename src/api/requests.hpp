@@ -49,8 +49,9 @@ net::Awaitable<T> read_json(net::Response response, std::string path) {
 net::Awaitable<nlohmann::json> read_json_value(net::Response response);
 
 template <class T>
-net::Awaitable<T> ServerSession::get_json(std::string path) const {
+net::Awaitable<T> ServerSession::get_json(std::string path, net::RequestKind kind) const {
     net::Request req = request(net::Method::Get, path);
+    req.kind = kind;
     net::Response response = co_await send(*this, std::move(req));
     co_return co_await read_json<T>(std::move(response), std::move(path));
 }
@@ -60,8 +61,9 @@ net::Request json_request(const ServerSession& session, net::Method method, std:
                           const nlohmann::json& body);
 
 template <class T>
-net::Awaitable<T> ServerSession::post_json(std::string path, nlohmann::json body) const {
+net::Awaitable<T> ServerSession::post_json(std::string path, nlohmann::json body, net::RequestKind kind) const {
     net::Request req = json_request(*this, net::Method::Post, path, body);
+    req.kind = kind;
     net::Response response = co_await send(*this, std::move(req));
     co_return co_await read_json<T>(std::move(response), std::move(path));
 }

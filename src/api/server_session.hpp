@@ -12,6 +12,7 @@
 
 #include "net/awaitable_fwd.hpp"
 #include "net/request.hpp"
+#include "net/request_limits.hpp"
 
 namespace velmora::net {
 class HttpClient;
@@ -28,7 +29,8 @@ public:
     // `server_url` normalised. Throws Error("failed to build HTTP client") when libcurl cannot be
     // set up, which start-up treats as fatal.
     static ServerSession create(std::string_view server_url, std::optional<std::string> token);
-    static ServerSession create(std::string_view server_url, std::optional<std::string> token, net::ClientEnv env);
+    static ServerSession create(std::string_view server_url, std::optional<std::string> token, net::ClientEnv env,
+                                net::ClientLimits limits = {});
 
     const std::string& base_url() const { return base_url_; }
     const std::optional<std::string>& token() const { return token_; }
@@ -42,11 +44,12 @@ public:
     // The shared operations (api/requests.hpp defines them): the reply decoded as T, a record
     // type with a reader table or a free JSON value; a body that cannot be read or decoded fails
     // with "unexpected response from {path}".
+    // `kind` sets the request's time limits and body cap.
     template <class T = nlohmann::json>
-    net::Awaitable<T> get_json(std::string path) const;
+    net::Awaitable<T> get_json(std::string path, net::RequestKind kind = net::RequestKind::Small) const;
     // POSTs `body` as compact JSON with "Content-Type: application/json".
     template <class T = nlohmann::json>
-    net::Awaitable<T> post_json(std::string path, nlohmann::json body) const;
+    net::Awaitable<T> post_json(std::string path, nlohmann::json body, net::RequestKind kind = net::RequestKind::Small) const;
     // POST /api/v1/chats/{id} with {"chat": document}; the server's copy after the update.
     net::Awaitable<records::ChatRecord> update_chat(std::string chat_id, nlohmann::json chat) const;
 

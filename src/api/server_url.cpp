@@ -1,10 +1,5 @@
 #include "api/server_url.hpp"
 
-#include <curl/curl.h>
-
-#include <optional>
-
-#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace velmora::api {
@@ -23,44 +18,6 @@ std::string normalize_server_url(std::string_view typed) {
     drop_suffix("/api/v1");
     if (auto cut = url.find("/c/"); cut != std::string::npos) url.resize(cut);
     return url;
-}
-
-namespace {
-
-struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(std::string_view url) {
-    CURLU* u = curl_url();
-    if (!u) return std::nullopt;
-    std::optional<Origin> out;
-    std::string owned(url);
-    if (curl_url_set(u, CURLUPART_URL, owned.c_str(), 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-            Origin o{scheme, host, port};
-            // libcurl lower-cases the scheme; host names compare without regard to case.
-            o.host = ascii::to_lower(o.host);
-            out = std::move(o);
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
-}  // namespace
-
-bool same_origin(std::string_view a, std::string_view b) {
-    auto oa = origin_of(a);
-    auto ob = origin_of(b);
-    return oa && ob && *oa == *ob;
 }
 
 }  // namespace velmora::api

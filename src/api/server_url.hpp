@@ -1,4 +1,4 @@
-// Server URLs as the user types them, and the origin a request URL belongs to.
+// Server URLs as the user types them.
 #pragma once
 
 #include <string>
@@ -10,9 +10,5 @@ namespace velmora::api {
 // starts with "http://" or "https://", a trailing "/auth", "/api" and "/api/v1" dropped in that
 // order, and a pasted chat link ("/c/...") cut to its server part. Blank input gives "".
 std::string normalize_server_url(std::string_view typed);
-
-// True when both absolute http(s) URLs have the same scheme, host and port (default ports
-// filled in). A URL that does not parse has no origin and matches nothing.
-bool same_origin(std::string_view a, std::string_view b);
 
 }  // namespace velmora::api

@@ -60,6 +60,7 @@ net::Awaitable<std::optional<nlohmann::json>> stream_completion(ServerSession se
     for (auto& h : extra_headers) request.headers.push_back(std::move(h));
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = net::BytesBody{json::to_compact(body)};
+    request.kind = net::RequestKind::Stream;
     net::Response response = co_await send(session, std::move(request));
     co_return co_await read_completion_reply(std::move(response), std::move(destination));
 }

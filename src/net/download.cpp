@@ -58,7 +58,7 @@ std::string size_text(std::size_t bytes) {
 
 Awaitable<std::string> download(std::shared_ptr<HttpClient> client, std::string url, std::vector<Header> headers,
                                 DownloadLimits limits, DownloadProgress on_progress) {
-    Request request{Method::Get, url, std::move(headers), NoBody{}};
+    Request request{Method::Get, url, std::move(headers), NoBody{}, RequestKind::Download};
     auto response = co_await within(client->send(std::move(request)), limits.stall);
     if (!response) throw stalled(limits.stall);
     const int status = response->status();

@@ -9,6 +9,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 
 #include "base/ascii.hpp"
 #include "base/error.hpp"
+#include "net/download.hpp"
+#include "net/url_origin.hpp"
 
 namespace velmora::net {
 
@@ -98,7 +101,16 @@ struct Transfer {
     int block_status = 0;
     int block_version = 0;
     bool block_has_location = false;
+    std::string block_location;
     std::vector<Header> block_headers;
+    // The URL first asked for, and whether redirects must stay within its origin.
+    std::string first_url;
+    bool keep_origin = false;
+    // Body bytes taken so far, and the most this request's kind takes (0: no cap).
+    std::size_t received = 0;
+    std::size_t max_body = 0;
+    // Why the client itself ended the transfer, in its own words; empty: it did not.
+    std::string own_failure;
 
     std::mutex mutex;  // guards everything below
     bool headers_done = false;
@@ -176,6 +188,22 @@ void publish_headers(Transfer& t, std::unique_lock<std::mutex>& lock) {
     signal(t, lock);
 }
 
+// True when the redirect of the current header block leads to the origin first asked for. The
+// Location is taken against the URL that answered with it.
+bool redirect_stays(Transfer& t) {
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+    auto target = resolve_url(current ? current : t.first_url, t.block_location);
+    auto to = target ? origin_of(*target) : std::nullopt;
+    auto from = origin_of(t.first_url);
+    if (!to || !from) return false;
+    if (*to == *from) return true;
+    // A server on plain http that moves its visitors up to https on the same host stays the same
+    // party.
+    return from->scheme == "http" && from->port == "80" && to->scheme == "https" && to->port == "443" &&
+           to->host == from->host;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line = ascii::trim({data, size * count});
@@ -183,6 +211,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // "HTTP/1.1 200 OK" or "HTTP/2 200": a new header block begins.
         t.block_headers.clear();
         t.block_has_location = false;
+        t.block_location.clear();
         std::string_view rest = line.substr(5);
         auto space = rest.find(' ');
         std::string_view version = rest.substr(0, space);
@@ -194,16 +223,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // The end of a block. A redirect that curl is about to follow and 1xx replies are not the
         // response the caller waits for.
         bool followed = t.block_status >= 300 && t.block_status < 400 && t.block_status != 304 && t.block_has_location;
-        if (t.block_status >= 200 && !followed) {
+        // A credential or a body goes nowhere but where it was sent: a redirect out of the origin
+        // is handed to the caller as the response, and the transfer ends before curl follows it.
+        bool leaves_origin = followed && t.keep_origin && !redirect_stays(t);
+        if (t.block_status >= 200 && (!followed || leaves_origin)) {
             std::unique_lock lock(t.mutex);
             if (!t.headers_done) publish_headers(t, lock);
+        }
+        if (leaves_origin) {
+            t.own_failure = "redirected to another origin";
+            return 0;
         }
         return size * count;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         Header h{std::string(line.substr(0, colon)), std::string(ascii::trim(line.substr(colon + 1)))};
-        if (ascii::iequals(h.name, "location")) t.block_has_location = true;
+        if (ascii::iequals(h.name, "location")) {
+            t.block_has_location = true;
+            t.block_location = h.value;
+        }
         t.block_headers.push_back(std::move(h));
     }
     return size * count;
@@ -223,6 +262,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (t.max_body != 0 && n > t.max_body - t.received) {
+        t.own_failure = "the answer is larger than " + size_text(t.max_body);
+        return 0;
+    }
+    t.received += n;
     t.chunks.emplace_back(data, n);
     t.queued += n;
     signal(t, lock);
@@ -240,6 +284,7 @@ void finish(Transfer& t, CURLcode result) {
     std::unique_lock lock(t.mutex);
     t.finished = true;
     if (t.aborted) t.failure = "request cancelled";
+    else if (!t.own_failure.empty()) t.failure = t.own_failure;
     else if (result != CURLE_OK) t.failure = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(result);
     else if (!t.headers_done && t.block_status < 200) t.failure = "the server sent no response";
     if (!t.headers_done && t.failure.empty()) {
@@ -322,6 +367,11 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     auto t = std::make_shared<Transfer>();
     t->engine = &engine;
     t->high_water = engine.limits.queue_high_water;
+    const KindLimits& limits = engine.limits.kinds[std::size_t(request.kind)];
+    t->max_body = limits.max_body;
+    t->first_url = request.url;
+    t->keep_origin = !std::holds_alternative<NoBody>(request.body) ||
+                     std::any_of(request.headers.begin(), request.headers.end(), [](const Header& h) { return h.sensitive; });
     t->easy = curl_easy_init();
     if (!t->easy) throw Error("failed to start a request");
     CURL* e = t->easy;
@@ -329,12 +379,19 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed (at most 10), but never from https down to plain http. libcurl drops
-    // the Authorization header when a redirect leaves the origin.
+    // the Authorization header when a redirect leaves the origin; a request with a credential or a
+    // body is not followed out of it at all (on_header).
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.total.count()));
+    if (limits.low_speed_time.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+        // Whole seconds, at least one: curl counts the slow time in seconds.
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(limits.low_speed_time.count() / 1000)));
+    }
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 10L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
@@ -537,11 +594,14 @@ Awaitable<std::optional<std::string>> Response::next_chunk() {
 Awaitable<std::string> Response::read_all() {
     std::string all;
     // A long body grown piece by piece would be copied at each doubling and could hold twice its
-    // size; the announced length (a hint only, never trusted past 256 MB) sizes it once.
+    // size; the announced length (a hint only, never trusted past 256 MB or the kind's cap) sizes
+    // it once.
     if (auto length = header("Content-Length")) {
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-        if (ec == std::errc() && end == length->data() + length->size() && n <= (std::uint64_t(1) << 28)) {
+        const std::size_t cap = transfer_->max_body;
+        if (ec == std::errc() && end == length->data() + length->size() && n <= (std::uint64_t(1) << 28) &&
+            (cap == 0 || n <= cap)) {
             all.reserve(std::size_t(n));
         }
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/request.hpp"
+#include "net/request_limits.hpp"
 #include "net/task.hpp"
 
 namespace velmora::net {
@@ -50,12 +51,6 @@ private:
     std::shared_ptr<Transfer> transfer_;
 };
 
-// Limits of a client. Defaults are the program's; tests shrink the body queue to see backpressure.
-struct ClientLimits {
-    // Body bytes queued for a slow reader before the transfer is paused.
-    std::size_t queue_high_water = 1 << 20;
-};
-
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
 public:
     // Throws Error("failed to build HTTP client") when libcurl cannot be set up.
@@ -66,7 +61,10 @@ public:
 
     // Sends the request and returns once the final response headers are in, whatever the status.
     // Throws Error with the transport's own text when no response arrives. Waiting honours the
-    // coroutine's cancellation (the transfer is then aborted).
+    // coroutine's cancellation (the transfer is then aborted). The request's kind sets its time
+    // limits and the cap on its body ("the answer is larger than {}" once passed). A request that
+    // carries a credential (a sensitive header) or a body follows redirects only within its own
+    // origin: a redirect elsewhere is its response, and nothing is sent there.
     Awaitable<Response> send(Request request);
 
     struct Engine;

@@ -2,6 +2,7 @@
 // free of Asio and libcurl, so that request builders stay light.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -10,6 +11,18 @@
 namespace velmora::net {
 
 enum class Method { Get, Post, Delete };
+
+// What a request is for. It picks the request's time limits and the cap on its body (see
+// net/request_limits.hpp): a small answer, a list or a whole chat is read at once and must arrive
+// in bounded time and size; a streamed reply may stay open as long as the server keeps sending.
+enum class RequestKind : std::uint8_t {
+    Small,     // sign-in, configuration, settings, changes and other small answers
+    List,      // a list of chats, folders, models, users and the like
+    Chat,      // a whole chat, sent or read
+    Upload,    // a file sent to the server, which may take minutes to process it
+    Download,  // a file or audio fetched by a caller that caps its size and watches for stalls
+    Stream,    // a streamed reply: no time limit while it runs
+};
 
 struct Header {
     std::string name;
@@ -39,6 +52,7 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     RequestBody body;
+    RequestKind kind = RequestKind::Small;
 };
 
 // What the client takes from the environment, resolved once when it is built.

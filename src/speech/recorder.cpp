@@ -70,6 +70,7 @@ net::Awaitable<std::string> send_recording(const api::ServerSession& session, co
     std::string bytes = co_await net::run_blocking(job);
     net::Request req = session.request(net::Method::Post, "/api/v1/audio/transcriptions");
     req.body = net::MultipartBody{{net::FormPart{"file", "recording.wav", "audio/wav", std::move(bytes)}}};
+    req.kind = net::RequestKind::Upload;
     net::Response response = co_await api::send(session, std::move(req));
     nlohmann::json reply = co_await api::read_json_value(std::move(response));
     auto text = json::string_member(reply, "text");

@@ -113,6 +113,8 @@ net::Awaitable<std::string> fetch_audio(const api::ServerSession& session, const
     nlohmann::json body = {{"input", job.text}};
     if (!job.voice.empty()) body["voice"] = job.voice;
     net::Request req = api::make_request(session, net::Method::Post, "/api/v1/audio/speech", body);
+    // Capped here, piece by piece, at the job's own limit.
+    req.kind = net::RequestKind::Download;
     net::Response response = co_await api::send(session, std::move(req));
     std::string audio;
     while (auto chunk = co_await response.next_chunk()) {

@@ -51,6 +51,8 @@ class Rule:
                  piece by piece (chunked transfer encoding), each piece after its delay
       drop       "before_headers": close the connection without a reply; "after_body": close it
                  after the headers and the chunks, before the body's end
+      endless    a text sent again and again after the body and the chunks, for as long as the
+                 client reads (a body without end)
     """
 
     def __init__(self, spec):
@@ -155,7 +157,7 @@ class Fixture:
         elif "body_b64" in spec:
             body = base64.b64decode(spec["body_b64"])
         reason = spec.get("reason")
-        if "chunks" in spec or spec.get("drop") == "after_body":
+        if "chunks" in spec or "endless" in spec or spec.get("drop") == "after_body":
             response = web.StreamResponse(status=status, reason=reason, headers=headers or None)
             response.enable_chunked_encoding()
             await response.prepare(request)
@@ -167,6 +169,13 @@ class Fixture:
                 data = (base64.b64decode(chunk["data_b64"]) if "data_b64" in chunk
                         else chunk.get("data", "").encode("utf-8"))
                 await response.write(data)
+            if "endless" in spec:
+                piece = spec["endless"].encode("utf-8")
+                try:
+                    while True:
+                        await response.write(piece)
+                except (ConnectionError, asyncio.CancelledError):
+                    raise asyncio.CancelledError()
             if spec.get("drop") == "after_body":
                 request.transport.abort()
                 raise asyncio.CancelledError()

@@ -90,6 +90,36 @@ TEST(ApiAuth, SignInFailuresReadAsTheFormShowsThem) {
     EXPECT_EQ(nowhere.rfind("Could not reach an Open WebUI server at this URL: network error: ", 0), 0u) << nowhere;
 }
 
+// A server (or a proxy in front of it) that bounces the sign-in elsewhere gets nothing there, and a
+// sign-in that is taken and never answered ends with a failure the form can show.
+TEST(ApiAuth, SignInNeitherFollowsAnotherOriginNorWaitsForEver) {
+    FixtureServer server;
+    FixtureServer thief;
+    thief.script(Json::array({{{"path", "/collect"}, {"method", "*"}, {"json", user_reply}}}));
+    net::Runtime rt;
+    net::ClientEnv env;
+    net::ClientLimits limits;
+    limits.kinds[std::size_t(net::RequestKind::Small)].total = std::chrono::milliseconds(1500);
+    auto outcome = [&] {
+        try {
+            return "token:" + run_sync(rt, api::sign_in(server.base_url(), "ada@example.org", "secret", env, limits)).user.token;
+        } catch (const Error& e) {
+            return e.one_line();
+        }
+    };
+    const Json config = {{"path", "/api/config"}, {"json", {{"version", "0.6.5"}}}};
+    server.script(Json::array({config, {{"path", "/api/v1/auths/signin"}, {"method", "POST"}, {"status", 307},
+                                        {"headers", {{"Location", thief.base_url() + "/collect"}}}}}));
+    EXPECT_EQ(outcome(), "307 Temporary Redirect");
+    EXPECT_TRUE(thief.requests().empty());
+
+    server.script(Json::array({config, {{"path", "/api/v1/auths/signin"}, {"method", "POST"}, {"delay_ms", 60000}, {"json", user_reply}}}));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string silent = outcome();
+    EXPECT_EQ(silent.rfind("network error: Operation timed out", 0), 0u) << silent;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(ApiAuth, SessionCheckTellsARefusedTokenFromAnUnreachableServer) {
     FixtureServer server;
     net::Runtime rt;

@@ -238,17 +238,112 @@ TEST_F(NetHttp, AbortingATaskAbortsItsTransfer) {
     }
 }
 
-TEST_F(NetHttp, RedirectsAreFollowedWithoutCarryingTheTokenToAnotherOrigin) {
+// A credential or a body never goes to another origin: a redirect there is the answer itself.
+// Within the origin, and for a bare request anywhere, redirects are followed.
+TEST_F(NetHttp, RedirectsCarryNoCredentialOrBodyToAnotherOrigin) {
     FixtureServer other;
-    other.script(json::array({{{"path", "/landing"}, {"body", "elsewhere"}}}));
-    server->script(json::array({{{"path", "/old"}, {"status", 302}, {"headers", {{"Location", "/new"}}}},
-                                {{"path", "/new"}, {"body", "here"}},
-                                {{"path", "/away"}, {"status", 307}, {"headers", {{"Location", other.base_url() + "/landing"}}}}}));
-    std::vector<net::Header> auth = {{"Authorization", "Bearer secret", true}};
-    EXPECT_EQ(get("/old", auth), (std::pair<int, std::string>{200, "here"}));
-    EXPECT_EQ(server->requests().at(1).header("Authorization"), "Bearer secret");
-    EXPECT_EQ(get("/away", auth), (std::pair<int, std::string>{200, "elsewhere"}));
-    auto landed = other.requests().at(0);
-    EXPECT_EQ(landed.path, "/landing");
-    EXPECT_FALSE(landed.header("Authorization"));
+    const std::vector<net::Header> auth = {{"Authorization", "Bearer secret", true}};
+    const net::RequestBody password = net::BytesBody{R"({"email":"a@b","password":"pw"})"};
+    struct Case {
+        std::string path;
+        net::Method method;
+        std::vector<net::Header> headers;
+        net::RequestBody body;
+        std::pair<int, std::string> answer;
+        std::size_t other_saw;
+    };
+    const std::vector<Case> cases = {
+        {"/old", net::Method::Get, auth, net::NoBody{}, {200, "here"}, 0},
+        {"/old", net::Method::Post, {}, password, {200, "here"}, 0},
+        {"/away", net::Method::Get, {}, net::NoBody{}, {200, "elsewhere"}, 1},
+        {"/away", net::Method::Get, auth, net::NoBody{}, {307, ""}, 0},
+        {"/away", net::Method::Post, {}, password, {307, ""}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(int(c.method)) + " " + std::to_string(c.headers.size()));
+        server->reset();
+        server->script(json::array({{{"path", "/old"}, {"method", "*"}, {"status", 307}, {"headers", {{"Location", "/new"}}}},
+                                    {{"path", "/new"}, {"method", "*"}, {"body", "here"}},
+                                    {{"path", "/away"}, {"method", "*"}, {"status", 307}, {"headers", {{"Location", other.base_url() + "/landing"}}}}}));
+        other.reset();
+        other.script(json::array({{{"path", "/landing"}, {"method", "*"}, {"body", "elsewhere"}}}));
+        auto task = [](std::shared_ptr<net::HttpClient> client, net::Request request) -> net::Awaitable<std::pair<int, std::string>> {
+            auto response = co_await client->send(std::move(request));
+            int status = response.status();
+            std::string body;
+            try {
+                body = co_await response.read_all();
+            } catch (const Error&) {
+                // A refused redirect's own body is not read.
+            }
+            co_return std::pair{status, body};
+        };
+        net::Request request{c.method, server->base_url() + c.path, c.headers, c.body};
+        EXPECT_EQ(run_sync(rt, task(client, std::move(request))), c.answer);
+        const auto landed = other.requests();
+        ASSERT_EQ(landed.size(), c.other_saw);
+        for (const auto& r : landed) EXPECT_FALSE(r.header("Authorization"));
+        // Within the origin the token and the body go along.
+        for (const auto& r : server->requests()) {
+            if (r.path != "/new") continue;
+            if (!c.headers.empty()) {
+                EXPECT_EQ(r.header("Authorization"), "Bearer secret");
+            }
+            if (c.method == net::Method::Post) {
+                EXPECT_EQ(r.body, std::get<net::BytesBody>(c.body).bytes);
+            }
+        }
+    }
+}
+
+// Each kind's limits end what would otherwise never end: a body without end, a server that never
+// answers, one that trickles. A stream has no such limits.
+TEST_F(NetHttp, RequestKindsBoundTheBodyAndTheTime) {
+    server->script(json::array({{{"path", "/endless"}, {"endless", std::string(64 * 1024, 'x')}},
+                                {{"path", "/silent"}, {"delay_ms", 60000}, {"body", "late"}},
+                                {{"path", "/trickle"}, {"chunks", json::array({{{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 300}},
+                                                                               {{"data", "x"}, {"delay_ms", 60000}}})}}}));
+    net::ClientLimits limits;
+    limits.kinds[std::size_t(net::RequestKind::Small)] = {0ms, 1000ms, 1, 2'000'000};
+    limits.kinds[std::size_t(net::RequestKind::List)] = {1500ms, 0ms, 1, 0};
+    auto bounded = net::HttpClient::create({}, limits);
+    // The whole body, or the failure's text; a stream is read only up to 8 MB.
+    auto task = [](std::shared_ptr<net::HttpClient> client, net::Request request) -> net::Awaitable<std::string> {
+        try {
+            auto response = co_await client->send(std::move(request));
+            std::size_t got = 0;
+            while (auto chunk = co_await response.next_chunk()) {
+                got += chunk->size();
+                if (got > 8'000'000) co_return "read 8 MB";
+            }
+            co_return "ended after " + std::to_string(got);
+        } catch (const Error& e) {
+            co_return "failed: " + e.one_line();
+        }
+    };
+    struct Case {
+        std::string path;
+        net::RequestKind kind;
+        std::string outcome;  // a prefix
+    };
+    const std::vector<Case> cases = {
+        {"/endless", net::RequestKind::Small, "failed: the answer is larger than 2.0 MB"},
+        {"/silent", net::RequestKind::Small, "failed: Operation too slow"},
+        {"/trickle", net::RequestKind::List, "failed: Operation timed out"},
+        {"/endless", net::RequestKind::Stream, "read 8 MB"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        net::Request request{net::Method::Get, server->base_url() + c.path, {}, net::NoBody{}, c.kind};
+        const std::string outcome = run_sync(rt, task(bounded, std::move(request)));
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << c.path << ": " << outcome;
+        // Well before the server would have answered or ended.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.path;
+    }
 }
