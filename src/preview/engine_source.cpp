@@ -17,7 +17,7 @@ EngineSource engine_source(const char* pack_url_env) {
         while (b.ends_with('/')) b.remove_suffix(1);
         base = b;
     } else {
-        base = std::string(update::release_origin) + "/brackwell/velmora-gui/releases/download";
+        base = std::string(update::release_origin()) + "/brackwell/velmora-gui/releases/download";
     }
     return {fmt::format("{}/{}/webkit-linux-{}.zip", base, engine_name, "amd64"), VELMORA_ENGINE_SHA256};
 }

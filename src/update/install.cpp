@@ -216,6 +216,12 @@ net::Awaitable<std::string> install_update(ReleaseInfo release, std::shared_ptr<
     // expression twice.
     const std::vector<net::Header> headers{user_agent()};
     if (!release.sums_url) throw Error("the release has no checksum file, so the download can't be checked");
+    // The sums vouch for the archive only when neither can be swapped on the way: both come over
+    // https from the server the release was found on.
+    for (const std::string* url : {&*release.sums_url, &release.asset_url}) {
+        if (auto why = untrusted_source(*url, release.release_url))
+            throw Error(*why + "; nothing was downloaded");
+    }
     const std::string sums_bytes =
         co_await net::download(client, *release.sums_url, headers, options.sums_limits);
     const auto expected = expected_digest(text::lossy_utf8(sums_bytes), release.asset_name);

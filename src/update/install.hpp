@@ -66,7 +66,8 @@ struct InstallOptions {
 std::optional<std::string> expected_digest(std::string_view sums, std::string_view asset_name);
 
 // Installs `release`, raising `progress` while the archive arrives and setting it to 1 once the new
-// executable is in place. Returns the path of the replaced executable. Throws Error with the reason
+// executable is in place. The sums file and the archive are fetched only from a trusted source
+// (untrusted_source, against the release's own URL). Returns the path of the replaced executable. Throws Error with the reason
 // (its one_line() is the message for the user); the running executable is untouched unless every
 // check passed, and nothing is left beside it.
 net::Awaitable<std::string> install_update(ReleaseInfo release, std::shared_ptr<InstallProgress> progress,

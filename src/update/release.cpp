@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "net/http.hpp"
 #include "net/task.hpp"
+#include "net/url_origin.hpp"
 
 namespace velmora::update {
 
@@ -29,10 +30,21 @@ bool is_true(const Json& object, const char* key) {
 
 std::string release_url(const char* env_value) {
     if (env_value && text::is_valid_utf8(env_value)) return env_value;
-    return std::string(release_origin) + "/api/v1/repos/brackwell/velmora-tui/releases/latest";
+    return std::string(release_origin()) + "/api/v1/repos/brackwell/velmora-tui/releases/latest";
 }
 
 std::string release_url_from_environment() { return release_url(std::getenv("VELMORA_UPDATE_URL")); }
+
+std::optional<std::string> untrusted_source(std::string_view url, std::string_view release_url) {
+    const auto from = net::origin_of(url);
+    if (!from) return fmt::format("{} is not a download address", url);
+    const bool secure = from->scheme == "https" || (from->scheme == "http" && net::is_loopback_host(from->host));
+    if (!secure) return fmt::format("{} is not on https", url);
+    const auto release = net::origin_of(release_url);
+    const auto assets = net::origin_of(release_asset_origin());
+    if ((release && release->host == from->host) || (assets && assets->host == from->host)) return std::nullopt;
+    return fmt::format("{} is not on the release server", url);
+}
 
 std::optional<std::string> asset_url(const Json& assets, std::string_view name) {
     if (!assets.is_array()) return std::nullopt;
@@ -74,10 +86,12 @@ net::Awaitable<std::optional<ReleaseInfo>> check_for_update(std::shared_ptr<net:
     std::optional<ReleaseInfo> found;
     // Named: g++ 12 destroys a temporary made inside a co_await expression twice.
     const std::vector<net::Header> headers{user_agent()};
+    if (untrusted_source(url, url)) co_return found;
     try {
-        const std::string body = co_await net::download(std::move(client), std::move(url), headers, limits);
+        const std::string body = co_await net::download(std::move(client), url, headers, limits);
         const auto own = parse_version(own_version);
         found = offered_release(json::from_text<json::Value>(body), own.value_or(Version{}));
+        if (found) found->release_url = url;
     } catch (const std::exception&) {
         // Nothing to tell: a failed check is no offer.
     }

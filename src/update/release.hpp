@@ -28,6 +28,8 @@ struct ReleaseInfo {
     std::optional<std::string> sums_url;  // the release's SHA-256 sums file; none when it has none
     std::string html_url;  // the release's web page; may be empty
     std::string body;  // the release notes; may be empty
+    // The release description it was read from: its host is where the downloads must come from.
+    std::string release_url;
     bool operator==(const ReleaseInfo&) const = default;
 };
 
@@ -35,6 +37,12 @@ struct ReleaseInfo {
 // is), else the release server's latest-release address.
 std::string release_url(const char* env_value);
 std::string release_url_from_environment();
+
+// Why a release may not be fetched from `url` when its description came from `release_url`; none
+// when it may: over https from the release URL's host or the release server's asset host, or
+// over plain http from a loopback address (127.0.0.0/8 or [::1]). The release URL itself is
+// checked with itself as `release_url`.
+std::optional<std::string> untrusted_source(std::string_view url, std::string_view release_url);
 
 // The "browser_download_url" of the first asset whose "name" is exactly `name`; none when no asset
 // has that name or the first that has it carries no URL text.
@@ -46,7 +54,8 @@ std::optional<std::string> asset_url(const nlohmann::json& assets, std::string_v
 std::optional<ReleaseInfo> offered_release(const nlohmann::json& release, const Version& own);
 
 // Reads the description at `url` and returns what it offers to this program. Every failure
-// (network, HTTP status, size, stall, JSON) gives none: the user only ever sees an offer or nothing.
+// (a URL that is not to be trusted, network, HTTP status, size, stall, JSON) gives none: the user
+// only ever sees an offer or nothing.
 net::Awaitable<std::optional<ReleaseInfo>> check_for_update(
     std::shared_ptr<net::HttpClient> client, std::string url,
     net::DownloadLimits limits = {document_cap, stall_limit});

@@ -9,8 +9,12 @@
 
 namespace velmora::update {
 
-// The release server's origin; the environment can point each download elsewhere.
-inline constexpr std::string_view release_origin = "https://code.brackwell.org";
+// The release server's origin ("https://host"), set when the program is built; the environment
+// can point the release description and the engine download elsewhere.
+std::string_view release_origin();
+// Another origin the release server hands its downloads out from, set when the program is built;
+// empty: the downloads come from the release server itself.
+std::string_view release_asset_origin();
 
 // The user agent of every request to the release server.
 inline net::Header user_agent() { return {"User-Agent", "velmora-updater/" VELMORA_VERSION}; }

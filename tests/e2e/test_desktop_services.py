@@ -1,5 +1,5 @@
 """The update offer of the real velterm: found at start from the release server named by
-VELMORA_UPDATE_URL, accepted with Enter, and its failure shown and dismissed."""
+VELMORA_UPDATE_URL, accepted with its own key (not Enter), and its failure shown and dismissed."""
 
 import unittest
 
@@ -32,8 +32,9 @@ class UpdateOffer(Scenario):
         app = self.start(env={"VELMORA_UPDATE_URL": self.fixture.url + "/releases/latest"})
         screen = app.wait_for("velterm 9.0.0 is out.")
         self.assertIn("https://example.org/releases/v9.0.0", screen)
+        self.assertIn("u upgrade + relaunch", screen)
         app.send("C-c")  # the offer keeps ctrl+c while it is only offered
-        app.send("Enter")
+        app.send("u")
         screen = app.wait_for("The update didn't work")
         self.assertIn("checksum", screen)
         paths = self.fixture.paths()
@@ -45,6 +46,23 @@ class UpdateOffer(Scenario):
         app.send("C-c")
         app.send("C-c")
         self.assertEqual(app.exit_status(), 0)
+
+    def test_downloads_named_over_plain_http_are_refused(self):
+        doc = dict(RELEASE)
+        plain = "http://localhost:%d" % self.fixture.port  # a host name, not a loopback address
+        doc["assets"] = [dict(a, browser_download_url=a["browser_download_url"].format(base=plain))
+                         for a in RELEASE["assets"]]
+        self.fixture.script([{"method": "GET", "path": "/releases/latest", "json": doc}])
+        app = self.start(env={"VELMORA_UPDATE_URL": self.fixture.url + "/releases/latest"})
+        app.wait_for("velterm 9.0.0 is out.")
+        app.send("u")
+        app.wait_for("The update didn't work")
+        # The message wraps where it likes: its telling words are looked for one by one.
+        app.wait_until(lambda: all(w in app.screen().split() for w in ("https;", "nothing", "downloaded")),
+                       "the plain http download was refused")
+        self.assertEqual([p for p in self.fixture.paths() if "/dl/" in p], [])
+        app.send("Escape")
+        app.wait_until(lambda: "is out." not in app.screen(), "the offer was dismissed")
 
     def test_no_offer_when_the_setting_is_off(self):
         self.write_config(check_updates=False)

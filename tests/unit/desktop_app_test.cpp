@@ -36,7 +36,7 @@ struct Shell {
     // A release that the fixture serves: its sums file is missing, so an install fails at once.
     void offer() {
         app::ReleaseInfo r{"9.0.0", "velterm-9.0.0-linux-amd64.zip", server.base_url() + "/dl/a.zip",
-                           server.base_url() + "/dl/SHA256SUMS-9.0.0.txt", "", ""};
+                           server.base_url() + "/dl/SHA256SUMS-9.0.0.txt", "", "", server.base_url() + "/latest"};
         app().handle_msg(app::msg::UpdateAvailable{r});
     }
     app::AppMsg next() {
@@ -67,14 +67,17 @@ TEST(DesktopUpdate, StartUpCheckPostsTheOffer) {
 }
 
 TEST(DesktopUpdate, AcceptKeysInstallOnceAndAFailureIsShown) {
-    const std::vector<KeyEvent> accept = {KeyEvent{KeyCode::of(Kind::Enter), {}}, KeyEvent{KeyCode::ch(U'y'), {}},
-                                          KeyEvent{KeyCode::ch(U'u'), {}}};
+    const std::vector<KeyEvent> accept = {KeyEvent{KeyCode::ch(U'y'), {}}, KeyEvent{KeyCode::ch(U'u'), {}}};
     for (const KeyEvent& k : accept) {
         Shell s;
         s.offer();
         s.ch(U'c', KeyModifier::Ctrl);  // the offer takes ctrl+c while it is only offered
         s.ch(U'c', KeyModifier::Ctrl);
         EXPECT_FALSE(s.tui->quit);
+        // Enter, typed for the sign-in form the offer came up over, installs nothing.
+        s.key(KeyEvent{KeyCode::of(Kind::Enter), {}});
+        EXPECT_EQ(s.app().desktop.update->phase, app::UpdateState::Phase::Available);
+        EXPECT_FALSE(s.app().msg_rx->recv_for(std::chrono::milliseconds(100)));
         s.key(k);
         EXPECT_EQ(s.app().desktop.update->phase, app::UpdateState::Phase::Installing);
         s.key(k);  // a second press while installing starts nothing

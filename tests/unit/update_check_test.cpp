@@ -118,6 +118,28 @@ TEST(UpdateRelease, ReleaseUrlFromTheEnvironment) {
     EXPECT_EQ(release_url("http://x/\xff"), built_in);
 }
 
+TEST(UpdateRelease, DownloadsAreTrustedOnlyOverHttpsFromTheReleaseHost) {
+    const std::string release = "https://releases.example/api/v1/repos/o/r/releases/latest";
+    struct Case {
+        std::string url, release_url;
+        std::optional<std::string> why;
+    };
+    const std::vector<Case> cases = {
+        {"https://releases.example/dl/a.zip", release, std::nullopt},
+        {"https://RELEASES.example:443/dl/a.zip", release, std::nullopt},
+        {"http://releases.example/dl/a.zip", release, "http://releases.example/dl/a.zip is not on https"},
+        {"https://mirror.example/dl/a.zip", release, "https://mirror.example/dl/a.zip is not on the release server"},
+        {"ftp://releases.example/a.zip", release, "ftp://releases.example/a.zip is not on https"},
+        {"dl/a.zip", release, "dl/a.zip is not a download address"},
+        // Plain http only on a loopback address, where the tests serve.
+        {"http://127.0.0.1:8123/dl/a.zip", "http://127.0.0.1:8123/latest", std::nullopt},
+        {"http://[::1]:8123/dl/a.zip", "http://[::1]:8123/latest", std::nullopt},
+        {"http://localhost:8123/dl/a.zip", "http://localhost:8123/latest", "http://localhost:8123/dl/a.zip is not on https"},
+        {"http://127.0.0.1:8123/dl/a.zip", release, "http://127.0.0.1:8123/dl/a.zip is not on the release server"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(untrusted_source(c.url, c.release_url), c.why) << c.url;
+}
+
 class UpdateCheck : public testkit::FixtureSuite {
 protected:
 
@@ -156,6 +178,18 @@ TEST_F(UpdateCheck, EveryFailureIsNoOffer) {
         {"connection dropped", {{"path", "/latest"}, {"drop", "before_headers"}}, {document_cap, 5s}},
     };
     for (const auto& c : cases) EXPECT_EQ(check(c.rule, c.limits), std::nullopt) << c.name;
+}
+
+// A release description named over plain http (not a loopback address) is not even asked for.
+TEST_F(UpdateCheck, NoOfferFromPlainHttp) {
+    const json doc = release("v1.2.0", json::array({asset("velterm-1.2.0-linux-amd64.zip", "https://dl/a.zip")}));
+    server->script(json::array({{{"path", "/latest"}, {"json", doc}}}));
+    const std::string url = "http://localhost:" + std::to_string(server->port()) + "/latest";
+    EXPECT_EQ(testkit::run_sync(rt, check_for_update(client, url)), std::nullopt);
+    EXPECT_TRUE(server->requests().empty());
+    const auto found = testkit::run_sync(rt, check_for_update(client, server->base_url() + "/latest"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->release_url, server->base_url() + "/latest");
 }
 
 }  // namespace

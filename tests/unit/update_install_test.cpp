@@ -128,7 +128,7 @@ protected:
         rules.push_back({{"path", "/dl/" + asset}, {"status", s.archive_status}, {"body_b64", testing::base64_of(s.archive)}});
         if (s.sums) rules.push_back({{"path", "/dl/" + sums_name}, {"body", *s.sums}});
         server->script(rules);
-        ReleaseInfo r{version, asset, server->base_url() + "/dl/" + asset, std::nullopt, "", ""};
+        ReleaseInfo r{version, asset, server->base_url() + "/dl/" + asset, std::nullopt, "", "", server->base_url() + "/latest"};
         if (s.sums) r.sums_url = server->base_url() + "/dl/" + sums_name;
         return r;
     }
@@ -257,6 +257,36 @@ TEST_F(UpdateInstall, RefusesAndChangesNothing) {
         EXPECT_TRUE(slurp(program) == old_program);
         EXPECT_EQ(bin_listing(), std::vector<std::string>{"velterm"});
         EXPECT_EQ(server->requests().size(), c.requests);
+    }
+}
+
+// A release found over https whose downloads are named elsewhere, or over plain http, is not
+// downloaded: the sums file could be swapped together with the archive.
+TEST_F(UpdateInstall, DownloadsOnlyOverHttpsFromTheReleaseServer) {
+    const std::string archive = make_archive({{"velterm", new_program()}});
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        std::string release_url, sums_url, archive_url, error;
+    };
+    const std::vector<Case> cases = {
+        // "localhost" is a name, not a loopback address: plain http to it is refused.
+        {"https://localhost:" + port + "/latest", "http://localhost:" + port + "/dl/" + sums_name,
+         "https://localhost:" + port + "/dl/" + asset, "http://localhost:" + port + "/dl/" + sums_name + " is not on https"},
+        {"https://localhost:" + port + "/latest", "https://localhost:" + port + "/dl/" + sums_name,
+         "http://localhost:" + port + "/dl/" + asset, "http://localhost:" + port + "/dl/" + asset + " is not on https"},
+        {"https://releases.example/latest", server->base_url() + "/dl/" + sums_name, server->base_url() + "/dl/" + asset,
+         server->base_url() + "/dl/" + sums_name + " is not on the release server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sums_url + " " + c.archive_url);
+        ReleaseInfo release = serve({archive, sha256sum_line(archive, asset)});
+        server->reset();
+        release.release_url = c.release_url;
+        release.sums_url = c.sums_url;
+        release.asset_url = c.archive_url;
+        EXPECT_EQ(install(release, program), "error: " + c.error + "; nothing was downloaded");
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_TRUE(slurp(program) == old_program);
     }
 }
 

@@ -290,7 +290,7 @@ void update_offer(term::Frame& frame, const tui::Tui& tui) {
     lines.push_back(Line());
     std::size_t room = std::min<std::size_t>(area.width, 62);
     if (u.phase == Phase::Available) {
-        lines.push_back(Line({Span("enter", bold(pal.accent)), Span(" upgrade + relaunch · ", fg(pal.faint)),
+        lines.push_back(Line({Span("u", bold(pal.accent)), Span(" upgrade + relaunch · ", fg(pal.faint)),
                               Span("esc", bold(pal.text)), Span(" not now", fg(pal.faint))}));
     } else if (u.phase == Phase::Failed) {
         std::vector<markdown::StyledSpan> spans{Span("The update didn't work: " + u.path_or_error, fg(pal.red))};

@@ -58,7 +58,9 @@ void Tui::handle_key(const KeyEvent& key) {
         using Phase = app::UpdateState::Phase;
         auto phase = app.desktop.update->phase;
         bool dismiss_key = key.code.kind == Kind::Esc || is_char(key, U'n') || is_char(key, U'q');
-        bool accept_key = key.code.kind == Kind::Enter || is_char(key, U'y') || is_char(key, U'u');
+        // Its own keys only: the offer can come up over the sign-in form, and an Enter meant for
+        // the form must not install a new program.
+        bool accept_key = is_char(key, U'u') || is_char(key, U'y');
         if ((phase == Phase::Available || phase == Phase::Failed) && dismiss_key) app.desktop.update.reset();
         else if (phase == Phase::Available && accept_key) app.install_update();
         // A stuck download must not hold the program: ctrl+c still quits while an update installs.
