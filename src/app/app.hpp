@@ -4,6 +4,7 @@
 // concern (app.cpp for notices and the small queries, model_defaults.cpp, sign_in.cpp, ...).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -152,6 +153,14 @@ struct ServerLists {
     std::map<std::string, std::vector<records::ChatListItem>> folder_chats;
     Json user_settings = Json{{"ui", Json::object()}};
     bool settings_changed = false;
+    // When each kind of list was last reloaded and whether another reload waits for its window
+    // to pass: live events can ask for reloads by the thousand, and the server sees at most one
+    // per kind and window.
+    struct ReloadGate {
+        double last = -1e300;
+        bool waiting = false;
+    };
+    std::array<ReloadGate, std::size_t(RefreshKind::Archived) + 1> reload_gates{};
 };
 
 // The chat being written and read, what goes with the next message, and the chats still
@@ -352,8 +361,16 @@ struct App {
     void start_sign_in_loads();
     void start_live_connection();
     void stop_live_connection();
+    // Reloads a list, or the chat lists (chats, pinned chats, folders, a running search); a reload
+    // asked for within `reload_window` of the last one of its kind waits for the window's end,
+    // and any number asked for meanwhile become that one.
     void reload(RefreshKind kind);
     void reload_lists();
+    // Main-loop chore: starts the reloads whose window has passed.
+    void run_waiting_reloads();
+    // Starts the reload of `kind` now, or marks it waiting when its window has not passed yet.
+    void reload_in_window(RefreshKind kind);
+    void start_reload(RefreshKind kind);
     void search_chats();
     void load_folders();
     void load_archived_chats();

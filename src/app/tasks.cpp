@@ -94,18 +94,73 @@ void App::stop_live_connection() {
     live.shared_sid->second.reset();
 }
 
+namespace {
+
+// The shortest time between two reloads of one kind of list, in seconds.
+constexpr double reload_window = 1.0;
+
+}  // namespace
+
 void App::reload(RefreshKind kind) {
     switch (kind) {
         case RefreshKind::Chats:
-            reload_lists();
-            return;
         case RefreshKind::Folders:
-            load_folders();
             reload_lists();
             return;
         case RefreshKind::Archived:
-            load_archived_chats();
             reload_lists();
+            reload_in_window(kind);
+            return;
+        case RefreshKind::Prompts:
+        case RefreshKind::Knowledge:
+        case RefreshKind::Memories:
+        case RefreshKind::Notes:
+        case RefreshKind::Users:
+            reload_in_window(kind);
+            return;
+    }
+}
+
+void App::reload_lists() {
+    reload_in_window(RefreshKind::Folders);
+    reload_in_window(RefreshKind::Chats);
+}
+
+void App::reload_in_window(RefreshKind kind) {
+    auto& gate = lists.reload_gates.at(std::size_t(kind));
+    const double now = seconds_since_start();
+    if (now - gate.last < reload_window) {
+        gate.waiting = true;
+        return;
+    }
+    gate.last = now;
+    gate.waiting = false;
+    start_reload(kind);
+}
+
+void App::run_waiting_reloads() {
+    for (std::size_t i = 0; i < lists.reload_gates.size(); ++i) {
+        if (lists.reload_gates[i].waiting) reload_in_window(RefreshKind(i));
+    }
+}
+
+void App::start_reload(RefreshKind kind) {
+    switch (kind) {
+        case RefreshKind::Chats:
+            lists.chat_page_number = 1;
+            lists.more_chats = true;
+            lists.loading_more = true;
+            if (account.session) {
+                start_session_task(app::load_chat_page(*account.session));
+                start_session_task(app::load_pinned_chats(*account.session));
+            }
+            if (!text::trim(lists.search_query).empty()) search_chats();
+            return;
+        case RefreshKind::Folders:
+            load_folders();
+            return;
+        case RefreshKind::Archived:
+            load_archived_chats();
             return;
         case RefreshKind::Prompts:
             if (account.session) start_session_task(app::load_prompts(*account.session));
@@ -123,18 +178,6 @@ void App::reload(RefreshKind kind) {
             if (account.session) start_session_task(app::load_users(*account.session, ""));
             return;
     }
-}
-
-void App::reload_lists() {
-    load_folders();
-    lists.chat_page_number = 1;
-    lists.more_chats = true;
-    lists.loading_more = true;
-    if (account.session) {
-        start_session_task(app::load_chat_page(*account.session));
-        start_session_task(app::load_pinned_chats(*account.session));
-    }
-    if (!text::trim(lists.search_query).empty()) search_chats();
 }
 
 void App::search_chats() {

@@ -270,6 +270,8 @@ TEST(AppLoop, ModelDefaultsApplyOncePerModel) {
 // it changed, on the session's own channel; signed out, nothing at all; and a sign-out drops what a
 // task of the old session posts afterwards.
 #include "fixture_server/fixture.hpp"
+#include <set>
+#include <thread>
 #include "net/runtime.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
@@ -308,6 +310,53 @@ TEST(AppStarters, OneRequestAndTheRefreshOfItsListOnlyWhileSignedIn) {
     app.sign_out();
     EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(500)));
     EXPECT_TRUE(app.config.token == std::nullopt);
+}
+
+// 1,000 "chat:tags" events for chats that do not exist would each reload the chat lists; reloads
+// asked for within a second of the last one wait for the second's end and become one.
+TEST(AppStarters, AFloodOfListEventsReloadsEachListOncePerWindow) {
+    testkit::FixtureServer server;
+    server.script(Json::array({Json{{"path", "/api/v1/chats/"}, {"json", Json::array()}},
+                               Json{{"path", "/api/v1/chats/pinned"}, {"json", Json::array()}},
+                               Json{{"path", "/api/v1/folders/"}, {"json", Json::array()}}}));
+    net::Runtime runtime;
+    double now = 10;
+    App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
+    app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+    // The requests that reached the server, once nothing more comes for a while.
+    auto settled = [&] {
+        std::size_t seen = server.requests().size();
+        for (int quiet = 0; quiet < 15;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t n = server.requests().size();
+            quiet = n == seen ? quiet + 1 : 0;
+            seen = n;
+        }
+        std::multiset<std::string> paths;
+        for (const auto& r : server.requests()) paths.insert(r.path);
+        return paths;
+    };
+    const std::multiset<std::string> one_reload = {"/api/v1/chats/", "/api/v1/chats/pinned", "/api/v1/folders/"};
+    for (int i = 0; i < 1000; ++i) {
+        app.handle_msg(msg::Socket{socket::socket_event::Event{
+            Json{{"chat_id", "made-up-" + std::to_string(i)}, {"data", {{"type", "chat:tags"}, {"data", Json::array()}}}}}});
+        if (i % 100 == 0) now += 0.05;
+        app.run_waiting_reloads();
+    }
+    EXPECT_EQ(settled(), one_reload);
+    now = 10.9;
+    app.run_waiting_reloads();
+    EXPECT_EQ(settled().size(), 3u);
+    // The window has passed: what was asked for meanwhile is one more reload of each list.
+    now = 11.6;
+    app.run_waiting_reloads();
+    app.run_waiting_reloads();
+    std::multiset<std::string> twice = one_reload;
+    twice.insert(one_reload.begin(), one_reload.end());
+    EXPECT_EQ(settled(), twice);
+    now = 20;
+    app.run_waiting_reloads();
+    EXPECT_EQ(settled().size(), 6u);
 }
 
 // A chat's saves go out one at a time: asked for while one is on its way, only the newest document

@@ -322,6 +322,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         }
         desktop::set_keep_awake(app.config.keep_awake && !app.code.running.empty());
         app.poll_running_chats();
+        app.run_waiting_reloads();
         app.ask_waiting_approvals();
         if (app.question_timed_out()) {
             app.answer_user_input(nlohmann::json{{"status", "cancelled"}, {"answers", nlohmann::json::object()}});
