@@ -199,9 +199,16 @@ std::size_t decode(std::string_view s, std::size_t pos, utf8proc_int32_t& cp) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-bool is_control(utf8proc_int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+bool is_control(utf8proc_int32_t cp) { return is_control_char(static_cast<char32_t>(cp)); }
 
 }  // namespace
+
+bool is_control_char(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    // Bidi_Control, from Unicode's PropList.txt.
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
 
 Grapheme next_grapheme(std::string_view s, std::size_t& pos) {
     const auto c0 = static_cast<unsigned char>(s[pos]);

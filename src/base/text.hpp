@@ -37,9 +37,15 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // 2 for wide and fullwidth characters, else 1.
 int code_point_width(char32_t cp);
 
+// True for the characters that never reach the terminal: C0, DEL, C1, and the bidirectional
+// format characters (Unicode's Bidi_Control property: U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069), which would reorder what the user sees around them.
+bool is_control_char(char32_t cp);
+
 // One unit of a terminal cell: a grapheme cluster with its column width. Control characters (C0,
-// DEL, C1) come out marked so that no caller ever draws them: text from the model or the server
-// must not be able to send escape sequences to the terminal.
+// DEL, C1, bidirectional format characters) come out marked so that no caller ever draws them:
+// text from the model or the server must not be able to send escape sequences to the terminal or
+// reorder what it shows.
 struct Grapheme {
     // The bytes a cell shows: a view into the input, or the replacement character for a byte that
     // is not UTF-8.
@@ -47,7 +53,8 @@ struct Grapheme {
     // Columns on screen: 0 (joins the cell before it), 1 or 2. A cluster takes the width of its
     // first character, so an emoji sequence joined by zero-width joiners takes 2, not 2 per emoji.
     std::uint8_t width = 0;
-    // C0, DEL or C1 (CR LF included): never drawn, takes no column, never joins anything.
+    // C0, DEL, C1 (CR LF included) or a bidirectional format character: never drawn, takes no
+    // column, never joins anything.
     bool control = false;
 };
 

@@ -12,11 +12,14 @@ unsigned wide_symbol_width(std::string_view symbol) {
 
 bool is_safe_symbol(std::string_view symbol) {
     if (!text::is_valid_utf8(symbol)) return false;
-    for (std::size_t i = 0; i < symbol.size(); ++i) {
-        const auto c = static_cast<unsigned char>(symbol[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        // In valid UTF-8, C2 followed by 80..9F is a C1 control (U+0080..U+009F).
-        if (c == 0xC2 && i + 1 < symbol.size() && static_cast<unsigned char>(symbol[i + 1]) <= 0x9F) return false;
+    for (std::size_t pos = 0; pos < symbol.size();) {
+        const auto c = static_cast<unsigned char>(symbol[pos]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            ++pos;
+            continue;
+        }
+        if (text::is_control_char(text::next_code_point(symbol, pos))) return false;
     }
     return true;
 }

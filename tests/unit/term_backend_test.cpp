@@ -249,6 +249,35 @@ TEST(TermBackend, ControlCharactersNeverReachTheTerminal) {
     EXPECT_EQ(row(2), "xy[5mz");
 }
 
+// Bidirectional format characters from a reply, a title or an error would reorder what the user
+// sees ("\u202Egnp.exe" shows as "exe.png"); none of them reach the terminal, wherever they stand.
+TEST(TermBackend, BidirectionalControlsNeverReachTheTerminal) {
+    const std::vector<std::string> bidi = {"\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C",
+                                           "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+    for (const std::string& b : bidi) {
+        SCOPED_TRACE(b);
+        Capture cap;
+        Terminal term(cap.fd(), {40, 3});
+        term.draw([&](Frame& f) {
+            f.buffer().set_string(0, 0, "pay " + b + "0001" + b + " to " + b + "x", 40);
+            f.buffer().at(0, 1).set_symbol(b);
+            f.buffer().at(1, 1).set_symbol("e" + b);
+            f.render_widget(Paragraph{.text = Text::raw(b + "gnp.exe" + b + "\u0301")}, Rect{0, 2, 40, 1});
+        });
+        const std::string bytes = cap.take();
+        EXPECT_EQ(bytes.find(b), std::string::npos);
+        auto row = [&](uint16_t y) {
+            std::string r;
+            for (uint16_t x = 0; x < 40; ++x) r += term.last_buffer().at(x, y).symbol();
+            return r.substr(0, r.find_last_not_of(' ') + 1);
+        };
+        EXPECT_EQ(row(0), "pay 0001 to x");
+        EXPECT_EQ(row(1), " e");
+        EXPECT_EQ(row(2), "gnp.exe\u0301");
+        expect_screen_matches(term.last_buffer(), pyte_screen(bytes, {40, 3}));
+    }
+}
+
 TEST(TermBackend, SgrForEveryColourKindAndAttribute) {
     struct Case {
         Style style;

@@ -116,6 +116,28 @@ TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
     EXPECT_EQ(small.find("n0"), -1);  // its box would reach past the last row
 }
 
+// A chat title and an error from the server keep their characters in the order they were sent:
+// bidirectional format characters in them are dropped before they reach a cell.
+TEST(DrawMainScreen, TitlesAndNoticesDropBidirectionalControls) {
+    Screen s;
+    s.sign_in();
+    s.tui->app.chat.conversation.title = "invoice \u202Egnp.exe\u202C";
+    records::Message reply;
+    reply.id = "m1";
+    reply.role = "assistant";
+    reply.content = "pay \u202E0001\u202C today";
+    s.tui->app.chat.conversation.current_id = s.tui->app.chat.conversation.insert_message(reply);
+    s.tui->app.notify(app::ToastKind::Error, "failed: \u2067abc\u2069 \u200Fdone");
+    s.draw(120, 30);
+    EXPECT_GE(s.find("invoice gnp.exe"), 0);
+    EXPECT_GE(s.find("pay 0001 today"), 0);
+    EXPECT_GE(s.find("failed: abc done"), 0);
+    for (std::uint16_t y = 0; y < 30; ++y) {
+        for (const char* b : {"\u202E", "\u202C", "\u2067", "\u2069", "\u200F"})
+            EXPECT_EQ(s.row(y).find(b), std::string::npos) << y;
+    }
+}
+
 TEST(DrawText, TruncateToWidth) {
     EXPECT_EQ(truncate_to_width("abcdef", 4), "abc…");
     EXPECT_EQ(truncate_to_width("abc", 3), "abc");
