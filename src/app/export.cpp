@@ -1,5 +1,9 @@
 #include "app/export.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -78,7 +82,19 @@ std::string session_markdown(const records::Session& session) {
 }
 
 ExportNotice write_export(const std::string& target, std::string_view bytes) {
-    if (const int error = write_file_atomic_errno(target, bytes, 0644); error != 0)
+    unsigned mode = 0644;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return {ToastKind::Error, fmt::format("{} is a link; nothing was written", target)};
+        if (S_ISDIR(st.st_mode)) return {ToastKind::Error, std::strerror(EISDIR)};
+        if (!S_ISREG(st.st_mode))
+            return {ToastKind::Error, fmt::format("{} is not a regular file; nothing was written", target)};
+        if (st.st_uid != ::geteuid())
+            return {ToastKind::Error, fmt::format("{} belongs to another user; nothing was written", target)};
+        mode = st.st_mode & 0777;
+    }
+    // A link planted after the look above is replaced by the rename, never written through.
+    if (const int error = write_file_atomic_errno(target, bytes, mode, FinalLink::Replace); error != 0)
         return {ToastKind::Error, std::strerror(error)};
     return {ToastKind::Success, fmt::format("Saved to {}", target)};
 }

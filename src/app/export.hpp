@@ -34,8 +34,10 @@ struct ExportNotice {
 };
 
 // Writes the export and says how it went: "Saved to {}" with the path as given, or the system's
-// error text alone. The file is replaced atomically (mode 0644), so a failure half way leaves a file
-// the user already had under that name as it was.
+// error text alone. The file is replaced atomically, so a failure half way leaves a file the user
+// already had under that name as it was. A new file gets mode 0644, a replaced one keeps its own.
+// Only a regular file of the user's own is replaced: a link (planted under the default name, say),
+// a device or another user's file is refused and nothing is written anywhere.
 ExportNotice write_export(const std::string& target, std::string_view bytes);
 
 }  // namespace velmora::app

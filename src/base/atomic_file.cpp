@@ -56,10 +56,11 @@ struct WriteFailure {
     int error = 0;
 };
 
-std::optional<WriteFailure> write_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+std::optional<WriteFailure> write_atomic(const std::string& path, std::string_view bytes, unsigned mode,
+                                        FinalLink links) {
     // The temporary file goes beside the file that is replaced, so that the rename stays in one
-    // file system and in one folder.
-    const std::string file = link_target(path);
+    // file system and in one folder. (rename never follows a link in the name it replaces.)
+    const std::string file = links == FinalLink::Follow ? link_target(path) : path;
     const auto dir = path::parent(file).value_or("");
     const auto name = path::file_name(file);
     if (!name) return WriteFailure{"not a file path: " + path, EISDIR};
@@ -100,13 +101,13 @@ std::optional<WriteFailure> write_atomic(const std::string& path, std::string_vi
 }  // namespace
 
 void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
-    if (auto failure = write_atomic(path, bytes, mode))
+    if (auto failure = write_atomic(path, bytes, mode, FinalLink::Follow))
         throw Error(failure->step + ": " + std::strerror(failure->error));
 }
 
-int write_file_atomic_errno(const std::string& path, std::string_view bytes, unsigned mode) {
+int write_file_atomic_errno(const std::string& path, std::string_view bytes, unsigned mode, FinalLink links) {
     try {
-        if (auto failure = write_atomic(path, bytes, mode)) return failure->error;
+        if (auto failure = write_atomic(path, bytes, mode, links)) return failure->error;
     } catch (const Error&) {
         return ELOOP;  // only following the target's links throws
     }

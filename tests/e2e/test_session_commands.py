@@ -55,7 +55,7 @@ class SessionCommands(Scenario):
             json.dump(session, f)
         return session
 
-    def test_export_of_an_opened_chat_writes_its_json(self):
+    def open_chat_to_export(self):
         rules = replace_rule(signed_in_rules(), "/api/v1/chats/", [CHAT_ROW])
         rules += [{"method": "GET", "path": "/api/v1/chats/c1", "json": CHAT},
                   {"method": "GET", "path": "/api/v1/chats/c1/tags", "json": []}]
@@ -67,6 +67,10 @@ class SessionCommands(Scenario):
         app.send("Enter")
         app.wait_until(lambda: "GET /api/v1/chats/c1" in self.fixture.paths(), "the chat was read")
         app.wait_for("Send a message")  # the opened chat has messages
+        return app
+
+    def test_export_of_an_opened_chat_writes_its_json(self):
+        app = self.open_chat_to_export()
         app.type("/export")
         app.send("Enter")
         target = os.path.join(self.home, "chat-export-Q_A__2024_05.json")
@@ -81,6 +85,26 @@ class SessionCommands(Scenario):
         self.assertEqual([m["content"] for m in exported["chat"]["messages"]],
                          ["Say hi", "Hi there — ünïcode kept."])
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o644)
+
+    def test_export_refuses_a_link_planted_under_its_name(self):
+        outside = os.path.join(self.home, "outside")
+        os.makedirs(outside)
+        secret = os.path.join(outside, "secret")
+        with open(secret, "w") as f:
+            f.write("keys\n")
+        os.chmod(secret, 0o600)
+        target = os.path.join(self.home, "chat-export-Q_A__2024_05.json")
+        os.symlink(secret, target)
+        app = self.open_chat_to_export()
+        app.type("/export")
+        app.send("Enter")
+        # The notice wraps where it likes: its telling words are looked for one by one.
+        app.wait_until(lambda: all(w in app.screen().split() for w in ("link;", "nothing", "written")),
+                       "the export was refused")
+        with open(secret) as f:
+            self.assertEqual(f.read(), "keys\n")
+        self.assertEqual(os.stat(secret).st_mode & 0o777, 0o600)
+        self.assertTrue(os.path.islink(target))
 
     def test_ctrl_r_runs_the_one_command_of_the_reply_and_shows_its_status(self):
         project = os.path.join(self.home, "project")

@@ -137,6 +137,55 @@ TEST(ExportWrite, FailuresShowTheSystemTextAndKeepWhatWasThere) {
     EXPECT_EQ(slurp(target), "{}");
 }
 
+// A link planted under the export's name (the default name is known in advance) would have the
+// export rewrite the file it points to and widen its mode; it is refused, and nothing is written
+// anywhere. A regular file of the user's is replaced and keeps its mode.
+TEST(ExportWrite, RefusesWhatIsNotARegularFileAndNeverWidensAMode) {
+    TempDir dir;
+    const auto secret = dir.root / "outside" / "secret";
+    fs::create_directories(secret.parent_path());
+    write(secret, "keys\n");
+    ::chmod(secret.c_str(), 0600);
+    const auto planted = dir.root / "chat-export-Q_A.json";
+    fs::create_symlink(secret, planted);
+    const auto dangling = dir.root / "session-x.md";
+    fs::create_symlink(dir.root / "outside" / "created-by-export", dangling);
+    const auto fifo = dir.root / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path target;
+        std::string text;
+    };
+    const std::vector<Case> refused = {
+        {planted, planted.string() + " is a link; nothing was written"},
+        {dangling, dangling.string() + " is a link; nothing was written"},
+        {fifo, fifo.string() + " is not a regular file; nothing was written"},
+    };
+    for (const auto& c : refused) {
+        const auto notice = write_export(c.target.string(), "{\"chat\": 1}");
+        EXPECT_EQ(notice.kind, ToastKind::Error) << c.target;
+        EXPECT_EQ(notice.text, c.text);
+    }
+    EXPECT_EQ(slurp(secret), "keys\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_FALSE(fs::exists(dir.root / "outside" / "created-by-export"));
+
+    const auto own = dir.root / "mine.json";
+    write(own, "old");
+    ::chmod(own.c_str(), 0600);
+    const auto fresh = dir.root / "fresh.json";
+    for (const auto& [path, mode] : {std::pair{own, 0600u}, std::pair{fresh, 0644u}}) {
+        EXPECT_EQ(write_export(path.string(), "{}").kind, ToastKind::Success);
+        EXPECT_EQ(slurp(path), "{}");
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+}
+
 records::ToolCall tool_call(std::string name, std::string arguments, std::optional<std::string> diff = std::nullopt) {
     records::ToolCall call;
     call.id = "call_" + name;
