@@ -58,7 +58,7 @@ class UpdateOffer(Scenario):
         app.send("u")
         app.wait_for("The update didn't work")
         # The message wraps where it likes: its telling words are looked for one by one.
-        app.wait_until(lambda: all(w in app.screen().split() for w in ("https;", "nothing", "downloaded")),
+        app.wait_until(lambda: all(w in app.screen().replace("│", " ").split() for w in ("https;", "nothing", "downloaded")),
                        "the plain http download was refused")
         self.assertEqual([p for p in self.fixture.paths() if "/dl/" in p], [])
         app.send("Escape")

@@ -99,7 +99,7 @@ class SessionCommands(Scenario):
         app.type("/export")
         app.send("Enter")
         # The notice wraps where it likes: its telling words are looked for one by one.
-        app.wait_until(lambda: all(w in app.screen().split() for w in ("link;", "nothing", "written")),
+        app.wait_until(lambda: all(w in app.screen().replace("│", " ").split() for w in ("link;", "nothing", "written")),
                        "the export was refused")
         with open(secret) as f:
             self.assertEqual(f.read(), "keys\n")
