@@ -20,7 +20,14 @@ App::App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, recor
 
 void App::notify_owned(ToastKind kind, std::string text) {
     double life = kind == ToastKind::Error ? 6.0 : 3.0;
-    toasts.push_back(Toast{std::move(text), seconds_since_start() + life, kind});
+    double expires_at = seconds_since_start() + life;
+    for (auto& shown : toasts) {
+        if (shown.kind == kind && shown.text == text) {
+            shown.expires_at = std::max(shown.expires_at, expires_at);
+            return;
+        }
+    }
+    toasts.push_back(Toast{std::move(text), expires_at, kind});
 }
 
 void App::expire_toasts() {
