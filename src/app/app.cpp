@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.hpp"
@@ -21,11 +22,11 @@ App::App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, recor
 void App::notify_owned(ToastKind kind, std::string text) {
     double life = kind == ToastKind::Error ? 6.0 : 3.0;
     double expires_at = seconds_since_start() + life;
-    for (auto& shown : toasts) {
-        if (shown.kind == kind && shown.text == text) {
-            shown.expires_at = std::max(shown.expires_at, expires_at);
-            return;
-        }
+    // Said again, it is the newest notice, not a second one.
+    auto same = std::find_if(toasts.begin(), toasts.end(), [&](const Toast& t) { return t.kind == kind && t.text == text; });
+    if (same != toasts.end()) {
+        expires_at = std::max(expires_at, same->expires_at);
+        toasts.erase(same);
     }
     toasts.push_back(Toast{std::move(text), expires_at, kind});
 }

@@ -267,7 +267,7 @@ struct App {
     double seconds_since_start() const { return clock(); }
 
     // Notices: info and success last 3 seconds, errors 6. A notice that is already on screen is
-    // shown once: it stays the longer instead of standing twice.
+    // shown once: said again, it becomes the newest and stays the longer instead of standing twice.
     void notify(ToastKind kind, std::string_view text) { notify_owned(kind, std::string(text)); }
     void notify_owned(ToastKind kind, std::string text);
     void expire_toasts();

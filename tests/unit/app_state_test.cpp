@@ -63,12 +63,14 @@ TEST(AppNotices, EmptyNoticeShowsNothing) {
 TEST(AppNotices, AnIdenticalNoticeStandsOnceAndStaysTheLonger) {
     Harness h;
     h.app.notify(ToastKind::Error, "You do not have permission to access this resource.");
+    h.app.notify(ToastKind::Info, "Chat forked");
     h.now = 2;
     h.app.notify(ToastKind::Error, "You do not have permission to access this resource.");
     h.app.notify(ToastKind::Info, "You do not have permission to access this resource.");
-    ASSERT_EQ(h.app.toasts.size(), 2u);
-    EXPECT_EQ(h.app.toasts[0].expires_at, 8.0);
-    EXPECT_EQ(h.app.toasts[1].kind, ToastKind::Info);
+    ASSERT_EQ(h.app.toasts.size(), 3u);
+    EXPECT_EQ(h.app.toasts[0].text, "Chat forked");
+    EXPECT_EQ(h.app.toasts[1].expires_at, 8.0);
+    EXPECT_EQ(h.app.toasts[2].kind, ToastKind::Info);
 }
 
 // A 401 answers an expired session, but also a chat that is not there, an admin-only list and an
