@@ -126,3 +126,13 @@ class ServerAnswers(Scenario):
             self.assertNotIn("401", screen)
             time.sleep(0.1)
         self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)  # still signed in
+
+    def test_a_completion_whose_connection_drops_goes_out_once_and_the_reply_says_why(self):
+        app = self.start_signed_in([{"id": "llama3", "name": "Llama 3"}], ["llama3"])
+        self.chats({"completion": {"drop": True}})
+        app.type("Are you there?")
+        app.send("Enter")
+        app.wait_for("the connection closed before the server answered")
+        app.wait_for("shift+tab")
+        self.assertIn("Are you there?", app.screen())
+        self.assertEqual(len(self.requests_to("POST", "/api/chat/completions")), 1)
