@@ -227,6 +227,19 @@ class CodeMode(Scenario):
         self.assertTrue(os.path.exists(os.path.join(self.work, "LAST")))
         self.assertFalse(os.path.exists(os.path.join(self.work, "HIDDEN")))
 
+    def test_an_ignore_file_linked_to_an_endless_file_does_not_stall_a_turn(self):
+        # Git keeps links, so a cloned repository can hold this one; read, it never ends.
+        os.symlink("/proc/self/pagemap", os.path.join(self.work, ".gitignore"))
+        self.fixture.script(signed_in_rules() + [completion(text_reply("Here is what I see."))])
+        app = self.start_code()
+        app.type("What is in this folder?")
+        app.send("Enter")
+        app.wait_for("Here is what I see.")
+        app.type("still typing")
+        app.wait_for("still typing")
+        system = self.completion_bodies()[0]["messages"][0]["content"]
+        self.assertTrue(system.endswith("Top level of the project:\n.gitignore\na.txt\n"), system[-200:])
+
     def test_plan_chosen_during_an_auto_turn_stops_its_writes(self):
         self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN,
                           code_model="llama3", code_permission="Auto")
