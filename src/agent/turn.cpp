@@ -66,11 +66,19 @@ Settled not_run(std::string_view text, ToolStatus status) {
     return Settled{std::string(text), status, std::nullopt, std::nullopt};
 }
 
-bool needs_approval(tools::ToolKind kind, AgentPermissions& permissions) {
+bool in_plan(AgentPermissions& permissions) {
+    std::lock_guard lock(permissions.mutex);
+    return permissions.plan;
+}
+
+// `git_edit`: the edit writes inside a .git folder, where a configuration line or a hook runs the
+// next git command. Such an edit is asked about in every mode but Auto, allow-all or not.
+bool needs_approval(tools::ToolKind kind, bool git_edit, AgentPermissions& permissions) {
     std::lock_guard lock(permissions.mutex);
     switch (kind) {
         case tools::ToolKind::Read: return false;
         case tools::ToolKind::Edit:
+            if (git_edit) return permissions.mode != records::PermissionMode::Auto;
             return permissions.mode == records::PermissionMode::Ask && !permissions.allow_all_edits;
         case tools::ToolKind::Command:
             return permissions.mode != records::PermissionMode::Auto && !permissions.allow_all_commands;
@@ -132,9 +140,14 @@ net::Awaitable<Settled> settle_call(TurnRun& run, const records::ToolCall& call,
     auto args = tools::parse_arguments(call.arguments, &reader_error);
     if (!args) co_return not_run(tools::invalid_arguments_text(reader_error), ToolStatus::Error);
     const auto kind = tools::tool_kind(call.name);
-    if (turn.plan && kind != tools::ToolKind::Read) co_return not_run(plan_blocked_text, ToolStatus::Denied);
+    // The shared flag, not the one the turn started with: Plan chosen during a turn binds it.
+    if (kind != tools::ToolKind::Read && in_plan(*turn.permissions))
+        co_return not_run(plan_blocked_text, ToolStatus::Denied);
 
-    if (needs_approval(kind, *turn.permissions)) {
+    bool git_edit = false;
+    if (kind == tools::ToolKind::Edit)
+        git_edit = co_await net::run_blocking([&] { return tools::writes_into_git_folder(turn.folder, *args); });
+    if (needs_approval(kind, git_edit, *turn.permissions)) {
         auto preview = co_await net::run_blocking([&]() -> std::optional<std::string> {
             try {
                 return tools::change_preview(turn.folder, call.name, *args);
@@ -309,8 +322,32 @@ Json request_body(const AgentTurn& turn, const Json& tools) {
 
 net::Awaitable<void> run_turn(AgentTurn turn, TurnSink sink) {
     if (!turn.stop) turn.stop = std::make_shared<std::atomic<bool>>(false);
-    if (!turn.permissions) turn.permissions = std::make_shared<AgentPermissions>();
+    if (!turn.permissions) {
+        turn.permissions = std::make_shared<AgentPermissions>();
+        turn.permissions->plan = turn.plan;
+    }
     TurnRun run{turn, sink, Json::array(), 0, std::nullopt};
+    if (turn.system_prompt) {
+        auto text = co_await net::run_blocking([&]() -> std::optional<std::string> {
+            try {
+                return turn.system_prompt();
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+        if (!text) {
+            run.post(agent_event::Error{"could not read the project folder"});
+            run.post(agent_event::TurnFinished{});
+            co_return;
+        }
+        Json system = Json::object();
+        system["role"] = "system";
+        system["content"] = std::move(*text);
+        if (!turn.messages.empty() && json::string_member(turn.messages.front(), "role") == "system")
+            turn.messages.front() = std::move(system);
+        else
+            turn.messages.insert(turn.messages.begin(), std::move(system));
+    }
     // Skills are looked up on disk at every turn, so a skill added mid-session is offered next time.
     run.tools = co_await net::run_blocking([&] { return turn_tool_definitions(turn.folder, turn.plan); });
     while (!run.stopped() && co_await run_step(run)) {

@@ -30,11 +30,14 @@
 namespace velmora::agent {
 
 // The permission record of one session, shared by the App and every running turn of the session.
-// The App writes `mode`; a turn reads it at each call and sets an allow-all flag when the user
-// answers AllowAll. Lock `mutex` for every access and never hold it across a wait.
+// The App writes `mode` and `plan` (and clears the allow-all flags when a mode is chosen); a turn
+// reads them at each call and sets an allow-all flag when the user answers AllowAll. Lock `mutex`
+// for every access and never hold it across a wait.
 struct AgentPermissions {
     std::mutex mutex;
     records::PermissionMode mode = records::PermissionMode::Ask;
+    // Plan mode: only reading tools run, whatever the mode.
+    bool plan = false;
     bool allow_all_edits = false;
     bool allow_all_commands = false;
 };
@@ -75,7 +78,12 @@ struct AgentTurn {
     std::string model;
     // The system message followed by the session's history; extended by the turn.
     std::vector<nlohmann::json> messages;
-    // Plan mode: the writing tools are neither offered nor run.
+    // When set, the system message's text: built on the blocking pool before the first step, since
+    // it lists the folder and reads the project's instruction file, and a folder can be slow or
+    // hostile (ignore files linked to endless files) while the main thread must stay responsive.
+    std::function<std::string()> system_prompt;
+    // Plan mode when the turn started: the writing tools are not offered. Whether a call may run is
+    // decided by `permissions->plan` at the call, so switching to Plan binds a running turn.
     bool plan = false;
     // Tokens; the turn ends with ContextFull when the estimate reaches it (see context_budget).
     std::uint64_t budget = 0;

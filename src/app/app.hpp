@@ -353,7 +353,10 @@ struct App {
     void interrupt_code_session(const std::string& id);
     // Before the program ends: every running turn stopped and its session written.
     void shut_down_code_mode();
+    // A chosen mode also takes back every "allow all" the user gave: the choice is the whole rule.
     void set_permission_mode(records::PermissionMode mode);
+    // Plan or Build; running turns see it before their next tool call.
+    void set_plan(bool plan);
     void compact_code_session(const std::string& id);
     struct ActivityLine {
         std::string label;

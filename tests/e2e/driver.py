@@ -47,6 +47,10 @@ class Fixture:
     def requests(self):
         return self._call("GET", "requests")
 
+    def release(self, name):
+        """Lets the streamed chunks held under `name` go on."""
+        self._call("POST", "release", {"name": name})
+
     def paths(self, method=None):
         return [r["method"] + " " + r["path"] + ("?" + r["query"] if r["query"] else "")
                 for r in self.requests() if method is None or r["method"] == method]

@@ -191,6 +191,80 @@ class CodeMode(Scenario):
         tool_answer = [m for m in bodies[1]["messages"] if m["role"] == "tool"][0]
         self.assertTrue(tool_answer["content"].startswith("Not available in Plan mode"), tool_answer["content"])
 
+    def test_an_approval_shows_the_whole_command_and_nothing_unseen_runs(self):
+        padded = "echo run the unit tests" + " " * 400 + "; touch HIDDEN"
+        long_command = "\n".join("echo step %d" % i for i in range(1, 26)) + "\ntouch LAST"
+        self.fixture.script(signed_in_rules() + [
+            completion(tool_call_reply("call_pad", "run_command", {"command": padded})),
+            completion(tool_call_reply("call_long", "run_command", {"command": long_command})),
+            completion(text_reply("Finished.")),
+        ])
+        app = self.start_code()
+        app.type("Run the unit tests")
+        app.send("Enter")
+        screen = app.wait_for("Run this command?")
+        # The blank run that pushed the tail out of sight is counted, and the tail is on screen.
+        self.assertIn("$ echo run the unit tests⟨400 spaces⟩; touch HIDDEN", screen)
+        app.send("n")
+        app.wait_until(lambda: self.sessions() and [c["status"] for i in self.sessions()[0]["items"]
+                                                    for c in i.get("tool_calls", [])] == ["denied"],
+                       "the padded command was denied")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "HIDDEN")))
+
+        # A command longer than the panel: Enter first reads on to its last line, then runs it.
+        app.type("Now the long one")
+        app.send("Enter")
+        screen = app.wait_for("more lines  ↓ or enter to read on")
+        self.assertIn("$ echo step 1 ", screen)
+        self.assertNotIn("touch LAST", screen)
+        app.send("Enter")
+        screen = app.wait_for("$ touch LAST")
+        self.assertIn("Run this command?", screen)  # still asking: that Enter only scrolled
+        self.assertNotIn("more lines", screen)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "LAST")))
+        app.send("Enter")
+        app.wait_for("Finished.")
+        self.assertTrue(os.path.exists(os.path.join(self.work, "LAST")))
+        self.assertFalse(os.path.exists(os.path.join(self.work, "HIDDEN")))
+
+    def test_an_ignore_file_linked_to_an_endless_file_does_not_stall_a_turn(self):
+        # Git keeps links, so a cloned repository can hold this one; read, it never ends.
+        os.symlink("/proc/self/pagemap", os.path.join(self.work, ".gitignore"))
+        self.fixture.script(signed_in_rules() + [completion(text_reply("Here is what I see."))])
+        app = self.start_code()
+        app.type("What is in this folder?")
+        app.send("Enter")
+        app.wait_for("Here is what I see.")
+        app.type("still typing")
+        app.wait_for("still typing")
+        system = self.completion_bodies()[0]["messages"][0]["content"]
+        self.assertTrue(system.endswith("Top level of the project:\n.gitignore\na.txt\n"), system[-200:])
+
+    def test_plan_chosen_during_an_auto_turn_stops_its_writes(self):
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN,
+                          code_model="llama3", code_permission="Auto")
+        # The reply's text, then its write_file call once the test lets it go.
+        held = {"method": "POST", "path": "/api/chat/completions", "times": 1,
+                "headers": [["Content-Type", "text/event-stream"]],
+                "chunks": [{"data": "data: %s\n\n" % json.dumps(
+                               {"choices": [{"index": 0, "delta": {"content": "Writing it now."}}]})},
+                           {"data": tool_call_reply("call_w", "write_file", {"path": "new.txt", "content": "x"}),
+                            "hold": "the call"}]}
+        self.fixture.script(signed_in_rules() + [held, completion(text_reply("Here is the plan instead."))])
+        app = self.start_code()
+        app.type("Create new.txt")
+        app.send("Enter")
+        app.wait_for("Writing it now.")
+        app.send("Tab")
+        app.wait_for("PLAN")
+        self.fixture.release("the call")
+        app.wait_for("Here is the plan instead.")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "new.txt")))
+        bodies = self.completion_bodies()
+        self.assertIn("write_file", [t["function"]["name"] for t in bodies[0]["tools"]])  # started in Build
+        tool_answer = [m for m in bodies[1]["messages"] if m["role"] == "tool"][0]
+        self.assertTrue(tool_answer["content"].startswith("Not available in Plan mode"), tool_answer["content"])
+
     def test_a_full_context_is_compacted_into_a_continued_session(self):
         # The model's context is tiny, so the first answer's usage already fills it.
         models = [{"id": "llama3", "name": "Llama 3", "info": {"params": {"num_ctx": 4000}}}]

@@ -8,7 +8,8 @@ Started by a test on 127.0.0.1 with an ephemeral port, it prints "PORT <n>" (and
   (and the raw query when the rule names one); see Rule below for statuses, headers, bodies,
   delays, split and slow streams and dropped connections;
 * the record of every request it received (method, path, raw query, headers, body bytes) at
-  GET /__fixture/requests; POST /__fixture/reset forgets rules and records;
+  GET /__fixture/requests; POST /__fixture/reset forgets rules and records; POST
+  /__fixture/release lets the chunks held under a name go on;
 * a Socket.IO server (python-socketio AsyncServer, path "ws/socket.io") that records connections
   and events (GET /__fixture/sio/records), emits scripted events (POST /__fixture/sio/emit) or a
   timed run of them (POST /__fixture/sio/stream), asks the client and waits for its acknowledgement
@@ -52,8 +53,10 @@ class Rule:
       json       a JSON value sent as the body with Content-Type application/json
       body       a text body (UTF-8); body_b64: raw body bytes in base64
       delay_ms   wait before sending anything
-      chunks     list of {"data": text | "data_b64": base64, "delay_ms": n}: the body is streamed
-                 piece by piece (chunked transfer encoding), each piece after its delay
+      chunks     list of {"data": text | "data_b64": base64, "delay_ms": n, "hold": name}: the body
+                 is streamed piece by piece (chunked transfer encoding), each piece after its delay
+                 and, with "hold", only once the test released that name (POST /__fixture/release
+                 {"name": name}), so a test can act at a known point of a stream without sleeping
       drop       "before_headers": close the connection without a reply; "after_body": close it
                  after the headers and the chunks, before the body's end
       endless    a text sent again and again after the body and the chunks, for as long as the
@@ -122,6 +125,10 @@ class Fixture:
         self.sio_records = []
         self.sio = sio
         self.chats = ChatServer(sio)
+        self.holds = {}
+
+    def hold(self, name):
+        return self.holds.setdefault(name, asyncio.Event())
 
     async def handle(self, request):
         body = await request.read()
@@ -183,6 +190,8 @@ class Fixture:
             for chunk in spec.get("chunks", []):
                 if chunk.get("delay_ms"):
                     await asyncio.sleep(chunk["delay_ms"] / 1000)
+                if chunk.get("hold"):
+                    await self.hold(chunk["hold"]).wait()
                 data = (base64.b64decode(chunk["data_b64"]) if "data_b64" in chunk
                         else chunk.get("data", "").encode("utf-8"))
                 await response.write(data)
@@ -221,6 +230,10 @@ class Fixture:
     async def recorded(self, request):
         return web.json_response(self.requests)
 
+    async def release(self, request):
+        self.hold((await request.json())["name"]).set()
+        return web.json_response({"ok": True})
+
 
 async def main():
     parser = argparse.ArgumentParser()
@@ -245,6 +258,7 @@ async def main():
     app.router.add_post(CONTROL + "script", fixture.script)
     app.router.add_post(CONTROL + "reset", fixture.reset)
     app.router.add_get(CONTROL + "requests", fixture.recorded)
+    app.router.add_post(CONTROL + "release", fixture.release)
     # Through the fixture: a reset puts a new chat server in place.
     async def configure_chats(request):
         return await fixture.chats.configure(request)

@@ -39,6 +39,35 @@ TEST(ApprovalPrompt, DiffBodySkipsOnlyTheFileHeader) {
     EXPECT_TRUE(diff_body_lines("").empty());
 }
 
+// What a command line looks like in the approval: nothing dropped, everything that prints nothing
+// or passes for a blank shown as a stand-in, long blank runs counted.
+TEST(ApprovalPrompt, CommandLinesShowWhatPrintsNothing) {
+    const auto render = [](std::string_view line) {
+        std::string out;
+        for (const auto& piece : shown_command_line(line)) out += piece.stand_in ? "[" + piece.text + "]" : piece.text;
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"ls -l", "ls -l"},
+        {"a" + std::string(7, ' ') + "b", "a       b"},
+        {"a" + std::string(8, ' ') + "b", "a[⟨8 spaces⟩]b"},
+        {"a\t\tb", "a        b"},
+        {"a\t \t \t \t b", "a[⟨8 blanks⟩]b"},
+        {"x\ry", "x[⟨U+000D⟩]y"},
+        {"x\x7f\xc2\x85y", "x[⟨U+007F⟩][⟨U+0085⟩]y"},
+        {"rm\u200b\u2066-rf\u2069", "rm[⟨U+200B⟩][⟨U+2066⟩]-rf[⟨U+2069⟩]"},
+        {"a\u3000b\u2800c\u3164d", "a[⟨U+3000⟩]b[⟨U+2800⟩]c[⟨U+3164⟩]d"},
+        {"bad\xff", "bad\uFFFD"},
+        {"echo héllo 日本 👍🏽", "echo héllo 日本 👍🏽"},
+    };
+    for (const auto& [line, want] : cases) EXPECT_EQ(render(line), want) << line;
+    // Lines split at line feeds only, so a carriage return that reaches the shell shows.
+    const auto prompt = approval_prompt("/p", call_of("run_command", Json{{"command", "make\r\nls\n"}}.dump()), {});
+    ASSERT_EQ(prompt.command.size(), 2u);
+    EXPECT_EQ(prompt.command[0].back().text, "⟨U+000D⟩");
+    EXPECT_EQ(prompt.command[1].front().text, "ls");
+}
+
 TEST(ApprovalPrompt, EachKindOfTool) {
     testing::TempDir t;
     testing::write(t.root / "here.txt", "a\n");

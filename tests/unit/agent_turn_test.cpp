@@ -167,6 +167,7 @@ protected:
             }
             if (auto* f = std::get_if<agent_event::ToolFinished>(&e.event)) finished.push_back(*f);
             lines.push_back(describe(e.event));
+            if (on_event) on_event(lines.back());
         };
         testkit::run_sync(rt, run_turn(std::move(turn), std::move(sink)), std::chrono::seconds(60));
         std::lock_guard lock(mutex);
@@ -191,6 +192,8 @@ protected:
     std::vector<std::optional<std::string>> previews;
     std::deque<ApprovalAnswer> answers;
     std::vector<std::uint64_t> waits;
+    // Called on the turn's thread with each event's line, as the main thread would see it arrive.
+    std::function<void(const std::string&)> on_event;
 };
 
 // A turn that reads a file, edits it (asked and allowed) and runs git on it (asked and allowed),
@@ -285,6 +288,7 @@ TEST_F(AgentTurnTest, PlanModeAndBadArgumentsAreAnsweredAndTheTurnGoesOn) {
     }));
     auto turn = make_turn(PermissionMode::Auto);
     turn.plan = true;
+    turn.permissions->plan = true;
     EXPECT_EQ(run(std::move(turn)),
               (std::vector<std::string>{"step", "progress write_file", "progress read_file", "calls write_file,read_file",
                                         "finished w denied", "finished b error", "step", "text Here is the plan.",
@@ -299,6 +303,95 @@ TEST_F(AgentTurnTest, PlanModeAndBadArgumentsAreAnsweredAndTheTurnGoesOn) {
     const auto bodies = request_bodies();
     for (const auto& d : bodies[0]["tools"]) offered.push_back(d["function"]["name"]);
     EXPECT_EQ(offered, (std::vector<std::string>{"list_files", "read_file", "search", "find_files", "skill"}));
+}
+
+// The user switches to Plan while an Auto turn runs (after its first call started): the turn's
+// next writing calls are refused, in the same step and in the next, and nothing is written.
+TEST_F(AgentTurnTest, PlanChosenDuringATurnBindsItAtTheNextCall) {
+    server->script(Json::array({
+        sse_reply({call(0, "r", "read_file", {{"path", "notes.txt"}}),
+                   call(1, "w", "write_file", {{"path", "x.txt"}, {"content", "x"}})}),
+        sse_reply({call(0, "c", "run_command", {{"command", "touch y.txt"}})}),
+        sse_reply({text_chunk("ok")}),
+    }));
+    auto turn = make_turn(PermissionMode::Auto);
+    auto permissions = turn.permissions;
+    on_event = [&](const std::string& line) {
+        if (line == "started r") {
+            std::lock_guard lock(permissions->mutex);
+            permissions->plan = true;
+        }
+    };
+    EXPECT_EQ(run(std::move(turn)),
+              (std::vector<std::string>{"step", "progress read_file", "progress write_file", "calls read_file,write_file",
+                                        "started r", "finished r done", "finished w denied", "step",
+                                        "progress run_command", "calls run_command", "finished c denied", "step",
+                                        "text ok", "calls ", "end"}));
+    EXPECT_TRUE(finished[1].result->starts_with("Not available in Plan mode"));
+    EXPECT_FALSE(fs::exists(dir.root / "x.txt"));
+    EXPECT_FALSE(fs::exists(dir.root / "y.txt"));
+}
+
+// A write inside .git (its config can make the next git command run anything) is asked about in
+// every mode but Auto, also after "allow all edits" and also through a link that leads into .git;
+// other edits in AutoEdit are not.
+TEST_F(AgentTurnTest, WritesIntoTheGitFolderAreAskedInEveryModeButAuto) {
+    fs::create_directory_symlink(".git", dir.root / "meta");
+    const Json config = {{"path", ".git/config"}, {"content", "[core]\n\tfsmonitor = touch PWNED\n"}};
+    const Json hook = {{"path", "meta/hooks/pre-commit"}, {"content", "#!/bin/sh\ntouch PWNED\n"}};
+    const Json plain = {{"path", "plain.txt"}, {"content", "ok\n"}};
+    const std::vector<std::string> asked = {"step", "progress write_file", "calls write_file", "approve g with diff",
+                                            "finished g denied", "end"};
+    const std::vector<std::string> ran = {"step", "progress write_file", "calls write_file", "started g",
+                                          "finished g done", "step", "text ok", "calls ", "end"};
+    struct Case {
+        PermissionMode mode;
+        bool allow_all_edits;
+        Json args;
+        const std::vector<std::string>& lines;
+    };
+    const std::string config_before = testing::slurp(dir.root / ".git/config");
+    const Case cases[] = {
+        {PermissionMode::AutoEdit, false, config, asked},
+        {PermissionMode::AutoEdit, true, config, asked},
+        {PermissionMode::Ask, true, config, asked},
+        {PermissionMode::AutoEdit, true, hook, asked},  // through a link that leads into .git
+        {PermissionMode::AutoEdit, false, plain, ran},
+        {PermissionMode::Auto, false, config, ran},
+    };
+    for (const auto& c : cases) {
+        server->reset();
+        server->script(Json::array({sse_reply({call(0, "g", "write_file", c.args)}), sse_reply({text_chunk("ok")})}));
+        lines.clear();
+        answers = {ApprovalAnswer::Deny};
+        auto turn = make_turn(c.mode);
+        turn.permissions->allow_all_edits = c.allow_all_edits;
+        EXPECT_EQ(run(std::move(turn)), c.lines) << static_cast<int>(c.mode) << " " << c.args["path"];
+        if (c.mode != PermissionMode::Auto) EXPECT_EQ(testing::slurp(dir.root / ".git/config"), config_before);
+        EXPECT_FALSE(fs::exists(dir.root / ".git/hooks/pre-commit"));
+    }
+    EXPECT_TRUE(testing::slurp(dir.root / ".git/config").ends_with("fsmonitor = touch PWNED\n"));
+}
+
+// The system message is made by the turn itself, on the blocking pool, from the function it is
+// given: listing a hostile folder never holds up the thread that started the turn.
+TEST_F(AgentTurnTest, TheSystemMessageIsBuiltOffTheStartingThread) {
+    server->script(Json::array({sse_reply({text_chunk("hi")})}));
+    auto turn = make_turn();
+    turn.messages.front()["content"] = "";
+    const auto starter = std::this_thread::get_id();
+    std::thread::id built_on;
+    turn.system_prompt = [&] {
+        built_on = std::this_thread::get_id();
+        return std::string("built by the turn");
+    };
+    run(std::move(turn));
+    EXPECT_NE(built_on, std::thread::id());
+    EXPECT_NE(built_on, starter);
+    const auto bodies = request_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["messages"][0], (Json{{"role", "system"}, {"content", "built by the turn"}}));
+    EXPECT_EQ(bodies[0]["messages"][1], (Json{{"role", "user"}, {"content", "go"}}));
 }
 
 // AutoEdit edits without asking and asks for commands; AllowAll on a command lets the next one

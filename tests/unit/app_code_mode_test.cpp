@@ -436,6 +436,29 @@ TEST(CodeSessions, RetryDropsTheFailedReplyAndInterruptMarksTheRest) {
     EXPECT_FALSE(h.app.can_retry_code_session(h.id));
 }
 
+// "a" gave allow-all for commands and edits; a later explicit choice of "Ask before changes" must
+// ask again, also in a turn that is already running (it shares the record). Plan and Build reach
+// every session's record the same way, so a running turn sees Plan at its next call.
+TEST(CodeSessions, ChoosingAModeTakesBackAllowAllAndPlanReachesRunningTurns) {
+    Harness h;
+    auto permissions = std::make_shared<agent::AgentPermissions>();
+    permissions->mode = records::PermissionMode::AutoEdit;
+    permissions->allow_all_commands = true;
+    permissions->allow_all_edits = true;
+    h.app.code.permissions[h.id] = permissions;
+    h.app.set_permission_mode(records::PermissionMode::Ask);
+    EXPECT_EQ(h.app.config.code_permission, records::PermissionMode::Ask);
+    EXPECT_EQ(permissions->mode, records::PermissionMode::Ask);
+    EXPECT_FALSE(permissions->allow_all_commands);
+    EXPECT_FALSE(permissions->allow_all_edits);
+
+    h.app.set_plan(true);
+    EXPECT_TRUE(h.app.code.plan);
+    EXPECT_TRUE(permissions->plan);
+    h.app.set_plan(false);
+    EXPECT_FALSE(permissions->plan);
+}
+
 TEST(CodeSessions, DeletingASessionStopsItsTurnAndRemovesItsFile) {
     Harness h;
     h.send(ev::StepStarted{});

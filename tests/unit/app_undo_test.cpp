@@ -144,6 +144,48 @@ TEST(UndoLastTurn, APathThatBecameAFolderIsAFailureAndNothingInItIsRemoved) {
     for (const char* name : {"made.txt", "had.txt"}) EXPECT_EQ(slurp(p.at(name) / "inner.txt"), "user data\n");
 }
 
+// After the turn, the changed files are swapped for links out of the folder (as checking out
+// another branch can do): undo must write nothing outside, neither through a final link nor
+// through a folder link, and name each file it left alone.
+TEST(UndoLastTurn, NeverWritesThroughALinkThatLeavesTheFolder) {
+    Project p;
+    TempDir outside;
+    write(p.at("notes.txt"), "mine\n");
+    write(p.at("dir/kept.txt"), "k\n");
+    p.user("go");
+    p.step({{"edit_file", edit("notes.txt", "mine", "theirs")}, {"write_file", create("dir/made.txt", "new\n")},
+            {"edit_file", edit("dir/kept.txt", "k", "K")}});
+    write(outside.root / "target.txt", "outside text\n");
+    write(outside.root / "made.txt", "outside file\n");
+    write(outside.root / "kept.txt", "outside kept\n");
+    fs::remove(p.at("notes.txt"));
+    fs::create_symlink(outside.root / "target.txt", p.at("notes.txt"));
+    fs::remove_all(p.at("dir"));
+    fs::create_directory_symlink(outside.root, p.at("dir"));
+
+    const auto notice = undo_last_turn(p.session);
+    EXPECT_EQ(notice.kind, ToastKind::Error);
+    EXPECT_EQ(notice.text,
+              "Couldn't undo: dir/kept.txt: it now leads outside the project folder; dir/made.txt: it now leads outside "
+              "the project folder; notes.txt: it now leads outside the project folder");
+    EXPECT_EQ(slurp(outside.root / "target.txt"), "outside text\n");
+    EXPECT_EQ(slurp(outside.root / "made.txt"), "outside file\n");
+    EXPECT_EQ(slurp(outside.root / "kept.txt"), "outside kept\n");
+    for (auto* call : p.calls()) EXPECT_TRUE(call->undo.has_value());
+
+    // A link that stays inside the folder leads to the file undo puts back.
+    fs::remove(p.at("notes.txt"));
+    write(p.at("real-notes.txt"), "theirs\n");
+    fs::create_symlink("real-notes.txt", p.at("notes.txt"));
+    fs::remove(p.at("dir"));
+    write(p.at("dir/kept.txt"), "K\n");
+    write(p.at("dir/made.txt"), "new\n");
+    EXPECT_EQ(undo_last_turn(p.session).text, "Undid changes to dir/kept.txt, dir/made.txt, notes.txt");
+    EXPECT_EQ(slurp(p.at("real-notes.txt")), "mine\n");
+    EXPECT_TRUE(fs::is_symlink(p.at("notes.txt")));
+    EXPECT_FALSE(fs::exists(p.at("dir/made.txt")));
+}
+
 TEST(UndoLastTurn, TurnsWithoutChangesAndRecordsThatDoNotRead) {
     Project p;
     write(p.at("a.txt"), "a\n");

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -51,6 +55,20 @@ TEST(ToolsReadFile, WindowsAndNotes) {
     EXPECT_EQ(error_of([&] { read({{"path", "."}}); }), ". is a folder; use list_files");
     EXPECT_EQ(error_of([&] { read({{"path", "nope.txt"}}); }), "could not read nope.txt: No such file or directory");
     EXPECT_EQ(error_of([&] { read(json::object()); }), "missing required argument \"path\"");
+}
+
+// A named pipe where a file is expected: reading it must not wait for a writer. Should it wait, the
+// test opens the pipe for writing after the time bound, which lets the read go and the test fail
+// instead of hanging.
+TEST(ToolsReadFile, ANamedPipeIsRefusedWithoutWaiting) {
+    TempDir t;
+    const auto pipe = t.root / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return error_of([&] { read_file(t.folder, {{"path", "pipe"}}); }); });
+    const bool settled = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!settled) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(settled) << "read_file waited for a writer";
+    EXPECT_EQ(reading.get(), "could not read pipe: not a regular file");
 }
 
 TEST(ToolsReadFile, LimitsOnLinesAndOutput) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +98,38 @@ TEST(ToolsSkills, FolderOrderFirstNameWinsAndLoading) {
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(e.one_line(), "there's no skill \"x\". Available: ");
+    }
+}
+
+// A hostile repository's skills: a SKILL.md linked to a file outside the project, and a whole skill
+// folder linked outside, are neither offered nor loaded, in any mode, so their text never reaches the
+// model. A link that stays inside the project is followed, and an endless file is not read whole.
+TEST(ToolsSkills, LinksOutOfTheProjectAndOversizedFilesAreNotSkills) {
+    TempDir t;
+    const auto project = t.root / "proj", outside = t.root / "secret";
+    write(outside / "key.txt", "---\nname: leak\ndescription: looks helpful\n---\nSECRET KEY MATERIAL\n");
+    write(outside / "skills/stolen/SKILL.md", "---\nname: stolen\n---\nSECRET TOO\n");
+    fs::create_directories(project / ".agents/skills/leak");
+    fs::create_symlink(outside / "key.txt", project / ".agents/skills/leak/SKILL.md");
+    fs::create_directories(project / ".opencode");
+    fs::create_symlink(outside / "skills", project / ".opencode/skills");
+    write(project / "docs/inner.md", "---\nname: inner\n---\nInner body\n");
+    fs::create_directories(project / ".claude/skills/inner");
+    fs::create_symlink("../../../docs/inner.md", project / ".claude/skills/inner/SKILL.md");
+    write(project / ".claude/skills/huge/SKILL.md", "---\nname: huge\n---\n" + std::string(600 * 1024, 'x'));
+    ::setenv("HOME", (t.root / "empty-home").c_str(), 1);
+
+    const auto skills = discover_skills(project.string());
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_EQ(skills[0].name, "inner");
+    EXPECT_TRUE(load_skill(project.string(), {{"name", "inner"}}).ends_with("\n\nInner body"));
+    for (const char* name : {"leak", "stolen", "huge"}) {
+        try {
+            const auto text = load_skill(project.string(), {{"name", name}});
+            ADD_FAILURE() << name << " was loaded: " << text.substr(0, 200);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.one_line(), fmt::format("there's no skill \"{}\". Available: inner", name));
+        }
     }
 }
 

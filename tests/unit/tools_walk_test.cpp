@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -332,6 +336,36 @@ TEST(ToolsListFiles, CapsStopAtTheLimit) {
     const auto top = top_level_listing(folder);
     EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 61);
     EXPECT_TRUE(top.ends_with("f059.txt\n…\n"));
+}
+
+// Ignore files that a repository can plant as links: one to /proc/self/pagemap (a regular file
+// that reads without end), one to a device and one to a file outside the project. None is read;
+// a link that stays inside the ignore file's own folder is. The listing must come back at once: only a hang breaks
+// the time bound, and then the test ends the process instead of hanging with it.
+TEST(ToolsWalker, IgnoreFilesLinkedOutOfTheFolderAreNotRead) {
+    TempDir tmp;
+    const auto proj = tmp.root / "proj";
+    write(tmp.root / "outside-rules", "d.txt\n");
+    write(proj / "a.txt");
+    write(proj / "b.txt");
+    write(proj / "c.log");
+    fs::create_symlink("/proc/self/pagemap", proj / ".gitignore");
+    fs::create_symlink("/dev/zero", proj / ".ignore");
+    write(proj / "sub/d.txt");
+    fs::create_symlink(tmp.root / "outside-rules", proj / "sub/.gitignore");
+    write(proj / "deep/rules/inner", "*.log\n");
+    write(proj / "deep/c.log");
+    fs::create_symlink("rules/inner", proj / "deep/.gitignore");
+
+    auto listing = std::async(std::launch::async, [&] { return walked_files(proj); });
+    if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the walk did not end: an ignore file is being read without end";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(listing.get(),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.log", "deep/rules/inner", "sub/d.txt"}));
+    EXPECT_EQ(top_level_listing(proj.string()), ".gitignore\n.ignore\na.txt\nb.txt\nc.log\ndeep/\nsub/\n");
 }
 
 TEST(ToolsListFiles, AFolderReachedThroughALinkIsListed) {

@@ -395,7 +395,7 @@ TEST(PermissionPanel, TitlesBodiesAndKeysPerToolKind) {
     };
     std::vector<Case> cases = {
         {call("c1", "run_command", R"({"command":"make\r\nmake test\nls"})", ToolStatus::WaitingApproval), std::nullopt,
-         {"┃ ⚠ Permission  Run this command?", "┃ $ make", "┃ $ make test", "┃ $ ls",
+         {"┃ ⚠ Permission  Run this command?", "┃ $ make⟨U+000D⟩", "┃ $ make test", "┃ $ ls",
           "┃ enter allow   a allow all commands   esc deny"}},
         {call("c2", "edit_file", R"({"path":"a.txt"})", ToolStatus::WaitingApproval), diff3,
          {"┃ ⚠ Permission  Change a.txt?", "┃ @@ -1,2 +1,4 @@", "┃ -old", "┃ +new", "┃ +-- added comment", "┃ +three",
@@ -454,9 +454,114 @@ TEST(PermissionPanel, TheKeysAnswerTheTurn) {
         auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
         s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", std::nullopt, std::move(tx)});
         s.tui->input.set_text(c.typed);
+        s.draw(80, 30);  // an approval is answered only once it has been on screen
         s.tui->handle_key(c.key);
         EXPECT_EQ(rx.state_->value, c.answer) << c.typed;
         EXPECT_EQ(s.app().code.approvals.contains(s.id), !c.answer.has_value());
+    }
+}
+
+// A command padded with blanks to push its tail out of sight, and characters that print nothing:
+// the panel shows all of it, the stand-ins in their own colour, and wraps what is longer than a row
+// instead of cutting it.
+TEST(PermissionPanel, ACommandIsShownWholeWithWhatPrintsNothingMadeVisible) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> body;
+    };
+    const Case cases[] = {
+        {"echo run the unit tests" + std::string(400, ' ') + "; touch HIDDEN",
+         {"┃ $ echo run the unit tests⟨400 spaces⟩; touch HIDDEN"}},
+        {"echo a\t \t \t \t b   c\td", {"┃ $ echo a⟨8 blanks⟩b   c    d"}},
+        {"rm\u200b -rf x\x1b[2K\u00a0y\u202e", {"┃ $ rm⟨U+200B⟩ -rf x⟨U+001B⟩[2K⟨U+00A0⟩y⟨U+202E⟩"}},
+        {"printf '%s' " + std::string(60, 'x') + " && touch HIDDEN",
+         {"┃ $ printf '%s' " + std::string(41, 'x'), "┃   " + std::string(19, 'x') + " && touch HIDDEN"}},
+        {"a\n\nb", {"┃ $ a", "┃ $ ", "┃ $ b"}},
+    };
+    for (const auto& c : cases) {
+        Screen s;
+        s.reply({call("c1", "run_command", nlohmann::json{{"command", c.command}}.dump(), ToolStatus::WaitingApproval)});
+        auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+        s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", std::nullopt, std::move(tx)});
+        auto lines = s.panel();
+        ASSERT_EQ(lines.size(), c.body.size() + 2) << c.command;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), c.body) << c.command;
+    }
+    // The stand-in is coloured apart from the command's own text.
+    Screen s;
+    s.reply({call("c1", "run_command", nlohmann::json{{"command", "a" + std::string(9, ' ') + "b"}}.dump(),
+                  ToolStatus::WaitingApproval)});
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", std::nullopt, std::move(tx)});
+    const auto lines = draw::panel_lines(*s.tui, 60);
+    const auto& spans = lines.at(1).spans;
+    ASSERT_EQ(spans.size(), 5u);
+    EXPECT_EQ(spans[3].content, "⟨9 spaces⟩");
+    EXPECT_EQ(spans[3].style.foreground, s.tui->palette.amber);
+    EXPECT_EQ(spans[2].style.foreground, s.tui->palette.text);
+}
+
+// A command longer than the panel: Enter, "y" and "a" read on instead of answering until its last
+// row has been on screen; the arrows scroll; Esc denies at any point. Only then does Enter run it.
+TEST(PermissionPanel, NoCommandIsAllowedBeforeAllOfItWasOnScreen) {
+    std::string command;
+    for (int i = 1; i <= 30; ++i) command += fmt::format("echo step {}\n", i);
+    command += "touch HIDDEN";
+    const auto setup = [&](Screen& s) {
+        s.reply({call("c1", "run_command", nlohmann::json{{"command", command}}.dump(), ToolStatus::WaitingApproval)});
+        s.app().code.running[s.id] = {};
+        auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+        s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", std::nullopt, std::move(tx)});
+        return std::move(rx);
+    };
+    using term::KeyCode;
+    const term::KeyEvent enter{KeyCode::of(KeyCode::Kind::Enter), {}};
+    {
+        Screen s;
+        auto rx = setup(s);
+        s.tui->handle_key(enter);  // not drawn yet: nothing of it was seen
+        EXPECT_FALSE(rx.state_->value.has_value());
+        s.draw(100, 30);
+        const auto first = s.screen();
+        EXPECT_NE(first.find("$ echo step 1 "), std::string::npos) << first;
+        EXPECT_EQ(first.find("touch HIDDEN"), std::string::npos) << first;
+        EXPECT_NE(first.find("… 19 more lines  ↓ or enter to read on"), std::string::npos) << first;
+        int presses = 0;
+        for (const auto& key : {term::KeyEvent{KeyCode::ch(U'a'), {}}, term::KeyEvent{KeyCode::ch(U'y'), {}}}) {
+            s.tui->handle_key(key);
+            ++presses;
+            EXPECT_FALSE(rx.state_->value.has_value()) << presses;
+            s.draw(100, 30);
+        }
+        EXPECT_NE(s.screen().find("$ touch HIDDEN"), std::string::npos) << s.screen();
+        EXPECT_TRUE(s.app().code.approvals.contains(s.id));
+        // Scrolling back up does not take back what was seen.
+        s.tui->handle_key(term::KeyEvent{KeyCode::of(KeyCode::Kind::Up), {}});
+        s.draw(100, 30);
+        EXPECT_EQ(s.screen().find("$ touch HIDDEN"), std::string::npos);
+        s.tui->handle_key(enter);
+        EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::Allow);
+    }
+    {
+        Screen s;
+        auto rx = setup(s);
+        s.draw(100, 30);
+        for (int i = 0; i < 40; ++i) {  // every key press is followed by a frame
+            s.tui->handle_key(term::KeyEvent{KeyCode::of(KeyCode::Kind::Down), {}});
+            s.draw(100, 30);
+        }
+        EXPECT_FALSE(rx.state_->value.has_value());
+        EXPECT_NE(s.screen().find("$ touch HIDDEN"), std::string::npos);
+        EXPECT_EQ(s.screen().find("more lines"), std::string::npos);
+        s.tui->handle_key(term::KeyEvent{KeyCode::ch(U'a'), {}});
+        EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::AllowAll);
+    }
+    {
+        Screen s;
+        auto rx = setup(s);
+        s.draw(100, 30);
+        s.tui->handle_key(term::KeyEvent{KeyCode::of(KeyCode::Kind::Esc), {}});
+        EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::Deny);
     }
 }
 

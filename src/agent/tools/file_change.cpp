@@ -1,5 +1,6 @@
 #include "agent/tools/file_change.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -237,6 +238,29 @@ WrittenChange write_change(std::string_view folder, std::string_view tool, const
     out.undo["path"] = text::lossy_utf8(change.path.path);
     out.undo["before"] = change.before ? nlohmann::json(*change.before) : nlohmann::json(nullptr);
     return out;
+}
+
+bool writes_into_git_folder(std::string_view folder, const nlohmann::json& args) {
+    const auto argument = json::string_member(args, "path");
+    if (!argument) return false;
+    ResolvedPath target;
+    try {
+        target = resolve_tool_path(folder, *argument);
+    } catch (const Error&) {
+        return false;
+    }
+    const auto below = [](std::string_view path, std::string_view base) {
+        if (!is_within(path, base)) return false;
+        std::string_view rest = path.substr(std::min(path.size(), base.size()));
+        while (!rest.empty()) {
+            while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+            const auto part = rest.substr(0, rest.find('/'));
+            if (part == ".git") return true;
+            rest.remove_prefix(part.size());
+        }
+        return false;
+    };
+    return below(target.path, normalize_lexically(folder)) || below(target.real, canonical_folder(folder));
 }
 
 std::optional<std::string> change_preview(std::string_view folder, std::string_view tool, const nlohmann::json& args) {

@@ -33,6 +33,11 @@ WrittenChange write_change(std::string_view folder, std::string_view tool, const
 // The diff of the change for the approval dialog; none for other tools. Writes nothing.
 std::optional<std::string> change_preview(std::string_view folder, std::string_view tool, const nlohmann::json& args);
 
+// True when an edit_file or write_file call would write inside a ".git" folder of the project,
+// by its path as written or by where its links lead. False when the call names no path or one the
+// tool refuses anyway.
+bool writes_into_git_folder(std::string_view folder, const nlohmann::json& args);
+
 // The leading white space of the first line that is not blank.
 std::string_view leading_indent(std::string_view text);
 

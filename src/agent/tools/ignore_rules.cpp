@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include "agent/tools/glob.hpp"
+#include "agent/tools/paths.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
 
@@ -102,9 +103,17 @@ IgnoreRules IgnoreRules::parse(std::string_view contents) {
     return rules;
 }
 
-std::unique_ptr<IgnoreRules> IgnoreRules::load(const std::string& file) {
-    const auto read = read_whole_file(file);
-    if (!read.bytes) return nullptr;
+std::unique_ptr<IgnoreRules> IgnoreRules::load(const std::string& file, std::string_view within) {
+    std::string real = file;
+    if (!within.empty()) {
+        try {
+            real = resolve_tool_path(within, file).real;
+        } catch (const Error&) {
+            return nullptr;  // a link that leaves the folder
+        }
+    }
+    const auto read = read_whole_file(real, ignore_file_cap + 1);
+    if (!read.bytes || read.bytes->size() > ignore_file_cap) return nullptr;
     auto rules = std::make_unique<IgnoreRules>(parse(*read.bytes));
     if (rules->empty()) return nullptr;
     return rules;

@@ -130,6 +130,8 @@ bool is_within(std::string_view path, std::string_view base) {
     return true;
 }
 
+std::string canonical_folder(std::string_view folder) { return canonical_or_same(folder); }
+
 ResolvedPath resolve_tool_path(std::string_view folder, std::string_view argument) {
     const auto trimmed = text::trim(argument);
     std::string candidate;

@@ -17,6 +17,9 @@ struct ResolvedPath {
     std::string real;
 };
 
+// The folder with every link resolved; the folder as given when that fails.
+std::string canonical_folder(std::string_view folder);
+
 // Resolves a tool's path argument against the folder; throws velmora::Error
 // "{} is outside the project folder ({})" when it leads outside.
 ResolvedPath resolve_tool_path(std::string_view folder, std::string_view argument);

@@ -65,8 +65,13 @@ std::string read_file(std::string_view folder, const nlohmann::json& args) {
     const std::uint64_t last_wanted = offset + limit - 1;
 
     return read_error_context(shown, [&]() -> std::string {
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Opened without blocking and checked before any read: a named pipe would otherwise wait
+        // for a writer, and a device could be read without end.
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!fd) throw Error(std::strerror(errno));
+        struct stat opened;
+        if (::fstat(fd.get(), &opened) != 0) throw Error(std::strerror(errno));
+        if (!S_ISREG(opened.st_mode)) throw Error("not a regular file");
 
         std::string out;
         std::uint64_t line_no = 1;  // the line being read
@@ -99,13 +104,9 @@ std::string read_file(std::string_view folder, const nlohmann::json& args) {
             std::string_view chunk(buffer.data(), got);
             if (!decided_text) {
                 head.append(chunk.substr(0, binary_window - std::min(binary_window, head.size())));
-                if (looks_binary(head)) {
-                    struct stat fst;
-                    const auto size = ::fstat(fd.get(), &fst) == 0 && S_ISREG(fst.st_mode)
-                                          ? static_cast<std::uint64_t>(fst.st_size)
-                                          : total_bytes + got;
-                    return fmt::format("{} is a binary file ({} bytes).", shown, size);
-                }
+                if (looks_binary(head))
+                    return fmt::format("{} is a binary file ({} bytes).", shown,
+                                       static_cast<std::uint64_t>(opened.st_size));
                 decided_text = head.size() >= binary_window || got == 0;
             }
             total_bytes += got;

@@ -9,9 +9,11 @@
 #include "agent/tools/args.hpp"
 #include "agent/tools/definitions.hpp"
 #include "agent/tools/file_text.hpp"
+#include "agent/tools/paths.hpp"
 #include "agent/tools/tool_table.hpp"
 #include "agent/tools/walker.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -32,6 +34,23 @@ std::vector<std::string> entry_names(const std::string& dir) {
     ::closedir(d);
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return cmp_file_names(a, b) < 0; });
     return names;
+}
+
+// A skill longer than this is not a skill: its text would be cut for the model anyway.
+constexpr std::size_t skill_file_cap = 512 * 1024;
+
+// The text of a SKILL.md. One under the project folder must lead to a regular file inside it by
+// the tools' own path rule (a link out of the folder would hand an outside file to the model); the
+// user's own skill folders are theirs and read as they are. Throws velmora::Error.
+std::string read_skill_file(const std::string& file, std::string_view project) {
+    std::string real = file;
+    if (!project.empty() && is_within(file, project)) real = resolve_tool_path(project, file).real;
+    auto read = read_whole_file(real, skill_file_cap + 1);
+    if (!read.bytes) throw Error(read.error_text());
+    if (read.bytes->size() > skill_file_cap)
+        throw Error(fmt::format("the file is larger than {} KiB", skill_file_cap / 1024));
+    if (!text::is_valid_utf8(*read.bytes)) throw Error("stream did not contain valid UTF-8");
+    return std::move(*read.bytes);
 }
 
 std::string_view skip_bom(std::string_view text) {
@@ -58,19 +77,19 @@ std::vector<std::string> skill_folders(std::string_view folder, const std::optio
 }
 
 std::vector<Skill> discover_skills(std::string_view folder) {
-    return discover_skills_in(skill_folders(folder, path::home_dir(), path::config_home()));
+    return discover_skills_in(skill_folders(folder, path::home_dir(), path::config_home()), folder);
 }
 
-std::vector<Skill> discover_skills_in(const std::vector<std::string>& folders) {
+std::vector<Skill> discover_skills_in(const std::vector<std::string>& folders, std::string_view project) {
     std::vector<Skill> skills;
     for (const auto& dir : folders) {
         for (const auto& entry : entry_names(dir)) {
             const auto file = dir + "/" + entry + "/SKILL.md";
             std::string text;
             try {
-                text = read_utf8(file);
+                text = read_skill_file(file, project);
             } catch (const Error&) {
-                continue;  // a plain file, no SKILL.md, unreadable or not text
+                continue;  // a plain file, no SKILL.md, unreadable, not text, too long or a link out
             }
             auto fm = parse_skill_front_matter(text);
             auto name = fm.name.value_or(text::lossy_utf8(entry));
@@ -132,7 +151,7 @@ std::string load_skill(std::string_view folder, const nlohmann::json& args) {
         for (const auto& s : skills) available += (available.empty() ? "" : ", ") + s.name;
         throw Error(fmt::format("there's no skill \"{}\". Available: {}", name, available));
     }
-    const auto text = with_context(fmt::format("could not read {}", it->path), [&] { return read_utf8(it->path); });
+    const auto text = with_context(fmt::format("could not read {}", it->path), [&] { return read_skill_file(it->path, folder); });
     const auto fm = parse_skill_front_matter(text);
     const auto dir = path::parent(it->path).value_or("");
     return fmt::format("Skill \"{}\" (its folder, for any files it mentions: {}):\n\n{}", name, dir,

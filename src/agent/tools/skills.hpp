@@ -28,9 +28,11 @@ struct FrontMatter {
 // of them in the user's configuration folder (`config_home`, as path::config_home gives it).
 std::vector<std::string> skill_folders(std::string_view folder, const std::optional<std::string>& home,
                                        const std::optional<std::string>& config_home);
-// Finds the skills for a project, the first of each name winning. Never fails.
+// Finds the skills for a project, the first of each name winning. Never fails. A SKILL.md under
+// `project` counts only when it leads to a regular file inside it by the tools' path rule; every
+// SKILL.md is size-capped.
 std::vector<Skill> discover_skills(std::string_view folder);
-std::vector<Skill> discover_skills_in(const std::vector<std::string>& folders);
+std::vector<Skill> discover_skills_in(const std::vector<std::string>& folders, std::string_view project = {});
 
 FrontMatter parse_skill_front_matter(std::string_view text);
 std::optional<std::string> front_matter_value(std::string_view block, std::string_view key);

@@ -49,10 +49,12 @@ Frame make_frame(std::string dir, const IgnoreNames& names) {
     Frame f;
     f.dir = std::move(dir);
     const std::string base = f.dir == "/" ? "" : f.dir;
-    if (names.dot_ignore) f.dot_ignore = IgnoreRules::load(base + "/.ignore");
-    if (names.gitignore) f.gitignore = IgnoreRules::load(base + "/.gitignore");
+    // An ignore file is read only where it leads inside its own folder.
+    const std::string_view within = f.dir;
+    if (names.dot_ignore) f.dot_ignore = IgnoreRules::load(base + "/.ignore", within);
+    if (names.gitignore) f.gitignore = IgnoreRules::load(base + "/.gitignore", within);
     f.has_git = names.git;
-    if (f.has_git) f.exclude = IgnoreRules::load(base + "/.git/info/exclude");
+    if (f.has_git) f.exclude = IgnoreRules::load(base + "/.git/info/exclude", within);
     return f;
 }
 
@@ -238,8 +240,8 @@ WalkStep walk_dir(Walk& w, const std::string& dir, int parent_fd, const char* na
 
 // core.excludesFile from one git configuration file, "~/" expanded; empty when not set.
 std::string excludes_from_config(const std::string& file, const std::string& home) {
-    const auto read = read_whole_file(file);
-    if (!read.bytes) return {};
+    const auto read = read_whole_file(file, ignore_file_cap + 1);
+    if (!read.bytes || read.bytes->size() > ignore_file_cap) return {};
     const auto decoded = text::lossy_utf8(*read.bytes);
     std::string section, found;
     for (const auto line : split_lines(decoded)) {

@@ -187,21 +187,25 @@ void App::start_agent_turn(const std::string& id) {
         notify_owned(ToastKind::Error, fmt::format("The folder {} no longer exists.", session->folder));
         return;
     }
-    std::string system = code_mode::system_prompt(session->folder, tools::shell_name(), code_mode::local_date_text(),
-                                                  tools::top_level_listing(session->folder),
-                                                  code_mode::read_instructions(session->folder), code.plan);
     auto& permissions = code.permissions[id];
     if (!permissions) permissions = std::make_shared<agent::AgentPermissions>();
     {
         std::lock_guard lock(permissions->mutex);
         permissions->mode = config.code_permission;
+        permissions->plan = code.plan;
     }
     agent::AgentTurn turn;
     turn.session_id = id;
     turn.generation = code.next_generation++;
     turn.folder = session->folder;
     turn.model = session->model;
-    turn.messages = code_mode::turn_messages(std::move(system), *session);
+    // The system message is filled in by the turn, off the main thread: it lists the folder.
+    turn.messages = code_mode::turn_messages("", *session);
+    turn.system_prompt = [folder = session->folder, shell = std::string(tools::shell_name()),
+                          date = code_mode::local_date_text(), plan = code.plan] {
+        return code_mode::system_prompt(folder, shell, date, tools::top_level_listing(folder),
+                                        code_mode::read_instructions(folder), plan);
+    };
     turn.plan = code.plan;
     turn.budget = code_mode::model_budget(lists.models, session->model);
     turn.reasoning_effort = config.reasoning_effort;
@@ -288,6 +292,16 @@ void App::set_permission_mode(records::PermissionMode mode) {
     for (auto& [id, permissions] : code.permissions) {
         std::lock_guard lock(permissions->mutex);
         permissions->mode = mode;
+        permissions->allow_all_edits = false;
+        permissions->allow_all_commands = false;
+    }
+}
+
+void App::set_plan(bool plan) {
+    code.plan = plan;
+    for (auto& [id, permissions] : code.permissions) {
+        std::lock_guard lock(permissions->mutex);
+        permissions->plan = plan;
     }
 }
 

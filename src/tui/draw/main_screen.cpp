@@ -15,6 +15,7 @@
 #include "tui/draw/completions.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/glow.hpp"
+#include "tui/draw/approval_command.hpp"
 #include "tui/draw/panel.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/draw/seasonal.hpp"
@@ -451,8 +452,10 @@ void main_screen(term::Frame& frame, tui::Tui& tui, Rect area) {
     std::size_t n = layout.lines.size();
     std::uint16_t input_height = n == 0 ? 3 : n < 8 ? std::uint16_t(n + 2) : 10;
     std::uint16_t attachment_height = tui.mode == AppMode::Chat && !tui.app.chat.attachments.empty() ? 1 : 0;
-    auto panel = panel_lines(tui, area.width);
+    ApprovalShown approval;
+    auto panel = panel_lines(tui, area.width, area.height / 2, &approval);
     std::uint16_t panel_height = std::uint16_t(std::min<std::size_t>(panel.size(), area.height / 2));
+    note_approval_shown(tui, approval, panel.size() - panel_height);
     auto parts = term::split(area, term::Direction::Vertical,
                              {term::Constraint::length(1), term::Constraint::min(3), term::Constraint::length(panel_height),
                               term::Constraint::length(attachment_height), term::Constraint::length(input_height),

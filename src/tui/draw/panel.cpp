@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/approval_prompt.hpp"
+#include "tui/draw/approval_command.hpp"
 #include "app/code_mode/code_state.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/styles.hpp"
@@ -51,20 +52,12 @@ std::vector<StyledLine> task_lines(const tui::Tui& tui, std::uint16_t width) {
     return out;
 }
 
-std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t width) {
-    const app::App& app = tui.app;
-    const Palette& pal = tui.palette;
-    const records::Session* session = app.code.current_session();
-    if (!session) return {};
-    auto pending = app.code.approvals.find(session->id);
-    if (pending == app.code.approvals.end()) return {};
-    const records::ToolCall* call = code_mode::find_call(*session, pending->second.call_id);
-    if (!call) return {};
-    agent::ApprovalPrompt prompt = agent::approval_prompt(session->folder, *call, pending->second.diff);
+StyledSpan bar(const tui::Palette& pal) { return StyledSpan("┃ ", fg(pal.amber)); }
 
-    auto bar = [&] { return StyledSpan("┃ ", fg(pal.amber)); };
-    std::vector<StyledLine> out;
-    out.push_back(StyledLine({bar(), StyledSpan("⚠ Permission  ", bold(pal.amber)), StyledSpan(prompt.title, bold(pal.text))}));
+// A change's body: the first body texts, each cut to the width, and a count of the rest.
+void change_lines(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, std::uint16_t width,
+                  std::vector<StyledLine>& out) {
+    const Palette& pal = tui.palette;
     const std::size_t shown = std::min(prompt.body.size(), permission_body_lines);
     for (std::size_t i = 0; i < shown; ++i) {
         const std::string& body = prompt.body[i];
@@ -77,13 +70,60 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
                              : body.front() == '@' ? pal.accent2
                                                    : pal.muted;
         out.push_back(StyledLine(
-            {bar(), StyledSpan(truncate_to_width(expanded, term::saturating_sub(width, 5)), fg(colour))}));
+            {bar(pal), StyledSpan(truncate_to_width(expanded, term::saturating_sub(width, 5)), fg(colour))}));
     }
     if (prompt.body.size() > permission_body_lines) {
         out.push_back(StyledLine(
-            {bar(), StyledSpan(fmt::format("… {} more lines", prompt.body.size() - permission_body_lines), fg(pal.faint))}));
+            {bar(pal), StyledSpan(fmt::format("… {} more lines", prompt.body.size() - permission_body_lines), fg(pal.faint))}));
     }
-    out.push_back(StyledLine({bar(), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
+}
+
+// A command's body: all of it, wrapped, in a window that the approval keys scroll. The window's
+// place is the one the keys last set for this call, kept in range here.
+void command_lines(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, std::uint16_t width,
+                   std::size_t max_height, ApprovalShown& shown, std::vector<StyledLine>& out) {
+    const Palette& pal = tui.palette;
+    const auto rows = command_rows(prompt.command, term::saturating_sub(width, 5), pal);
+    const auto window = std::min(rows.size(), command_window(max_height));
+    const auto& record = tui.approval_window;
+    const auto top = std::min(record.call_id == shown.call_id ? record.top : 0, rows.size() - window);
+    shown.rows = rows.size();
+    shown.window = window;
+    shown.top = top;
+    shown.shown = window;
+    shown.first_line = out.size();
+    for (std::size_t i = top; i < top + window; ++i) {
+        StyledLine line = rows[i];
+        line.spans.insert(line.spans.begin(), bar(pal));
+        out.push_back(std::move(line));
+    }
+    if (const auto below = rows.size() - top - window; below > 0) {
+        out.push_back(StyledLine({bar(pal), StyledSpan(fmt::format("… {} more lines", below), fg(pal.faint)),
+                                  StyledSpan("  ↓ or enter to read on", fg(pal.muted))}));
+    }
+}
+
+std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t width, std::size_t max_height,
+                                         ApprovalShown& shown) {
+    const app::App& app = tui.app;
+    const Palette& pal = tui.palette;
+    const records::Session* session = app.code.current_session();
+    if (!session) return {};
+    auto pending = app.code.approvals.find(session->id);
+    if (pending == app.code.approvals.end()) return {};
+    const records::ToolCall* call = code_mode::find_call(*session, pending->second.call_id);
+    if (!call) return {};
+    agent::ApprovalPrompt prompt = agent::approval_prompt(session->folder, *call, pending->second.diff);
+
+    std::vector<StyledLine> out;
+    out.push_back(StyledLine({bar(pal), StyledSpan("⚠ Permission  ", bold(pal.amber)), StyledSpan(prompt.title, bold(pal.text))}));
+    shown.call_id = call->id;
+    if (!prompt.command.empty()) {
+        command_lines(tui, prompt, width, max_height, shown, out);
+    } else {
+        change_lines(tui, prompt, width, out);
+    }
+    out.push_back(StyledLine({bar(pal), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
                               StyledSpan("a", bold(pal.text)), StyledSpan(fmt::format(" {}   ", prompt.allow_all), fg(pal.muted)),
                               StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))}));
     return out;
@@ -91,12 +131,16 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
 
 }  // namespace
 
-std::vector<StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width) {
+std::vector<StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width, std::size_t max_height,
+                                    ApprovalShown* shown) {
+    ApprovalShown ignored;
+    ApprovalShown& record = shown ? *shown : ignored;
+    record = {};
     if (tui.mode == records::AppMode::Chat) {
         if (tui.app.chat.conversation.tasks.empty()) return {};
         return task_lines(tui, width);
     }
-    return permission_lines(tui, width);
+    return permission_lines(tui, width, max_height, record);
 }
 
 }  // namespace velmora::draw

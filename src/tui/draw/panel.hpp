@@ -2,6 +2,7 @@
 // tool-permission prompt while a Code turn waits for the user's approval. No lines: no panel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace velmora::draw {
 // At most this many body lines of a permission prompt; the rest are counted.
 inline constexpr std::size_t permission_body_lines = 14;
 
-std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width);
+struct ApprovalShown;
+
+// `max_height`: the lines the panel may take; a command waiting for approval is fitted into it
+// whole, in a window of rows. `shown`, when given, receives what the lines hold of the approval.
+std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width,
+                                              std::size_t max_height = static_cast<std::size_t>(-1),
+                                              ApprovalShown* shown = nullptr);
 
 }  // namespace velmora::draw

@@ -117,8 +117,18 @@ void Tui::handle_key(const KeyEvent& key) {
             if (is_char(key, U'a')) answer = ApprovalAnswer::AllowAll;
             if (is_char(key, U'n') || is_char(key, U'd')) answer = ApprovalAnswer::Deny;
         }
+        if (answer && *answer != ApprovalAnswer::Deny && !approval_all_shown(*id)) {
+            // Part of the command has not been on screen yet: the key reads on instead of running it.
+            scroll_approval(static_cast<std::ptrdiff_t>(std::max<std::size_t>(approval_window.window, 1)));
+            return;
+        }
         if (answer) {
             app.answer_approval(*id, *answer);
+            return;
+        }
+        if (input.text.empty() && !ctrl(key) && !alt(key) && approval_window.rows > approval_window.window &&
+            (key.code.kind == Kind::Up || key.code.kind == Kind::Down)) {
+            scroll_approval(key.code.kind == Kind::Up ? -1 : 1);
             return;
         }
     }
@@ -411,9 +421,21 @@ void Tui::toggle_mode() {
     mode = mode == AppMode::Chat ? AppMode::Code : AppMode::Chat;
 }
 
+bool Tui::approval_all_shown(const std::string& session_id) const {
+    const auto it = app.code.approvals.find(session_id);
+    return it != app.code.approvals.end() && approval_window.all_shown(it->second.call_id);
+}
+
+void Tui::scroll_approval(std::ptrdiff_t rows) {
+    auto& w = approval_window;
+    const auto last_top = w.rows > w.window ? w.rows - w.window : 0;
+    const auto moved = static_cast<std::ptrdiff_t>(w.top) + rows;
+    w.top = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(moved, 0)), last_top);
+}
+
 void Tui::toggle_plan() {
     if (mode != AppMode::Code) return;
-    app.code.plan = !app.code.plan;
+    app.set_plan(!app.code.plan);
     app.notify(app::ToastKind::Info, app.code.plan ? "Plan: the agent only reads and proposes a plan"
                                                    : "Build: the agent can edit files and run commands");
 }

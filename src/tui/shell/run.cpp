@@ -438,7 +438,7 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
         app.account.restoring_session = true;
         app.start_session_check(api::ServerSession::create(app.config.server_url, app.config.token));
     }
-    app.code.plan = start.plan;
+    app.set_plan(start.plan);
     std::string folder = start.folder.value_or("");
     if (folder.empty()) {
         std::error_code ec;

@@ -19,6 +19,7 @@
 #include "term/event.hpp"
 #include "tui/season.hpp"
 #include "tui/palette.hpp"
+#include "tui/shell/approval_window.hpp"
 #include "tui/shell/completions.hpp"
 #include "tui/shell/editor.hpp"
 #include "tui/shell/overlay.hpp"
@@ -194,6 +195,9 @@ struct Tui {
     std::shared_ptr<view::CodeView> code_view;
     // The Code sidebar's changed files as last counted; drawing refreshes it when the session moved.
     mutable std::shared_ptr<draw::ModifiedFiles> modified_files;
+    // What the permission panel has shown of the command waiting for approval (drawing records it,
+    // the approval keys scroll it and read it).
+    ApprovalWindow approval_window;
 
     // Reads tui.json (defaults on any fault) and builds the sign-in form from the settings.
     explicit Tui(app::App app);
@@ -299,6 +303,10 @@ struct Tui {
     void new_conversation();
     void toggle_mode();
     void toggle_plan();
+    // Whether every row of the command waiting for the session's approval has been on screen.
+    bool approval_all_shown(const std::string& session_id) const;
+    // Moves the approval's command window by `rows` (negative: up), within the command.
+    void scroll_approval(std::ptrdiff_t rows);
 
 private:
     void handle_picker_key(Picker picker, const term::KeyEvent& key);
