@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
+#include "base/random_bytes.hpp"
 
 #include <array>
 #include <cerrno>
@@ -24,7 +24,7 @@ namespace {
 std::string random_part() {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
     std::array<unsigned char, 12> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw Error("no random bytes for a file name");
+    fill_random(bytes.data(), bytes.size());
     std::string out;
     for (const unsigned char b : bytes) out += kAlphabet[b % 32];
     return out;

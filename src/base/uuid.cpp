@@ -1,8 +1,6 @@
 #include "base/uuid.hpp"
 
-#include "base/error.hpp"
-
-#include <openssl/rand.h>
+#include "base/random_bytes.hpp"
 
 #include <array>
 
@@ -10,7 +8,7 @@ namespace velmora {
 
 std::string new_uuid_v4() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw Error("no random bytes for a new id");
+    fill_random(b.data(), b.size());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char hex[] = "0123456789abcdef";

@@ -424,6 +424,8 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // A chat's JSON shrinks to a tenth or less in gzip; libcurl decodes the body as it arrives.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     // Always set, so that libcurl never applies its own reading of the proxy variables.
     const std::string& proxy = https ? engine.env.https_proxy : engine.env.http_proxy;
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());

@@ -17,16 +17,22 @@ std::optional<std::string> env(const char* name) {
 
 DataEnv DataEnv::from_process() { return {env("VELMORA_CONFIG"), env("XDG_DATA_HOME"), path::home_dir()}; }
 
-std::optional<std::string> data_dir(const DataEnv& e) {
+std::optional<std::string> program_data_dir(const DataEnv& e) {
     if (e.velmora_config) {
         auto parent = path::parent(*e.velmora_config);
         if (!parent) return std::nullopt;
-        return path::join(*parent, "preview");
+        return std::string(*parent);
     }
     // The base directory rules ignore a relative XDG_DATA_HOME.
-    if (e.xdg_data_home && e.xdg_data_home->starts_with('/')) return path::join(*e.xdg_data_home, "velmora/preview");
+    if (e.xdg_data_home && e.xdg_data_home->starts_with('/')) return path::join(*e.xdg_data_home, "velmora");
     if (!e.home || e.home->empty()) return std::nullopt;
-    return path::join(*e.home, ".local/share/velmora/preview");
+    return path::join(*e.home, ".local/share/velmora");
+}
+
+std::optional<std::string> data_dir(const DataEnv& e) {
+    auto program = program_data_dir(e);
+    if (!program) return std::nullopt;
+    return path::join(*program, "preview");
 }
 
 std::optional<std::string> data_dir() { return data_dir(DataEnv::from_process()); }

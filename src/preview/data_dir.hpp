@@ -15,6 +15,12 @@ struct DataEnv {
     static DataEnv from_process();
 };
 
+// The folder of the settings file named by VELMORA_CONFIG; else the per-user data folder
+// (XDG_DATA_HOME when it is an absolute path, else HOME/.local/share) plus "velmora". None when
+// VELMORA_CONFIG names a path without a parent or no home is known. The preview and the
+// highlighting module keep their files in folders of their own inside it.
+std::optional<std::string> program_data_dir(const DataEnv& env);
+
 // The folder beside the settings file named by VELMORA_CONFIG, plus "preview"; else the per-user
 // data folder (XDG_DATA_HOME when it is an absolute path, else HOME/.local/share) plus
 // "velmora/preview". None when VELMORA_CONFIG names a path without a parent or no home is known.

@@ -127,6 +127,25 @@ class Velterm:
     def pane(self, fmt):
         return self._tmux("display-message", "-p", fmt, check=False).strip()
 
+    def pid(self):
+        """velterm's process id: the child of the pane's shell."""
+        shell = int(self.pane("#{pane_pid}"))
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    if int(fields[1]) == shell:
+                        return int(entry)
+                except OSError:
+                    pass
+        raise AssertionError("velterm is not running; last screen:\n" + self.screen())
+
+    def mapped_files(self):
+        """The files velterm has mapped into its memory (its program, libraries and modules)."""
+        with open("/proc/%d/maps" % self.pid()) as f:
+            return {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+
     def wait_for(self, text, timeout=20.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

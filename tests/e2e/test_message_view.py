@@ -1,9 +1,11 @@
 """The chat message view in the real program: a reply streamed over the live connection shows its
-reasoning, Markdown, highlighted code block, tool call, sources and follow-ups; the chat is read
-back from the server when the reply is done; ctrl+up selects messages and the arrows walk them."""
+reasoning, Markdown, highlighted code block, tool call, sources and follow-ups; the highlighter is
+loaded only once the first code block needs it; the chat is read back (gzip-compressed) from the
+server when the reply is done; ctrl+up selects messages and the arrows walk them."""
 
 import base64
 import json
+import os
 import time
 import unittest
 import urllib.request
@@ -48,6 +50,9 @@ class MessageView(Scenario):
         app = self.start(width=100, height=40)
         app.wait_for("How can I help you today?")
         app.wait_until(lambda: "connecting to the server" not in app.screen(), "the live connection is up")
+        # Nothing has needed highlighting yet: neither the module nor the libraries under it are loaded.
+        mapped = app.mapped_files()
+        self.assertFalse([f for f in mapped if "velmora-highlight" in f or "libQt5" in f or "KF5" in f], mapped)
         app.type("Show me a loop")
         app.send("Enter")
         app.wait_until(lambda: "POST /api/chat/completions" in self.fixture.paths(), "the completion was started")
@@ -71,8 +76,9 @@ class MessageView(Scenario):
         reply = {"id": reply_id, "parentId": user_message["id"], "childrenIds": [], "role": "assistant",
                  "content": REPLY, "model": "llama3", "modelName": "Llama 3", "timestamp": 1700000000, "done": True,
                  "sources": [{"source": {"name": "Python docs"}}], "followUps": ["And a while loop?"]}
-        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/chat-1",
-                              "json": chat_record("chat-1", [user_message, reply], reply_id)}], replace=False)
+        read_back = chat_record("chat-1", [user_message, reply], reply_id)
+        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/chat-1", "json": read_back, "gzip": True}],
+                            replace=False)
         event({"type": "chat:completion", "data": {"done": True, "sources": [{"source": {"name": "Python docs"}}]}})
         event({"type": "chat:message:follow_ups", "data": {"follow_ups": ["And a while loop?"]}})
         screen = app.wait_for("1 ↪ And a while loop?")
@@ -87,6 +93,13 @@ class MessageView(Scenario):
         self.assertIn("Follow up  (ctrl+f)", screen)
         self.assertNotIn("> The user wants a loop.", screen)
         app.wait_until(lambda: "GET /api/v1/chats/chat-1" in self.fixture.paths(), "the chat was read back")
+        # The chat came compressed, as the program asked.
+        read = [r for r in self.fixture.requests() if r["method"] == "GET" and r["path"] == "/api/v1/chats/chat-1"][0]
+        self.assertIn(["Accept-Encoding", "gzip"], read["headers"])
+        self.assertLess(read["sent_bytes"], len(json.dumps(read_back)))
+        # The code block loaded the highlighter: the module was written beside the settings and is loaded.
+        module = os.path.join(self.config_dir, "highlight", "velmora-highlight.so")
+        app.wait_until(lambda: module in app.mapped_files(), "the highlighting module is loaded")
 
         # Selection: ctrl+up takes the reply, up the question; enter opens the reply's sections.
         app.send("C-Up")

@@ -49,6 +49,8 @@ struct RecordedRequest {
     std::string raw_query;  // undecoded, as sent ("+" stays "+")
     // The form's parts for a multipart body; none for any other body.
     std::optional<std::vector<RecordedPart>> parts;
+    // The length of the scripted reply's body as the server sent it (compressed or not).
+    std::optional<std::size_t> sent_bytes;
 
     // The first header of that name (case-insensitive), or nullopt.
     std::optional<std::string> header(std::string_view name) const {
@@ -124,10 +126,11 @@ public:
         auto all = nlohmann::json::parse(control("GET", "requests", ""));
         std::vector<RecordedRequest> out;
         for (const auto& r : all) {
-            RecordedRequest rec{r["method"], r["path"], r["query"], r["version"], {}, base64_decode(r["body_b64"].get<std::string>()), {}, {}, std::nullopt};
+            RecordedRequest rec{r["method"], r["path"], r["query"], r["version"], {}, base64_decode(r["body_b64"].get<std::string>()), {}, {}, std::nullopt, std::nullopt};
             for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0], h[1]);
             if (r.contains("raw_path")) rec.raw_path = r["raw_path"];
             if (r.contains("raw_query")) rec.raw_query = r["raw_query"];
+            if (r.contains("sent_bytes")) rec.sent_bytes = r["sent_bytes"].get<std::size_t>();
             if (r.contains("parts") && r["parts"].is_array()) {
                 auto text = [](const nlohmann::json& v) -> std::optional<std::string> {
                     if (v.is_string()) return v.get<std::string>();

@@ -26,6 +26,7 @@ standard input closes (the test process is gone) or after --lifetime seconds.
 import argparse
 import asyncio
 import base64
+import gzip
 import json
 import ssl
 
@@ -61,6 +62,11 @@ class Rule:
                  after the headers and the chunks, before the body's end
       endless    a text sent again and again after the body and the chunks, for as long as the
                  client reads (a body without end)
+      gzip       true: when the request accepts gzip, the body is sent gzip-compressed with
+                 Content-Encoding: gzip, as a server behind a compressing middleware sends it
+
+    The record of the request then also holds "sent_bytes": the length of the body as sent (before
+    any chunks).
     """
 
     def __init__(self, spec):
@@ -78,6 +84,16 @@ class Rule:
         if self.path != request.path:
             return False
         return self.query is None or self.query == request.query_string
+
+
+def accepts_gzip(accept_encoding):
+    """Whether an Accept-Encoding value admits gzip (a q of 0 refuses it)."""
+    for item in accept_encoding.split(","):
+        name, _, params = item.strip().partition(";")
+        if name.strip().lower() in ("gzip", "*"):
+            q = params.strip()
+            return not (q.startswith("q=") and float(q[2:] or 0) == 0)
+    return False
 
 
 class _NoFlowControl:
@@ -132,7 +148,7 @@ class Fixture:
 
     async def handle(self, request):
         body = await request.read()
-        self.requests.append({
+        record = {
             "method": request.method,
             "path": request.path,
             "query": request.query_string,
@@ -143,7 +159,8 @@ class Fixture:
             "raw_path": request.raw_path.split("?", 1)[0],
             "raw_query": request.raw_path.split("?", 1)[1] if "?" in request.raw_path else "",
             "parts": await multipart_parts(request.headers.get("Content-Type", ""), body),
-        })
+        }
+        self.requests.append(record)
         refusal = self.chats.refusal(request)
         if refusal is not None:
             return refusal
@@ -151,7 +168,7 @@ class Fixture:
             if rule.matches(request):
                 if rule.times is not None:
                     rule.times -= 1
-                return await self.reply(request, rule.spec)
+                return await self.reply(request, rule.spec, record)
         try:
             parsed = json.loads(body) if body else {}
         except ValueError:
@@ -162,7 +179,7 @@ class Fixture:
         return web.json_response(
             {"detail": "no scripted reply for %s %s" % (request.method, request.path)}, status=404)
 
-    async def reply(self, request, spec):
+    async def reply(self, request, spec, record):
         if spec.get("delay_ms"):
             await asyncio.sleep(spec["delay_ms"] / 1000)
         if spec.get("drop") == "before_headers":
@@ -180,6 +197,10 @@ class Fixture:
             body = spec["body"].encode("utf-8")
         elif "body_b64" in spec:
             body = base64.b64decode(spec["body_b64"])
+        if spec.get("gzip") and accepts_gzip(request.headers.get("Accept-Encoding", "")):
+            body = gzip.compress(body)
+            headers.append(("Content-Encoding", "gzip"))
+        record["sent_bytes"] = len(body)
         reason = spec.get("reason")
         if "chunks" in spec or "endless" in spec or spec.get("drop") == "after_body":
             response = web.StreamResponse(status=status, reason=reason, headers=headers or None)

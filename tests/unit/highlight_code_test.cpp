@@ -218,5 +218,28 @@ TEST(HighlightQuit, QuittingRightAfterTheFirstBlockExitsCleanly) {
     }
 }
 
+// The program of the test below: its settings sit where no folder can be made, so the
+// highlighting module has nowhere to be written.
+TEST(HighlightUnavailable, DISABLED_CodeStaysPlain) {
+    highlight::LoaderScope loading;
+    highlight::wait_ready();  // returns: the load failed, nothing waits for it
+    EXPECT_FALSE(highlight::ready());
+    EXPECT_FALSE(highlight::loading());
+    EXPECT_FALSE(highlight::syntax_for_token("py"));
+    const auto block = render_code_block("x = 1\n", "py", 20, D, "");
+    EXPECT_EQ(block[1].spans[1].style.foreground, D.text);
+}
+
+// A module that cannot be written or loaded leaves code plain; drawing never waits for it.
+TEST(HighlightUnavailable, CodeStaysPlainWhenTheModuleCannotBeWritten) {
+    process::Command c;
+    c.program = std::filesystem::read_symlink("/proc/self/exe").string();
+    c.args = {"--gtest_filter=HighlightUnavailable.DISABLED_CodeStaysPlain", "--gtest_also_run_disabled_tests"};
+    c.env = {{"VELMORA_CONFIG", "/proc/velmora-nowhere/config.json"}};
+    const process::Captured r = process::run(std::move(c), std::chrono::seconds(120));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.status.success()) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace velmora::markdown

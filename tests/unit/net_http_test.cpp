@@ -100,6 +100,21 @@ TEST_F(NetHttp, BodiesArriveByteExactForEveryMethod) {
     }
 }
 
+TEST_F(NetHttp, BodiesComeGzipCompressedAndAreHandedOverDecoded) {
+    json messages = json::array();
+    for (int i = 0; i < 2000; ++i) messages.push_back({{"id", "m" + std::to_string(i)}, {"content", "Words about the topic."}});
+    const json chat = {{"id", "c1"}, {"messages", messages}};
+    server->script(json::array({{{"path", "/chat"}, {"json", chat}, {"gzip", true}}}));
+    auto [status, body] = get("/chat");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(json::parse(body), chat);
+    const auto r = server->requests().at(0);
+    EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
+    // The server compressed it: what travelled is a small part of what was handed over.
+    ASSERT_TRUE(r.sent_bytes);
+    EXPECT_LT(*r.sent_bytes * 10, body.size());
+}
+
 TEST_F(NetHttp, MultipartFormCarriesOneFilePart) {
     server->script(json::array({{{"path", "/up"}, {"json", {{"id", "f1"}}}}}));
     std::string data("PK\x03\x04 binary \x00 bytes", 20);

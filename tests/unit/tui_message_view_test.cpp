@@ -2,6 +2,8 @@
 // main screen (kept between frames, rebuilt on change), message selection keys and the glow.
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <cstdlib>
 #include <functional>
 
@@ -12,6 +14,7 @@
 #include "term/frame.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/glow.hpp"
+#include "tui/highlight/highlighter.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/view/chat_transcript.hpp"
 #include "tui/view/message_view.hpp"
@@ -524,6 +527,41 @@ TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
         EXPECT_EQ(cache.rebuilt(), 1u);
     }
     EXPECT_NE(f.screen().find("Streaming text arrives"), std::string::npos);
+}
+
+// Runs in its own process under ctest: the chat is drawn before code can be highlighted. When it
+// can, only the message with code is built again; its code block shows in colour.
+TEST(ChatTranscriptCache, HighlightingBecomingReadyRebuildsOnlyTheMessagesWithCode) {
+    if (highlight::ready()) GTEST_SKIP() << "definitions already loaded in this process";
+    highlight::LoaderScope loading;
+    Fixture f;
+    velmora::testing::TempDir data;
+    ::setenv("VELMORA_CONFIG", (data.folder + "/config.json").c_str(), 1);
+    two_exchanges(f);
+    f.add("u3", "user", "Show me code", "r2");
+    f.add("r3", "assistant", "Here:\n\n```python\nfor item in items:\n    print(item)\n```\n", "u3");
+    f.draw(80, 40);
+    auto& cache = *f.tui->chat_view;
+    EXPECT_EQ(cache.rebuilt(), 6u);
+    // The colour of the keyword "for" in the code block.
+    const auto keyword_colour = [&f] {
+        for (std::uint16_t y = 0; y < f.buffer.area().height; ++y) {
+            const std::string row = f.row(y);
+            if (row.find("for item in items:") == std::string::npos) continue;
+            for (std::uint16_t x = 0; x + 2 < f.buffer.area().width; ++x)
+                if (f.buffer.at(x, y).symbol() == "f" && f.buffer.at(x + 1, y).symbol() == "o") return f.buffer.at(x, y).fg;
+        }
+        ADD_FAILURE() << "no code block on screen:\n" << f.screen();
+        return term::Color{};
+    };
+    const auto plain = keyword_colour();
+    highlight::wait_ready();
+    ASSERT_TRUE(highlight::ready());
+    f.draw(80, 40);
+    EXPECT_EQ(cache.rebuilt(), 1u);
+    EXPECT_NE(keyword_colour(), plain);
+    f.draw(80, 40);
+    EXPECT_EQ(cache.rebuilt(), 0u);
 }
 
 TEST(ChatTranscriptCache, ALongChatHoldsTheLinesNearTheScreenAndBuildsOthersWhenTheyShow) {

@@ -37,6 +37,25 @@ TEST(MainLoop, WaitRulesInOrder) {
     }
 }
 
+TEST(MainLoop, AnAnimationsFramesComeAtItsOwnInterval) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        WaitChoice choice;
+        milliseconds gap;
+    };
+    const Case cases[] = {
+        {"smooth scrolling", {16, false}, milliseconds(16)},
+        {"the intro, a chat just opened", {33, false}, milliseconds(33)},
+        {"the glow after cheap frames", {33, true}, milliseconds(33)},
+        {"the seasonal touches", {80, true}, milliseconds(80)},
+        {"the seasonal touches after dear frames", {100, true}, milliseconds(100)},
+        {"a reply runs", {50, false}, result_frame_gap},
+        {"idle", {250, false}, result_frame_gap},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frame_gap(c.choice), c.gap) << c.name;
+}
+
 TEST(MainLoop, WhichPassesDrawAFrame) {
     using std::chrono::milliseconds;
     struct Case {
@@ -58,6 +77,10 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
         {"a reply runs", {.since_draw = milliseconds(50)}, true, std::nullopt},
         {"a reply runs, results pour in", {.changed = true, .since_draw = milliseconds(20)}, false, milliseconds(30)},
         {"the first frame", {.since_draw = milliseconds(1'000'000)}, true, std::nullopt},
+        {"the intro's tick", {.since_draw = milliseconds(33), .gap = milliseconds(33)}, true, std::nullopt},
+        {"a winter tick", {.since_draw = milliseconds(80), .gap = milliseconds(80)}, true, std::nullopt},
+        {"results in winter, 50 ms after a frame", {.changed = true, .since_draw = milliseconds(50), .gap = milliseconds(80)},
+         false, milliseconds(30)},
     };
     for (const auto& c : cases) {
         FramePlan plan = plan_frame(c.in);

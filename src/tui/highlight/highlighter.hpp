@@ -1,7 +1,9 @@
 // Syntax highlighting of code blocks behind a small interface of our own: the highlighter's
 // definitions are loaded once per process, on a background thread that a scope owns, languages are looked up by
 // token (name or file extension, any case) or by the code's first line, and a highlighted line
-// comes back as pieces of our own theme colours. No highlighter or Qt type leaves the .cpp.
+// comes back as pieces of our own theme colours. The highlighter library lives in a module that
+// velterm carries and loads when the first code block needs it (module_abi.hpp); no highlighter or
+// Qt type reaches the program.
 #pragma once
 
 #include <optional>
@@ -30,7 +32,8 @@ public:
 // otherwise, once loading has started, or once it is done. Call it early (at start-up) so that
 // the first code block finds them ready.
 void start_loading();
-// True once the definitions are loaded; never waits.
+// True once the definitions are loaded; never waits. Stays false when the module could not be
+// written or loaded (code is then shown plain).
 bool ready();
 // True while they load on their thread: code blocks drawn meanwhile are plain until the next frame.
 bool loading();

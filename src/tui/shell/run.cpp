@@ -45,11 +45,16 @@ WaitChoice choose_wait(const WaitInputs& in) {
     return {250, false};
 }
 
+std::chrono::milliseconds frame_gap(const WaitChoice& choice) {
+    const std::chrono::milliseconds interval(choice.ms);
+    return choice.animation || interval < result_frame_gap ? interval : result_frame_gap;
+}
+
 FramePlan plan_frame(const FrameInputs& in) {
     FramePlan plan;
     if (!(in.changed || in.scrolling || !in.quiet || in.moving || in.since_draw >= quiet_redraw)) return plan;
-    if (!in.input && !in.scrolling && in.since_draw < result_frame_gap) {
-        plan.due = result_frame_gap - in.since_draw;
+    if (!in.input && !in.scrolling && in.since_draw < in.gap) {
+        plan.due = in.gap - in.since_draw;
         return plan;
     }
     plan.draw = true;
@@ -195,6 +200,8 @@ struct LoopState {
     bool input = false;
     // The last wait was the quiet one: nothing moves on the screen by itself.
     bool quiet = false;
+    // The least time between frames, from the last wait's choice.
+    std::chrono::milliseconds frame_gap = result_frame_gap;
     Steady::time_point last_draw{};
 };
 
@@ -247,6 +254,7 @@ std::chrono::milliseconds next_wait(Tui& tui, LoopState& loop, bool scrolling) {
     in.last_frame_ms = loop.last_frame_ms;
     WaitChoice choice = choose_wait(in);
     loop.quiet = !choice.animation && !in.busy && choice.ms == 250;
+    loop.frame_gap = frame_gap(choice);
     if (!choice.animation) {
         if (!scrolling && !in.opened_chat_age && !in.intro_age) loop.animation_deadline.reset();
         if (choice.ms == 50 || choice.ms == 250) loop.animation_deadline.reset();
@@ -351,12 +359,13 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         frame_in.quiet = loop.quiet;
         frame_in.moving = screen_moves_by_itself(tui);
         frame_in.since_draw = std::chrono::duration_cast<std::chrono::milliseconds>(t0 - loop.last_draw);
+        frame_in.gap = loop.frame_gap;
         const FramePlan plan = plan_frame(frame_in);
         std::optional<std::chrono::milliseconds> frame_due = plan.due;
         if (frame_due) loop.dirty = true;
         // Results drawn now are likely followed by more (a streaming reply): they are taken
         // together with the next frame rather than one wake-up each.
-        if (plan.draw && results && !loop.quiet) frame_due = result_frame_gap;
+        if (plan.draw && results && !loop.quiet) frame_due = loop.frame_gap;
         if (plan.draw) {
             loop.input = false;
             loop.last_draw = t0;

@@ -34,7 +34,8 @@ struct WaitChoice {
 WaitChoice choose_wait(const WaitInputs& in);
 
 // Whether a pass of the main loop draws a frame. A frame that would show what is already on
-// screen is not drawn; results are drawn at most one frame gap apart, input and scrolling at once.
+// screen is not drawn; other frames are drawn at most one frame gap apart, input and scrolling at
+// once.
 struct FrameInputs {
     bool changed = false;    // a result, a key or a loop step changed something since the last frame
     bool input = false;      // a key, click, paste or resize among those changes
@@ -42,6 +43,8 @@ struct FrameInputs {
     bool quiet = false;      // the last wait was the quiet one: nothing animates, nothing runs
     bool moving = false;     // something on screen changes with time alone (a spinner, a countdown)
     std::chrono::milliseconds since_draw{0};
+    // The least time between two frames: `frame_gap` of the last wait's choice.
+    std::chrono::milliseconds gap{50};
 };
 struct FramePlan {
     bool draw = false;
@@ -53,6 +56,10 @@ inline constexpr std::chrono::milliseconds quiet_redraw{1000};
 // Results that arrive right after a frame wait this long for the next one: a reply streaming in
 // many small pieces is drawn about twenty times a second, not once per piece.
 inline constexpr std::chrono::milliseconds result_frame_gap{50};
+// The frame gap that goes with a wait: an animation's frames (the intro, a chat just opened, the
+// glow, the seasonal touches) come at its own interval, however many results arrive between
+// them; otherwise results come at most `result_frame_gap` apart.
+std::chrono::milliseconds frame_gap(const WaitChoice& choice);
 FramePlan plan_frame(const FrameInputs& in);
 
 struct Tui;

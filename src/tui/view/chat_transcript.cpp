@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "base/hash.hpp"
 #include "chat/conversation.hpp"
 #include "tui/shell/tui.hpp"
+#include "tui/markdown/code_block.hpp"
+#include "tui/palette.hpp"
 #include "tui/view/line_cache.hpp"
 
 namespace velmora::view {
@@ -145,7 +148,11 @@ void ChatTranscript::reshape(const tui::Tui& tui) {
             add(member, false);
         }
     }
+    const std::size_t before = segments_.size();
     segments_ = std::move(next);
+    // Another, much shorter chat: the long one's messages and lines were many small blocks spread
+    // over the heap, which the allocator keeps unless told.
+    if (before >= chat::large_chat && segments_.size() < before / 2) chat::give_back_freed_heap();
     resident_lines_ = 0;
     index_.clear();
     index_.reserve(segments_.size());
@@ -157,6 +164,7 @@ void ChatTranscript::reshape(const tui::Tui& tui) {
 
 void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& view) {
     const records::Message* m = tui.app.chat.conversation.find(segment.id);
+    const std::size_t code_blocks = view.code_blocks;
     std::vector<StyledLine> lines;
     if (m && segment.user) {
         lines = user_card(view, m->content, attachment_names(*m));
@@ -171,6 +179,7 @@ void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& v
     segment.line_count = segment.lines.size();
     resident_lines_ += segment.line_count;
     segment.live = m && !segment.user && !m->done;
+    segment.code = view.code_blocks != code_blocks;
     segment.built = true;
     segment.resident = true;
     ++rebuilt_;
@@ -273,7 +282,8 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
 
     Hasher vk;
     vk.write_u16(width);
-    vk.write_u64(markdown_key(width, tui.palette, false).look);
+    // Highlighting becoming ready changes code blocks only: it is not part of the view's key.
+    vk.write_u64(tui::palette_identity(tui.palette));
     vk.write_bool(tui.show_details);
     vk.write_bool(app.config.show_usage);
     for (const auto& model : app.lists.models) {
@@ -299,6 +309,8 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     bool revision_changed = app.revision != revision_;
     bool folds_changed = folds != folds_;
     bool selection_changed = tui.selected != selected_;
+    const bool highlighting = markdown::highlighting_ready();
+    const bool highlighting_changed = highlighting != std::exchange(highlighting_, highlighting);
     primed_ = true;
     view_key_ = view_key;
     shape_key_ = shape_key;
@@ -314,18 +326,25 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
         streaming = streaming || (m && !m->done);
     }
     // Nothing the lines depend on moved: the frame costs nothing here, however long the chat.
-    if (!view_changed && !shape_changed && !revision_changed && !folds_changed && !selection_changed && !streaming) {
+    if (!view_changed && !shape_changed && !revision_changed && !folds_changed && !selection_changed && !streaming &&
+        !highlighting_changed) {
         return;
     }
     if (view_changed) {
         for (auto& s : segments_) s.built = false;
+    }
+    if (highlighting_changed) {
+        // Only the messages with code look different; those whose lines were let go get their
+        // colours when they are built again.
+        for (auto& s : segments_)
+            if (s.code && s.resident) s.built = false;
     }
     // A chat read back from the server may hold other messages in the same number; the order is
     // worked out again whenever the whole chat is checked.
     if (shape_changed || (revision_changed && !streaming)) reshape(tui);
     // While a reply streams, results change only the messages of the last exchange and the replies
     // that run; a finished chat is checked whole, once per applied result.
-    bool check_all = shape_changed || folds_changed || (revision_changed && !streaming);
+    bool check_all = shape_changed || folds_changed || highlighting_changed || (revision_changed && !streaming);
     std::size_t tail = segments_.size();
     if (revision_changed && streaming) {
         tail = 0;

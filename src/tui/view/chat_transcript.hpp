@@ -54,6 +54,7 @@ private:
         std::uint64_t fingerprint = 0;
         bool built = false;     // line_count is the message's as it stands
         bool resident = false;  // lines and targets are held
+        bool code = false;      // the message may hold a code block, whose colours come with highlighting
         std::size_t line_count = 0;
         std::vector<StyledLine> lines;  // with the marker column
         std::vector<ClickTarget> targets;  // lines relative to `lines`
@@ -71,6 +72,7 @@ private:
     std::uint64_t shape_key_ = 0;
     std::uint64_t revision_ = ~std::uint64_t(0);
     std::uint64_t folds_ = 0;
+    bool highlighting_ = false;  // whether code was highlighted when the lines were built
     std::optional<std::string> selected_;
     std::string last_reply_;
     std::vector<Segment> segments_;

@@ -140,7 +140,9 @@ std::vector<StyledLine> markdown_body(ViewContext& view, std::string_view text, 
     };
     auto cached = cached_lines(markdown_key(view.width, view.palette, code_mode), text, stable_prefix_len,
                                render_markdown_fn(view.width, view.palette, hint));
-    for (const auto& block : cached.code_blocks()) {
+    const std::vector<markdown::CodeBlock> blocks = cached.code_blocks();
+    view.code_blocks += blocks.size();
+    for (const auto& block : blocks) {
         if (!is_previewable(block.language)) continue;
         std::string key = "preview";
         key += '\0';

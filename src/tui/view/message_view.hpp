@@ -64,6 +64,8 @@ struct ViewContext {
     std::uint16_t width = 0;
     tui::Palette palette;
     bool show_details = false;
+    // Code blocks rendered so far (their colours change once highlighting is ready).
+    std::size_t code_blocks = 0;
 
     bool is_expanded(const std::string& key) const;
 };
