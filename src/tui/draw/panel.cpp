@@ -51,6 +51,19 @@ std::vector<StyledLine> task_lines(const tui::Tui& tui, std::uint16_t width) {
     return out;
 }
 
+// What the answer keys do right now. They answer only while the message box is empty, so that
+// typed text never answers by accident; esc denies either way.
+StyledLine approval_keys_line(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, StyledSpan bar) {
+    const Palette& pal = tui.palette;
+    if (!tui.input.text.empty()) {
+        return StyledLine({std::move(bar), StyledSpan("esc", bold(pal.red)), StyledSpan(" deny   ", fg(pal.muted)),
+                           StyledSpan("empty the message box to allow", fg(pal.muted))});
+    }
+    return StyledLine({std::move(bar), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
+                       StyledSpan("a", bold(pal.text)), StyledSpan(fmt::format(" {}   ", prompt.allow_all), fg(pal.muted)),
+                       StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))});
+}
+
 std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t width) {
     const app::App& app = tui.app;
     const Palette& pal = tui.palette;
@@ -83,9 +96,7 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
         out.push_back(StyledLine(
             {bar(), StyledSpan(fmt::format("… {} more lines", prompt.body.size() - permission_body_lines), fg(pal.faint))}));
     }
-    out.push_back(StyledLine({bar(), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
-                              StyledSpan("a", bold(pal.text)), StyledSpan(fmt::format(" {}   ", prompt.allow_all), fg(pal.muted)),
-                              StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))}));
+    out.push_back(approval_keys_line(tui, prompt, bar()));
     return out;
 }
 
