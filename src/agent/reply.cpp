@@ -71,25 +71,6 @@ void on_stream_event(const ReplySink& sink, api::StreamEvent event) {
         event.value);
 }
 
-void take_whole_reply(const ReplySink& sink, const Json& body) {
-    const Json* choices = json::array_member(body, "choices");
-    if (!choices || choices->empty()) return;
-    const Json* message = json::member(choices->front(), "message");
-    if (!message || !message->is_object()) return;
-    for (const auto key : {"reasoning_content", "reasoning", "thinking"}) {
-        if (auto r = json::string_member(*message, key); r && !r->empty()) {
-            on_stream_event(sink, {api::StreamEvent::Reasoning{std::string(*r)}});
-            break;
-        }
-    }
-    if (auto content = json::string_member(*message, "content"); content && !content->empty())
-        on_stream_event(sink, {api::StreamEvent::Text{std::string(*content)}});
-    if (const Json* calls = json::array_member(*message, "tool_calls")) {
-        for (std::size_t i = 0; i < calls->size(); ++i)
-            api::parse_tool_call_delta((*calls)[i], i, [&](api::StreamEvent e) { on_stream_event(sink, std::move(e)); });
-    }
-}
-
 std::vector<records::ToolCall> collect_tool_calls(const std::map<std::uint64_t, ToolCallPart>& parts) {
     std::vector<records::ToolCall> calls;
     for (const auto& [index, part] : parts) {

@@ -61,10 +61,6 @@ struct ReplySink {
 // Takes one event of the reply: accumulates it and posts what the view shows.
 void on_stream_event(const ReplySink& sink, api::StreamEvent event);
 
-// A reply that came as one JSON body: its "/choices/0/message" (reasoning, content, tool calls)
-// taken in as if it had streamed. The chunk parser has already taken its usage and errors.
-void take_whole_reply(const ReplySink& sink, const nlohmann::json& body);
-
 // The calls of a complete reply, in index order; fragments that never got a name are no call.
 std::vector<records::ToolCall> collect_tool_calls(const std::map<std::uint64_t, ToolCallPart>& parts);
 

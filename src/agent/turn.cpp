@@ -9,6 +9,7 @@
 #include "agent/tools/definitions.hpp"
 #include "agent/tools/dispatch.hpp"
 #include "agent/tools/file_change.hpp"
+#include "agent/tools/run_command.hpp"
 #include "agent/tools/skills.hpp"
 #include "agent/tools/tool_table.hpp"
 #include "api/requests.hpp"
@@ -127,9 +128,8 @@ net::Awaitable<std::optional<RequestFailure>> send_attempt(const TurnRun& run, c
         if (run.stopped()) throw Error("stopped");
         on_stream_event(sink, std::move(e));
     };
-    auto whole = co_await net::attempt(api::read_completion_reply(std::move(*response), std::move(events)));
-    if (!whole) co_return RequestFailure{whole.error(), true};
-    if (*whole) take_whole_reply(sink, **whole);
+    auto read = co_await net::attempt(api::read_completion_reply(std::move(*response), std::move(events)));
+    if (!read) co_return RequestFailure{read.error(), true};
     co_return std::nullopt;
 }
 
@@ -166,15 +166,22 @@ net::Awaitable<Settled> settle_call(TurnRun& run, const records::ToolCall& call,
     }
 
     run.post(agent_event::ToolStarted{call.id});
-    auto output = co_await net::run_blocking([&]() -> tools::ToolOutput {
-        try {
-            return tools::run_parsed_call(call.name, turn.folder, *args, turn.stop.get());
-        } catch (const std::exception& e) {
-            return tools::tool_crashed_result(e.what());
-        } catch (...) {
-            return tools::tool_crashed_result("unknown failure");
-        }
-    });
+    // A shell command is awaited right here, holding no thread while it runs; the file tools go to
+    // the blocking pool.
+    tools::ToolOutput output;
+    if (kind == tools::ToolKind::Command) {
+        output = co_await tools::run_command(turn.folder, *args, turn.stop);
+    } else {
+        output = co_await net::run_blocking([&]() -> tools::ToolOutput {
+            try {
+                return tools::run_tool(call.name, turn.folder, *args);
+            } catch (const std::exception& e) {
+                return tools::tool_crashed_result(e.what());
+            } catch (...) {
+                return tools::tool_crashed_result("unknown failure");
+            }
+        });
+    }
     co_return Settled{std::move(output.text), output.is_error ? ToolStatus::Error : ToolStatus::Done,
                       std::move(output.diff), std::move(output.undo)};
 }

@@ -74,7 +74,37 @@ void parse_chunk(const Json& chunk, Emit&& emit) {
     }
 }
 
+// A reply that is one JSON body: the chunk's own events, then its "/choices/0/message" as if it had
+// streamed: reasoning, content and tool calls.
+template <class Emit>
+void parse_whole(const Json& body, Emit&& emit) {
+    parse_chunk(body, emit);
+    const Json* message = pointer(body, "/choices/0/message");
+    if (!message || !message->is_object()) return;
+    for (const char* key : {"reasoning_content", "reasoning", "thinking"}) {
+        if (const std::string* reasoning = non_empty_string(json::member(*message, key))) {
+            emit(StreamEvent{StreamEvent::Reasoning{*reasoning}});
+            break;
+        }
+    }
+    if (const std::string* content = non_empty_string(json::member(*message, "content")))
+        emit(StreamEvent{StreamEvent::Text{*content}});
+    if (const Json* calls = json::array_member(*message, "tool_calls")) {
+        for (std::size_t i = 0; i < calls->size(); ++i) {
+            if (auto event = tool_call_delta((*calls)[i], i)) emit(std::move(*event));
+        }
+    }
+}
+
 }  // namespace
+
+void parse_whole_reply(const Json& body, const StreamSink& sink) {
+    parse_whole(body, [&](StreamEvent e) { sink(std::move(e)); });
+}
+
+void collect_whole_reply(const Json& body, std::vector<StreamEvent>& events) {
+    parse_whole(body, [&](StreamEvent e) { events.push_back(std::move(e)); });
+}
 
 void parse_stream_chunk(const Json& chunk, const StreamSink& sink) {
     parse_chunk(chunk, [&](StreamEvent e) { sink(std::move(e)); });
@@ -82,10 +112,6 @@ void parse_stream_chunk(const Json& chunk, const StreamSink& sink) {
 
 void collect_stream_chunk(const Json& chunk, std::vector<StreamEvent>& events) {
     parse_chunk(chunk, [&](StreamEvent e) { events.push_back(std::move(e)); });
-}
-
-void parse_tool_call_delta(const Json& entry, std::size_t position, const StreamSink& sink) {
-    if (auto event = tool_call_delta(entry, position)) sink(std::move(*event));
 }
 
 void collect_tool_call_delta(const Json& entry, std::size_t position, std::vector<StreamEvent>& events) {

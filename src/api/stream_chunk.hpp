@@ -59,8 +59,13 @@ void parse_stream_chunk(const nlohmann::json& chunk, const StreamSink& sink);
 // The same, appending to `events`.
 void collect_stream_chunk(const nlohmann::json& chunk, std::vector<StreamEvent>& events);
 
+// A reply that came as one JSON body (a chat completion that was not streamed): the events of the
+// chunk parser, then those of its "/choices/0/message" (reasoning, content, tool calls), as if the
+// message had streamed.
+void parse_whole_reply(const nlohmann::json& body, const StreamSink& sink);
+void collect_whole_reply(const nlohmann::json& body, std::vector<StreamEvent>& events);
+
 // One entry of a "tool_calls" array at `position`: at most one ToolCallDelta.
-void parse_tool_call_delta(const nlohmann::json& entry, std::size_t position, const StreamSink& sink);
 void collect_tool_call_delta(const nlohmann::json& entry, std::size_t position, std::vector<StreamEvent>& events);
 
 // Appends to `text` the reasoning carried by the elements of a "reasoning_details" array.

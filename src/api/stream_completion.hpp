@@ -26,15 +26,13 @@ using StreamDestination = std::variant<StreamSink, std::vector<StreamEvent>*>;
 // Sends `body` with "Accept: text/event-stream" and `extra_headers` in their order and reads the
 // reply to its end or to "[DONE]". Sending failures are those of api::send, unchanged; a body
 // that breaks off fails with "stream interrupted" over the transport's text, after the events
-// read before it were delivered. A reply that is one JSON body goes through the chunk parser as
-// one chunk; its "/choices/0/message" is the caller's to read, from the returned value.
-net::Awaitable<std::optional<nlohmann::json>> stream_completion(ServerSession session, nlohmann::json body,
-                                                                std::vector<net::Header> extra_headers,
-                                                                StreamDestination destination);
+// read before it were delivered. A reply that is one JSON body (a server that does not stream)
+// gives the same events its message would have streamed (parse_whole_reply), so every caller
+// reads every form of reply the same way.
+net::Awaitable<void> stream_completion(ServerSession session, nlohmann::json body,
+                                       std::vector<net::Header> extra_headers, StreamDestination destination);
 
-// The reading half, for a reply whose headers are in. Returns the whole body's value when the
-// reply was not streamed, nothing when it was.
-net::Awaitable<std::optional<nlohmann::json>> read_completion_reply(net::Response response,
-                                                                    StreamDestination destination);
+// The reading half, for a reply whose headers are in.
+net::Awaitable<void> read_completion_reply(net::Response response, StreamDestination destination);
 
 }  // namespace velmora::api

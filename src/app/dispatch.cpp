@@ -2,6 +2,7 @@
 #include "app/app.hpp"
 
 #include <filesystem>
+#include <vector>
 
 namespace velmora::app {
 
@@ -52,17 +53,32 @@ void App::apply(msg::Forked m) {
     notify(ToastKind::Success, "Chat forked");
 }
 
+namespace {
+
+// A folder's path as its components: "/a/b/", "/a//b" and "/a/./b" are all "/a/b".
+std::vector<std::filesystem::path> folder_components(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : folder.lexically_normal()) {
+        if (!part.empty()) out.push_back(part);
+    }
+    return out;
+}
+
+}  // namespace
+
 void App::set_code_folder(const std::string& folder) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        notify_owned(ToastKind::Error, folder + " is not a folder");
+    std::string resolved = std::filesystem::canonical(folder, ec).string();
+    if (ec) resolved = folder;
+    if (!std::filesystem::is_directory(resolved, ec)) {
+        notify_owned(ToastKind::Error, resolved + " is not a folder");
         return;
     }
-    std::string canonical = std::filesystem::canonical(folder, ec).string();
-    if (ec) canonical = folder;
+    // The shared settings may hold a folder written another way ("/a/b/"): it is the same folder.
     auto& folders = config.code_folders;
-    std::erase(folders, canonical);
-    folders.insert(folders.begin(), canonical);
+    const auto components = folder_components(resolved);
+    std::erase_if(folders, [&](const std::string& f) { return folder_components(f) == components; });
+    folders.insert(folders.begin(), resolved);
     if (folders.size() > 8) folders.resize(8);
     save_config();
 }

@@ -73,6 +73,10 @@ public:
     void close_stdin();
     // Hands the stdin pipe's write end over to the caller, whose closing it ends the child's input.
     UniqueFd take_stdin() { return std::move(in_); }
+    // Hand the output pipes' read ends over, for a caller that reads them on its own (the shell tool
+    // awaits them on the runtime instead of blocking a thread in drain()).
+    UniqueFd take_stdout() { return std::move(out_); }
+    UniqueFd take_stderr() { return std::move(err_); }
     void close_stdout();
     void close_stderr();
 

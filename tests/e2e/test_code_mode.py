@@ -286,6 +286,49 @@ class CodeMode(Scenario):
                          "You summarize coding sessions so they can be continued later.")
         self.assertIn("USER: Say hello", bodies[1]["messages"][1]["content"])
 
+    def test_a_session_that_fills_its_context_between_turns_is_summarised_and_continues(self):
+        # A model of 8192 tokens (a budget of 7373). The first turn reads a 15 KB file and answers at
+        # length; the server counts fewer tokens than the program's estimate, so that turn fits. The
+        # next prompt finds the whole history over the budget before asking anything: the session
+        # is summarised (the summary comes as one plain JSON body) and goes on in a continued one.
+        models = [{"id": "llama3", "name": "Llama 3", "info": {"params": {"num_ctx": 8192}}}]
+        with open(os.path.join(self.work, "big.txt"), "w") as f:
+            for n in range(300):
+                f.write("line %04d of the notes the agent reads in full....\n" % n)
+        answer = "It lists the notes. " * 200 + "\n\nThat is all of big.txt."
+        summary = {"id": "s", "object": "chat.completion",
+                   "choices": [{"index": 0, "message": {"role": "assistant",
+                                                        "content": "- read big.txt\n- next: tidy it up"}}]}
+        self.fixture.script(signed_in_rules(models=models) + [
+            completion(tool_call_reply("call_r", "read_file", {"path": "big.txt"}, usage={"total_tokens": 300})),
+            completion(text_reply(answer, usage={"total_tokens": 5000})),
+            {"method": "POST", "path": "/api/chat/completions", "times": 1, "json": summary},
+            completion(text_reply("Picking up where we left off.")),
+        ])
+        app = self.start_code()
+        app.type("Read big.txt")
+        app.send("Enter")
+        app.wait_for("That is all of big.txt.")
+        app.wait_until(lambda: len(self.completion_bodies()) == 2, "the first turn asked twice")
+        app.type("Now tidy it up")
+        app.send("Enter")
+        app.wait_for("Picking up where we left off.", timeout=30)
+        app.wait_for("Read big.txt (continued)")
+        bodies = self.completion_bodies()
+        self.assertEqual(len(bodies), 4)
+        # The full history was never sent: the request after the first turn is the summary.
+        self.assertEqual(bodies[2]["messages"][0]["content"],
+                         "You summarize coding sessions so they can be continued later.")
+        self.assertIn("USER: Now tidy it up", bodies[2]["messages"][1]["content"])
+        sent = bodies[3]["messages"]
+        self.assertEqual(sent[1]["content"], "Here is a summary of an earlier session in this folder. "
+                                             "Continue from it.\n\n- read big.txt\n- next: tidy it up")
+        self.assertEqual(sent[-1]["content"], "Continue the task from where you left off.")
+        app.wait_until(lambda: len(self.sessions()) == 2, "both sessions were saved")
+        continued = [s for s in self.sessions() if s["title"] == "Read big.txt (continued)"][0]
+        app.wait_until(lambda: [i["role"] for i in [s for s in self.sessions() if s["id"] == continued["id"]][0]["items"]]
+                       == ["user", "assistant", "user", "assistant"], "the continued session answered")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -135,9 +135,11 @@ TEST(AgentReply, TextReasoningUsageAndErrors) {
 
 TEST(AgentReply, WholeBodyMessage) {
     Assembly a;
-    take_whole_reply(a.sink, Json::parse(R"({"choices":[{"message":{"content":"done","reasoning_content":"r",
+    // A reply that came as one body reaches the assembly as the events its message would have streamed.
+    api::parse_whole_reply(Json::parse(R"({"choices":[{"message":{"content":"done","reasoning_content":"r",
         "tool_calls":[{"id":"t1","function":{"name":"list_files","arguments":"{}"}},
-                      {"function":{"name":"read_file","arguments":{"path":"a"}}}]}}]})"));
+                      {"function":{"name":"read_file","arguments":{"path":"a"}}}]}}]})"),
+                           [&](StreamEvent e) { a.feed(std::move(e)); });
     EXPECT_EQ(a.reply.text, "done");
     EXPECT_EQ(a.reply.reasoning, "r");
     const auto calls = collect_tool_calls(a.reply.parts);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -583,6 +584,63 @@ TEST_F(AgentTurnTest, StopKillsARunningCommandAndSilencesTheTurn) {
     const auto pid = std::stoi(child);
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Shell commands are awaited, not run on the blocking pool: while five sessions each run a
+// 5-second command, a sixth session starts, builds its tools (on the blocking pool), asks the model
+// and finishes before any of the commands has ended.
+TEST_F(AgentTurnTest, LongCommandsOfFiveSessionsDoNotHoldBackASixth) {
+    Json command_reply = sse_reply({call(0, "s", "run_command", {{"command", "touch started-$$; sleep 5; touch ended-$$"}})});
+    command_reply["times"] = 5;
+    Json answer = sse_reply({text_chunk("ok")});
+    answer.erase("times");
+    server->script(Json::array({command_reply, answer}));
+
+    std::mutex events_mutex;
+    std::map<std::string, std::vector<std::string>> events;
+    TurnSink sink = [&](TurnEvent e) {
+        std::lock_guard lock(events_mutex);
+        events[e.session_id].push_back(describe(e.event));
+    };
+    auto ended = [&](const std::string& session) {
+        std::lock_guard lock(events_mutex);
+        return !events[session].empty() && events[session].back() == "end";
+    };
+    auto files = [&](std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(dir.root))
+            if (entry.path().filename().string().starts_with(prefix)) ++n;
+        return n;
+    };
+    auto wait_for = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    auto start = [&](const std::string& session) {
+        auto turn = make_turn(PermissionMode::Auto);
+        turn.session_id = session;
+        net::spawn(rt, run_turn(std::move(turn), sink), [](std::string failure) { ADD_FAILURE() << failure; });
+    };
+
+    for (int i = 1; i <= 5; ++i) start("busy-" + std::to_string(i));
+    ASSERT_TRUE(wait_for([&] { return files("started-") == 5; })) << "only " << files("started-") << " commands run";
+    start("sixth");
+    ASSERT_TRUE(wait_for([&] { return ended("sixth"); }));
+    EXPECT_EQ(files("ended-"), 0u) << "the sixth session waited for the commands";
+    {
+        std::lock_guard lock(events_mutex);
+        EXPECT_EQ(events["sixth"], (std::vector<std::string>{"step", "text ok", "calls ", "end"}));
+    }
+    for (int i = 1; i <= 5; ++i) {
+        const std::string session = "busy-" + std::to_string(i);
+        ASSERT_TRUE(wait_for([&] { return ended(session); })) << session;
+        std::lock_guard lock(events_mutex);
+        EXPECT_EQ(events[session], (std::vector<std::string>{"step", "progress run_command", "calls run_command",
+                                                              "started s", "finished s done", "step", "text ok",
+                                                              "calls ", "end"}))
+            << session;
+    }
+    EXPECT_EQ(files("ended-"), 5u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/code_mode/compaction.hpp"
 #include "app/code_mode/session_files.hpp"
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "net/channel.hpp"
 #include "records/session.hpp"
 #include "desktop_stub.hpp"
@@ -328,16 +329,61 @@ TEST(CodeEvents, TheEndOfATurnCompactsAtTheBudgetOrAfterAFullContext) {
     }
 }
 
-TEST(CodeEvents, AContextFullBeforeAnyStepStopsInsteadOfCompactingAgain) {
+// A history that outgrew its budget between turns is found full before the turn's first request,
+// and is summarised like any full context. Only what would be summarised in a loop stops, with a
+// notice that names the cause: a fresh summary that is full again, or a system prompt that alone
+// fills the context.
+TEST(CodeEvents, AContextFullBeforeTheFirstRequestIsCompactedUnlessThatWouldLoop) {
+    struct Case {
+        const char* what;
+        bool continued;
+        bool prompt_over_budget;
+        const char* notice;  // none: compacted
+    };
+    const Case cases[] = {
+        {"a history that outgrew the budget", false, false, nullptr},
+        {"a fresh summary, full again", true, false,
+         "The context is full again right after summarizing, so summarizing again would not help. Start a new "
+         "session with a shorter prompt."},
+        {"a system prompt over the budget", false, true,
+         "The system prompt alone fills the model's context, so summarizing would not help. Choose a model with a "
+         "larger context."},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.continued) h.app.code.continued.insert(h.id);
+        h.app.code.running.at(h.id).prompt_over_budget = c.prompt_over_budget;
+        h.send(ev::ContextFull{});
+        h.send(ev::TurnFinished{});
+        EXPECT_EQ(h.app.code.compacting.contains(h.id), c.notice == nullptr) << c.what;
+        EXPECT_EQ(h.app.code.is_busy(h.id), c.notice == nullptr) << c.what;
+        ASSERT_FALSE(h.app.toasts.empty()) << c.what;
+        if (c.notice) {
+            EXPECT_FALSE(h.app.code.context_full.contains(h.id)) << c.what;
+            EXPECT_EQ(h.app.toasts.back().kind, ToastKind::Error) << c.what;
+            EXPECT_EQ(h.toast_texts().back(), c.notice) << c.what;
+        } else {
+            EXPECT_TRUE(h.app.code.context_full.contains(h.id)) << c.what;  // the summary continues the task
+            EXPECT_EQ(h.toast_texts().back(),
+                      "The context is nearly full: summarizing the session to continue in a new one…");
+        }
+    }
+}
+
+// A summary stops counting as fresh once one of its turns got as far as a request: filling up after
+// that is summarised again.
+TEST(CodeEvents, AContinuedSessionThatWorkedIsCompactedAgainLater) {
     Harness h;
+    h.app.code.continued.insert(h.id);
+    h.send(ev::StepStarted{});
+    h.send(ev::TextDelta{"done"});
+    h.send(ev::ToolCalls{});
+    h.send(ev::TurnFinished{});
+    EXPECT_FALSE(h.app.code.continued.contains(h.id));
+    h.start_turn();
     h.send(ev::ContextFull{});
     h.send(ev::TurnFinished{});
-    EXPECT_FALSE(h.app.code.compacting.contains(h.id));
-    EXPECT_FALSE(h.app.code.context_full.contains(h.id));
-    EXPECT_FALSE(h.app.code.is_busy(h.id));
-    ASSERT_FALSE(h.app.toasts.empty());
-    EXPECT_EQ(h.app.toasts.back().kind, ToastKind::Error);
-    EXPECT_NE(h.toast_texts().back().find("context is full"), std::string::npos);
+    EXPECT_TRUE(h.app.code.compacting.contains(h.id));
 }
 
 TEST(CodeEvents, ASecondCheckWhileCompactingStartsNoSecondSummary) {
@@ -422,6 +468,24 @@ TEST(CodePrompt, SessionTitles) {
         {"Ünïcödé " + std::string(60, 'e'), "Ünïcödé " + std::string(49, 'e') + "…"},
     };
     for (const auto& [source, title] : cases) EXPECT_EQ(code_mode::session_title(source), title) << source;
+}
+
+// A folder is resolved first and then compared component by component, so "/a/b/" as the shared
+// settings may hold it and "/a/b" are one entry; a link is kept as its target.
+TEST(CodeFolders, TheSameFolderWrittenAnotherWayIsOneEntry) {
+    Harness h;
+    testing::TempDir work;
+    std::filesystem::create_directory(work.root / "b");
+    std::filesystem::create_directory_symlink(work.root / "b", work.root / "link");
+    const std::string b = std::filesystem::canonical(work.root / "b").string();
+    h.app.config.code_folders = {b + "/", "/elsewhere", b + "//", "/x/./y", b + "/./"};
+    h.app.set_code_folder((work.root / "link").string());
+    EXPECT_EQ(h.app.config.code_folders, (std::vector<std::string>{b, "/elsewhere", "/x/./y"}));
+    h.app.set_code_folder(b + "/");
+    EXPECT_EQ(h.app.config.code_folders, (std::vector<std::string>{b, "/elsewhere", "/x/./y"}));
+    h.app.set_code_folder("/no/such/folder");
+    EXPECT_EQ(h.toast_texts().back(), "/no/such/folder is not a folder");
+    EXPECT_EQ(h.app.config.code_folders.size(), 3u);
 }
 
 TEST(CodeSessions, RetryDropsTheFailedReplyAndInterruptMarksTheRest) {
@@ -549,7 +613,8 @@ TEST(Compaction, ASummaryContinuesInANewSession) {
         EXPECT_FALSE(h.app.code.context_full.contains(h.id));
         ASSERT_EQ(h.app.code.sessions.size(), 2u);
         const auto& next = h.app.code.sessions.front();
-        EXPECT_EQ(next.title, std::string(50, 't') + " (conti…");
+        EXPECT_EQ(next.title, std::string(45, 't') + "… (continued)");
+        EXPECT_TRUE(h.app.code.continued.contains(next.id));
         EXPECT_EQ(next.folder, "/tmp");
         EXPECT_EQ(next.model, "m1");
         ASSERT_EQ(next.items.size(), c.full ? 3u : 2u);
@@ -564,6 +629,26 @@ TEST(Compaction, ASummaryContinuesInANewSession) {
         h.app.code.saver->flush();
         EXPECT_EQ(records::read_session_file(h.folder.read(next.id + ".json")), next);
     }
+}
+
+// The old title is cut first and the suffix added after it: a continued title always ends with
+// " (continued)" (a long one used to lose it and read like the title it continues), and the whole
+// title keeps to 60 characters.
+TEST(Compaction, ContinuedTitlesKeepTheirSuffix) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Fix the build", "Fix the build (continued)"},
+        {std::string(48, 'a'), std::string(48, 'a') + " (continued)"},
+        {std::string(49, 'a'), std::string(45, 'a') + "… (continued)"},
+        {std::string(58, 'a'), std::string(45, 'a') + "… (continued)"},
+        {std::string(45, 'a') + "… (continued)", std::string(45, 'a') + "… (continued)"},
+        {"Ünïcödé " + std::string(50, 'e'), "Ünïcödé " + std::string(37, 'e') + "… (continued)"},
+        {"", "New session (continued)"},
+    };
+    for (const auto& [old, title] : cases) {
+        EXPECT_EQ(code_mode::continued_title(old), title) << old;
+        EXPECT_LE(text::char_count(title), 60u) << old;
+    }
+    EXPECT_NE(code_mode::continued_title(std::string(58, 'a')), code_mode::session_title(std::string(58, 'a')));
 }
 
 TEST(Compaction, EmptyOrFailedSummariesLeaveEverythingAsItWas) {
@@ -640,6 +725,186 @@ TEST(Activity, LabelsFollowWhatTheTurnIsDoing) {
     Harness idle;
     idle.app.code.running.clear();
     EXPECT_FALSE(idle.app.code_activity_line(idle.id));
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+// Code mode against the fixture server: a session whose saved history no longer fits its model is
+// summarised before its turn asks anything, and goes on in the continued session; a summary that is
+// itself too big stops there; and the summary is read whatever form the reply takes.
+#include <chrono>
+
+#include "app_task_support.hpp"
+#include "fixture_server/fixture.hpp"
+#include "net/runtime.hpp"
+
+namespace velmora::app {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+Json completion_rule(std::optional<int> times) {
+    Json rule = {{"method", "POST"}, {"path", "/api/chat/completions"}};
+    if (times) rule["times"] = *times;
+    return rule;
+}
+
+Json sse_text(const std::string& text, std::optional<int> times = std::nullopt) {
+    Json rule = completion_rule(times);
+    rule["headers"] = {{"Content-Type", "text/event-stream"}};
+    const Json chunk = {{"choices", {{{"delta", {{"content", text}}}}}}};
+    rule["chunks"] = Json::array({{{"data", "data: " + chunk.dump() + "\n\n"}}, {{"data", "data: [DONE]\n\n"}}});
+    return rule;
+}
+
+Json ndjson_text(const std::string& text, std::optional<int> times = std::nullopt) {
+    Json rule = completion_rule(times);
+    rule["headers"] = {{"Content-Type", "application/x-ndjson"}};
+    rule["chunks"] = Json::array({{{"data", Json{{"message", {{"content", text}}}}.dump() + "\n"}}});
+    return rule;
+}
+
+// A plain chat completion, not streamed: one JSON body.
+Json whole_text(const std::string& text, std::optional<int> times = std::nullopt) {
+    Json rule = completion_rule(times);
+    rule["json"] = {{"id", "x"},
+                    {"object", "chat.completion"},
+                    {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}},
+                    {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 20}}}};
+    return rule;
+}
+
+// A signed-in App on a runtime, with one Code session for a model of 8192 tokens (a budget of
+// 7373) whose history holds one 30 KB file read: more than the budget on the next turn.
+struct LiveHarness {
+    testing::SessionFolder sessions;
+    testing::TempDir work;
+    testkit::FixtureServer server;
+    net::Runtime runtime;
+    double now = 0;
+    App app{&runtime, net::make_channel<AppMsg>(), records::Config{}, [this] { return now; }};
+    std::string id;
+
+    LiveHarness() {
+        app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+        records::Model small;
+        small.id = "small";
+        small.stated_context_length = 8192;
+        app.lists.models = {small};
+        auto s = code_mode::new_session("Read the notes", work.folder, "small", 1);
+        s.items.push_back(Item{Item::User{"read notes.txt", 1}});
+        Item::Assistant read;
+        read.model = "small";
+        read.done = true;
+        auto c = call("c1", "read_file", R"({"path":"notes.txt"})");
+        c.result = std::string(30000, 'n');
+        c.status = ToolStatus::Done;
+        read.tool_calls = {c};
+        s.items.push_back(Item{read});
+        Item::Assistant answer;
+        answer.model = "small";
+        answer.text = "Read it.";
+        answer.done = true;
+        s.items.push_back(Item{answer});
+        id = s.id;
+        app.code.sessions.push_back(std::move(s));
+        app.code.selected = id;
+    }
+
+    // Applies what the tasks post, as the main loop does, until `done` holds; false after 30 s.
+    bool pump_until(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            if (auto m = app.msg_rx->recv_for(10ms)) app.handle_msg(std::move(*m));
+            if (auto m = app.account.session_rx->try_recv()) app.handle_msg(std::move(*m));
+        }
+        return true;
+    }
+    std::vector<Json> bodies() const {
+        std::vector<Json> out;
+        for (const auto& r : server.requests()) out.push_back(Json::parse(r.body));
+        return out;
+    }
+    bool has_toast(std::string_view text) const {
+        for (const auto& t : app.toasts) if (t.text == text) return true;
+        return false;
+    }
+};
+
+TEST(CodeCompactionLive, AHistoryOverTheBudgetIsSummarisedBeforeAnyRequestAndContinues) {
+    LiveHarness h;
+    h.server.script(Json::array({whole_text("- read notes.txt\n- next: fix them", 1), sse_text("Carrying on.")}));
+    EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
+    const records::Session* next = nullptr;
+    ASSERT_TRUE(h.pump_until([&] {
+        next = h.app.code.sessions.size() == 2 ? &h.app.code.sessions.front() : nullptr;
+        return next && !h.app.code.is_busy(next->id) && next->items.size() == 4;
+    }));
+    // The summary was the first request: the full history was never sent to the model.
+    const auto bodies = h.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["messages"][0]["content"], "You summarize coding sessions so they can be continued later.");
+    EXPECT_NE(bodies[0]["messages"][1]["content"].get<std::string>().find("USER: now fix the notes"), std::string::npos);
+    const auto& sent = bodies[1]["messages"];
+    EXPECT_EQ(bodies[1]["model"], "small");
+    EXPECT_EQ(sent[1]["content"],
+              "Here is a summary of an earlier session in this folder. Continue from it.\n\n- read notes.txt\n- next: "
+              "fix them");
+    EXPECT_EQ(sent.back()["content"], "Continue the task from where you left off.");
+
+    EXPECT_EQ(h.app.code.selected, next->id);
+    EXPECT_EQ(next->title, "Read the notes (continued)");
+    EXPECT_EQ(std::get<Item::Assistant>(next->items.back().v).text, "Carrying on.");
+    const auto& old = *h.app.code.session(h.id);
+    EXPECT_EQ(std::get<Item::User>(old.items.back().v).text, "now fix the notes");  // unchanged, unanswered
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    EXPECT_TRUE(h.has_toast("Compacted: continuing in a new session (the old one is still in the list)"));
+}
+
+// A summary too big for the model fills the continued session at once: it stops there with the
+// cause, after the one summary request, instead of summarising again and again.
+TEST(CodeCompactionLive, ASummaryThatIsFullAgainStops) {
+    LiveHarness h;
+    h.server.script(Json::array({sse_text(std::string(30000, 's'))}));
+    EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
+    const std::string notice =
+        "The context is full again right after summarizing, so summarizing again would not help. Start a new "
+        "session with a shorter prompt.";
+    ASSERT_TRUE(h.pump_until([&] { return h.has_toast(notice); }));
+    EXPECT_FALSE(h.app.code.is_busy(h.app.code.sessions.front().id));
+    EXPECT_FALSE(h.app.code.context_full.contains(h.app.code.sessions.front().id));
+    EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
+    EXPECT_EQ(h.server.requests().size(), 1u);
+    EXPECT_EQ(h.app.code.sessions.size(), 2u);
+}
+
+// The summary is the reply's text whether it streams as server-sent events or newline-delimited
+// JSON or comes as one chat-completion body.
+TEST(CodeCompactionLive, TheSummaryIsReadInEveryReplyForm) {
+    testkit::FixtureServer server;
+    net::Runtime runtime;
+    const std::pair<const char*, Json> cases[] = {
+        {"server-sent events", sse_text("- the summary")},
+        {"newline-delimited JSON", ndjson_text("- the summary")},
+        {"one body", whole_text("- the summary")},
+    };
+    records::Session s;
+    s.model = "m";
+    s.items.push_back(Item{Item::User{"hi", 1}});
+    for (const auto& [form, rule] : cases) {
+        server.reset();
+        server.script(Json::array({rule}));
+        auto m = testing::post_one(runtime, code_mode::compaction_task(
+                                                api::ServerSession::create(server.base_url(), std::string("tok")), "s1",
+                                                code_mode::summary_body(s)));
+        const auto& summary = testing::as<msg::Summary>(m);
+        EXPECT_EQ(summary.session_id, "s1") << form;
+        ASSERT_TRUE(std::holds_alternative<std::string>(summary.result)) << form;
+        EXPECT_EQ(std::get<std::string>(summary.result), "- the summary") << form;
+    }
 }
 
 }  // namespace

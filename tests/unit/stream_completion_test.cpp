@@ -28,14 +28,13 @@ protected:
     api::ServerSession session() { return api::ServerSession::create(server->base_url(), "tok", net::ClientEnv{}); }
 
     // Streams with the sink form and the list form; both must see the same events.
-    std::vector<StreamEvent> events(std::optional<Json>* whole = nullptr) {
+    std::vector<StreamEvent> events() {
         std::vector<StreamEvent> sunk;
         api::StreamSink sink = [&](StreamEvent e) { sunk.push_back(std::move(e)); };
-        auto got = run_sync(rt, api::stream_completion(session(), Json{{"model", "m"}}, {}, sink));
+        run_sync(rt, api::stream_completion(session(), Json{{"model", "m"}}, {}, sink));
         std::vector<StreamEvent> listed;
         run_sync(rt, api::stream_completion(session(), Json{{"model", "m"}}, {}, &listed));
         EXPECT_EQ(sunk, listed);
-        if (whole) *whole = got;
         return sunk;
     }
 
@@ -100,23 +99,22 @@ TEST_F(StreamCompletion, EventStreamAndNdjsonOverTheWire) {
         StreamEvent{StreamEvent::Usage{Json{{"total_tokens", 9}}}},
         StreamEvent{StreamEvent::ToolCallDelta{0, {}, {}, "\":1}"}},
     };
-    std::optional<Json> whole = Json("unset");
-    EXPECT_EQ(events(&whole), want);
-    EXPECT_EQ(whole, std::nullopt);
+    EXPECT_EQ(events(), want);
 
     server->script(chunked("application/x-ndjson",
                            {"{\"message\":{\"content\":\"a\"}}\n{\"mess", "age\":{\"content\":\"b\"}}\n{\"message\":{\"content\":\"unfinished\"}}"}));
     EXPECT_EQ(events(), (std::vector<StreamEvent>{text("a"), text("b")}));
 }
 
-TEST_F(StreamCompletion, OneBodyReplyGoesThroughTheChunkParserOnce) {
-    Json body = Json::parse(R"({"choices":[{"message":{"content":"whole","tool_calls":[{"id":"t","function":{"name":"ls","arguments":"{}"}}]}}],
+// A server that does not stream answers with one chat completion: its message comes out as the
+// events it would have streamed, for the agent and the summary alike.
+TEST_F(StreamCompletion, OneBodyReplyGivesTheEventsOfItsMessage) {
+    Json body = Json::parse(R"({"choices":[{"message":{"reasoning_content":"hm","content":"whole","tool_calls":[{"id":"t","function":{"name":"ls","arguments":"{}"}}]}}],
                                "usage":{"prompt_tokens":1}})");
     server->script(Json::array({{{"method", "POST"}, {"path", "/api/chat/completions"}, {"json", body}}}));
-    std::optional<Json> whole;
-    // The message's content and tool calls are left to the caller, which reads them from the value.
-    EXPECT_EQ(events(&whole), (std::vector<StreamEvent>{StreamEvent{StreamEvent::Usage{Json{{"prompt_tokens", 1}}}}}));
-    EXPECT_EQ(whole, body);
+    EXPECT_EQ(events(), (std::vector<StreamEvent>{StreamEvent{StreamEvent::Usage{Json{{"prompt_tokens", 1}}}},
+                                                  StreamEvent{StreamEvent::Reasoning{"hm"}}, text("whole"),
+                                                  StreamEvent{StreamEvent::ToolCallDelta{0, "t", "ls", "{}"}}}));
 
     server->script(Json::array({{{"method", "POST"}, {"path", "/api/chat/completions"}, {"headers", {{"Content-Type", "text/plain"}}}, {"body", "not json"}}}));
     std::vector<StreamEvent> seen;

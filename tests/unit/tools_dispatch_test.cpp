@@ -96,15 +96,15 @@ TEST(ToolsDispatch, ResultsErrorsAndLimits) {
               "--- a/n.txt\n+++ b/n.txt\n@@ -1 +1 @@\n-1\n+2\n");
 }
 
-TEST(ToolsDispatch, ArgumentsTextAndTheShell) {
+TEST(ToolsDispatch, ArgumentsTextThatIsNotJson) {
     TempDir t;
-    const auto bad = run_tool_call("read_file", "{", t.folder, nullptr);
-    EXPECT_TRUE(bad.is_error);
-    EXPECT_TRUE(bad.text.starts_with("Error: the arguments are not valid JSON (")) << bad.text;
-    EXPECT_TRUE(bad.text.ends_with("). Call the tool again with valid JSON."));
-    std::atomic<bool> stop{false};
-    EXPECT_EQ(run_tool_call("run_command", R"({"command":"echo hi"})", t.folder, &stop).text, "hi\n[exit code 0]");
-    EXPECT_EQ(run_tool_call("list_files", "{}", t.folder, &stop).text, "./\n  (empty)\n");
+    std::string error;
+    EXPECT_FALSE(parse_arguments("{", &error));
+    const auto bad = invalid_arguments_text(error);
+    EXPECT_TRUE(bad.starts_with("Error: the arguments are not valid JSON (")) << bad;
+    EXPECT_TRUE(bad.ends_with("). Call the tool again with valid JSON."));
+    EXPECT_EQ(parse_arguments(R"({"command":"echo hi"})", &error), (nlohmann::json{{"command", "echo hi"}}));
+    EXPECT_EQ(run_tool("list_files", t.folder, *parse_arguments("{}", &error)).text, "./\n  (empty)\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "agent/tools/file_text.hpp"
 #include "agent/tools/read_file.hpp"
 #include "agent/tools/search.hpp"
 #include "base/error.hpp"
@@ -129,6 +130,45 @@ std::set<std::pair<std::string, int>> hits(const std::string& output, std::strin
         out.insert({l.substr(0, a), std::stoi(l.substr(a + 1, b - a - 1))});
     }
     return out;
+}
+
+// The text an "@" mention brings: its first characters, cut on a character boundary, after the
+// whole file was read and checked; what is not text anywhere in it is refused with the tools' text.
+TEST(ToolsTextHead, KeepsTheFirstCharactersOfAFileCheckedWhole) {
+    TempDir dir;
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += (i % 3 == 0) ? "é" : "a";
+    testing::write(dir.root / "big.txt", big);
+    const auto got = read_text_head(dir.folder + "/big.txt", "big.txt", 100000);
+    std::size_t chars = 0;
+    for (unsigned char c : got) chars += (c & 0xC0) != 0x80;
+    EXPECT_EQ(chars, 100000u);
+    EXPECT_EQ(got, big.substr(0, got.size()));
+
+    testing::write(dir.root / "small.txt", "héllo\n");
+    EXPECT_EQ(read_text_head(dir.folder + "/small.txt", "small.txt", 100000), "héllo\n");
+    EXPECT_EQ(read_text_head(dir.folder + "/small.txt", "small.txt", 2), "hé");
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string refusal;
+    } refused[] = {
+        {"bad byte past the cut", std::string(300000, 'a') + "\xff", "could not read f: stream did not contain valid UTF-8"},
+        {"cut sequence at the end", std::string(200000, 'a') + "\xc3", "could not read f: stream did not contain valid UTF-8"},
+        {"bad byte first", "ab\xff\xfe", "could not read f: stream did not contain valid UTF-8"},
+        {"NUL early", std::string("a\0b\xff", 4) + std::string(9000, 'x'), "f is a binary file (9004 bytes)."},
+    };
+    for (const auto& r : refused) {
+        testing::write(dir.root / "f", r.bytes);
+        try {
+            read_text_head(dir.folder + "/f", "f", 100000);
+            ADD_FAILURE() << r.name << ": read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.one_line(), r.refusal) << r.name;
+        }
+    }
+    EXPECT_THROW(read_text_head(dir.folder + "/missing", "missing", 100), Error);
 }
 
 TEST(ToolsSearch, AgreesWithRipgrep) {

@@ -3,7 +3,9 @@
 #include "agent/tools/output_limit.hpp"
 #include "agent/tools/run_command.hpp"
 #include "base/text.hpp"
+#include "net/task.hpp"
 
+#include "net_test_support.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,13 @@ using velmora::testing::TempDir;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The command awaited on a runtime, as a turn's task awaits it.
+ToolOutput run_command_sync(const std::string& folder, const json& args,
+                            std::shared_ptr<const std::atomic<bool>> stop = {}) {
+    static net::Runtime runtime;
+    return testkit::run_sync(runtime, run_command(folder, args, std::move(stop)), 60s);
+}
 
 // The output text computed the plain way, from the whole streams.
 std::string reference_text(std::string_view out_bytes, std::string_view err_bytes, std::size_t limit) {
@@ -87,12 +96,12 @@ TEST(ToolsRunCommand, OutputAndStatusTable) {
          false},
     };
     for (const auto& c : cases) {
-        const auto r = run_command(t.folder, {{"command", c.command}});
+        const auto r = run_command_sync(t.folder, {{"command", c.command}});
         EXPECT_EQ(r.text, c.want) << c.command;
         EXPECT_EQ(r.is_error, c.is_error) << c.command;
         EXPECT_FALSE(r.diff || r.undo);
     }
-    const auto missing = run_command(t.folder, {{"cmd", "true"}});
+    const auto missing = run_command_sync(t.folder, {{"cmd", "true"}});
     EXPECT_EQ(missing.text, "Error: missing required argument \"command\"");
     EXPECT_TRUE(missing.is_error);
 }
@@ -125,7 +134,7 @@ TEST(ToolsRunCommand, TimeOutKillsTheWholeGroup) {
     TempDir t;
     // A background job that ignores SIGTERM and holds the pipes open.
     const auto start = std::chrono::steady_clock::now();
-    const auto r = run_command(
+    const auto r = run_command_sync(
         t.folder, {{"command", "(trap '' TERM; echo $BASHPID > bg.pid; exec sleep 30) & echo started; sleep 30"},
                    {"timeout_secs", 1}});
     EXPECT_EQ(r.text, "Timed out after 1 seconds; the command was stopped.");
@@ -136,14 +145,14 @@ TEST(ToolsRunCommand, TimeOutKillsTheWholeGroup) {
     EXPECT_TRUE(gone(bg));
 
     // The shell ends at once, but its background job keeps the output pipe open: the limit applies.
-    const auto r2 = run_command(t.folder, {{"command", "sleep 30 & echo $! > bg2.pid"}, {"timeout_secs", 1}});
+    const auto r2 = run_command_sync(t.folder, {{"command", "sleep 30 & echo $! > bg2.pid"}, {"timeout_secs", 1}});
     EXPECT_EQ(r2.text, "Timed out after 1 seconds; the command was stopped.");
     EXPECT_TRUE(gone(read_pid(t.root / "bg2.pid")));
 }
 
 TEST(ToolsRunCommand, FinishedCommandLeavesItsBackgroundJobs) {
     TempDir t;
-    const auto r = run_command(t.folder, {{"command", "sleep 30 >/dev/null 2>&1 & echo $!"}});
+    const auto r = run_command_sync(t.folder, {{"command", "sleep 30 >/dev/null 2>&1 & echo $!"}});
     ASSERT_FALSE(r.is_error) << r.text;
     const pid_t bg = std::stoi(r.text);
     EXPECT_EQ(::kill(bg, 0), 0) << "the background job was killed";
@@ -152,13 +161,13 @@ TEST(ToolsRunCommand, FinishedCommandLeavesItsBackgroundJobs) {
 
 TEST(ToolsRunCommand, StoppingKillsTheGroup) {
     TempDir t;
-    std::atomic<bool> stop{false};
+    auto stop = std::make_shared<std::atomic<bool>>(false);
     std::thread stopper([&] {
         read_pid(t.root / "bg.pid");
-        stop = true;
+        *stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    const auto r = run_command(t.folder, {{"command", "sleep 30 & echo $! > bg.pid; wait"}}, &stop);
+    const auto r = run_command_sync(t.folder, {{"command", "sleep 30 & echo $! > bg.pid; wait"}}, stop);
     stopper.join();
     EXPECT_TRUE(r.is_error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

@@ -430,6 +430,23 @@ TEST(PermissionPanel, LongDiffsAreCountedAndAnUnknownCallShowsNothing) {
     EXPECT_TRUE(s.panel().empty());
 }
 
+// The hint says what the keys do now: with text in the message box only esc answers (enter would
+// send the text, and is refused while the turn runs).
+TEST(PermissionPanel, TheHintFollowsTheMessageBox) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "┃ enter allow   a allow all commands   esc deny"},
+        {"some text", "┃ esc deny   empty the message box to allow"},
+    };
+    for (const auto& [typed, hint] : cases) {
+        Screen s;
+        s.reply({call("c1", "run_command", R"({"command":"ls"})", ToolStatus::WaitingApproval)});
+        auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+        s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", std::nullopt, std::move(tx)});
+        s.tui->input.set_text(typed);
+        EXPECT_EQ(s.panel().back(), hint) << typed;
+    }
+}
+
 TEST(PermissionPanel, TheKeysAnswerTheTurn) {
     struct Case {
         term::KeyEvent key;

@@ -371,6 +371,26 @@ TEST(OpenCommand, OpensTheSessionFolderElseTheRecentFolderWithTheOpener) {
     EXPECT_TRUE(h.app().toasts.empty());
 }
 
+// An "@" mention in Code mode brings the file's text; a file that is not text anywhere in it, even
+// past the part that would be kept, is refused with the tools' own message.
+TEST(CodeMentions, TextFilesAreAppendedAndOthersRefused) {
+    Harness h;
+    write(h.base / "good.txt", "héllo\n");
+    write(h.base / "bad.txt", std::string(150000, 'a') + "\xff");
+    records::Model model;
+    model.id = "m";
+    h.app().lists.models = {model};
+    h.tui->mode = AppMode::Code;
+    h.tui->input.set_text("look at @good.txt and @bad.txt, please");
+    h.tui->submit_input();
+    ASSERT_EQ(h.app().code.sessions.size(), 1u);
+    const auto& prompt = std::get<records::Item::User>(h.app().code.sessions[0].items.at(0).v).text;
+    EXPECT_EQ(prompt, "look at @good.txt and @bad.txt, please\n\n<file path=\"good.txt\">\nhéllo\n\n</file>");
+    ASSERT_FALSE(h.app().toasts.empty());
+    EXPECT_EQ(h.app().toasts.front().text, "could not read bad.txt: stream did not contain valid UTF-8");
+    EXPECT_EQ(h.app().toasts.front().kind, ToastKind::Error);
+}
+
 TEST(SessionCommands, RefusalsAndToggles) {
     Harness h;
     struct Case {

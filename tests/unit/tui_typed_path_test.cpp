@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "base/text.hpp"
 #include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
@@ -41,27 +40,6 @@ TEST(ResolvePath, QuotesUrlsEscapesAndHome) {
         {"/abs", home, "/abs"},
     };
     for (const auto& c : cases) EXPECT_EQ(resolve_path(c.typed, "/base", c.home), c.want) << c.typed;
-}
-
-TEST(ReadTextPrefix, StopsAtTheLimitOnACharacterBoundary) {
-    testing::TempDir dir;
-    std::string big;
-    for (int i = 0; i < 300000; ++i) big += (i % 3 == 0) ? "é" : "a";
-    testing::write(dir.root / "big.txt", big);
-    auto got = read_text_prefix(dir.folder + "/big.txt", 100000);
-    ASSERT_TRUE(got);
-    std::size_t chars = 0;
-    for (unsigned char c : *got) chars += (c & 0xC0) != 0x80;
-    EXPECT_EQ(chars, 100000u);
-    EXPECT_EQ(*got, big.substr(0, got->size()));
-    EXPECT_TRUE(text::is_valid_utf8(*got));
-
-    testing::write(dir.root / "small.txt", "héllo\n");
-    EXPECT_EQ(read_text_prefix(dir.folder + "/small.txt", 100000), "héllo\n");
-    EXPECT_EQ(read_text_prefix(dir.folder + "/small.txt", 2), "hé");
-    testing::write(dir.root / "binary.bin", std::string("ab\xff\xfe", 4));
-    EXPECT_EQ(read_text_prefix(dir.folder + "/binary.bin", 100), std::nullopt);
-    EXPECT_EQ(read_text_prefix(dir.folder + "/missing", 100), std::nullopt);
 }
 
 TEST(AttachPath, RefusesWhatIsNotARegularFile) {

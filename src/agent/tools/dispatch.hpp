@@ -2,7 +2,6 @@
 // ("Error: " and the error's chain), never an exception: only the turn's own requests end a turn.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,15 +22,6 @@ ToolOutput run_tool(std::string_view name, std::string_view folder, const nlohma
 std::optional<nlohmann::json> parse_arguments(std::string_view arguments_text, std::string* error);
 // What the model is told when a call's arguments are not JSON.
 std::string invalid_arguments_text(std::string_view reader_error);
-
-// Parses the call's arguments text and runs it, run_command included. Arguments that are not JSON
-// are answered as such.
-ToolOutput run_tool_call(std::string_view name, std::string_view arguments_text, std::string_view folder,
-                         const std::atomic<bool>* stop);
-
-// Runs any tool, run_command included, on arguments already parsed. Blocking.
-ToolOutput run_parsed_call(std::string_view name, std::string_view folder, const nlohmann::json& args,
-                           const std::atomic<bool>* stop);
 
 Error unknown_tool_error(std::string_view name);
 

@@ -27,6 +27,18 @@ std::string read_bytes(const std::string& path, std::size_t max_bytes = static_c
 // saying the file is not UTF-8.
 std::string read_utf8(const std::string& path);
 
+// The message of a file that is not UTF-8.
+inline constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+
+// The longest prefix of `bytes` that does not end inside a character (a sequence the end cut off).
+std::string_view whole_characters(std::string_view bytes);
+
+// The first `max_chars` characters of a text file, after reading and checking all of it, keeping
+// only those characters in memory. Throws velmora::Error with the tools' own texts: "{shown} is a
+// binary file ({} bytes).", or "could not read {shown}: " and the system's message or the
+// not-UTF-8 one.
+std::string read_text_head(const std::string& path, std::string_view shown, std::size_t max_chars);
+
 // Runs `read` and puts "could not read {shown}" in front of any error it throws.
 template <class F>
 decltype(auto) read_error_context(std::string_view shown, F&& read) {

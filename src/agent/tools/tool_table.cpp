@@ -8,7 +8,6 @@
 #include "agent/tools/listing.hpp"
 #include "agent/tools/output_limit.hpp"
 #include "agent/tools/read_file.hpp"
-#include "agent/tools/run_command.hpp"
 #include "agent/tools/search.hpp"
 #include "agent/tools/skills.hpp"
 
@@ -124,7 +123,7 @@ ToolOutput text_result(std::string text) {
 }
 
 template <std::string (*F)(std::string_view, const json&)>
-ToolOutput run_text(std::string_view folder, const json& args, const std::atomic<bool>*) {
+ToolOutput run_text(std::string_view folder, const json& args) {
     return text_result(F(folder, args));
 }
 
@@ -136,17 +135,13 @@ ToolOutput run_change(std::string_view tool, std::string_view folder, const json
     return out;
 }
 
-ToolOutput run_edit(std::string_view folder, const json& args, const std::atomic<bool>*) {
+ToolOutput run_edit(std::string_view folder, const json& args) {
     return run_change("edit_file", folder, args);
 }
-ToolOutput run_write(std::string_view folder, const json& args, const std::atomic<bool>*) {
+ToolOutput run_write(std::string_view folder, const json& args) {
     return run_change("write_file", folder, args);
 }
-ToolOutput run_shell(std::string_view folder, const json& args, const std::atomic<bool>* stop) {
-    return run_command(folder, args, stop);
-}
-
-ToolOutput run_search(std::string_view folder, const json& args, const std::atomic<bool>*) {
+ToolOutput run_search(std::string_view folder, const json& args) {
     return text_result(search(folder, args));
 }
 
@@ -178,7 +173,7 @@ const std::array<ToolSpec, 8> table = {{
     {"run_command", ToolKind::Command,
      "Run a shell command in the project folder and return its output and exit code. "
      "Non-interactive: no input, no terminal.",
-     run_command_params, command_required, "Running", "Ran", command_detail, run_shell},
+     run_command_params, command_required, "Running", "Ran", command_detail, nullptr},
     {"skill", ToolKind::Read, "", skill_params, name_required, "Loading skill", "Loaded skill", name_detail,
      run_text<load_skill>, false},
 }};

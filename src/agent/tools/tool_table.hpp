@@ -35,10 +35,9 @@ struct ToolSpec {
     std::string_view done_verb;
     // What the label shows beside the verb, from the call's arguments.
     std::string (*detail)(const nlohmann::json& args);
-    // Runs the call. Blocking. A failure the model is told about is thrown as velmora::Error (the
-    // shell command reports its own). `stop` is honoured by the tools that can run long (the shell
-    // command).
-    ToolOutput (*run)(std::string_view folder, const nlohmann::json& args, const std::atomic<bool>* stop);
+    // Runs the call. Blocking. A failure the model is told about is thrown as velmora::Error. None
+    // for the shell command, which the turn awaits itself (run_command.hpp) instead of blocking.
+    ToolOutput (*run)(std::string_view folder, const nlohmann::json& args);
     // Offered in every request. The skill tool is offered only when skills exist, with a
     // description that lists them (skills.hpp).
     bool always_offered = true;

@@ -76,6 +76,7 @@ void App::apply(msg::Agent m) {
                 code.reasoning_started.erase(id);
                 code.progress.erase(id);
                 turn->second.step_started = true;
+                code.continued.erase(id);
             } else if constexpr (std::is_same_v<E, ev::TextDelta>) {
                 if (!reply) return;
                 close_reasoning_timer(*reply);
@@ -152,6 +153,7 @@ void App::apply(msg::Agent m) {
 void App::finish_code_turn(const std::string& id) {
     records::Session* session = code.session(id);
     const bool step_started = code.running.at(id).step_started;
+    const bool prompt_over_budget = code.running.at(id).prompt_over_budget;
     records::repair_unfinished(*session);
     session->updated_at = clock::unix_seconds();
     code.save(*session);
@@ -172,13 +174,18 @@ void App::finish_code_turn(const std::string& id) {
     code.approvals.erase(id);
     code.busy_since.erase(id);
 
-    // A turn that found its context full before it could ask the model anything would only be
-    // summarised into a session that is just as full: stop here instead of compacting in a loop.
-    if (code.context_full.contains(id) && !step_started) {
+    // A history that outgrew the budget between turns is found full before the turn's first request,
+    // and summarising it makes room. Only two cases would come back just as full: the session is
+    // itself a fresh summary, or the system prompt alone fills the context. Those stop here, saying
+    // why, instead of summarising in a loop.
+    if (code.context_full.contains(id) && !step_started && (prompt_over_budget || code.continued.contains(id))) {
         code.context_full.erase(id);
         notify(ToastKind::Error,
-               "The context is full before the model could answer, so summarizing again would not help. "
-               "Start a new session with a shorter prompt.");
+               prompt_over_budget
+                   ? "The system prompt alone fills the model's context, so summarizing would not help. Choose a "
+                     "model with a larger context."
+                   : "The context is full again right after summarizing, so summarizing again would not help. "
+                     "Start a new session with a shorter prompt.");
         return;
     }
     bool compact = code.context_full.contains(id);

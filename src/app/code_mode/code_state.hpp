@@ -47,6 +47,8 @@ struct RunningTurn {
     std::shared_ptr<std::atomic<bool>> stop;  // raised on interrupt: kills the turn's shell command
     std::uint64_t generation = 0;
     bool step_started = false;  // the turn got as far as a model request
+    // The system prompt alone reaches the model's budget: no summary can make room for a turn.
+    bool prompt_over_budget = false;
 };
 
 struct CodeState {
@@ -62,6 +64,9 @@ struct CodeState {
     std::map<std::string, std::string> server_status;
     std::set<std::string> compacting;
     std::set<std::string> context_full;
+    // Sessions made by a compaction whose turns have not reached a model request yet. Full again
+    // before one, such a session would only be summarised into another one just as full.
+    std::set<std::string> continued;
     std::map<std::string, double> busy_since;  // seconds since start
     std::map<std::string, ToolCallProgress> progress;
     // The live connection's session id as running turns read it (from their own threads).
@@ -82,6 +87,9 @@ struct CodeState {
 // The title of a new session from its first prompt: the first line that is not blank, trimmed,
 // cut to 57 characters and "…" when longer than 60; "New session" when every line is blank.
 std::string session_title(std::string_view source);
+// The title of the session a compaction continues in: the old title cut first, so that the whole
+// title stays within the same 60 characters and always ends with " (continued)".
+std::string continued_title(std::string_view title);
 
 // The call's arguments as JSON; null when they do not parse (a call cut off mid-stream).
 nlohmann::json parsed_arguments(const records::ToolCall& call);

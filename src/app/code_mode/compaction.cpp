@@ -88,8 +88,7 @@ void App::apply(msg::Summary m) {
     const records::Session* old = code.session(id);
     if (!old) return;
     const auto now = clock::unix_seconds();
-    records::Session next = code_mode::new_session(code_mode::session_title(old->title + " (continued)"), old->folder,
-                                                   old->model, now);
+    records::Session next = code_mode::new_session(code_mode::continued_title(old->title), old->folder, old->model, now);
     next.items.push_back(records::Item{records::Item::User{
         "Here is a summary of an earlier session in this folder. Continue from it.\n\n" + summary, now}});
     records::Item::Assistant ack;
@@ -100,6 +99,7 @@ void App::apply(msg::Summary m) {
     next.items.push_back(records::Item{std::move(ack)});
     const bool follow = !code.selected || code.selected == id;
     const std::string next_id = next.id;
+    code.continued.insert(next_id);
     code.save(next);
     code.sessions.insert(code.sessions.begin(), std::move(next));
     if (follow) select_code_session(next_id);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/context_budget.hpp"
+#include "agent/tools/file_text.hpp"
 #include "agent/tools/labels.hpp"
 #include "agent/tools/listing.hpp"
 #include "agent/tools/paths.hpp"
@@ -20,22 +22,6 @@
 #include "net/task.hpp"
 
 namespace velmora::code_mode {
-namespace {
-
-// The longest UTF-8 prefix of `bytes` that does not end inside a character.
-std::string_view whole_characters(std::string_view bytes) {
-    std::size_t end = bytes.size();
-    std::size_t back = 0;
-    while (back < 4 && back < end && (static_cast<unsigned char>(bytes[end - 1 - back]) & 0xC0) == 0x80) ++back;
-    if (back < end) {
-        auto lead = static_cast<unsigned char>(bytes[end - 1 - back]);
-        std::size_t need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (need > back + 1) return bytes.substr(0, end - 1 - back);
-    }
-    return bytes;
-}
-
-}  // namespace
 
 std::string local_date_text() {
     std::time_t now = clock::unix_seconds();
@@ -59,7 +45,7 @@ std::optional<Instructions> read_instructions(std::string_view folder) {
         auto read = read_whole_file(real, max_bytes);
         if (!read.bytes) continue;
         std::string_view bytes = *read.bytes;
-        if (bytes.size() == max_bytes) bytes = whole_characters(bytes);
+        if (bytes.size() == max_bytes) bytes = tools::whole_characters(bytes);
         if (!text::is_valid_utf8(bytes)) continue;
         return Instructions{std::string(name), std::string(text::take_chars(bytes, instruction_chars))};
     }
@@ -136,6 +122,7 @@ void App::delete_code_session(const std::string& id) {
     interrupt_code_session(id);
     std::erase_if(code.sessions, [&](const records::Session& s) { return s.id == id; });
     code.permissions.erase(id);
+    code.continued.erase(id);
     // Through the saver, so that a save still queued for the session cannot bring its file back.
     code.saver->remove(id);
     if (code.selected == id) code.selected.reset();
@@ -208,6 +195,8 @@ void App::start_agent_turn(const std::string& id) {
     };
     turn.plan = code.plan;
     turn.budget = code_mode::model_budget(lists.models, session->model);
+    const std::vector<nlohmann::json> system_only(1, turn.messages.front());
+    const bool prompt_over_budget = agent::estimate_tokens(system_only, std::nullopt) >= turn.budget;
     turn.reasoning_effort = config.reasoning_effort;
     turn.permissions = permissions;
     turn.shared_sid = code.shared_sid;
@@ -217,6 +206,7 @@ void App::start_agent_turn(const std::string& id) {
     code_mode::RunningTurn running;
     running.generation = turn.generation;
     running.stop = turn.stop;
+    running.prompt_over_budget = prompt_over_budget;
     if (runtime) {
         AppSender tx = msg_tx;
         auto sink = [tx](agent::TurnEvent e) mutable {

@@ -54,6 +54,19 @@ std::vector<StyledLine> task_lines(const tui::Tui& tui, std::uint16_t width) {
 
 StyledSpan bar(const tui::Palette& pal) { return StyledSpan("┃ ", fg(pal.amber)); }
 
+// What the answer keys do right now. They answer only while the message box is empty, so that
+// typed text never answers by accident; esc denies either way.
+StyledLine approval_keys_line(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, StyledSpan lead) {
+    const Palette& pal = tui.palette;
+    if (!tui.input.text.empty()) {
+        return StyledLine({std::move(lead), StyledSpan("esc", bold(pal.red)), StyledSpan(" deny   ", fg(pal.muted)),
+                           StyledSpan("empty the message box to allow", fg(pal.muted))});
+    }
+    return StyledLine({std::move(lead), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
+                       StyledSpan("a", bold(pal.text)), StyledSpan(fmt::format(" {}   ", prompt.allow_all), fg(pal.muted)),
+                       StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))});
+}
+
 // A change's body: the first body texts, each cut to the width, and a count of the rest.
 void change_lines(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, std::uint16_t width,
                   std::vector<StyledLine>& out) {
@@ -123,9 +136,7 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
     } else {
         change_lines(tui, prompt, width, out);
     }
-    out.push_back(StyledLine({bar(pal), StyledSpan("enter", bold(pal.green)), StyledSpan(" allow   ", fg(pal.muted)),
-                              StyledSpan("a", bold(pal.text)), StyledSpan(fmt::format(" {}   ", prompt.allow_all), fg(pal.muted)),
-                              StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))}));
+    out.push_back(approval_keys_line(tui, prompt, bar(pal)));
     return out;
 }
 

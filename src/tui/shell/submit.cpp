@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "agent/tools/file_text.hpp"
+#include "base/error.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "tui/shell/slash_command.hpp"
@@ -109,9 +111,15 @@ void Tui::submit_input() {
             app.attach_file(joined);
             continue;
         }
-        // Only what is kept is read: a huge file costs its first characters, not its size.
-        auto kept = read_text_prefix(joined, 100000);
-        if (!kept) continue;
+        // All of the file is checked, only its first characters are kept; a file that is not text
+        // is refused the way the agent's tools refuse it.
+        std::optional<std::string> kept;
+        try {
+            kept = tools::read_text_head(joined, path, 100000);
+        } catch (const Error& e) {
+            app.notify_owned(app::ToastKind::Error, e.one_line());
+            continue;
+        }
         text += "\n\n<file path=\"" + path + "\">\n" + *kept + "\n</file>";
     }
     if (mode == AppMode::Code) {

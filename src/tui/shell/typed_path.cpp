@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/file.hpp"
@@ -62,47 +61,6 @@ std::string current_dir() {
     }
     buf.resize(std::char_traits<char>::length(buf.c_str()));
     return buf;
-}
-
-std::optional<std::string> read_text_prefix(const std::string& file, std::size_t max_chars) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    // A character takes at most four bytes: more than that is never needed.
-    std::size_t byte_cap = max_chars > (SIZE_MAX - 4) / 4 ? SIZE_MAX - 4 : max_chars * 4 + 4;
-    std::string data;
-    std::size_t chars = 0;
-    std::size_t cut = std::string::npos;  // byte where character number max_chars begins
-    char chunk[65536];
-    bool at_end = false;
-    while (cut == std::string::npos && data.size() < byte_cap) {
-        ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, byte_cap - data.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) {
-            at_end = true;
-            break;
-        }
-        std::size_t from = data.size();
-        data.append(chunk, std::size_t(n));
-        for (std::size_t i = from; i < data.size(); ++i) {
-            if ((static_cast<unsigned char>(data[i]) & 0xC0) == 0x80) continue;  // a continuation byte
-            if (chars == max_chars) {
-                cut = i;
-                break;
-            }
-            ++chars;
-        }
-    }
-    if (cut != std::string::npos) {
-        data.resize(cut);
-    } else if (!at_end) {
-        // Stopped by the byte cap inside the last character: keep the whole characters only.
-        std::size_t i = data.size();
-        while (i > 0 && (static_cast<unsigned char>(data[i - 1]) & 0xC0) == 0x80) --i;
-        if (i > 0) data.resize(i - 1);
-    }
-    if (!text::is_valid_utf8(data)) return std::nullopt;
-    return data;
 }
 
 }  // namespace velmora::tui

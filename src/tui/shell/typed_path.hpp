@@ -17,9 +17,4 @@ std::string resolve_path(std::string_view typed, std::string_view base);
 // The process's current directory; the empty path when it cannot be read.
 std::string current_dir();
 
-// The first `max_chars` characters of a UTF-8 text file, read in pieces so that a huge file is
-// never read whole; the cut falls on a character boundary. None when the file cannot be opened or
-// what was read is not UTF-8 (a sequence cut by the limit is not a fault).
-std::optional<std::string> read_text_prefix(const std::string& path, std::size_t max_chars);
-
 }  // namespace velmora::tui
