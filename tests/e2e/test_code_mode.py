@@ -182,7 +182,7 @@ class CodeMode(Scenario):
         def preview_window():
             out = subprocess.run(["xwininfo", "-root", "-tree"], env=x_env, capture_output=True, text=True,
                                  timeout=10)
-            return '"HTML preview"' in out.stdout
+            return '"HTML preview — Velmora"' in out.stdout
         app.wait_until(preview_window, "the preview window is shown", timeout=60)
         pages = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files if f.endswith(".html")]
         self.assertTrue(pages)
