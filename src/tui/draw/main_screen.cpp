@@ -323,10 +323,12 @@ void transcript(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& 
     auto first = std::lower_bound(ranges.begin(), ranges.end(), offset,
                                   [](const view::MessageRange& r, std::size_t line) { return r.end <= line; });
     for (auto it = first; it != ranges.end() && it->first < end; ++it) {
-        for (std::size_t i = std::max(it->first, offset); i < std::min(it->end, end); ++i) {
-            tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(i - offset)), area.width, 1,
-                                                         tui::click::SelectMessage{it->id}});
-        }
+        // One region over the message's rows on screen: a click on any of them selects it.
+        const std::size_t from = std::max(it->first, offset);
+        const std::size_t to = std::min(it->end, end);
+        if (from >= to) continue;
+        tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(from - offset)), area.width,
+                                                     clamp16(long(to - from)), tui::click::SelectMessage{it->id}});
     }
     for (const auto& t : state.targets) {
         tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(t.line - offset)), area.width, 1,
