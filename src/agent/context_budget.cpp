@@ -3,37 +3,15 @@
 #include <algorithm>
 #include <array>
 
-#include <utf8proc.h>
-
 #include "base/json_member.hpp"
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 
 namespace velmora::agent {
 
 namespace {
 
 using Json = nlohmann::json;
-
-// Unicode lower case, character by character; bytes that are not UTF-8 pass unchanged.
-std::string lower_case(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        utf8proc_int32_t cp = 0;
-        const auto n = utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        if (n <= 0) {
-            out.push_back(text[pos++]);
-            continue;
-        }
-        utf8proc_uint8_t buffer[4];
-        const auto written = utf8proc_encode_char(utf8proc_tolower(cp), buffer);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
-        pos += static_cast<std::size_t>(n);
-    }
-    return out;
-}
 
 bool takes_part_in_pruning(const Json& message) {
     const auto role = json::string_member(message, "role");
@@ -111,7 +89,7 @@ bool is_context_overflow(std::string_view text) {
     static constexpr std::array<std::string_view, 6> phrases = {
         "exceeds the available context", "context length", "context_length_exceeded",
         "maximum context",               "context window", "too many tokens"};
-    const auto lower = lower_case(text);
+    const auto lower = text::to_lower(text);
     return std::any_of(phrases.begin(), phrases.end(),
                        [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }

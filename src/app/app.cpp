@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/json_member.hpp"
 #include "base/text.hpp"
 
 namespace velmora::app {
@@ -83,6 +84,14 @@ std::optional<double> user_input_timeout(const UserInputRequest& request) {
     }
     if (!(ms > 0)) return std::nullopt;
     return ms / 1000.0;
+}
+
+Json cancelled_answer() { return Json{{"status", "cancelled"}, {"answers", Json::object()}}; }
+
+bool asks_nothing(const UserInputRequest& request) {
+    if (request.kind != "request:user_input") return false;
+    const Json* questions = json::member(request.data, "questions");
+    return !questions || !questions->is_array() || questions->empty();
 }
 
 }  // namespace velmora::app

@@ -90,6 +90,8 @@ struct Attachment {
     std::optional<Json> item;
     std::uint64_t size = 0;
     bool is_image = false;
+    // Why the upload failed: the attachment stays in the row, marked, and is not sent.
+    std::optional<std::string> failure;
 };
 
 // One folder of the tree in display order, with its depth (0 at the top).
@@ -547,6 +549,13 @@ std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_tex
 
 // A question's time-out in seconds from its "timeout_ms"; none when it never times out.
 std::optional<double> user_input_timeout(const UserInputRequest& request);
+
+// The answer to a set of questions that was not answered: {"status": "cancelled", "answers": {}}.
+Json cancelled_answer();
+
+// A set of questions that holds none ("questions" missing, not a list or empty): nothing could
+// answer it, so it is declined as soon as it arrives.
+bool asks_nothing(const UserInputRequest& request);
 
 // The server's own words of a 401 notice text ("401 {detail}"): the text after the status code,
 // or the whole text when nothing follows it.

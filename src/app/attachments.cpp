@@ -36,7 +36,7 @@ void App::attach_file(const std::string& path) {
         }
         if (!names.empty()) notify_owned(ToastKind::Info, names + " may not support images");
     }
-    Attachment a{new_uuid_v4(), name, std::nullopt, size, image};
+    Attachment a{new_uuid_v4(), name, std::nullopt, size, image, std::nullopt};
     chat.attachments.push_back(a);
     if (!account.session) return;
     api::AttachmentSource source{a.id, path, std::move(name), std::move(mime), size, image};
@@ -49,7 +49,7 @@ void App::attach_knowledge(const records::Knowledge& collection) {
                  {"name", collection.name},
                  {"description", collection.description},
                  {"status", "processed"}};
-    chat.attachments.push_back(Attachment{new_uuid_v4(), collection.name, std::move(item), 0, false});
+    chat.attachments.push_back(Attachment{new_uuid_v4(), collection.name, std::move(item), 0, false, std::nullopt});
 }
 
 }  // namespace velmora::app

@@ -9,7 +9,7 @@
 #include "app/chat_tasks.hpp"
 #include "app/change_tasks.hpp"
 #include "net/task.hpp"
-#include "tui/season.hpp"
+#include "records/season.hpp"
 
 namespace velmora::app {
 namespace {

@@ -80,6 +80,7 @@ void App::ask_waiting_approvals() {
                                 {"message", "The model wants to run the tool \"" + waiting->name + "\" with:\n" + pretty}};
         }
         replies.user_input = std::move(request);
+        if (asks_nothing(*replies.user_input)) answer_user_input(cancelled_answer());
         return;
     }
     // Nothing waits: until the chat moves there is nothing new to ask.

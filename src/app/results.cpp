@@ -106,7 +106,9 @@ void App::apply(msg::AttachmentReady m) {
 }
 
 void App::apply(msg::AttachmentFailed m) {
-    std::erase_if(chat.attachments, [&](const Attachment& a) { return a.id == m.attachment_id; });
+    for (auto& a : chat.attachments) {
+        if (a.id == m.attachment_id) a.failure = m.error;
+    }
     notify_owned(ToastKind::Error, "Upload failed: " + m.error);
 }
 

@@ -37,7 +37,7 @@ void App::send_message() {
     bool uploading = false;
     for (const auto& a : chat.attachments) {
         if (a.item) files.push_back(*a.item);
-        else uploading = true;
+        else if (!a.failure) uploading = true;  // a failed upload is shown, never sent
     }
     if (text.empty() && files.empty()) return;
     if (uploading) {

@@ -26,7 +26,7 @@ void App::handle_socket_request(std::uint64_t ack, const Json& request) {
         return;
     }
     if (kind == "input" || kind == "confirmation" || kind == "request:user_input") {
-        if (replies.user_input) answer_user_input(Json{{"status", "cancelled"}, {"answers", Json::object()}});
+        if (replies.user_input) answer_user_input(cancelled_answer());
         UserInputRequest question;
         question.kind = kind;
         if (auto value = json::string_member(payload, "value")) question.typed = std::string(*value);
@@ -34,6 +34,7 @@ void App::handle_socket_request(std::uint64_t ack, const Json& request) {
         question.ack = ack;
         question.asked_at = seconds_since_start();
         replies.user_input = std::move(question);
+        if (asks_nothing(*replies.user_input)) answer_user_input(cancelled_answer());
         return;
     }
     socket_emit(ack, nullptr);

@@ -272,6 +272,13 @@ std::string to_upper(char32_t cp) {
 }
 
 std::string to_lower(std::string_view s) {
+    // The decoder below reads valid UTF-8 only: a stray or cut-off byte would make it read past
+    // the text. Such bytes become U+FFFD first.
+    std::string valid;
+    if (!is_valid_utf8(s)) {
+        valid = lossy_utf8(s);
+        s = valid;
+    }
     std::string out;
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {

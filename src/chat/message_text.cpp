@@ -28,4 +28,24 @@ std::optional<std::string> content_text(const records::Message& message) {
     return json::to_compact(e);
 }
 
+std::optional<std::string> status_description(const json::Value& status) {
+    auto description = json::string_member(status, "description");
+    if (!description) return std::nullopt;
+    std::string out(*description);
+    constexpr std::string_view placeholder = "{{count}}";
+    if (out.find(placeholder) == std::string::npos) return out;
+    std::optional<std::uint64_t> count;
+    if (auto n = json::integer_member(status, "count"); n && *n >= 0) count = std::uint64_t(*n);
+    for (const char* list : {"urls", "items"}) {
+        const json::Value* v = json::member(status, list);
+        if (!count && v && v->is_array()) count = v->size();
+    }
+    if (!count) return out;
+    const std::string number = std::to_string(*count);
+    for (std::size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + number.size())) {
+        out.replace(at, placeholder.size(), number);
+    }
+    return out;
+}
+
 }  // namespace velmora::chat

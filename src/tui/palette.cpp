@@ -96,15 +96,6 @@ Palette Palette::for_theme(records::Theme theme) {
     return palette_for_theme(theme, env);
 }
 
-bool in_festive_window(std::chrono::year_month_day day) {
-    using namespace std::chrono;
-    return day.month() == December || (day.month() == January && unsigned(day.day()) <= 6);
-}
-
-bool festive_in_force(bool seasonal, bool winter, std::chrono::year_month_day today) {
-    return seasonal && winter && in_festive_window(today);
-}
-
 void refresh_palette(Palette& palette, bool festive) {
     palette = palette.dark ? kDark : kLight;
     if (!festive) return;

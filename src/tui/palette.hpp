@@ -3,7 +3,6 @@
 // whole program at once.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -42,12 +41,6 @@ const Palette& dark_palette();
 // background of 7 or 15 in the last field; anything unreadable is dark.
 bool colorfgbg_is_light(std::optional<std::string_view> colorfgbg);
 Palette palette_for_theme(records::Theme theme, std::optional<std::string_view> colorfgbg);
-
-// December, or January 1 to 6.
-bool in_festive_window(std::chrono::year_month_day day);
-// Whether the festive colours apply this frame: the seasonal setting is on, it is winter, and the
-// day lies in the festive window.
-bool festive_in_force(bool seasonal, bool winter, std::chrono::year_month_day today);
 
 // The per-frame refresh: the base colours of the palette's own dark flag, then the festive
 // highlight, accent and accent2 when `festive` holds. Starting from the base table every frame

@@ -124,6 +124,19 @@ class Velterm:
     def type(self, text):
         self._tmux("send-keys", "-l", text)
 
+    def click(self, column, row):
+        """A left click at the 0-based cell, sent as the terminal reports it (SGR mouse)."""
+        for final in "Mm":
+            seq = "\x1b[<0;%d;%d%s" % (column + 1, row + 1, final)
+            self._tmux("send-keys", "-H", *["%02x" % b for b in seq.encode()])
+
+    def row_of(self, text):
+        """The 0-based row of the screen that shows `text`, or None."""
+        for y, line in enumerate(self.screen().splitlines()):
+            if text in line:
+                return y
+        return None
+
     def pane(self, fmt):
         return self._tmux("display-message", "-p", fmt, check=False).strip()
 
@@ -227,6 +240,15 @@ class Scenario(unittest.TestCase):
     def read_config(self):
         with open(self.config_path) as f:
             return json.load(f)
+
+    def x_display(self):
+        """A private X server for this scenario, with xclip able to own its clipboard."""
+        # -noreset: by default the server resets whenever its last client leaves, turning away a
+        # client that is connecting at that moment.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait(), xvfb.stdout.close()))
+        return ":" + xvfb.stdout.readline().strip()
 
     def start(self, *args, **kwargs):
         app = Velterm(self.home, self.config_dir, args, **kwargs)

@@ -54,8 +54,8 @@ class CodeMode(Scenario):
         self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN,
                           code_model="llama3")
 
-    def start_code(self, *args):
-        app = self.start("--code", *args, self.work, width=110, height=40)
+    def start_code(self, *args, env=None):
+        app = self.start("--code", *args, self.work, width=110, height=40, env=env)
         app.wait_for("BUILD" if "--plan" not in args else "PLAN")
         app.wait_until(lambda: "GET /api/models" in self.fixture.paths(), "the models were loaded")
         return app
@@ -118,6 +118,87 @@ class CodeMode(Scenario):
         self.assertTrue(bodies[0]["messages"][0]["content"].startswith("You are a coding agent"))
         self.assertEqual(bodies[0]["messages"][1], {"role": "user", "content": "Change hello to goodbye"})
         self.assertEqual(bodies[3]["messages"][-1]["role"], "tool")
+
+    def test_a_reply_selects_copies_folds_runs_and_previews(self):
+        answer = ("Try this:\n\n```bash\necho ran > ran.txt\n```\n\n"
+                  "and open the page:\n\n```html\n<p>Hello page</p>\n```\n")
+        self.fixture.script(signed_in_rules() + [
+            completion(text_reply("<think>Pondering the request</think>" + answer)),
+        ])
+        display = self.x_display()
+        tmp = os.path.join(self.home, "tmp")
+        os.makedirs(tmp)
+        x_env = dict(os.environ, DISPLAY=display)
+
+        def clipboard():
+            out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=x_env, capture_output=True,
+                                 text=True, timeout=10)
+            return out.stdout if out.returncode == 0 else None
+
+        app = self.start_code(env={"DISPLAY": display, "TMPDIR": tmp})
+        app.type("Show me how")
+        app.send("Enter")
+        screen = app.wait_for("and open the page:")
+        self.assertIn("◆ Llama 3", screen)
+        self.assertIn("┃  Show me how", screen)
+        self.assertIn("▶ ctrl+r run", screen)
+        self.assertIn("◉ preview (click)", screen)
+        self.assertIn("▸ Thought", screen)
+        self.assertNotIn("Pondering the request", screen)
+
+        # ctrl+up selects the reply: its rows carry the marker.
+        app.send("C-Up")
+        screen = app.wait_for("Selecting messages — esc to type again")
+        self.assertIn("▎ ◆ Llama 3", screen)
+        self.assertIn("▎ Try this:", screen)
+        # "c" copies it, without its reasoning, to the clipboard (xclip on the private display).
+        app.send("c")
+        app.wait_until(lambda: (clipboard() or "").startswith("Try this:"), "the reply reached the clipboard")
+        copied = clipboard()
+        self.assertIn("echo ran > ran.txt", copied)
+        self.assertNotIn("Pondering", copied)
+        # Enter opens its folded parts, and folds them again.
+        app.send("Enter")
+        app.wait_for("│ Pondering the request")
+        app.send("Enter")
+        app.wait_until(lambda: "Pondering the request" not in app.screen(), "the reasoning folded again")
+        # ctrl+r offers the bash block and runs it in this terminal.
+        app.send("C-r")
+        screen = app.wait_for("press Enter to go back")
+        self.assertIn("$ echo ran > ran.txt", screen)
+        with open(os.path.join(self.work, "ran.txt")) as f:
+            self.assertEqual(f.read(), "ran\n")
+        app.send("Enter")
+        app.wait_for("Selecting messages — esc to type again")
+        app.send("Escape")
+        app.wait_for("Reply, or describe the next task")
+
+        # A click on the html block opens it in the preview window.
+        row = app.row_of("◉ preview (click)")
+        self.assertIsNotNone(row)
+        app.click(20, row)
+        app.wait_for("Opened the preview window")
+
+        def preview_window():
+            out = subprocess.run(["xwininfo", "-root", "-tree"], env=x_env, capture_output=True, text=True,
+                                 timeout=10)
+            return '"HTML preview — Velmora"' in out.stdout
+        app.wait_until(preview_window, "the preview window is shown", timeout=60)
+        pages = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files if f.endswith(".html")]
+        self.assertTrue(pages)
+        with open(pages[0]) as f:
+            self.assertIn("<p>Hello page</p>", f.read())
+
+        # /copy copies the newest reply; /details opens every reasoning section.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input="stale", env=x_env, text=True,
+                       timeout=10, check=True)
+        app.wait_until(lambda: clipboard() == "stale", "the clipboard was overwritten")
+        app.type("/copy")
+        app.send("Enter")
+        app.wait_until(lambda: (clipboard() or "").startswith("Try this:"), "/copy reached the clipboard")
+        app.type("/details")
+        app.send("Enter")
+        app.wait_for("│ Pondering the request")
 
     def slow_answer(self):
         return {"method": "POST", "path": "/api/chat/completions", "times": 1,

@@ -87,15 +87,6 @@ class Commands(Scenario):
         second = sorted(first, key=len)[1]
         app.wait_for("look at @%s" % second)
 
-    def x_display(self):
-        """A private X server for this scenario, with xclip able to own its clipboard."""
-        # -noreset: by default the server resets whenever its last client leaves, turning away a
-        # client that is connecting at that moment.
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait(), xvfb.stdout.close()))
-        return ":" + xvfb.stdout.readline().strip()
-
     def test_a_png_pasted_from_the_clipboard_becomes_an_attachment(self):
         display = self.x_display()
         png = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4

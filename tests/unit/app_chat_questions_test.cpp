@@ -80,7 +80,7 @@ TEST(AppServerRequests, KindsThatOpenNoQuestionAreAnsweredAtOnce) {
 
 TEST(AppServerRequests, ANewerQuestionCancelsTheOpenOneAndTheDialogAnswersTheNewOne) {
     Harness h;
-    h.request(1, "request:user_input", {{"questions", Json::array()}});
+    h.request(1, "request:user_input", {{"questions", {{{"id", "q1"}, {"question", "Which?"}}}}});
     h.request(2, "input", {{"value", "pre"}});
     EXPECT_EQ(h.sent(), std::vector<std::string>{R"(431[{"answers":{},"status":"cancelled"}])"});
     ASSERT_TRUE(h.app().replies.user_input);
@@ -91,6 +91,18 @@ TEST(AppServerRequests, ANewerQuestionCancelsTheOpenOneAndTheDialogAnswersTheNew
     h.key(Kind::Enter);
     EXPECT_EQ(h.sent(), std::vector<std::string>{R"(432["prex"])"});
     EXPECT_FALSE(h.app().replies.user_input);
+}
+
+// A set of questions without any question could only be dismissed: it is declined on arrival,
+// never shown as an empty dialog.
+TEST(AppServerRequests, QuestionsWithoutAQuestionAreCancelledAtOnce) {
+    for (const Json& payload : {Json{{"questions", Json::array()}}, Json{{"questions", "none"}}, Json::object()}) {
+        SCOPED_TRACE(payload.dump());
+        Harness h;
+        h.request(5, "request:user_input", payload);
+        EXPECT_EQ(h.sent(), std::vector<std::string>{R"(435[{"answers":{},"status":"cancelled"}])"});
+        EXPECT_FALSE(h.app().replies.user_input);
+    }
 }
 
 TEST(AppServerRequests, QuestionsCloseWithTheirConnectionAndNoAnswerReachesTheNextOne) {
@@ -199,18 +211,16 @@ TEST(QuestionDialog, ClickingAnOptionPicksItAndEscCancels) {
     h.key(Kind::Esc);
     EXPECT_EQ(h.sent(), std::vector<std::string>{R"(438[{"answers":{},"status":"cancelled"}])"});
 
-    // A request without questions: Esc dismisses it.
+    // A request without questions is never left waiting for a key.
     h.request(10, "request:user_input", {{"questions", Json::array()}});
-    h.key(Kind::Enter);
-    EXPECT_TRUE(h.app().replies.user_input);
-    h.key(Kind::Esc);
+    EXPECT_FALSE(h.app().replies.user_input);
     EXPECT_EQ(h.sent(), std::vector<std::string>{R"(4310[{"answers":{},"status":"cancelled"}])"});
 }
 
 TEST(QuestionDialog, ATimedOutQuestionCountsFromItsStart) {
     Harness h;
     h.now = 10;
-    h.request(3, "request:user_input", {{"questions", Json::array()}, {"timeout_ms", 1500}});
+    h.request(3, "request:user_input", {{"questions", {{{"id", "q1"}}}}, {"timeout_ms", 1500}});
     h.now = 11.5;
     EXPECT_FALSE(h.app().question_timed_out());
     h.now = 11.6;

@@ -93,7 +93,7 @@ TEST(AppSending, RefusalsKeepTheTextAndSaySoOnlyWhereTheyShould) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Harness h;
-        if (k.uploading) h.app.chat.attachments.push_back(Attachment{"a", "f.txt", std::nullopt, 3, false});
+        if (k.uploading) h.app.chat.attachments.push_back(Attachment{"a", "f.txt", std::nullopt, 3, false, std::nullopt});
         if (k.busy) h.app.replies.pending_requests[h.app.chat.conversation.key] = {};
         if (!k.models) h.app.chat.selected_models.clear();
         h.send(k.text);
@@ -246,7 +246,7 @@ TEST(AppSending, RegenerateAddsASiblingWithTheOldIndexAndContinueReopensInPlace)
 TEST(AppSending, EditingAUserMessageMakesANewBranchWithItsFiles) {
     Harness h;
     h.app.chat.conversation.chat_id = "c1";
-    h.app.chat.attachments.push_back(Attachment{"a", "n.txt", Json{{"type", "file"}, {"id", "f1"}}, 1, false});
+    h.app.chat.attachments.push_back(Attachment{"a", "n.txt", Json{{"type", "file"}, {"id", "f1"}}, 1, false, std::nullopt});
     h.send("q");
     std::string user = h.only_user_id();
     h.app.finish_reply(*h.app.chat.conversation.current_id, false);
@@ -259,14 +259,26 @@ TEST(AppSending, EditingAUserMessageMakesANewBranchWithItsFiles) {
     EXPECT_EQ(h.app.chat.conversation.siblings(edited->id).size(), 2u);
 }
 
+TEST(AppSending, AFailedUploadHoldsNothingBackAndIsNotSent) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    Json file = {{"type", "file"}, {"id", "f1"}};
+    h.app.chat.attachments.push_back(Attachment{"a", "big.bin", std::nullopt, 9, false, "too big"});
+    h.app.chat.attachments.push_back(Attachment{"b", "n.txt", file, 1, false, std::nullopt});
+    h.send("with the file that made it");
+    EXPECT_TRUE(h.toasts().empty());
+    EXPECT_TRUE(h.app.chat.attachments.empty());
+    EXPECT_EQ(h.app.chat.conversation.find(h.only_user_id())->files, std::vector<Json>{file});
+}
+
 TEST(AppSending, ImageItemsStayOutOfTheChatFileListAndOtherFilesGoInOnce) {
     Harness h;
     h.app.chat.conversation.chat_id = "c1";
     Json file = {{"type", "file"}, {"id", "f1"}};
     Json image = {{"type", "image"}, {"url", "data:image/png;base64,AA=="}};
     for (int i = 0; i < 2; ++i) {
-        h.app.chat.attachments.push_back(Attachment{"a", "n.txt", file, 1, false});
-        h.app.chat.attachments.push_back(Attachment{"b", "p.png", image, 1, true});
+        h.app.chat.attachments.push_back(Attachment{"a", "n.txt", file, 1, false, std::nullopt});
+        h.app.chat.attachments.push_back(Attachment{"b", "p.png", image, 1, true, std::nullopt});
         h.send("look");
         h.app.chat.conversation.find(*h.app.chat.conversation.current_id)->done = true;
         h.app.replies.running_replies.clear();

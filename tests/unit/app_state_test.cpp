@@ -234,12 +234,14 @@ TEST(AppResults, UpdatesAttachmentsSpeechAndDictation) {
     EXPECT_EQ(h.app.desktop.update->phase, UpdateState::Phase::Failed);
     EXPECT_EQ(h.app.desktop.update->release.version, "2.0.0");
 
-    h.app.chat.attachments = {{"a1", "x.txt", std::nullopt, 3, false}, {"a2", "y.txt", std::nullopt, 3, false}};
+    h.app.chat.attachments = {{"a1", "x.txt", std::nullopt, 3, false, std::nullopt}, {"a2", "y.txt", std::nullopt, 3, false, std::nullopt}};
     h.app.handle_msg(msg::AttachmentReady{"a2", Json{{"type", "file"}}});
     EXPECT_TRUE(h.app.chat.attachments[1].item);
     h.app.handle_msg(msg::AttachmentFailed{"a1", "too big"});
-    ASSERT_EQ(h.app.chat.attachments.size(), 1u);
-    EXPECT_EQ(h.app.chat.attachments[0].id, "a2");
+    // The failed upload stays in the row, marked, and no longer holds a message back.
+    ASSERT_EQ(h.app.chat.attachments.size(), 2u);
+    EXPECT_EQ(h.app.chat.attachments[0].failure, "too big");
+    EXPECT_FALSE(h.app.chat.attachments[1].failure);
     EXPECT_EQ(h.app.toasts.back().text, "Upload failed: too big");
 
     h.app.desktop.speaking_message = "m";
@@ -305,13 +307,14 @@ TEST(AppLoop, WaitingServerToolCallBecomesAQuestion) {
     reply.role = "assistant";
     reply.done = true;
     reply.output = {Json{{"type", "function_call"}, {"call_id", "k1"}, {"name", "ask_user"},
-                         {"arguments", "{\"allow_other\": false}"}, {"status", "requires_approval"}}};
+                         {"arguments", "{\"allow_other\": false, \"questions\": [{\"id\": \"q1\"}]}"},
+                         {"status", "requires_approval"}}};
     c.insert_message(reply);
     c.current_id = "a";
     h.app.ask_waiting_approvals();
     ASSERT_TRUE(h.app.replies.user_input);
     EXPECT_EQ(h.app.replies.user_input->kind, "request:user_input");
-    EXPECT_EQ(h.app.replies.user_input->data["questions"], Json::array());
+    EXPECT_EQ(h.app.replies.user_input->data["questions"], Json::parse(R"([{"id": "q1"}])"));
     EXPECT_EQ(h.app.replies.user_input->data["allow_other"], false);
     EXPECT_EQ(h.app.replies.user_input->origin->call_id, "k1");
 
@@ -319,6 +322,15 @@ TEST(AppLoop, WaitingServerToolCallBecomesAQuestion) {
     h.app.replies.running_replies["a"] = "chat1";
     h.app.ask_waiting_approvals();
     EXPECT_FALSE(h.app.replies.user_input);  // still streaming
+
+    // An ask_user call without questions is declined through the chat at once, never shown.
+    h.app.replies.running_replies.clear();
+    c.find("a")->output = {Json{{"type", "function_call"}, {"call_id", "k2"}, {"name", "ask_user"},
+                                {"arguments", "{}"}, {"status", "requires_approval"}}};
+    ++h.app.revision;
+    h.app.ask_waiting_approvals();
+    EXPECT_FALSE(h.app.replies.user_input);
+    EXPECT_TRUE(h.app.replies.asked_approvals.contains("a:k2"));
 }
 
 TEST(AppLoop, ModelDefaultsApplyOncePerModel) {

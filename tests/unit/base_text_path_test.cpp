@@ -177,6 +177,21 @@ TEST(BaseText, TrimCountsAndWidths) {
     EXPECT_EQ(text::to_upper(U'é'), "É");
 }
 
+// The one lower-casing of the program: file and command completions and the agent's error texts
+// (which come from a server, in any bytes) all match case-insensitively through it.
+TEST(BaseText, LowerCase) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"README.md", "readme.md"},
+        {"ÉCOLE Straße", "école straße"},
+        {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},          // character by character: no final-sigma rule
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // dotted capital I keeps its dot
+        {"Context\xFF" "Length", "context\xEF\xBF\xBDlength"},  // a stray byte becomes U+FFFD
+        {"cut \xF0\x9F", "cut \xEF\xBF\xBD"},                    // and so does a cut-off character
+        {"", ""},
+    };
+    for (const auto& [in, lower] : cases) EXPECT_EQ(text::to_lower(in), lower) << in;
+}
+
 // The units a terminal cell holds, and the columns they take: display_width is their sum.
 TEST(BaseText, GraphemeClustersAndWidths) {
     const struct {

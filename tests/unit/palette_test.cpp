@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/hash.hpp"
+#include "records/season.hpp"
 #include "tui/palette.hpp"
 
 namespace velmora::tui {
@@ -53,7 +54,7 @@ TEST(Palette, BaseColoursAreExact) {
 TEST(Palette, FestiveOverrideFollowsTheDateEveryFrame) {
     Palette p = dark_palette();
     auto frame = [&](year_month_day day, bool seasonal = true, bool winter = true) {
-        refresh_palette(p, festive_in_force(seasonal, winter, day));
+        refresh_palette(p, seasonal::festive_in_force(seasonal, winter, day));
     };
     frame(2025y / January / 6);
     EXPECT_EQ(p.accent, term::Color::rgb(0xe0, 0x6c, 0x6c));
@@ -68,11 +69,11 @@ TEST(Palette, FestiveOverrideFollowsTheDateEveryFrame) {
     EXPECT_EQ(p, dark_palette());
 
     Palette l = light_palette();
-    refresh_palette(l, festive_in_force(true, true, 2024y / December / 24));
+    refresh_palette(l, seasonal::festive_in_force(true, true, 2024y / December / 24));
     EXPECT_EQ(l.accent, term::Color::rgb(0xb3, 0x26, 0x2f));
     EXPECT_EQ(l.highlight, term::Color::rgb(0xd8, 0xee, 0xdf));
     EXPECT_FALSE(l.dark);
-    refresh_palette(l, festive_in_force(true, true, 2025y / February / 1));
+    refresh_palette(l, seasonal::festive_in_force(true, true, 2025y / February / 1));
     EXPECT_EQ(l.highlight, term::Color::rgb(0xe5, 0xe2, 0xec));
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/code_mode/session_files.hpp"
+#include "chat/think_tags.hpp"
 #include "net/channel.hpp"
 #include "support/files.hpp"
 #include "term/buffer.hpp"
@@ -60,10 +61,21 @@ struct Screen {
         a.tool_calls = std::move(calls);
         session().items.push_back(Item{std::move(a)});
     }
-    CodeViewContext context(std::uint16_t width) {
-        return CodeViewContext{width, &tui->palette, now, &tui->expanded, &tui->collapsed, tui->show_details};
+    ViewContext context(std::uint16_t width) {
+        ViewContext view;
+        view.selected = tui->selected;
+        view.clock = now;
+        view.expanded = &tui->expanded;
+        view.collapsed = &tui->collapsed;
+        view.width = width;
+        view.palette = tui->palette;
+        view.show_details = tui->show_details;
+        return view;
     }
-    CodeTranscript full(std::uint16_t width = 80) { return code_item_lines(app(), session(), context(width)); }
+    Transcript full(std::uint16_t width = 80) {
+        ViewContext view = context(width);
+        return code_item_lines(app(), session(), view);
+    }
     std::vector<std::string> lines(std::uint16_t width = 80) {
         std::vector<std::string> out;
         for (const auto& l : full(width).lines) {
@@ -129,11 +141,11 @@ TEST(CodeView, ToolCallLines) {
     EXPECT_NE(text.find("→ Read src/a.cpp\n"), std::string::npos) << text;
     EXPECT_NE(text.find("$ Ran make\n"), std::string::npos) << text;
     // The diff is open, its file header hidden, and a "--" line inside the hunk shown and counted.
-    EXPECT_NE(text.find("✎ Edited a.txt  +3 −1\n  @@ -1,2 +1,4 @@\n  -old"), std::string::npos) << text;
-    EXPECT_NE(text.find("  +-- added comment"), std::string::npos) << text;
+    EXPECT_NE(text.find("✎ Edited a.txt  +3 −1\n    @@ -1,2 +1,4 @@\n    -old"), std::string::npos) << text;
+    EXPECT_NE(text.find("    +-- added comment"), std::string::npos) << text;
     EXPECT_EQ(text.find("+++ b/a.txt"), std::string::npos) << text;
     // A failed call shows its last four lines while closed.
-    EXPECT_NE(text.find("  · failed\n  │ l3\n  │ l4\n  │ l5\n  │ exit 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  · failed\n    │ l3\n    │ l4\n    │ l5\n    │ exit 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("✕ Wrote b.txt  · denied"), std::string::npos) << text;
     EXPECT_NE(text.find("You denied that, so the model stopped. Reply to tell it what to do instead."), std::string::npos);
     // A finished call's output stays closed until its header is clicked open.
@@ -141,7 +153,7 @@ TEST(CodeView, ToolCallLines) {
     s.tui->expanded.insert(s.id + "#1:c1");
     s.tui->collapsed.insert(s.id + "#1:c3");
     const std::string toggled = s.joined();
-    EXPECT_NE(toggled.find("→ Read src/a.cpp\n  │ 1 | x\n"), std::string::npos) << toggled;
+    EXPECT_NE(toggled.find("→ Read src/a.cpp\n    │ 1 | x\n"), std::string::npos) << toggled;
     EXPECT_EQ(toggled.find("-old"), std::string::npos) << toggled;
 }
 
@@ -170,9 +182,9 @@ TEST(CodeView, HeadersReasoningErrorsAndThePendingReply) {
     s.reply({}, "More.");  // shares the first reply's header
     std::get<Item::Assistant>(s.session().items.back().v).error = "HTTP 502";
     auto text = s.joined();
-    EXPECT_NE(text.find("▸ Thought for 3 seconds\nThe answer."), std::string::npos) << text;
+    EXPECT_NE(text.find("▸ Thought for 3 seconds\n  The answer."), std::string::npos) << text;
     std::size_t headers = 0;
-    for (const auto& l : s.lines()) headers += l.starts_with("● m1");
+    for (const auto& l : s.lines()) headers += l.starts_with("  ◆ m1");
     EXPECT_EQ(headers, 1u);
     EXPECT_NE(text.find("✕ HTTP 502\n\n  Type /retry to try again.\n"), std::string::npos) << text;
 
@@ -207,10 +219,10 @@ Item::Assistant& last_reply(Screen& s) { return std::get<Item::Assistant>(s.sess
 
 using Target = std::tuple<std::size_t, std::string, bool>;
 
-std::vector<Target> in_window(const std::vector<CodeTranscript::Target>& targets, std::size_t first, std::size_t end) {
+std::vector<Target> in_window(const std::vector<ClickTarget>& targets, std::size_t first, std::size_t end) {
     std::vector<Target> out;
     for (const auto& t : targets) {
-        if (t.line >= first && t.line < end) out.emplace_back(t.line, t.key, t.collapsed_set);
+        if (t.line >= first && t.line < end) out.emplace_back(t.line, t.key, t.set == 1);
     }
     return out;
 }
@@ -257,7 +269,7 @@ TEST(CodeViewCache, AWindowIsTheSliceOfTheWholeTranscript) {
             // Once more after a frame on which nothing changed, from the kept lines.
             view.update(s.app(), s.session(), s.context(width), {markdown::StyledLine(), activity});
             // The pending reply's header shows the time: the whole build follows at once.
-            CodeTranscript whole = s.full(width);
+            Transcript whole = s.full(width);
             whole.lines.push_back(markdown::StyledLine());
             whole.lines.push_back(activity);
             const std::size_t n = whole.lines.size();
@@ -273,6 +285,7 @@ TEST(CodeViewCache, AWindowIsTheSliceOfTheWholeTranscript) {
                 EXPECT_TRUE(shown == expected) << where;
                 EXPECT_EQ(in_window(view.targets(first, end), 0, SIZE_MAX), in_window(whole.targets, first, end)) << where;
             }
+            EXPECT_EQ(view.ranges(), whole.ranges) << name;
         }
     }
 }
@@ -329,6 +342,16 @@ TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
              bump();
          },
          1},
+        {"an earlier call's output changed in place, its length kept",
+         [&] {
+             std::string& result = *std::get<Item::Assistant>(s.session().items[2].v).tool_calls[0].result;
+             result[0] = result[0] == '1' ? '9' : '1';
+             bump();
+         },
+         1},
+        {"an item selected", [&] { s.tui->selected = s.id + "#4"; }, 1},
+        {"the selection moved up", [&] { s.tui->selected = s.id + "#3"; }, 2},
+        {"the selection left", [&] { s.tui->selected.reset(); }, 1},
         {"the view resized", [&] { width = 60; }, 15},
         {"details shown", [&] { s.tui->show_details = true; }, 15},
         {"the palette changed", [&] { s.tui->palette = tui::Palette::for_theme(records::Theme::Light); }, 15},
@@ -349,13 +372,14 @@ TEST(CodeViewCache, OnlyTheStepsThatChangedAreRebuilt) {
         change.apply();
         view.update(s.app(), s.session(), s.context(width));
         EXPECT_EQ(view.rebuilt(), change.rebuilt) << change.what;
-        const CodeTranscript whole = s.full(width);
+        const Transcript whole = s.full(width);
         ASSERT_EQ(view.line_count(), whole.lines.size()) << change.what;
         const auto shown = view.lines(0, whole.lines.size());
         EXPECT_EQ(draw::line_texts(shown), draw::line_texts(whole.lines)) << change.what;
         EXPECT_TRUE(shown == whole.lines) << change.what;
         EXPECT_EQ(in_window(view.targets(0, whole.lines.size()), 0, SIZE_MAX), in_window(whole.targets, 0, SIZE_MAX))
             << change.what;
+        EXPECT_EQ(view.ranges(), whole.ranges) << change.what;
     }
 }
 
@@ -365,16 +389,16 @@ TEST(CodeViewCache, ScrolledFramesShowTheMatchingRows) {
     Screen s;
     add_steps(s, 12);
     s.draw(90, 30);
-    const tui::Rect16 area = s.tui->transcript_area;
-    const CodeTranscript whole = s.full(area.width);
+    const term::Rect area = s.tui->transcript.area;
+    const Transcript whole = s.full(term::saturating_sub(area.width, 2));  // the views lay out two columns narrower
     ASSERT_GT(whole.lines.size(), 3u * area.height);
-    EXPECT_EQ(s.tui->view_top + area.height, whole.lines.size() + 1);  // the bottom, one empty row below
+    EXPECT_EQ(s.tui->transcript.top + area.height, whole.lines.size() + 1);  // the bottom, one empty row below
     for (std::size_t top : {std::size_t(0), std::size_t(7), whole.lines.size() / 2}) {
-        s.tui->scroll = top;
+        s.tui->transcript.scroll = top;
         s.tui->click_regions.clear();
         s.draw(90, 30);
-        ASSERT_EQ(s.tui->view_top, top);
-        EXPECT_EQ(s.tui->frame_lines, draw::line_texts(slice(whole.lines, top, top + area.height))) << top;
+        ASSERT_EQ(s.tui->transcript.top, top);
+        EXPECT_EQ(s.tui->transcript.rows, draw::line_texts(slice(whole.lines, top, top + area.height))) << top;
         std::vector<std::pair<std::uint16_t, std::string>> toggles, expected;
         for (const auto& r : s.tui->click_regions) {
             if (const auto* t = std::get_if<tui::click::Toggle>(&r.action)) toggles.emplace_back(r.y, t->key);
@@ -385,6 +409,132 @@ TEST(CodeViewCache, ScrolledFramesShowTheMatchingRows) {
         EXPECT_FALSE(expected.empty()) << top;
         EXPECT_EQ(toggles, expected) << top;
     }
+}
+
+const std::string shell_and_page =
+    "Run this:\n\n```bash\nmake test\n```\n\nand look at:\n\n```html\n<p>hi</p>\n```\n";
+
+// The cell of the first `symbol` on row y at or after column `from`.
+const term::Cell* cell_of(const Screen& s, std::uint16_t y, std::string_view symbol, std::uint16_t from = 0) {
+    for (std::uint16_t x = from; x < s.buffer.area().width; ++x) {
+        if (s.buffer.at(x, y).symbol() == symbol) return &s.buffer.at(x, y);
+    }
+    return nullptr;
+}
+
+int row_of(const Screen& s, std::string_view text) {
+    for (std::uint16_t y = 0; y < s.buffer.area().height; ++y) {
+        if (s.row(y).find(text) != std::string::npos) return y;
+    }
+    return -1;
+}
+
+// A Code session wears the chat's pieces: the "◆" header, the user card with its bars on the
+// surface colour, the italic reasoning title with its "│ " body, and the hints of code blocks.
+TEST(CodeView, ItemsWearTheChatPieces) {
+    Screen s;
+    s.reply({}, "<think>weighing the options</think>" + shell_and_page);
+    std::get<Item::Assistant>(s.session().items.back().v).reasoning_secs = 2;
+    s.draw(100, 40);
+    const tui::Palette& pal = s.tui->palette;
+    const int header = row_of(s, "◆ m1");
+    ASSERT_GE(header, 0) << s.screen();
+    EXPECT_EQ(cell_of(s, header, "◆")->fg, pal.accent);
+    EXPECT_TRUE(cell_of(s, header, "m")->modifiers.contains(term::Modifier::Bold));
+    const int card = row_of(s, "┃  do the thing");
+    ASSERT_GE(card, 1);
+    EXPECT_EQ(cell_of(s, card, "┃")->fg, pal.accent);
+    EXPECT_EQ(cell_of(s, card, "┃")->bg, pal.surface);
+    EXPECT_EQ(cell_of(s, card - 1, "┃")->bg, pal.surface);  // the card's top bar
+    EXPECT_EQ(s.buffer.at(90, card).bg, pal.surface);        // filled to the render width
+    const int title = row_of(s, "▸ Thought for 2 seconds");
+    ASSERT_GT(title, header);
+    EXPECT_TRUE(cell_of(s, title, "T")->modifiers.contains(term::Modifier::Italic));
+    EXPECT_EQ(row_of(s, "weighing the options"), -1);
+    EXPECT_NE(row_of(s, "▶ ctrl+r run"), -1) << s.screen();
+    EXPECT_NE(row_of(s, "◉ preview (click)"), -1) << s.screen();
+
+    // /details opens the reasoning without a click; its body is muted behind a faint bar.
+    s.tui->run_command("details", "");
+    s.draw(100, 40);
+    const int body = row_of(s, "│ weighing the options");
+    ASSERT_GT(body, 0) << s.screen();
+    EXPECT_EQ(cell_of(s, body, "│")->fg, pal.faint);
+    EXPECT_EQ(cell_of(s, body, "w")->fg, pal.muted);
+    EXPECT_NE(row_of(s, "▾ Thought for 2 seconds"), -1);
+}
+
+// Selection, copying, folding and running take the chat's road in Code mode: the ranges the frame
+// recorded, the keys of selection mode, and the clicks on the lines the frame drew.
+TEST(CodeSelection, SelectCopyFoldRunAndPreviewFromAnItem) {
+    Screen s;
+    testing::TempDir empty;  // no clipboard program: copies go out through the terminal
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::setenv("PATH", empty.folder.c_str(), 1);
+    s.reply({call("c1", "edit_file", R"({"path":"a.txt"})", ToolStatus::Done, "Edited", diff3),
+             call("c2", "read_file", R"({"path":"b.txt"})", ToolStatus::Done, "1 | b")},
+            "<think>hidden thoughts</think>" + shell_and_page);
+    const std::string reply = s.id + "#1";
+    s.draw(100, 60);
+    using term::KeyCode;
+    auto key = [&](KeyCode code, term::KeyModifiers mods = {}) {
+        s.tui->handle_key(term::KeyEvent{code, mods});
+        s.draw(100, 60);
+    };
+
+    key(KeyCode::of(KeyCode::Kind::Up), term::KeyModifier::Ctrl);
+    ASSERT_EQ(s.tui->selected, reply);
+    EXPECT_NE(row_of(s, "▎ ◆ m1"), -1) << s.screen();
+    EXPECT_NE(row_of(s, "▎ Run this:"), -1) << s.screen();
+    key(KeyCode::of(KeyCode::Kind::Up));
+    EXPECT_EQ(s.tui->selected, s.id + "#0");
+    EXPECT_NE(row_of(s, "▎ ┃  do the thing"), -1) << s.screen();
+    key(KeyCode::of(KeyCode::Kind::Down));
+    EXPECT_EQ(s.tui->selected, reply);
+
+    // "c" copies the reply without its reasoning.
+    key(KeyCode::ch(U'c'));
+    EXPECT_EQ(s.tui->pending_osc52, chat::strip_reasoning("<think>hidden thoughts</think>" + shell_and_page));
+    EXPECT_EQ(s.tui->pending_osc52->find("hidden"), std::string::npos);
+
+    // Enter folds what is open (the diff), then opens everything.
+    EXPECT_NE(row_of(s, "-old"), -1);
+    key(KeyCode::of(KeyCode::Kind::Enter));
+    EXPECT_EQ(row_of(s, "-old"), -1) << s.screen();
+    EXPECT_TRUE(s.tui->collapsed.contains(reply + ":c1"));
+    key(KeyCode::of(KeyCode::Kind::Enter));
+    EXPECT_NE(row_of(s, "-old"), -1) << s.screen();
+    EXPECT_NE(row_of(s, "│ hidden thoughts"), -1) << s.screen();
+    EXPECT_NE(row_of(s, "│ 1 | b"), -1) << s.screen();
+
+    // ctrl+r runs the reply's one command in this terminal.
+    key(KeyCode::ch(U'r'), term::KeyModifier::Ctrl);
+    ASSERT_TRUE(s.tui->pending_shell);
+    EXPECT_EQ(s.tui->pending_shell->command, "make test");
+
+    // The html block's header line opens its preview when clicked.
+    const int page = row_of(s, "◉ preview (click)");
+    ASSERT_GE(page, 0);
+    const tui::click::Toggle* preview = nullptr;
+    for (const auto& r : s.tui->click_regions) {
+        const auto* t = std::get_if<tui::click::Toggle>(&r.action);
+        if (t && r.y == page && t->key.starts_with(std::string_view("preview\0", 8))) preview = t;
+    }
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->key, std::string("preview\0html\0<p>hi</p>\n", 23));
+
+    // /copy and /copy all copy the newest reply in Code mode.
+    key(KeyCode::of(KeyCode::Kind::Esc));
+    EXPECT_FALSE(s.tui->selected);
+    s.reply({}, "The newest answer.");
+    s.draw(100, 60);
+    for (const char* args : {"", "all"}) {
+        s.tui->pending_osc52.reset();
+        s.tui->run_command("copy", args);
+        EXPECT_EQ(s.tui->pending_osc52, "The newest answer.") << args;
+    }
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(PermissionPanel, TitlesBodiesAndKeysPerToolKind) {

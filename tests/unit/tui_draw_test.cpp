@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "app/code_mode/session_files.hpp"
+#include "chat/conversation.hpp"
+#include "chat/new_message.hpp"
 #include "net/channel.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
@@ -182,6 +185,136 @@ TEST(DrawMainScreen, InputGrowsWithItsLines) {
         int height = lines <= 1 ? 3 : lines < 8 ? lines + 2 : 10;
         EXPECT_EQ(s.buffer.at(0, std::uint16_t(29 - height)).symbol(), "╭") << lines;
     }
+}
+
+// The column of the first cell on row y whose symbol is `symbol`, or -1.
+int column_of(const Screen& s, std::uint16_t y, std::string_view symbol) {
+    for (std::uint16_t x = 0; x < s.buffer.area().width; ++x) {
+        if (s.buffer.at(x, y).symbol() == symbol) return x;
+    }
+    return -1;
+}
+
+TEST(DrawMainScreen, RecordingAndAFailedUpload) {
+    Screen s;
+    s.sign_in();
+    s.tui->app.live.socket_sid = "sid";
+    s.tui->app.desktop.recording.emplace();
+    s.tui->app.chat.attachments = {{"a", "huge.iso", std::nullopt, 9, false, "413 Payload Too Large"},
+                                   {"b", "notes.txt", nlohmann::json::object(), 1, false, std::nullopt}};
+    s.draw(120, 30);
+    const auto& pal = s.tui->palette;
+    // The footer says the microphone records, in red.
+    EXPECT_NE(s.row(29).find("  ● recording (/mic to stop)"), std::string::npos) << s.row(29);
+    const int dot = column_of(s, 29, "●");
+    ASSERT_GE(dot, 0);
+    EXPECT_EQ(s.buffer.at(std::uint16_t(dot), 29).fg, pal.red);
+    // The failed upload stays in the attachment row, marked and red; the good one as it was.
+    const int row = s.find("📎");
+    ASSERT_GE(row, 0);
+    EXPECT_NE(s.row(std::uint16_t(row)).find("✕ huge.iso  notes.txt  (/attach adds more)"), std::string::npos)
+        << s.row(std::uint16_t(row));
+    const int cross = column_of(s, std::uint16_t(row), "✕");
+    EXPECT_EQ(s.buffer.at(std::uint16_t(cross), std::uint16_t(row)).fg, pal.red);
+    EXPECT_EQ(s.buffer.at(std::uint16_t(cross + 2), std::uint16_t(row)).fg, pal.red);
+    EXPECT_EQ(s.buffer.at(std::uint16_t(column_of(s, std::uint16_t(row), "n")), std::uint16_t(row)).fg, pal.text);
+}
+
+TEST(DrawMainScreen, CodeHeaderFallsBackToTheFolderAndStopSaysWhatRuns) {
+    Screen s;
+    s.sign_in();
+    s.tui->mode = records::AppMode::Code;
+    s.tui->app.config.code_folders = {"/srv/project"};
+    s.tui->app.code.selected = "a-session-that-is-gone";
+    s.draw(100, 24);
+    EXPECT_NE(s.row(0).find("/srv/project"), std::string::npos) << s.row(0);
+
+    // A turn at work: Esc asks first, and says what the turn is doing and for how long.
+    auto session = code_mode::new_session("task", "/srv/project", "m1", 1'700'000'000);
+    session.items.push_back(records::Item{records::Item::User{"go", 1'700'000'000}});
+    const std::string id = session.id;
+    s.tui->app.code.sessions.push_back(std::move(session));
+    s.tui->app.code.selected = id;
+    s.tui->app.code.running[id] = {};
+    s.tui->app.code.busy_since[id] = s.now - 65;
+    const auto activity = s.tui->app.code_activity_line(id);
+    ASSERT_TRUE(activity);
+    s.tui->handle_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Esc), {}});
+    const auto* confirm = s.tui->overlay ? std::get_if<tui::overlay::Confirm>(&*s.tui->overlay) : nullptr;
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->message, "It is busy: " + activity->label + " (1m 05s). The model stops where it is; files it "
+                                "already changed stay changed.");
+}
+
+TEST(DrawMainScreen, ThePinnedIndicatorStaysOverADragAndHelpHasTheSecondaryBorder) {
+    Screen s;
+    s.sign_in();
+    s.tui->app.live.socket_sid = "sid";
+    auto& c = s.tui->app.chat.conversation;
+    std::optional<std::string> parent;
+    for (int i = 0; i < 30; ++i) {
+        records::Message m = chat::new_message(i % 2 ? "assistant" : "user", "line " + std::to_string(i), parent);
+        m.done = true;
+        parent = c.insert_message(std::move(m));
+    }
+    c.current_id = parent;
+    s.tui->transcript.scroll = 0;
+    s.draw(80, 30);
+    const int bottom = s.tui->transcript.area.y + s.tui->transcript.area.height - 1;
+    s.tui->drag = tui::Drag{1, 1, 70, std::uint16_t(bottom)};
+    s.draw(80, 30);
+    const auto& pal = s.tui->palette;
+    EXPECT_NE(s.row(std::uint16_t(bottom)).find(" more lines · ctrl+end "), std::string::npos);
+    const int arrow = column_of(s, std::uint16_t(bottom), "↓");
+    ASSERT_GE(arrow, 0);
+    EXPECT_EQ(s.buffer.at(std::uint16_t(arrow), std::uint16_t(bottom)).fg, pal.text);
+    EXPECT_EQ(s.buffer.at(std::uint16_t(arrow), std::uint16_t(bottom)).bg, pal.highlight);
+
+    s.tui->drag.reset();
+    s.tui->overlay = tui::overlay::Help{};
+    s.draw(100, 40);
+    const int top = s.find("Keyboard shortcuts");
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(s.buffer.at(std::uint16_t(column_of(s, std::uint16_t(top), "╭")), std::uint16_t(top)).fg, pal.secondary);
+}
+
+// Sixty long options in a 30-row box: the highlighted one stays on screen however far down it
+// is, and a click lands on the option shown.
+TEST(DrawQuestionDialog, TheOptionListScrollsWithTheHighlightAndTheTimerIsClamped) {
+    Screen s;
+    s.sign_in();
+    nlohmann::json options = nlohmann::json::array();
+    for (int i = 1; i <= 60; ++i) {
+        options.push_back({{"label", "option " + std::to_string(i) + " with a label long enough to fill the row"}});
+    }
+    app::UserInputRequest q;
+    q.kind = "request:user_input";
+    q.data = {{"questions", {{{"id", "q1"}, {"question", "Which one?"}, {"options", options}}}}, {"timeout_ms", 1e300}};
+    q.asked_at = s.now;
+    s.tui->app.replies.user_input = q;
+    for (int i = 0; i < 39; ++i) s.tui->handle_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Down), {}});
+    ASSERT_EQ(s.tui->question.option, 39u);
+    s.draw(100, 40);
+    const int row = s.find("› ○ option 40 with");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(s.find("option 41 with"), -1);  // the list ends at the highlighted option
+    EXPECT_EQ(s.find("option 1 with"), -1);
+    EXPECT_NE(s.find("Which one?"), -1);      // the question stays above the list
+    // A huge time limit shows the largest count, never a negative one.
+    const int head = s.find("Question 1 of 1");
+    ASSERT_GE(head, 0);
+    EXPECT_NE(s.row(std::uint16_t(head)).find("Question 1 of 1   153722867280912930:07 left"), std::string::npos)
+        << s.row(std::uint16_t(head));
+    std::optional<std::size_t> clicked;
+    for (const auto& r : s.tui->click_regions) {
+        const auto* pick = std::get_if<tui::click::PickOption>(&r.action);
+        if (pick && r.y == row) clicked = pick->option;
+    }
+    EXPECT_EQ(clicked, 39u);
+    // Back up to the top: the first options come back.
+    for (int i = 0; i < 39; ++i) s.tui->handle_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Up), {}});
+    s.draw(100, 40);
+    EXPECT_NE(s.find("› ○ option 1 with"), -1);
 }
 
 TEST(DrawEmptyState, LogoOnLargeAreasTitleOnSmallOnes) {

@@ -233,6 +233,14 @@ TEST(MessageView, StatusProgressAndConnectionNotices) {
         {R"([{"description":"Searching the web"},{"description":"hidden one","hidden":true},{"description":""}])", true, true,
          false, {"◆ gpt-x  22:13", "⠋ Searching the web"}},
         {R"([{"description":"Done searching","done":true}])", true, true, false, {"◆ gpt-x  22:13", "· Done searching"}},
+        // The count a server leaves to the client: the entry's own, else its list of URLs or items.
+        {R"([{"description":"Searched {{count}} sites","urls":["a","b","c"],"done":true}])", true, true, false,
+         {"◆ gpt-x  22:13", "· Searched 3 sites"}},
+        {R"([{"description":"Read {{count}} of {{count}}","items":[{}, {}]}])", true, true, false,
+         {"◆ gpt-x  22:13", "⠋ Read 2 of 2"}},
+        {R"([{"description":"Found {{count}}","count":7,"urls":["a"]}])", true, true, false, {"◆ gpt-x  22:13", "⠋ Found 7"}},
+        {R"([{"description":"Searched {{count}} sites"}])", true, true, false,
+         {"◆ gpt-x  22:13", "⠋ Searched {{count}} sites"}},
         {"[]", false, true, false,
          {"◆ gpt-x  22:13", "⠋ Connection lost — reconnecting…", "⠋ Processing the prompt…"}},
         {"[]", false, true, true,
@@ -386,7 +394,7 @@ TEST(MessageSelection, KeysWalkTheDrawnMessages) {
         EXPECT_EQ(f.tui->selected, step.selected);
         f.draw(80, 40);
     }
-    EXPECT_FALSE(f.tui->scroll);
+    EXPECT_FALSE(f.tui->transcript.scroll);
 
     for (char32_t leave : {U'q', U'i'}) {
         key(*f.tui, Kind::Up, KeyModifier::Alt);
@@ -484,8 +492,8 @@ TEST(MessageSelection, SelectingScrollsTheMessageIntoView) {
     }
     EXPECT_EQ(f.tui->selected, "m0");
     // The first message's first line is the top of the view.
-    ASSERT_TRUE(f.tui->scroll);
-    EXPECT_EQ(*f.tui->scroll, 0u);
+    ASSERT_TRUE(f.tui->transcript.scroll);
+    EXPECT_EQ(*f.tui->transcript.scroll, 0u);
     EXPECT_NE(f.row(1).find("┃"), std::string::npos);
 }
 
@@ -493,7 +501,7 @@ TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
     Fixture f;
     two_exchanges(f);
     f.draw(80, 40);
-    auto& cache = *f.tui->chat_view;
+    auto& cache = *f.tui->transcript.chat;
     EXPECT_EQ(cache.rebuilt(), 4u);
     f.draw(80, 40);
     EXPECT_EQ(cache.rebuilt(), 0u);  // nothing changed: nothing is built again
@@ -577,24 +585,24 @@ TEST(ChatTranscriptCache, ALongChatHoldsTheLinesNearTheScreenAndBuildsOthersWhen
     Fixture f;
     long_chat(f);
     f.draw(80, 30);
-    auto& cache = *f.tui->chat_view;
+    auto& cache = *f.tui->transcript.chat;
     const std::size_t total = cache.line_count();
     EXPECT_NE(f.screen().find("Message number 2399"), std::string::npos);
     EXPECT_LT(cache.held_lines(), total / 3);
 
     // The top of the chat was let go; scrolled to, it is built again exactly as a fresh view
     // that starts there draws it.
-    f.tui->scroll = 0;
+    f.tui->transcript.scroll = 0;
     f.draw(80, 30);
     EXPECT_EQ(cache.line_count(), total);
     Fixture fresh;
     long_chat(fresh);
-    fresh.tui->scroll = 0;
+    fresh.tui->transcript.scroll = 0;
     fresh.draw(80, 30);
     EXPECT_NE(f.screen().find("Message number 0"), std::string::npos);
     EXPECT_EQ(f.screen(), fresh.screen());
 
-    f.tui->scroll.reset();
+    f.tui->transcript.scroll.reset();
     f.draw(80, 30);
     EXPECT_NE(f.screen().find("Message number 2399"), std::string::npos);
     EXPECT_LT(cache.held_lines(), total / 3);

@@ -240,5 +240,37 @@ TEST(DrawSidebar, CodeModeSumsTheChangedFilesAndFollowsTheSession) {
     EXPECT_EQ(s.find("b.txt"), -1);
 }
 
+// Other sessions of the folder: one that waits for the user's approval is marked amber, one that
+// only works in the secondary accent.
+TEST(DrawSidebar, ASessionWaitingForApprovalIsMarkedAmber) {
+    Screen s;
+    auto& app = s.tui->app;
+    s.tui->mode = tui::AppMode::Code;
+    auto session = [](std::string id, std::string title) {
+        records::Session out;
+        out.id = std::move(id);
+        out.title = std::move(title);
+        out.folder = "/tmp";
+        out.items = {records::Item{records::Item::User{"go", 1}}};
+        return out;
+    };
+    app.code.sessions = {session("s1", "Current"), session("s2", "Asks first"), session("s3", "Just works")};
+    app.code.selected = "s1";
+    app.code.running["s2"] = {};
+    app.code.running["s3"] = {};
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    app.code.approvals.insert_or_assign("s2", code_mode::PendingApproval{"c1", std::nullopt, std::move(tx)});
+    s.draw(120, 30);
+    const auto& pal = s.tui->palette;
+    for (const auto& [title, colour] : {std::pair{"Asks first", pal.amber}, std::pair{"Just works", pal.accent2}}) {
+        const int y = s.find(title);
+        ASSERT_GE(y, 0) << title;
+        std::uint16_t x = 0;
+        while (x < 120 && s.buffer.at(x, std::uint16_t(y)).symbol() != "●") ++x;
+        ASSERT_LT(x, 120) << title;
+        EXPECT_EQ(s.buffer.at(x, std::uint16_t(y)).fg, colour) << title;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::draw

@@ -380,13 +380,13 @@ TEST(PickerChoice, ChatsFoldersAndUpRows) {
     app.lists.search_query = "abc";
     app.lists.search_results = std::vector<records::ChatListItem>{};
     h.tui->selected = "m1";
-    h.tui->scroll = 3;
+    h.tui->transcript.scroll = 3;
     EXPECT_FALSE(h.tui->apply_picker_choice(p, PickerRow("Trip", "c9")));
     EXPECT_EQ(app.chat.pending_open, "c9");
     EXPECT_EQ(app.lists.search_query, "");
     EXPECT_FALSE(app.lists.search_results);
     EXPECT_FALSE(h.tui->selected);
-    EXPECT_FALSE(h.tui->scroll);
+    EXPECT_FALSE(h.tui->transcript.scroll);
 }
 
 TEST(PickerChoice, ModelsChooseAndToggleKeepingALoneModel) {

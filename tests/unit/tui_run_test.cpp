@@ -56,6 +56,22 @@ TEST(MainLoop, AnAnimationsFramesComeAtItsOwnInterval) {
     for (const auto& c : cases) EXPECT_EQ(frame_gap(c.choice), c.gap) << c.name;
 }
 
+// What makes the loop wake at the busy rate; an agent turn among them, so its spinner and elapsed
+// time move while the turn waits on the model.
+TEST(MainLoop, SomethingRunsWhileAnAgentTurnOrAReplyRuns) {
+    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+    app::App app(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 1.0; });
+    EXPECT_FALSE(something_runs(app));
+    app.code.running["s1"] = {};
+    EXPECT_TRUE(something_runs(app));
+    app.code.running.clear();
+    app.desktop.transcribing = true;
+    EXPECT_TRUE(something_runs(app));
+    app.desktop.transcribing = false;
+    app.account.signing_in = true;
+    EXPECT_TRUE(something_runs(app));
+}
+
 TEST(MainLoop, WhichPassesDrawAFrame) {
     using std::chrono::milliseconds;
     struct Case {
@@ -92,37 +108,37 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
 TEST(MainLoop, SmoothScrollingSteps) {
     ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
     Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
-    tui.content_lines = 201;
-    tui.view_height = 20;
-    tui.scroll = 100;
+    tui.transcript.content_lines = 201;
+    tui.transcript.height = 20;
+    tui.transcript.scroll = 100;
     tui.pending_scroll = 10;
     std::vector<std::size_t> tops;
-    while (smooth_scroll_step(tui)) tops.push_back(*tui.scroll);
-    tops.push_back(*tui.scroll);
+    while (smooth_scroll_step(tui)) tops.push_back(*tui.transcript.scroll);
+    tops.push_back(*tui.transcript.scroll);
     EXPECT_EQ(tops, (std::vector<std::size_t>{106, 108, 109, 110}));
     EXPECT_EQ(tui.pending_scroll, 0);
 
     tui.pending_scroll = 0.4;
     EXPECT_FALSE(smooth_scroll_step(tui));
-    EXPECT_EQ(tui.scroll, 110u);
+    EXPECT_EQ(tui.transcript.scroll, 110u);
 
     tui.pending_scroll = -0.6;
     EXPECT_TRUE(smooth_scroll_step(tui));  // one line up
-    EXPECT_EQ(tui.scroll, 109u);
+    EXPECT_EQ(tui.transcript.scroll, 109u);
     EXPECT_FALSE(smooth_scroll_step(tui));  // the rest (0.4) is dropped
-    EXPECT_EQ(tui.scroll, 109u);
+    EXPECT_EQ(tui.transcript.scroll, 109u);
 
     tui.pending_scroll = 500;  // past the bottom: following again, the rest dropped
     while (smooth_scroll_step(tui)) {
     }
-    EXPECT_FALSE(tui.scroll);
+    EXPECT_FALSE(tui.transcript.scroll);
     EXPECT_EQ(tui.pending_scroll, 0);
 
-    tui.scroll = 2;
+    tui.transcript.scroll = 2;
     tui.pending_scroll = -50;  // up at the top: stops at line 0
     while (smooth_scroll_step(tui)) {
     }
-    EXPECT_EQ(tui.scroll, 0u);
+    EXPECT_EQ(tui.transcript.scroll, 0u);
     EXPECT_EQ(tui.pending_scroll, 0);
 }
 

@@ -69,7 +69,7 @@ TEST(WorkIn, ResolvesTypedFoldersAndSwitchesToCodeMode) {
         h.tui->mode = AppMode::Chat;
         h.app().code.selected = "s1";
         h.tui->selected = "s1#0";
-        h.tui->scroll = 4;
+        h.tui->transcript.scroll = 4;
         h.tui->work_in(c.typed);
         EXPECT_EQ(h.last().kind, ToastKind::Success) << c.typed;
         EXPECT_EQ(h.last().text, "Working in " + c.shown);
@@ -77,7 +77,7 @@ TEST(WorkIn, ResolvesTypedFoldersAndSwitchesToCodeMode) {
         EXPECT_EQ(h.tui->mode, AppMode::Code);
         EXPECT_FALSE(h.app().code.selected);
         EXPECT_FALSE(h.tui->selected);
-        EXPECT_FALSE(h.tui->scroll);
+        EXPECT_FALSE(h.tui->transcript.scroll);
     }
 }
 

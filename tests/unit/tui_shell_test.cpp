@@ -147,15 +147,15 @@ TEST(TuiKeys, MessageBoxEditingChordAndModes) {
 TEST(TuiScroll, PagesWheelAndClamping) {
     Harness h;
     h.sign_in();
-    h.tui->content_lines = 101;
-    h.tui->view_height = 20;
+    h.tui->transcript.content_lines = 101;
+    h.tui->transcript.height = 20;
     h.key(Kind::PageUp);
-    EXPECT_EQ(h.tui->scroll, 63u);  // 81 - 18
+    EXPECT_EQ(h.tui->transcript.scroll, 63u);  // 81 - 18
     h.key(Kind::PageDown);
-    EXPECT_FALSE(h.tui->scroll);  // back at the bottom: following again
-    h.tui->view_height = 2;
+    EXPECT_FALSE(h.tui->transcript.scroll);  // back at the bottom: following again
+    h.tui->transcript.height = 2;
     h.key(Kind::PageUp);
-    EXPECT_EQ(h.tui->scroll, 98u);
+    EXPECT_EQ(h.tui->transcript.scroll, 98u);
 
     h.now = 1.0;
     std::vector<double> added;
@@ -189,8 +189,8 @@ TEST(TuiMouse, ClickActsOnTopmostRegionAndDragCopiesSelection) {
     h.tui->handle_event(term::MouseEvent{MK::Up, term::MouseButton::Left, 3, 2});
     EXPECT_EQ(h.tui->selected, "above");
 
-    h.tui->transcript_area = Rect16{0, 1, 20, 3};
-    h.tui->frame_lines = {"▎ first line", "  x second", "third"};
+    h.tui->transcript.area = term::Rect{0, 1, 20, 3};
+    h.tui->transcript.rows = {"▎ first line", "  x second", "third"};
     h.tui->drag = Drag{1, 1, 5, 3};
     h.tui->dragged = true;
     EXPECT_EQ(h.tui->drag_selection_text(), "first line\n x second\nthird");

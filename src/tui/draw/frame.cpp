@@ -115,6 +115,28 @@ void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
 }
 
 // The body and footer of the open question, and the rows a click can pick.
+// Whole seconds of a time left: never below 0, and a huge or endless time limit shows the largest
+// count rather than whatever the conversion would make of it.
+std::int64_t whole_seconds(double secs) {
+    if (!(secs > 0)) return 0;
+    if (secs >= 9.2e18) return INT64_MAX;
+    return std::int64_t(secs);
+}
+
+// How many lines of the option list to leave out at its top so that the highlighted option, its
+// row and its description, ends on the last of `height` rows. `rows` are the (body line, option)
+// pairs in order; the lines above the first one (the question) always stay.
+std::size_t skipped_option_lines(const std::vector<std::pair<std::size_t, std::size_t>>& rows, std::size_t highlighted,
+                                 std::size_t body_lines, std::size_t height) {
+    if (rows.empty() || body_lines <= height) return 0;
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second == highlighted; });
+    if (it == rows.end()) return 0;
+    const std::size_t start = rows.front().first;
+    const std::size_t end = std::next(it) == rows.end() ? body_lines : std::next(it)->first;
+    if (end <= height || height <= start) return 0;
+    return std::min(end - height, it->first - start);
+}
+
 void question_dialog(term::Frame& frame, const tui::Tui& tui) {
     const Palette& pal = tui.palette;
     const app::UserInputRequest& q = *tui.app.replies.user_input;
@@ -172,8 +194,7 @@ void question_dialog(term::Frame& frame, const tui::Tui& tui) {
         std::size_t index = count == 0 ? 0 : std::min(tui.question.question, count - 1);
         Line head(fmt::format("Question {} of {}", index + 1, std::max<std::size_t>(count, 1)), fg(pal.muted));
         if (auto limit = app::user_input_timeout(q)) {
-            double remaining = std::max(0.0, *limit - (tui.app.seconds_since_start() - q.asked_at));
-            auto secs = std::int64_t(remaining);
+            auto secs = whole_seconds(*limit - (tui.app.seconds_since_start() - q.asked_at));
             head.spans.push_back(Span(fmt::format("   {}:{:02} left", secs / 60, secs % 60), fg(pal.faint)));
         }
         body.push_back(std::move(head));
@@ -253,13 +274,21 @@ void question_dialog(term::Frame& frame, const tui::Tui& tui) {
         footer = "enter submit · esc cancel";
     }
     Rect body_area{clamp16(in.x + 1), in.y, clamp16(long(in.width) - 2), term::saturating_sub(in.height, 1)};
+    // A long option list scrolls under the question so that the highlighted option stays in view.
+    const std::size_t skipped = skipped_option_lines(option_rows, tui.question.option, body.size(), body_area.height);
+    if (skipped > 0) {
+        const auto from = body.begin() + std::ptrdiff_t(option_rows.front().first);
+        body.erase(from, from + std::ptrdiff_t(skipped));
+        const std::size_t hidden_end = option_rows.front().first + skipped;
+        for (auto& row : option_rows) row.first = row.first < hidden_end ? SIZE_MAX : row.first - skipped;
+    }
     draw_lines(frame.buffer(), body_area, body, Style{}.bg(pal.surface));
     if (in.height > 0) {
         term::render_line(Line(footer, fg(pal.faint)), Rect{body_area.x, clamp16(in.y + in.height - 1), body_area.width, 1},
                           frame.buffer());
     }
     for (auto [line, option] : option_rows) {
-        if (line + 1 < in.height) {
+        if (line != SIZE_MAX && line + 1 < in.height) {
             tui.click_regions.push_back(
                 tui::ClickRegion{body_area.x, clamp16(in.y + line), body_area.width, 1, tui::click::PickOption{option}});
         }
@@ -271,7 +300,7 @@ void help_overlay(term::Frame& frame, const tui::Tui& tui) {
     const Rect area = frame.area();
     std::uint16_t w = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.width, 4), 10), 80);
     std::uint16_t h = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.height, 2), 5), 34);
-    Rect in = rounded_box(frame.buffer(), centred_box(area, w, h), "Keyboard shortcuts", pal, pal.border);
+    Rect in = rounded_box(frame.buffer(), centred_box(area, w, h), "Keyboard shortcuts", pal, pal.secondary);
     auto lines = help_lines(shortcuts(), pal);
     lines.push_back(Line());
     lines.push_back(Line(fmt::format("{:>22}  {} commands: type / to see them", "", command_count), fg(pal.muted)));
@@ -515,10 +544,10 @@ void draw(term::Frame& frame, tui::Tui& tui) {
             auto parts = term::split(area, term::Direction::Horizontal,
                                      {term::Constraint::min(60), term::Constraint::length(1),
                                       term::Constraint::length(sidebar_width)});
-            main_screen(frame, tui, parts[0]);
+            main_screen(frame, tui, tui.transcript, parts[0]);
             sidebar(frame.buffer(), tui, parts[2]);
         } else {
-            main_screen(frame, tui, area);
+            main_screen(frame, tui, tui.transcript, area);
         }
         if (tui.app.replies.user_input || tui.overlay) {
             tui.click_regions.clear();

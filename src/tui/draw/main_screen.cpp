@@ -77,11 +77,10 @@ void header(term::Buffer& buf, const tui::Tui& tui, Rect area) {
     std::string right;
     if (tui.mode == AppMode::Chat) {
         right = fmt::format("{} · {}", server_text(app.config.server_url), app.account.user ? app.account.user->name : "");
-    } else if (app.code.selected) {
-        for (const auto& s : app.code.sessions) {
-            if (s.id == *app.code.selected) right = tilde_path(s.folder);
-        }
+    } else if (const records::Session* session = app.code.current_session()) {
+        right = tilde_path(session->folder);
     } else if (!app.config.code_folders.empty()) {
+        // No session, or one that is gone: the folder the next prompt works in.
         right = tilde_path(app.config.code_folders.front());
     }
     long w = area.width;
@@ -141,6 +140,7 @@ std::vector<Span> status_spans(const tui::Tui& tui, const std::pair<std::string,
         if (!on.empty()) out.push_back(Span(fmt::format("  +{}", fmt::join(on, " +"))));
         if (!app.live.socket_sid) out.push_back(Span(fmt::format("  {} connecting to the server…", spinner(now))));
     }
+    if (app.desktop.recording) out.push_back(Span("  ● recording (/mic to stop)", fg(pal.red)));
     if (app.desktop.transcribing) out.push_back(Span(fmt::format("  {} transcribing", spinner(now))));
     return out;
 }
@@ -181,9 +181,22 @@ void footer(term::Buffer& buf, const tui::Tui& tui, Rect area, const std::pair<s
     term::render_line(line, area, buf);
 }
 
+// What the transcript views of this frame are given.
+view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width) {
+    view::ViewContext view;
+    view.selected = tui.selected;
+    view.clock = std::max(tui.app.seconds_since_start(), 0.0);
+    view.expanded = &tui.expanded;
+    view.collapsed = &tui.collapsed;
+    view.width = width;
+    view.palette = tui.palette;
+    view.show_details = tui.show_details;
+    return view;
+}
+
 // The Code session's transcript, brought up to date for this frame with the activity line below
 // it; null outside Code mode and without a session on screen.
-view::CodeView* code_transcript(tui::Tui& tui, std::uint16_t width) {
+view::CodeView* code_transcript(const tui::Tui& tui, view::TranscriptState& state, Rect area) {
     if (tui.mode != AppMode::Code) return nullptr;
     const app::App& app = tui.app;
     const records::Session* session = app.code.current_session();
@@ -197,11 +210,9 @@ view::CodeView* code_transcript(tui::Tui& tui, std::uint16_t width) {
                               Span(fmt::format("  {}", activity->elapsed), fg(pal.muted)),
                               Span("  ·  esc to stop", fg(pal.faint))}));
     }
-    if (!tui.code_view) tui.code_view = std::make_shared<view::CodeView>();
-    view::CodeViewContext view{width, &tui.palette, app.seconds_since_start(), &tui.expanded, &tui.collapsed,
-                               tui.show_details};
-    tui.code_view->update(app, *session, view, std::move(after));
-    return tui.code_view.get();
+    if (!state.code) state.code = std::make_shared<view::CodeView>();
+    state.code->update(app, *session, view_context(tui, term::saturating_sub(area.width, 2)), std::move(after));
+    return state.code.get();
 }
 
 // The transcript's lines for a chat while it is being opened (an open chat and a Code session
@@ -217,12 +228,12 @@ std::vector<Line> transcript_lines(const tui::Tui& tui) {
 
 // The open chat's transcript, brought up to date for this frame; null in Code mode and while a
 // chat is being opened.
-view::ChatTranscript* chat_transcript(tui::Tui& tui, Rect area) {
+view::ChatTranscript* chat_transcript(const tui::Tui& tui, view::TranscriptState& state, Rect area) {
     if (tui.mode != AppMode::Chat || tui.app.chat.pending_open) return nullptr;
-    if (!tui.chat_view) tui.chat_view = std::make_shared<view::ChatTranscript>();
+    if (!state.chat) state.chat = std::make_shared<view::ChatTranscript>();
     double now = std::max(tui.app.seconds_since_start(), 0.0);
-    tui.chat_view->update(tui, term::saturating_sub(area.width, 2), now);
-    return tui.chat_view.get();
+    state.chat->update(tui, term::saturating_sub(area.width, 2), now);
+    return state.chat.get();
 }
 
 }  // namespace
@@ -251,84 +262,87 @@ void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t
 
 namespace {
 
-void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
-    view::ChatTranscript* chat = chat_transcript(tui, area);
-    view::CodeView* code = chat ? nullptr : code_transcript(tui, area.width);
-    std::vector<view::CodeTranscript::Target> targets;
+// The message ranges of the view on screen, copied only when a message moved: a long transcript
+// is not copied every frame.
+void keep_ranges(view::TranscriptState& state, view::TranscriptState::Source source,
+                 const std::vector<view::MessageRange>& ranges, std::uint64_t shape) {
+    if (state.ranges_source == source && state.ranges_shape == shape && state.ranges.size() == ranges.size()) return;
+    state.ranges = ranges;
+    state.ranges_source = source;
+    state.ranges_shape = shape;
+}
+
+void transcript(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state, Rect area) {
+    using Source = view::TranscriptState::Source;
+    view::ChatTranscript* chat = chat_transcript(tui, state, area);
+    view::CodeView* code = chat ? nullptr : code_transcript(tui, state, area);
     std::vector<Line> lines = chat || code ? std::vector<Line>{} : transcript_lines(tui);
     std::size_t n = chat ? chat->line_count() : code ? code->line_count() : lines.size();
-    tui.transcript_area = tui::Rect16{area.x, area.y, area.width, area.height};
-    tui.view_height = area.height;
+    state.area = area;
+    state.height = area.height;
     if (n == 0) {
-        tui.content_lines = 1;
-        tui.view_top = 0;
-        tui.frame_lines.clear();
-        tui.message_ranges.clear();
-        tui.chat_view_shape = 0;
-        tui.fold_marks.clear();
+        state.content_lines = 1;
+        state.top = 0;
+        state.rows.clear();
+        state.ranges.clear();
+        state.ranges_source = Source::None;
+        state.targets.clear();
         empty_state(frame, tui, area);
         return;
     }
-    tui.content_lines = n + 1;
+    state.content_lines = n + 1;
     std::size_t bottom = n + 1 > area.height ? n + 1 - area.height : 0;
     std::size_t offset = bottom;
-    if (tui.scroll) {
-        if (*tui.scroll >= bottom) {
-            tui.scroll.reset();
+    if (state.scroll) {
+        if (*state.scroll >= bottom) {
+            state.scroll.reset();
         } else {
-            offset = *tui.scroll;
+            offset = *state.scroll;
         }
     }
-    tui.view_top = offset;
+    state.top = offset;
     std::size_t end = offset + area.height;
     std::vector<Line> visible;
     if (chat) {
         chat->keep_window(tui, offset, end);
         visible = chat->lines(offset, end);
-        // The ranges are copied only when a message moved: a long chat is not copied every frame.
-        if (tui.chat_view_shape != chat->shape() || tui.message_ranges.size() != chat->ranges().size()) {
-            tui.message_ranges.clear();
-            tui.message_ranges.reserve(chat->ranges().size());
-            for (const auto& r : chat->ranges()) tui.message_ranges.push_back({r.id, r.first, r.end, r.user});
-            tui.chat_view_shape = chat->shape();
-        }
-        const auto& ranges = chat->ranges();
-        auto first = std::lower_bound(ranges.begin(), ranges.end(), offset,
-                                      [](const view::MessageRange& r, std::size_t line) { return r.end <= line; });
-        for (auto it = first; it != ranges.end() && it->first < end; ++it) {
-            for (std::size_t i = std::max(it->first, offset); i < std::min(it->end, end); ++i) {
-                tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(i - offset)), area.width, 1,
-                                                             tui::click::SelectMessage{it->id}});
-            }
-        }
-        tui.fold_marks.clear();
-        for (auto& t : chat->targets(offset, end)) {
-            tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(t.line - offset)), area.width, 1,
-                                                         tui::click::Toggle{t.key, t.set == 1}});
-            tui.fold_marks.push_back(tui::FoldMark{std::move(t.key), t.line, t.set == 1});
-        }
+        state.targets = chat->targets(offset, end);
+        keep_ranges(state, Source::Chat, chat->ranges(), chat->shape());
+    } else if (code) {
+        visible = code->lines(offset, end);
+        state.targets = code->targets(offset, end);
+        keep_ranges(state, Source::Code, code->ranges(), code->shape());
     } else {
-        tui.message_ranges.clear();
-        tui.chat_view_shape = 0;
-        tui.fold_marks.clear();
-        if (code) {
-            visible = code->lines(offset, end);
-            targets = code->targets(offset, end);
-        } else {
-            visible.assign(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
-                           lines.begin() + std::ptrdiff_t(std::min(end, n)));
-        }
+        visible.assign(lines.begin() + std::ptrdiff_t(std::min(offset, n)),
+                       lines.begin() + std::ptrdiff_t(std::min(end, n)));
+        state.targets.clear();
+        state.ranges.clear();
+        state.ranges_source = Source::None;
     }
-    tui.frame_lines = line_texts(visible);
-    for (const auto& t : targets) {
-        if (t.line < offset || t.line >= offset + area.height) continue;
-        tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(area.y + long(t.line - offset)), area.width, 1,
-                                                     tui::click::Toggle{t.key, t.collapsed_set}});
+    // A click on a message's row selects it; one on a fold or preview line acts on that.
+    const auto& ranges = state.ranges;
+    auto first = std::lower_bound(ranges.begin(), ranges.end(), offset,
+                                  [](const view::MessageRange& r, std::size_t line) { return r.end <= line; });
+    for (auto it = first; it != ranges.end() && it->first < end; ++it) {
+        // One region over the message's rows on screen: a click on any of them selects it.
+        const std::size_t from = std::max(it->first, offset);
+        const std::size_t to = std::min(it->end, end);
+        if (from >= to) continue;
+        tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(from - offset)), area.width,
+                                                     clamp16(long(to - from)), tui::click::SelectMessage{it->id}});
     }
+    for (const auto& t : state.targets) {
+        tui.click_regions.push_back(tui::ClickRegion{area.x, clamp16(long(area.y) + long(t.line - offset)), area.width, 1,
+                                                     tui::click::Toggle{t.key, t.set == 1}});
+    }
+    state.rows = line_texts(visible);
     term::Paragraph p;
     p.text = term::Text(visible);
     term::render(p, Rect{clamp16(area.x + 1), area.y, term::saturating_sub(area.width, 1), area.height}, frame.buffer());
-    if (tui.scroll) {
+    if (tui.drag) drag_highlight(frame.buffer(), tui.drag->start_column, tui.drag->start_row, tui.drag->end_column,
+                                 tui.drag->end_row, area, Style{}.fg(tui.palette.text).bg(tui.palette.highlight));
+    // The pinned indicator stays readable over a drag highlight: it is drawn last.
+    if (state.scroll) {
         std::string more = fmt::format(" ↓ {} more lines · ctrl+end ", bottom - offset);
         long mw = long(text::display_width(more));
         long x = long(area.x) + long(area.width) - (mw + 1);
@@ -336,11 +350,9 @@ void transcript(term::Frame& frame, tui::Tui& tui, Rect area) {
         Rect row{clamp16(x), clamp16(area.y + area.height - 1), clamp16(std::min<long>(mw, area.width)), 1};
         term::render_line(Line(more, Style{}.fg(tui.palette.text).bg(tui.palette.highlight)), row, frame.buffer());
     }
-    if (tui.drag) drag_highlight(frame.buffer(), tui.drag->start_column, tui.drag->start_row, tui.drag->end_column,
-                                 tui.drag->end_row, area, Style{}.fg(tui.palette.text).bg(tui.palette.highlight));
 }
 
-void input_box(term::Frame& frame, tui::Tui& tui, Rect area, term::Color badge_colour) {
+void input_box(term::Frame& frame, const tui::Tui& tui, Rect area, term::Color badge_colour) {
     const tui::Palette& pal = tui.palette;
     term::Block block;
     block.borders = term::Borders::All;
@@ -447,7 +459,7 @@ std::string server_text(std::string_view url) {
     return std::string(rest.substr(0, second));
 }
 
-void main_screen(term::Frame& frame, tui::Tui& tui, Rect area) {
+void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state, Rect area) {
     auto layout = tui.input.layout(term::saturating_sub(area.width, 6));
     std::size_t n = layout.lines.size();
     std::uint16_t input_height = n == 0 ? 3 : n < 8 ? std::uint16_t(n + 2) : 10;
@@ -462,7 +474,7 @@ void main_screen(term::Frame& frame, tui::Tui& tui, Rect area) {
                               term::Constraint::length(1)});
     auto badge = mode_badge(tui);
     header(frame.buffer(), tui, parts[0]);
-    transcript(frame, tui, parts[1]);
+    transcript(frame, tui, state, parts[1]);
     if (panel_height) {
         term::Paragraph p;
         p.text = term::Text(std::vector<Line>(panel.end() - panel_height, panel.end()));
@@ -473,6 +485,10 @@ void main_screen(term::Frame& frame, tui::Tui& tui, Rect area) {
         const tui::Palette& pal = tui.palette;
         Line row({Span(" 📎 ", fg(pal.muted))});
         for (const auto& a : tui.app.chat.attachments) {
+            if (a.failure) {
+                row.spans.push_back(Span(fmt::format("✕ {}  ", a.name), fg(pal.red)));
+                continue;
+            }
             std::string prefix = a.item ? "" : std::string(spinner(tui.app.seconds_since_start()));
             row.spans.push_back(Span(fmt::format("{}{}  ", prefix, a.name), fg(pal.text)));
         }

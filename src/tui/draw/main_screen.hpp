@@ -18,10 +18,15 @@ struct App;
 namespace velmora::tui {
 struct Tui;
 }
+namespace velmora::view {
+struct TranscriptState;
+}
 
 namespace velmora::draw {
 
-void main_screen(term::Frame& frame, tui::Tui& tui, term::Rect area);
+// Draws the signed-in screen from the Tui, which it only reads (besides appending click regions);
+// what the transcript leaves for the next events goes into `state`.
+void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state, term::Rect area);
 
 // Marks the cells a mouse drag from (start) to (end) covers inside the transcript `area`: the first
 // row from the earlier point's column, the last up to the later point's column, rows between across

@@ -11,7 +11,7 @@
 
 #include "term/buffer.hpp"
 #include "term/rect.hpp"
-#include "tui/season.hpp"
+#include "records/season.hpp"
 #include "tui/markdown/styled.hpp"
 
 namespace velmora::seasonal {

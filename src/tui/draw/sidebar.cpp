@@ -232,7 +232,10 @@ void code_lines(Lines& out, const tui::Tui& tui) {
             out.blank();
             out.label("Recent sessions here");
         }
-        Span marker = tui.session_running(s.id) ? Span("● ", fg(pal.accent2)) : Span("  ");
+        // A session that waits for the user's approval stands out from one that just works.
+        Span marker = app.code.approvals.contains(s.id) ? Span("● ", fg(pal.amber))
+                      : tui.session_running(s.id)      ? Span("● ", fg(pal.accent2))
+                                                       : Span("  ");
         out.clicks.emplace_back(out.lines.size(), tui::click::OpenSession{s.id});
         out.lines.push_back(Line({marker, Span(truncate_to_width(s.title, out.cw > 2 ? out.cw - 2 : 0), fg(pal.muted))}));
     }

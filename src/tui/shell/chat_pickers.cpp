@@ -2,7 +2,7 @@
 // follow-up suggestions.
 #include "base/clock.hpp"
 #include "base/text.hpp"
-#include "tui/season.hpp"
+#include "records/season.hpp"
 #include "tui/shell/picker_rows.hpp"
 #include "tui/shell/tui.hpp"
 

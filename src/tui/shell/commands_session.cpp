@@ -55,7 +55,7 @@ void work_in_resolved(Tui& tui, const std::string& resolved) {
     tui.app.set_code_folder(folder);
     tui.mode = AppMode::Code;
     tui.selected.reset();
-    tui.scroll.reset();
+    tui.transcript.scroll.reset();
     tui.app.notify_owned(ToastKind::Success, fmt::format("Working in {}", draw::tilde_path(folder)));
 }
 

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <utf8proc.h>
-
 #include "agent/tools/walker.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -16,19 +14,9 @@
 
 namespace velmora::tui {
 
-std::string lower_text(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t pos = 0; pos < s.size();) {
-        char32_t c = text::next_code_point(s, pos);
-        text::append_utf8(out, char32_t(utf8proc_tolower(utf8proc_int32_t(c))));
-    }
-    return out;
-}
-
 bool name_matches_prefix(std::string_view name, std::string_view prefix) {
     if (name.starts_with('.') && !prefix.starts_with('.')) return false;
-    return lower_text(name).starts_with(lower_text(prefix));
+    return text::to_lower(name).starts_with(text::to_lower(prefix));
 }
 
 std::optional<std::vector<std::string>> list_subfolders(const std::string& folder, std::string_view prefix) {
@@ -46,7 +34,7 @@ std::optional<std::vector<std::string>> list_subfolders(const std::string& folde
         if (!is_dir) continue;
         std::string name = text::lossy_utf8(raw);
         if (!name_matches_prefix(name, prefix)) continue;
-        found.emplace_back(lower_text(name), std::move(name));
+        found.emplace_back(text::to_lower(name), std::move(name));
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -139,13 +127,13 @@ void FileIndex::wait() const { shared_->ready.wait(false); }
 FileList make_file_list(std::vector<std::string> paths) {
     FileList out;
     out.lower.reserve(paths.size());
-    for (const auto& p : paths) out.lower.push_back(lower_text(p));
+    for (const auto& p : paths) out.lower.push_back(text::to_lower(p));
     out.paths = std::move(paths);
     return out;
 }
 
 std::vector<CompletionItem> file_completions(const FileList& files, std::string_view query_in) {
-    std::string query = lower_text(query_in);
+    std::string query = text::to_lower(query_in);
     struct Match {
         const std::string* path;
         bool name_first;
@@ -183,7 +171,7 @@ const records::Prompt* prompt_for_command(const std::vector<records::Prompt>& pr
 
 std::vector<CompletionItem> command_entries(std::string_view typed, records::AppMode mode,
                                             const std::vector<records::Prompt>& prompts) {
-    std::string query = lower_text(typed);
+    std::string query = text::to_lower(typed);
     std::vector<CompletionItem> out;
     for (auto& c : command_completions(query, mode)) {
         out.push_back({std::move(c.text), std::string(c.description), std::string(c.keys)});
@@ -191,7 +179,7 @@ std::vector<CompletionItem> command_entries(std::string_view typed, records::App
     if (mode == records::AppMode::Chat) {
         for (const auto& p : prompts) {
             std::string_view c = without_slashes(p.command);
-            if (!lower_text(c).starts_with(query)) continue;
+            if (!text::to_lower(c).starts_with(query)) continue;
             out.push_back({"/" + std::string(c), "Prompt: " + p.name, ""});
         }
     }
@@ -200,7 +188,7 @@ std::vector<CompletionItem> command_entries(std::string_view typed, records::App
 
 // ---- The Tui's side: computing, accepting and mentioning ----
 
-std::vector<CompletionItem> Tui::completions() {
+std::vector<CompletionItem> Tui::completions() const {
     std::string t = input.str();
     if (t.find('\n') != std::string::npos) return {};
     if (t.starts_with("/cd ")) {

@@ -71,9 +71,6 @@ private:
 std::vector<std::string> list_files(const std::string& root, std::size_t limit,
                                     const std::atomic<bool>* stop = nullptr);
 
-// The lower-case form of a text, character by character (Unicode simple case mapping).
-std::string lower_text(std::string_view s);
-
 // The lower-case name begins with the lower-case prefix, and a hidden name only for a prefix that
 // begins with ".".
 bool name_matches_prefix(std::string_view name, std::string_view prefix);

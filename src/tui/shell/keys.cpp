@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 #include "tui/shell/key_match.hpp"
 
@@ -44,7 +46,7 @@ void Tui::stop_generation() {
 
 void Tui::new_conversation() {
     selected.reset();
-    scroll.reset();
+    transcript.scroll.reset();
     if (mode == AppMode::Chat) {
         app.after_sign_in();
     } else {
@@ -149,12 +151,12 @@ void Tui::handle_chord(const KeyEvent& key) {
             return;
         case U'c':
             selected.reset();
-            scroll.reset();
+            transcript.scroll.reset();
             mode = mode == AppMode::Chat ? AppMode::Code : AppMode::Chat;
             return;
         case U'n':
             selected.reset();
-            scroll.reset();
+            transcript.scroll.reset();
             if (mode == AppMode::Chat) {
                 app.after_sign_in();
             } else {
@@ -309,23 +311,23 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             return;
         case Kind::Home:
             if (ctrl(key)) {
-                scroll = 0;
+                transcript.scroll = 0;
             } else {
                 input.line_start();
             }
             return;
         case Kind::End:
             if (ctrl(key)) {
-                scroll.reset();
+                transcript.scroll.reset();
             } else {
                 input.line_end();
             }
             return;
         case Kind::PageUp:
-            scroll_page(-(std::max<std::int64_t>(view_height, 3) - 2));
+            scroll_page(-(std::max<std::int64_t>(transcript.height, 3) - 2));
             return;
         case Kind::PageDown:
-            scroll_page(std::max<std::int64_t>(view_height, 3) - 2);
+            scroll_page(std::max<std::int64_t>(transcript.height, 3) - 2);
             return;
         case Kind::Tab:
             if (k > 0) {
@@ -412,12 +414,18 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
 
 std::string Tui::stop_message() const {
     if (mode == AppMode::Chat) return "The reply stops where it is.";
-    return "The model stops where it is; files it already changed stay changed.";
+    constexpr std::string_view stops = "The model stops where it is; files it already changed stay changed.";
+    if (app.code.selected) {
+        if (auto activity = app.code_activity_line(*app.code.selected)) {
+            return fmt::format("It is busy: {} ({}). {}", activity->label, activity->elapsed, stops);
+        }
+    }
+    return std::string(stops);
 }
 
 void Tui::toggle_mode() {
     selected.reset();
-    scroll.reset();
+    transcript.scroll.reset();
     mode = mode == AppMode::Chat ? AppMode::Code : AppMode::Chat;
 }
 

@@ -59,14 +59,14 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             }
             if (row.id.empty()) return true;
             selected.reset();
-            scroll.reset();
+            transcript.scroll.reset();
             app.open_chat(row.id);
             app.lists.search_query.clear();
             app.lists.search_results.reset();
             return false;
         case PickerKind::Sessions:
             selected.reset();
-            scroll.reset();
+            transcript.scroll.reset();
             choose_session(row);
             return false;
         case PickerKind::MoveChat: {
@@ -231,7 +231,7 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
                     if (app::chat_is_busy(app.chat.conversation)) return;
                     prompt_edit_user_message(k.message_id, trimmed);
                     selected.reset();
-                    scroll.reset();
+                    transcript.scroll.reset();
                 } else {
                     m->content = trimmed;
                     app.save_current_chat();

@@ -21,8 +21,6 @@ std::string text_of(const Json& v, const char* key) {
     return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Json cancelled() { return Json{{"status", "cancelled"}, {"answers", Json::object()}}; }
-
 }  // namespace
 
 bool all_questions_answered(const Json& questions, const std::map<std::string, Json>& answers) {
@@ -87,7 +85,7 @@ void Tui::handle_question_key(const KeyEvent& key) {
     if (dialog.question >= questions.size()) {
         reset();
         // Nothing to answer: Esc still lets the user dismiss the request.
-        if (questions.empty() && key.code.kind == Kind::Esc) app.answer_user_input(cancelled());
+        if (questions.empty() && key.code.kind == Kind::Esc) app.answer_user_input(app::cancelled_answer());
         return;
     }
     bool allow_other = true;
@@ -193,7 +191,7 @@ void Tui::handle_question_key(const KeyEvent& key) {
             return;
         case Kind::Esc:
             reset();
-            app.answer_user_input(cancelled());
+            app.answer_user_input(app::cancelled_answer());
             return;
         case Kind::Char:
             if (ctrl(key) && key.code.value == U's' && all_questions_answered(questions, request.answers)) submit();

@@ -34,6 +34,12 @@
 
 namespace velmora::tui {
 
+bool something_runs(const app::App& app) {
+    return app.current_chat_running() || app.replies.pending_requests.contains(app.chat.conversation.key) ||
+           !app.chat.background_chats.empty() || !app.code.running.empty() || app.desktop.transcribing ||
+           app.account.signing_in || app.chat.pending_open.has_value();
+}
+
 WaitChoice choose_wait(const WaitInputs& in) {
     if (in.smooth_scrolling) return {16, false};
     if (in.opened_chat_age && *in.opened_chat_age < 0.8) return {33, false};
@@ -165,17 +171,17 @@ bool smooth_scroll_step(Tui& tui) {
         tui.pending_scroll = 0;
         return false;
     }
-    std::int64_t max = std::max<std::int64_t>(std::int64_t(tui.content_lines) - tui.view_height, 0);
+    std::int64_t max = std::max<std::int64_t>(std::int64_t(tui.transcript.content_lines) - tui.transcript.height, 0);
     double step = pending * 0.6;
     if (std::abs(step) < 1) step = pending < 0 ? -1 : 1;
     step = std::round(step);
-    bool following = !tui.scroll;
-    std::int64_t current = tui.scroll ? std::int64_t(*tui.scroll) : max;
+    bool following = !tui.transcript.scroll;
+    std::int64_t current = tui.transcript.scroll ? std::int64_t(*tui.transcript.scroll) : max;
     std::int64_t next = std::clamp<std::int64_t>(current + std::int64_t(step), 0, max);
     if (next < max) {
-        tui.scroll = std::size_t(next);
+        tui.transcript.scroll = std::size_t(next);
     } else {
-        tui.scroll.reset();
+        tui.transcript.scroll.reset();
     }
     pending -= step;
     if ((next == max && following) || (next < max && !following && next == current)) pending = 0;
@@ -247,10 +253,7 @@ std::chrono::milliseconds next_wait(Tui& tui, LoopState& loop, bool scrolling) {
     if (tui.intro_started) in.intro_age = now - *tui.intro_started;
     in.max_glow = app.config.reasoning_effort == "max";
     in.winter_effects = tui.effects.winter;
-    bool reply_running = app.current_chat_running();
-    in.busy = reply_running || app.replies.pending_requests.contains(app.chat.conversation.key) ||
-              !app.chat.background_chats.empty() || app.desktop.transcribing || app.account.signing_in ||
-              app.chat.pending_open.has_value();
+    in.busy = something_runs(app);
     in.last_frame_ms = loop.last_frame_ms;
     WaitChoice choice = choose_wait(in);
     loop.quiet = !choice.animation && !in.busy && choice.ms == 250;
@@ -333,7 +336,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         app.run_waiting_reloads();
         app.ask_waiting_approvals();
         if (app.question_timed_out()) {
-            app.answer_user_input(nlohmann::json{{"status", "cancelled"}, {"answers", nlohmann::json::object()}});
+            app.answer_user_input(app::cancelled_answer());
             ++app.revision;  // the question is gone: a waiting tool call may be asked next
             changed = true;
         }

@@ -9,6 +9,10 @@
 
 #include "app/cli.hpp"
 
+namespace velmora::app {
+struct App;
+}
+
 namespace velmora::tui {
 
 // Runs the program for a valid command line; returns the exit status (0, or 101 after a fatal
@@ -32,6 +36,10 @@ struct WaitChoice {
     bool animation = false;
 };
 WaitChoice choose_wait(const WaitInputs& in);
+// Whether something runs that the screen follows as it goes (a reply of the current chat or one in
+// the background, an agent turn, a transcription, a sign-in, a chat being opened): the main loop
+// then wakes often enough for spinners and elapsed times to move.
+bool something_runs(const app::App& app);
 
 // Whether a pass of the main loop draws a frame. A frame that would show what is already on
 // screen is not drawn; other frames are drawn at most one frame gap apart, input and scrolling at

@@ -5,6 +5,7 @@
 
 #include "chat/display_blocks.hpp"
 #include "chat/message_text.hpp"
+#include "chat/think_tags.hpp"
 #include "tui/shell/commands.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -16,33 +17,79 @@ using Kind = KeyCode::Kind;
 
 bool letter(const term::KeyEvent& key, char32_t c) { return key.code.kind == Kind::Char && key.code.value == c; }
 
+// The Code item an id "{session}#{index}" names (an optional "+" before the index allowed).
+const records::Item* code_item(const app::App& app, const std::string& id) {
+    const auto hash = id.find('#');
+    if (hash == std::string::npos) return nullptr;
+    const records::Session* session = app.code.session(id.substr(0, hash));
+    if (!session) return nullptr;
+    std::string_view digits = std::string_view(id).substr(hash + 1);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return nullptr;
+    std::size_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return nullptr;
+        n = n * 10 + std::size_t(c - '0');
+        if (n >= session->items.size()) return nullptr;
+    }
+    return &session->items[n];
+}
+
+// The keys of a message's foldable parts: those folded until opened (`closed`, in Tui.expanded
+// when open) and those open until folded (`open`, in Tui.collapsed when folded).
+struct FoldKeys {
+    std::vector<std::string> closed;
+    std::vector<std::string> open;
+};
+
+FoldKeys fold_keys(const Tui& tui, const std::string& id) {
+    FoldKeys keys;
+    if (tui.mode == AppMode::Chat) {
+        const auto* message = tui.app.chat.conversation.find(id);
+        if (!message) return keys;
+        auto blocks = chat::display_blocks(*message);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!std::holds_alternative<chat::ContentBlock::Text>(blocks[i].block)) {
+                keys.closed.push_back(id + ":" + std::to_string(i));
+            }
+        }
+        return keys;
+    }
+    const records::Item* item = code_item(tui.app, id);
+    if (!item) return keys;
+    keys.closed.push_back(id + ":r");
+    if (const auto* reply = std::get_if<records::Item::Assistant>(&item->v)) {
+        for (const auto& call : reply->tool_calls) (call.diff ? keys.open : keys.closed).push_back(id + ":" + call.id);
+    }
+    return keys;
+}
+
 }  // namespace
 
 std::vector<std::string> Tui::selectable_message_ids() const {
     std::vector<std::string> ids;
-    ids.reserve(message_ranges.size());
-    for (const auto& r : message_ranges) {
-        if (r.message_id != "pending") ids.push_back(r.message_id);
+    ids.reserve(transcript.ranges.size());
+    for (const auto& r : transcript.ranges) {
+        if (r.id != "pending") ids.push_back(r.id);
     }
     return ids;
 }
 
 void Tui::scroll_into_view(const std::string& id) {
-    std::size_t h = view_height;
-    std::size_t max_top = content_lines > h ? content_lines - h : 0;
-    std::size_t top = scroll.value_or(max_top);
-    auto it = std::find_if(message_ranges.begin(), message_ranges.end(),
-                           [&](const MessageRange& r) { return r.message_id == id; });
-    if (it == message_ranges.end()) return;
+    std::size_t h = transcript.height;
+    std::size_t max_top = transcript.bottom_top();
+    std::size_t top = transcript.scroll.value_or(max_top);
+    const view::MessageRange* it = transcript.range(id);
+    if (!it) return;
     if (it->first < top) {
         top = it->first;
-    } else if (it->last > top + h) {
-        top = std::min(it->first, it->last > h ? it->last - h : 0);
+    } else if (it->end > top + h) {
+        top = std::min(it->first, it->end > h ? it->end - h : 0);
     }
     if (top < max_top) {
-        scroll = top;
+        transcript.scroll = top;
     } else {
-        scroll.reset();
+        transcript.scroll.reset();
     }
 }
 
@@ -62,8 +109,13 @@ void Tui::copy_message(const std::string& id) {
         if (const auto* m = app.chat.conversation.find(id)) {
             content = m->role == "user" ? m->content : chat::visible_text(*m);
         }
+    } else if (const records::Item* item = code_item(app, id)) {
+        if (const auto* user = std::get_if<records::Item::User>(&item->v)) {
+            content = user->text;
+        } else {
+            content = chat::strip_reasoning(std::get<records::Item::Assistant>(item->v).text);
+        }
     }
-    // Code-mode items are copied by the session view's own ids.
     if (!content.empty()) copy_to_clipboard(content);
 }
 
@@ -71,11 +123,13 @@ std::optional<std::string> Tui::last_reply_id() const { return tui::last_reply_i
 
 std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids) {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        bool drawn = std::any_of(tui.message_ranges.begin(), tui.message_ranges.end(),
-                                 [&](const MessageRange& r) { return r.message_id == *it; });
-        if (!drawn) continue;
-        const auto* m = tui.mode == AppMode::Chat ? tui.app.chat.conversation.find(*it) : nullptr;
-        if (m && m->role == "user") continue;
+        if (!tui.transcript.range(*it)) continue;
+        if (tui.mode == AppMode::Chat) {
+            const auto* m = tui.app.chat.conversation.find(*it);
+            if (m && m->role == "user") continue;
+        } else if (const records::Item* item = code_item(tui.app, *it)) {
+            if (std::holds_alternative<records::Item::User>(item->v)) continue;
+        }
         return *it;
     }
     return std::nullopt;
@@ -88,15 +142,15 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         auto at = std::find(ids.begin(), ids.end(), *selected);
         if (at != ids.end()) m = std::size_t(at - ids.begin());
     }
-    std::size_t h = view_height;
-    std::size_t max_top = content_lines > h ? content_lines - h : 0;
+    std::size_t h = transcript.height;
+    std::size_t max_top = transcript.bottom_top();
     auto page = [&](long delta) {
-        long top = long(scroll.value_or(max_top)) + delta;
+        long top = long(transcript.scroll.value_or(max_top)) + delta;
         top = std::clamp<long>(top, 0, long(max_top));
         if (std::size_t(top) < max_top) {
-            scroll = std::size_t(top);
+            transcript.scroll = std::size_t(top);
         } else {
-            scroll.reset();
+            transcript.scroll.reset();
         }
     };
     long step = long(h > 2 ? h - 2 : 0);
@@ -125,7 +179,7 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
             scroll_into_view(*selected);
         } else {
             selected.reset();
-            scroll.reset();
+            transcript.scroll.reset();
         }
         return;
     }
@@ -140,22 +194,24 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         return;
     }
     if (key.code.kind == Kind::Enter || letter(key, U' ')) {
-        if (mode != AppMode::Chat) return;  // Code-mode items fold through the session view
-        const auto* message = app.chat.conversation.find(*selected);
-        if (!message) return;
-        std::vector<std::string> keys;
-        auto blocks = chat::display_blocks(*message);
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (!std::holds_alternative<chat::ContentBlock::Text>(blocks[i].block)) {
-                keys.push_back(*selected + ":" + std::to_string(i));
-            }
-        }
-        bool open = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return expanded.contains(k); });
-        for (const auto& k : keys) {
+        // Folds everything of the message when anything of it is open, else opens everything.
+        const FoldKeys keys = fold_keys(*this, *selected);
+        const bool open = std::any_of(keys.closed.begin(), keys.closed.end(),
+                                      [&](const std::string& k) { return expanded.contains(k); }) ||
+                          std::any_of(keys.open.begin(), keys.open.end(),
+                                      [&](const std::string& k) { return !collapsed.contains(k); });
+        for (const auto& k : keys.closed) {
             if (open) {
                 expanded.erase(k);
             } else {
                 expanded.insert(k);
+            }
+        }
+        for (const auto& k : keys.open) {
+            if (open) {
+                collapsed.insert(k);
+            } else {
+                collapsed.erase(k);
             }
         }
         return;
@@ -190,7 +246,7 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         if (!message || message->role == "user") return;
         app.continue_reply(id);
         selected.reset();
-        scroll.reset();
+        transcript.scroll.reset();
     } else if (c == U'r' && !ctrl) {
         if (app.is_busy()) return;
         if (message && message->role == "user") {
@@ -199,13 +255,13 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
             app.regenerate(id);
         }
         selected.reset();
-        scroll.reset();
+        transcript.scroll.reset();
     } else if (c >= U'1' && c <= U'9') {
         std::size_t n = std::size_t(c - U'0');
         if (!message || message->followUps.size() < n) return;
         std::string suggestion = message->followUps[n - 1];
         selected.reset();
-        scroll.reset();
+        transcript.scroll.reset();
         input.set_text(suggestion);
         submit_input();
     } else if (c == U'a') {
@@ -219,7 +275,7 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
     } else if (c == U'f') {
         app.fork_chat(id);
         selected.reset();
-        scroll.reset();
+        transcript.scroll.reset();
     }
 }
 

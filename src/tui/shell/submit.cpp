@@ -103,7 +103,7 @@ void Tui::submit_input() {
         return;
     }
     std::string text = input.take();
-    scroll.reset();
+    transcript.scroll.reset();
     const std::string folder = working_folder();
     for (const auto& path : mention_paths(text, folder)) {
         std::string joined = (std::filesystem::path(folder) / path).string();

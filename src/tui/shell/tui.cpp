@@ -217,7 +217,7 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                     app.open_preview(language.empty() ? "html" : language, code);
                     return;
                 }
-                scroll = view_top;
+                transcript.scroll = transcript.top;
                 auto& set = a.collapsed_set ? collapsed : expanded;
                 if (!set.erase(a.key)) set.insert(a.key);
             } else if constexpr (std::is_same_v<A, click::PickRow>) {
@@ -229,11 +229,11 @@ void Tui::handle_click(std::uint16_t column, std::uint16_t row) {
                 handle_overlay_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Enter), {}});
             } else if constexpr (std::is_same_v<A, click::OpenChat>) {
                 selected.reset();
-                scroll.reset();
+                transcript.scroll.reset();
                 app.open_chat(a.chat_id);
             } else if constexpr (std::is_same_v<A, click::OpenSession>) {
                 selected.reset();
-                scroll.reset();
+                transcript.scroll.reset();
                 choose_session(PickerRow("", a.session_id));
             } else if constexpr (std::is_same_v<A, click::OpenFolder>) {
                 open_folder_browser(a.folder_id);
@@ -263,19 +263,19 @@ void Tui::handle_wheel(double direction) {
 }
 
 void Tui::scroll_page(std::int64_t delta) {
-    std::int64_t max_top = std::max<std::int64_t>(std::int64_t(content_lines) - view_height, 0);
-    std::int64_t top = scroll ? std::int64_t(*scroll) : max_top;
+    const auto max_top = std::int64_t(transcript.bottom_top());
+    std::int64_t top = transcript.scroll ? std::int64_t(*transcript.scroll) : max_top;
     std::int64_t next = std::clamp<std::int64_t>(top + delta, 0, max_top);
     if (next < max_top) {
-        scroll = std::size_t(next);
+        transcript.scroll = std::size_t(next);
     } else {
-        scroll.reset();
+        transcript.scroll.reset();
     }
 }
 
 std::string Tui::drag_selection_text() const {
     if (!drag || !dragged) return {};
-    const Rect16& area = transcript_area;
+    const term::Rect& area = transcript.area;
     auto inside = [&](std::uint16_t c, std::uint16_t r) {
         return area.x <= c && c < area.x + area.width && area.y <= r && r < area.y + area.height;
     };
@@ -293,7 +293,7 @@ std::string Tui::drag_selection_text() const {
     std::string out;
     for (int r = first_row; r <= last_row; ++r) {
         std::size_t index = std::size_t(r - area.y);
-        std::u32string line = index < frame_lines.size() ? decode(frame_lines[index]) : std::u32string();
+        std::u32string line = index < transcript.rows.size() ? decode(transcript.rows[index]) : std::u32string();
         std::int64_t len = std::int64_t(line.size());
         std::int64_t start = 0;
         if (r == first_row) start = std::max<std::int64_t>(first_col - (area.x + 1), 0);

@@ -1,7 +1,8 @@
 // The terminal front end's state around the App: the message box, the sign-in form, the open
-// overlay, the selection and scroll position, what the last frame drew (click regions, message
-// line ranges, visible line texts) and the one-shot requests to the main loop. Owned by the main
-// loop on the main thread; the drawing reads it and writes only the per-frame fields.
+// overlay, the selection, the transcript's view state (scroll position and what the last frame
+// showed of it), the click regions and the one-shot requests to the main loop. Owned by the main
+// loop on the main thread; the drawing reads it and writes only the transcript's view state and
+// the click regions.
 #pragma once
 
 #include <array>
@@ -17,20 +18,17 @@
 #include "app/app.hpp"
 #include "records/settings_enums.hpp"
 #include "term/event.hpp"
-#include "tui/season.hpp"
+#include "records/season.hpp"
 #include "tui/palette.hpp"
 #include "tui/shell/approval_window.hpp"
 #include "tui/shell/completions.hpp"
 #include "tui/shell/editor.hpp"
 #include "tui/shell/overlay.hpp"
 #include "tui/shell/paste.hpp"
+#include "tui/view/transcript_state.hpp"
 
 namespace velmora::draw {
 struct ModifiedFiles;
-}
-namespace velmora::view {
-class ChatTranscript;
-class CodeView;
 }
 
 namespace velmora::tui {
@@ -90,21 +88,6 @@ struct ClickRegion {
     }
 };
 
-// One message of the last drawn transcript and the transcript lines it covers, `first` up to one
-// before `last` ("pending" for a reply that has no id yet).
-struct MessageRange {
-    std::string message_id;
-    std::size_t first = 0;
-    std::size_t last = 0;  // one past the message's last line
-    bool user = false;
-};
-
-struct FoldMark {
-    std::string key;
-    std::size_t line = 0;
-    bool collapsed_set = false;
-};
-
 struct SignInForm {
     std::array<Editor, 3> fields;  // server URL, e-mail, password (masked)
     std::size_t focus = 0;
@@ -123,13 +106,6 @@ struct PendingShell {
     std::string command;
 };
 
-struct Rect16 {
-    std::uint16_t x = 0;
-    std::uint16_t y = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-};
-
 struct Drag {
     std::uint16_t start_column = 0;
     std::uint16_t start_row = 0;
@@ -146,7 +122,6 @@ std::vector<std::vector<std::string>> clipboard_candidates(bool wayland);
 struct Tui {
     app::App app;
     Editor input;
-    std::optional<std::size_t> scroll;  // absent: follow the bottom
     SignInForm sign_in;
     QuestionDialog question;
     std::optional<double> glow_flash;
@@ -173,14 +148,9 @@ struct Tui {
     bool show_details = false;
     bool open_editor = false;
 
-    // Written by each frame; they describe the frame on screen.
-    std::vector<MessageRange> message_ranges;
-    std::vector<FoldMark> fold_marks;
-    std::vector<std::string> frame_lines;
-    std::size_t content_lines = 0;
-    std::size_t view_top = 0;
-    std::uint16_t view_height = 20;
-    Rect16 transcript_area;
+    // The transcript's scroll position, what the last frame showed of it and the transcript kept
+    // between frames: the one part of the Tui that drawing the transcript writes.
+    view::TranscriptState transcript;
     // Appended to by the drawing, which otherwise only reads the Tui.
     mutable std::vector<ClickRegion> click_regions;
     // The winter touches of this frame and the day they were decided for.
@@ -188,11 +158,6 @@ struct Tui {
     seasonal::Date today{};
     // When the main screen was first drawn: the intro's fast frames count from here.
     mutable std::optional<double> intro_started;
-    // The open chat's transcript as the last frame drew it, kept between frames.
-    std::shared_ptr<view::ChatTranscript> chat_view;
-    std::uint64_t chat_view_shape = 0;
-    // The Code session's transcript as the last frame drew it, kept between frames.
-    std::shared_ptr<view::CodeView> code_view;
     // The Code sidebar's changed files as last counted; drawing refreshes it when the session moved.
     mutable std::shared_ptr<draw::ModifiedFiles> modified_files;
     // What the permission panel has shown of the command waiting for approval (drawing records it,
@@ -257,9 +222,10 @@ struct Tui {
 
     // Completions, slash commands, typed paths and pastes (completions.cpp, commands*.cpp,
     // settings_commands.cpp, paste.cpp).
-    std::shared_ptr<FileIndex> file_cache;
+    // The file list of "@" completions, walked once per folder (a cache the drawing may fill).
+    mutable std::shared_ptr<FileIndex> file_cache;
     PastedImages pasted_images;
-    std::vector<CompletionItem> completions();
+    std::vector<CompletionItem> completions() const;
     void accept_completion(const std::vector<CompletionItem>& items, bool enter);
     void insert_mention(std::string_view entry);
     void run_command(std::string_view name, std::string_view args);

@@ -1,7 +1,7 @@
 #include "tui/view/code_view.hpp"
 
 #include <algorithm>
-#include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -20,16 +20,9 @@
 namespace velmora::view {
 namespace {
 
-using draw::bold;
 using draw::fg;
-using markdown::StyledLine;
-using markdown::StyledSpan;
 using records::Item;
 using records::ToolStatus;
-
-std::uint16_t render_width(std::uint16_t view_width) {
-    return std::max<std::uint16_t>(10, view_width > 2 ? view_width - 2 : 0);
-}
 
 std::string expand_tabs(std::string_view line) {
     std::string out;
@@ -55,41 +48,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
-std::string stamp(std::int64_t ts) {
-    std::time_t t = ts;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char out[8];
-    std::strftime(out, sizeof out, "%H:%M", &tm);
-    return out;
-}
+bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-StyledLine assistant_header(const CodeViewContext& view, const std::string& model_name, std::int64_t ts) {
-    const tui::Palette& pal = *view.palette;
-    return StyledLine({StyledSpan("● ", fg(pal.accent)), StyledSpan(model_name, bold(pal.text)),
-                       StyledSpan(fmt::format("  {}", stamp(ts)), fg(pal.faint))});
-}
-
-void user_card(const CodeViewContext& view, std::string_view text, std::vector<StyledLine>& out) {
-    const tui::Palette& pal = *view.palette;
-    auto wrapped = markdown::wrap_spans({StyledSpan(std::string(text), fg(pal.text))}, render_width(view.width),
-                                        {StyledSpan("› ", fg(pal.accent))}, {StyledSpan("  ")});
-    for (auto& l : wrapped) out.push_back(std::move(l));
-}
-
-void wrapped(const CodeViewContext& view, std::string_view text, term::Style style, std::vector<StyledSpan> first,
+void wrapped(const ViewContext& view, std::string_view text, term::Style style, std::vector<StyledSpan> first,
              std::vector<StyledSpan> rest, std::vector<StyledLine>& out) {
     for (std::string_view line : split_lines(text)) {
-        auto lines = markdown::wrap_spans({StyledSpan(expand_tabs(line), style)}, render_width(view.width), first, rest);
+        auto lines = markdown::wrap_spans({StyledSpan(expand_tabs(line), style)}, render_width(view), first, rest);
         if (lines.empty()) lines.push_back(StyledLine(first));
         for (auto& l : lines) out.push_back(std::move(l));
     }
-}
-
-void markdown_body(const CodeViewContext& view, std::string_view answer, std::vector<StyledLine>& out) {
-    auto cached = cached_lines(markdown_key(view.width, *view.palette, true), answer, stable_prefix_len,
-                               render_markdown_fn(view.width, *view.palette, {}));
-    for (std::size_t i = 0; i < cached.size(); ++i) out.push_back(cached.line(i));
 }
 
 const char* tool_icon(std::string_view name) {
@@ -101,9 +68,9 @@ const char* tool_icon(std::string_view name) {
     return "⚙";
 }
 
-void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call, bool live, const std::string& key,
-                     std::vector<StyledLine>& lines, std::vector<CodeTranscript::Target>& targets) {
-    const tui::Palette& pal = *view.palette;
+void tool_call_lines(ViewContext& view, const records::ToolCall& call, bool live, const std::string& key,
+                     std::vector<StyledLine>& lines) {
+    const tui::Palette& pal = view.palette;
     const bool unfinished = call.status == ToolStatus::Pending || call.status == ToolStatus::Running;
     const bool running_form = call.status == ToolStatus::WaitingApproval || (unfinished && live);
     auto label = tools::activity_label(call.name, code_mode::parsed_arguments(call), running_form);
@@ -111,7 +78,7 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
     std::string icon = tool_icon(call.name);
     term::Color icon_colour = pal.muted;
     if (unfinished && live) {
-        icon = draw::spinner(view.now);
+        icon = spinner_frame(view);
         icon_colour = pal.accent;
     } else if (call.status == ToolStatus::Denied || call.status == ToolStatus::Interrupted) {
         icon = "✕";
@@ -123,9 +90,9 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
         icon_colour = pal.red;
     }
     const bool has_diff = call.diff.has_value();
-    const bool open = has_diff ? !view.collapsed->contains(key) : view.expanded->contains(key) || view.show_details;
+    const bool open = has_diff ? !(view.collapsed && view.collapsed->contains(key)) : view.is_expanded(key);
 
-    const std::size_t rw = render_width(view.width);
+    const std::size_t rw = render_width(view);
     StyledLine header({StyledSpan(icon + " ", fg(icon_colour)), StyledSpan(std::string(label.verb) + " ", fg(pal.muted))});
     term::Style detail_style = fg(pal.text);
     if (call.name == "run_command") detail_style = detail_style.bg(pal.deep);
@@ -142,12 +109,12 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
         case ToolStatus::Interrupted: header.spans.push_back(StyledSpan("  · stopped", fg(pal.muted))); break;
         default: break;
     }
-    if (has_diff || call.result) targets.push_back(CodeTranscript::Target{lines.size(), key, has_diff});
+    if (has_diff || call.result) push_target(view, lines.size(), key, has_diff ? 1 : 0);
     lines.push_back(std::move(header));
 
     if (open && has_diff) {
-        const term::Color removed_tint = view.palette->dark ? term::Color::rgb(0x1d, 0x1b, 0x26) : term::Color::rgb(0xed, 0xec, 0xf4);
-        const term::Color added_tint = view.palette->dark ? term::Color::rgb(0x1c, 0x22, 0x1a) : term::Color::rgb(0xed, 0xf1, 0xec);
+        const term::Color removed_tint = view.palette.dark ? term::Color::rgb(0x1d, 0x1b, 0x26) : term::Color::rgb(0xed, 0xec, 0xf4);
+        const term::Color added_tint = view.palette.dark ? term::Color::rgb(0x1c, 0x22, 0x1a) : term::Color::rgb(0xed, 0xf1, 0xec);
         const std::size_t cut = rw >= 2 ? rw - 2 : 0;
         bool in_header = true;
         for (std::string_view raw : split_lines(*call.diff)) {
@@ -183,18 +150,10 @@ void tool_call_lines(const CodeViewContext& view, const records::ToolCall& call,
     }
 }
 
-// One step's lines, with its fold headers' lines relative to them.
-struct StepLines {
+std::vector<StyledLine> assistant_lines(const app::App& app, ViewContext& view, const Item::Assistant& reply,
+                                        const std::string& key, bool live, bool first_of_run) {
+    const tui::Palette& pal = view.palette;
     std::vector<StyledLine> lines;
-    std::vector<CodeTranscript::Target> targets;
-};
-
-StepLines assistant_lines(const app::App& app, const CodeViewContext& view, const Item::Assistant& reply,
-                          const std::string& key, bool live, bool first_of_run) {
-    const tui::Palette& pal = *view.palette;
-    StepLines item;
-    auto& lines = item.lines;
-    auto& targets = item.targets;
     if (first_of_run) lines.push_back(assistant_header(view, app.model_name(reply.model), reply.ts));
     std::string reasoning_part, answer = reply.text;
     if (chat::has_think_marker(reply.text)) {
@@ -205,26 +164,22 @@ StepLines assistant_lines(const app::App& app, const CodeViewContext& view, cons
     std::string reasoning = reasoning_part.empty()   ? reply.reasoning
                             : reply.reasoning.empty() ? reasoning_part
                                                       : fmt::format("{}\n{}", reply.reasoning, reasoning_part);
-    if (!text::trim(reasoning).empty()) {
-        const std::string rkey = key + ":r";
-        const bool running = live && !reply.done && text::trim(answer).empty() && reply.tool_calls.empty();
-        const bool open = view.expanded->contains(rkey);
-        std::string title = running ? "Thinking…" : thought_title(reply.reasoning_secs);
-        std::string mark = running ? std::string(draw::spinner(view.now)) : open ? "▾" : "▸";
-        targets.push_back(CodeTranscript::Target{lines.size(), rkey, false});
-        lines.push_back(StyledLine({StyledSpan(mark + " ", fg(pal.muted)), StyledSpan(title, fg(pal.muted))}));
-        if (open) wrapped(view, reasoning, fg(pal.faint), {StyledSpan("  ")}, {StyledSpan("  ")}, lines);
+    if (!blank(reasoning)) {
+        const bool running = live && !reply.done && blank(answer) && reply.tool_calls.empty();
+        thinking_block(view, key + ":r", running ? "Thinking…" : thought_title(reply.reasoning_secs), reasoning, running,
+                       lines);
     }
-    if (!text::trim(answer).empty()) markdown_body(view, answer, lines);
-    for (const auto& call : reply.tool_calls) {
-        tool_call_lines(view, call, live, fmt::format("{}:{}", key, call.id), lines, targets);
+    if (!blank(answer)) {
+        auto body = markdown_body(view, answer, true, lines.size());
+        for (auto& l : body) lines.push_back(std::move(l));
     }
+    for (const auto& call : reply.tool_calls) tool_call_lines(view, call, live, fmt::format("{}:{}", key, call.id), lines);
     if (reply.error) {
-        auto err = markdown::wrap_spans({StyledSpan(*reply.error, fg(pal.red))}, render_width(view.width),
+        auto err = markdown::wrap_spans({StyledSpan(*reply.error, fg(pal.red))}, render_width(view),
                                         {StyledSpan("✕ ", fg(pal.red))}, {StyledSpan("  ")});
         for (auto& l : err) lines.push_back(std::move(l));
     }
-    return item;
+    return lines;
 }
 
 std::string step_key(const records::Session& session, std::size_t i) { return fmt::format("{}#{}", session.id, i); }
@@ -233,50 +188,75 @@ bool first_of_run(const records::Session& session, std::size_t i) {
     return i == 0 || std::holds_alternative<Item::User>(session.items[i - 1].v);
 }
 
-StepLines step_lines(const app::App& app, const records::Session& session, std::size_t i, const CodeViewContext& view,
-                     bool live) {
+// One item through `push_message`: its lines with the marker column, its range and its targets.
+Transcript step_lines(const app::App& app, const records::Session& session, std::size_t i, ViewContext& view,
+                      bool live) {
+    Transcript step;
+    const std::string key = step_key(session, i);
     if (const auto* user = std::get_if<Item::User>(&session.items[i].v)) {
-        StepLines step;
-        user_card(view, user->text, step.lines);
-        return step;
+        push_message(step, view, key, true, user_card(view, user->text, {}));
+    } else {
+        push_message(step, view, key, false,
+                     assistant_lines(app, view, std::get<Item::Assistant>(session.items[i].v), key, live,
+                                     first_of_run(session, i)));
     }
-    return assistant_lines(app, view, std::get<Item::Assistant>(session.items[i].v), step_key(session, i), live,
-                           first_of_run(session, i));
+    return step;
 }
 
-// What a finished step's lines depend on besides the view settings. Sizes stand for a reply's
-// texts: a reply that has stopped streaming only changes by growing a status, a result or a diff.
-std::uint64_t step_fingerprint(const records::Session& session, std::size_t i, const CodeViewContext& view) {
+void hash_optional(const std::optional<std::string>& s, Hasher& h) {
+    h.write_bool(s.has_value());
+    if (s) h.write_str(*s);
+}
+
+// What a finished step's lines depend on besides the view settings: its content as it stands (a
+// change in place of the same length redraws too), whether it is selected, and its folds.
+std::uint64_t step_fingerprint(const records::Session& session, std::size_t i, const ViewContext& view) {
     Hasher h;
+    const std::string key = step_key(session, i);
+    h.write_bool(view.selected && *view.selected == key);
     if (const auto* user = std::get_if<Item::User>(&session.items[i].v)) {
         h.write_bool(true);
         h.write_str(user->text);
         return h.finish();
     }
     const auto& reply = std::get<Item::Assistant>(session.items[i].v);
-    const std::string key = step_key(session, i);
+    auto folded = [&](const std::string& k, const std::set<std::string>* set) { return set && set->contains(k); };
     h.write_bool(false);
     h.write_bool(first_of_run(session, i));
-    h.write_u64(reply.text.size());
-    h.write_u64(reply.reasoning.size());
+    h.write_str(reply.text);
+    h.write_str(reply.reasoning);
     h.write_u64(reply.reasoning_secs.value_or(~0ull));
-    h.write_u64(reply.error ? reply.error->size() + 1 : 0);
+    hash_optional(reply.error, h);
     h.write_bool(reply.done);
     h.write_str(reply.model);
     h.write_u64(std::uint64_t(reply.ts));
-    h.write_bool(view.expanded->contains(key + ":r"));
+    h.write_bool(folded(key + ":r", view.expanded));
     for (const auto& call : reply.tool_calls) {
         const std::string call_key = fmt::format("{}:{}", key, call.id);
         h.write_str(call.id);
+        h.write_str(call.name);
         h.write_u8(std::uint8_t(call.status));
-        h.write_u64(call.arguments.size());
-        h.write_u64(call.result ? call.result->size() + 1 : 0);
-        h.write_u64(call.diff ? call.diff->size() + 1 : 0);
-        h.write_bool(view.expanded->contains(call_key));
-        h.write_bool(view.collapsed->contains(call_key));
+        h.write_str(call.arguments);
+        hash_optional(call.result, h);
+        hash_optional(call.diff, h);
+        h.write_bool(folded(call_key, view.expanded));
+        h.write_bool(folded(call_key, view.collapsed));
     }
     h.write_u64(reply.tool_calls.size());
     return h.finish();
+}
+
+// The index of a Code item id ("{session}#{index}") of this session.
+std::optional<std::size_t> step_index(const records::Session& session, const std::optional<std::string>& id) {
+    if (!id || id->size() <= session.id.size() + 1 || !id->starts_with(session.id) || (*id)[session.id.size()] != '#') {
+        return std::nullopt;
+    }
+    std::size_t n = 0;
+    for (char c : std::string_view(*id).substr(session.id.size() + 1)) {
+        if (c < '0' || c > '9' || n > session.items.size()) return std::nullopt;
+        n = n * 10 + std::size_t(c - '0');
+    }
+    return n;
 }
 
 // A reply has been asked for and its first step has not begun.
@@ -287,12 +267,15 @@ bool awaits_reply(const app::App& app, const records::Session& session) {
 
 // The lines after the last step: the header of the reply about to come, or the hints after a
 // denial or a failure, each after an empty line.
-std::vector<StyledLine> closing_lines(const app::App& app, const records::Session& session, const CodeViewContext& view) {
-    const tui::Palette& pal = *view.palette;
+std::vector<StyledLine> closing_lines(const app::App& app, const records::Session& session, ViewContext& view) {
+    const tui::Palette& pal = view.palette;
     std::vector<StyledLine> out;
     if (awaits_reply(app, session)) {
+        Transcript pending;
+        push_message(pending, view, "pending", false,
+                     {assistant_header(view, app.model_name(session.model), clock::unix_seconds())});
         out.emplace_back();
-        out.push_back(assistant_header(view, app.model_name(session.model), clock::unix_seconds()));
+        out.push_back(std::move(pending.lines.front()));
         return out;
     }
     const auto* last = session.items.empty() ? nullptr : std::get_if<Item::Assistant>(&session.items.back().v);
@@ -320,37 +303,39 @@ std::string thought_title(const std::optional<std::uint64_t>& secs) {
     return fmt::format("Thought for {} seconds", *secs);
 }
 
-CodeTranscript code_item_lines(const app::App& app, const records::Session& session, const CodeViewContext& view) {
-    CodeTranscript out;
+Transcript code_item_lines(const app::App& app, const records::Session& session, ViewContext& view) {
+    Transcript out;
     const bool busy = app.code.is_busy(session.id);
     for (std::size_t i = 0; i < session.items.size(); ++i) {
         const bool user = std::holds_alternative<Item::User>(session.items[i].v);
-        StepLines step = step_lines(app, session, i, view, busy && i + 1 == session.items.size());
         if (user ? !out.lines.empty() : first_of_run(session, i)) out.lines.emplace_back();
         const std::size_t first = out.lines.size();
+        Transcript step = step_lines(app, session, i, view, busy && i + 1 == session.items.size());
         for (auto& t : step.targets) {
-            out.targets.push_back(CodeTranscript::Target{first + t.line, std::move(t.key), t.collapsed_set});
+            t.line += first;
+            out.targets.push_back(std::move(t));
         }
+        for (auto& r : step.ranges) out.ranges.push_back(MessageRange{std::move(r.id), first + r.first, first + r.end, r.user});
         for (auto& l : step.lines) out.lines.push_back(std::move(l));
-        out.ranges.push_back(CodeTranscript::Range{step_key(session, i), first, out.lines.size(), user});
     }
-    auto closing = closing_lines(app, session, view);
     if (awaits_reply(app, session)) {
-        out.ranges.push_back(CodeTranscript::Range{"pending", out.lines.size() + 1, out.lines.size() + 2, false});
+        out.ranges.push_back(MessageRange{"pending", out.lines.size() + 1, out.lines.size() + 2, false});
     }
-    for (auto& l : closing) out.lines.push_back(std::move(l));
+    for (auto& l : closing_lines(app, session, view)) out.lines.push_back(std::move(l));
     return out;
 }
 
-void CodeView::update(const app::App& app, const records::Session& session, const CodeViewContext& view,
+void CodeView::update(const app::App& app, const records::Session& session, const ViewContext& view,
                       std::vector<StyledLine> after) {
     rebuilt_ = 0;
     const bool busy = app.code.is_busy(session.id);
     const std::size_t n = session.items.size();
+    ViewContext building = view;
+    building.targets.clear();
 
     Hasher vk;
     vk.write_u16(view.width);
-    vk.write_u64(markdown_key(view.width, *view.palette, true).look);
+    vk.write_u64(markdown_key(view.width, view.palette, true).look);
     vk.write_bool(view.show_details);
     for (const auto& model : app.lists.models) {
         vk.write_str(model.id);
@@ -363,14 +348,15 @@ void CodeView::update(const app::App& app, const records::Session& session, cons
     sk.write_bool(busy);
     const std::uint64_t shape_key = sk.finish();
     Hasher fk;
-    hash_key_set(*view.expanded, fk);
-    hash_key_set(*view.collapsed, fk);
+    if (view.expanded) hash_key_set(*view.expanded, fk);
+    if (view.collapsed) hash_key_set(*view.collapsed, fk);
     const std::uint64_t folds = fk.finish();
 
     const bool view_changed = !primed_ || view_key != view_key_;
     const bool shape_changed = !primed_ || shape_key != shape_key_;
     const bool folds_changed = !primed_ || folds != folds_;
     const bool revision_changed = app.revision != revision_;
+    const bool selection_changed = view.selected != selected_;
     const bool any_live = !steps_.empty() && steps_.back().live;
     primed_ = true;
     view_key_ = view_key;
@@ -379,7 +365,7 @@ void CodeView::update(const app::App& app, const records::Session& session, cons
     revision_ = app.revision;
 
     // Nothing the steps depend on moved: the frame costs nothing here, however long the session.
-    if (view_changed || shape_changed || folds_changed || revision_changed || any_live) {
+    if (view_changed || shape_changed || folds_changed || revision_changed || selection_changed || any_live) {
         if (session.id != session_) {
             steps_.clear();
             session_ = session.id;
@@ -402,14 +388,18 @@ void CodeView::update(const app::App& app, const records::Session& session, cons
                 }
             }
         }
+        // The two ends of a selection move are looked at too.
+        const auto was_selected = selection_changed ? step_index(session, selected_) : std::nullopt;
+        const auto now_selected = selection_changed ? step_index(session, view.selected) : std::nullopt;
         for (std::size_t i = 0; i < n; ++i) {
             Step& s = steps_[i];
             const bool live = busy && i + 1 == n;
             const bool settled = s.built && !s.live && !live;
-            if (settled && !check_all && i < tail) continue;
+            const bool picked = i == was_selected || i == now_selected;
+            if (settled && !check_all && i < tail && !picked) continue;
             const std::uint64_t print = step_fingerprint(session, i, view);
             if (settled && print == s.fingerprint) continue;
-            StepLines step = step_lines(app, session, i, view, live);
+            Transcript step = step_lines(app, session, i, building, live);
             s.user = std::holds_alternative<Item::User>(session.items[i].v);
             s.first_of_run = first_of_run(session, i);
             s.live = live;
@@ -419,23 +409,47 @@ void CodeView::update(const app::App& app, const records::Session& session, cons
             s.targets = std::move(step.targets);
             ++rebuilt_;
         }
-        relayout();
+        relayout(session, awaits_reply(app, session));
     }
-    closing_ = closing_lines(app, session, view);
+    selected_ = view.selected;
+    closing_ = closing_lines(app, session, building);
     for (auto& l : after) closing_.push_back(std::move(l));
 }
 
-void CodeView::relayout() {
+void CodeView::relayout(const records::Session& session, bool pending) {
+    const std::size_t count = steps_.size() + (pending ? 1 : 0);
+    // Item ids follow their index: they are written again only when the items are others (another
+    // session, another count, or the awaited reply come or gone).
+    auto id_at = [&](std::size_t i) { return i < steps_.size() ? step_key(session, i) : std::string("pending"); };
+    const bool same_ids = ranges_.size() == count &&
+                          (count == 0 || (ranges_.front().id == id_at(0) && ranges_.back().id == id_at(count - 1)));
+    if (!same_ids) {
+        ranges_.clear();
+        ranges_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) ranges_.push_back(MessageRange{id_at(i)});
+    }
+    bool moved = !same_ids;
     starts_.resize(steps_.size());
     std::size_t line = 0;
+    auto place = [&](MessageRange& r, std::size_t first, std::size_t end, bool user) {
+        if (r.first == first && r.end == end && r.user == user) return;
+        r.first = first;
+        r.end = end;
+        r.user = user;
+        moved = true;
+    };
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         Step& s = steps_[i];
         starts_[i] = line;
         // A prompt is set apart from what is above it; a reply only where a run of replies begins.
         s.gap = s.user ? line > 0 : s.first_of_run;
-        line += (s.gap ? 1 : 0) + s.lines.size();
+        line += s.gap ? 1 : 0;
+        place(ranges_[i], line, line + s.lines.size(), s.user);
+        line += s.lines.size();
     }
     body_ = line;
+    if (pending) place(ranges_.back(), body_ + 1, body_ + 2, false);
+    if (moved) ++shape_;
 }
 
 std::vector<StyledLine> CodeView::lines(std::size_t first, std::size_t end) const {
@@ -461,8 +475,8 @@ std::vector<StyledLine> CodeView::lines(std::size_t first, std::size_t end) cons
     return out;
 }
 
-std::vector<CodeTranscript::Target> CodeView::targets(std::size_t first, std::size_t end) const {
-    std::vector<CodeTranscript::Target> out;
+std::vector<ClickTarget> CodeView::targets(std::size_t first, std::size_t end) const {
+    std::vector<ClickTarget> out;
     end = std::min(end, body_);
     if (first >= end) return out;
     auto it = std::upper_bound(starts_.begin(), starts_.end(), first);
@@ -470,9 +484,7 @@ std::vector<CodeTranscript::Target> CodeView::targets(std::size_t first, std::si
         const Step& s = steps_[i];
         const std::size_t base = starts_[i] + (s.gap ? 1 : 0);
         for (const auto& t : s.targets) {
-            if (base + t.line >= first && base + t.line < end) {
-                out.push_back(CodeTranscript::Target{base + t.line, t.key, t.collapsed_set});
-            }
+            if (base + t.line >= first && base + t.line < end) out.push_back(ClickTarget{t.key, base + t.line, t.set});
         }
     }
     return out;

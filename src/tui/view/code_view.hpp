@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "tui/markdown/styled.hpp"
-#include "tui/palette.hpp"
+#include "tui/view/message_view.hpp"
 
 namespace velmora::app {
 struct App;
@@ -22,56 +20,34 @@ struct Session;
 
 namespace velmora::view {
 
-struct CodeViewContext {
-    std::uint16_t width = 80;  // the transcript's width
-    const tui::Palette* palette = nullptr;
-    double now = 0;  // seconds since start: the spinner frame
-    const std::set<std::string>* expanded = nullptr;
-    const std::set<std::string>* collapsed = nullptr;
-    bool show_details = false;
-};
-
-struct CodeTranscript {
-    std::vector<markdown::StyledLine> lines;
-    // The lines of each item: its key ("{session}#{index}", or "pending") and [first, end).
-    struct Range {
-        std::string id;
-        std::size_t first = 0;
-        std::size_t end = 0;
-        bool user = false;
-    };
-    std::vector<Range> ranges;
-    // A header line that folds a part when clicked: its key, and the set it toggles in.
-    struct Target {
-        std::size_t line = 0;
-        std::string key;
-        bool collapsed_set = false;
-    };
-    std::vector<Target> targets;
-};
-
-// The whole transcript built at once: every step, then the lines after the last one.
-CodeTranscript code_item_lines(const app::App& app, const records::Session& session, const CodeViewContext& view);
+// The whole transcript built at once: every item through `push_message`, then the lines after the
+// last one.
+Transcript code_item_lines(const app::App& app, const records::Session& session, ViewContext& view);
 
 // The transcript of the Code session on screen, kept between frames one step (one session item)
 // at a time. A frame costs what is on screen and what changed, never the length of the session: a
-// finished step is checked only when the App applied a result, a fold moved or the session's
-// shape changed, and rebuilt only when its fingerprint differs; a view setting (width, palette,
-// details, model names) rebuilds every step once; and only the step still being written is
-// rebuilt on every frame (its spinners move). Lines are never joined into one list: a frame
-// copies just the rows it shows. The lines equal those of code_item_lines.
+// finished step is checked only when the App applied a result, a fold or the selection moved or
+// the session's shape changed, and rebuilt only when its fingerprint (its content) differs; a view
+// setting (width, palette, details, model names) rebuilds every step once; and only the step still
+// being written is rebuilt on every frame (its spinners move). Lines are never joined into one
+// list: a frame copies just the rows it shows. The lines, ranges and targets equal those of
+// code_item_lines.
 class CodeView {
 public:
     // Brings the lines up to date for `session`. `after` is drawn below the transcript this frame
     // (the activity line) and counted with it.
-    void update(const app::App& app, const records::Session& session, const CodeViewContext& view,
-                std::vector<markdown::StyledLine> after = {});
+    void update(const app::App& app, const records::Session& session, const ViewContext& view,
+                std::vector<StyledLine> after = {});
 
     std::size_t line_count() const { return body_ + closing_.size(); }
     // Lines first..end (end exclusive), clamped to the transcript.
-    std::vector<markdown::StyledLine> lines(std::size_t first, std::size_t end) const;
-    // The fold headers on lines first..end, with transcript line indexes.
-    std::vector<CodeTranscript::Target> targets(std::size_t first, std::size_t end) const;
+    std::vector<StyledLine> lines(std::size_t first, std::size_t end) const;
+    // Every item's range in transcript order ("pending" last while a reply is awaited); `shape`
+    // changes whenever an id or a line moved.
+    const std::vector<MessageRange>& ranges() const { return ranges_; }
+    std::uint64_t shape() const { return shape_; }
+    // The fold and preview lines on lines first..end, with transcript line indexes.
+    std::vector<ClickTarget> targets(std::size_t first, std::size_t end) const;
 
     // How many steps the last update built (tests and benchmarks).
     std::size_t rebuilt() const { return rebuilt_; }
@@ -84,28 +60,31 @@ private:
         bool live = false;  // the reply still being written: spinners that move with the clock
         bool built = false;
         std::uint64_t fingerprint = 0;
-        std::vector<markdown::StyledLine> lines;
-        std::vector<CodeTranscript::Target> targets;  // lines relative to `lines`
+        std::vector<StyledLine> lines;     // with the marker column
+        std::vector<ClickTarget> targets;  // lines relative to `lines`
     };
 
-    void relayout();
+    void relayout(const records::Session& session, bool pending);
 
     std::string session_;
     std::uint64_t view_key_ = 0;
     std::uint64_t shape_key_ = 0;
     std::uint64_t folds_ = 0;
     std::uint64_t revision_ = ~std::uint64_t(0);
+    std::optional<std::string> selected_;
     bool primed_ = false;
     std::vector<Step> steps_;
     std::vector<std::size_t> starts_;  // first line of each step, its gap included
     std::size_t body_ = 0;             // the steps' lines, gaps included
     // The pending reply's header, the hints after a denial or a failure, and `after`: a few lines
     // that change with the clock, built on every update.
-    std::vector<markdown::StyledLine> closing_;
+    std::vector<StyledLine> closing_;
+    std::vector<MessageRange> ranges_;
+    std::uint64_t shape_ = 0;
     std::size_t rebuilt_ = 0;
 };
 
-// "Thought for 3 seconds", "Thinking…" and the other titles of a reasoning section.
+// "Thought for 3 seconds", "Thoughts" and the other titles of a finished reasoning section.
 std::string thought_title(const std::optional<std::uint64_t>& secs);
 
 }  // namespace velmora::view

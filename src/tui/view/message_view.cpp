@@ -18,6 +18,7 @@
 #include "chat/value_text.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/markdown/wrap.hpp"
+#include "tui/shell/reply_commands.hpp"
 #include "tui/view/line_cache.hpp"
 
 namespace velmora::view {
@@ -128,9 +129,9 @@ bool is_previewable(std::string_view language) {
 }
 
 std::string code_block_label(bool code_mode, std::string_view language, std::string_view code) {
-    (void)code;
     if (is_previewable(language)) return code_mode ? "◉ preview (click)" : "◉ preview (click · ctrl+r)";
-    // The run hint of Code-mode shell blocks belongs to the Code session view.
+    // In Code mode a block that ctrl+r would run says so.
+    if (code_mode && tui::shell_commands(language, code)) return "▶ ctrl+r run";
     return "";
 }
 
@@ -288,7 +289,7 @@ std::vector<StyledLine> chat_message_lines(ViewContext& view, const app::App& ap
     if (status) {
         bool status_done = status->contains("done") && (*status)["done"] == true;
         std::string icon = !done && !status_done ? std::string(spinner_frame(view)) : "·";
-        append(lines, wrap_one(std::string(*json::string_member(*status, "description")), fg(pal.muted), width,
+        append(lines, wrap_one(chat::status_description(*status).value_or(""), fg(pal.muted), width,
                                {StyledSpan(fmt::format("{} ", icon), fg(pal.accent2))}, {StyledSpan("  ")}));
     }
 

@@ -1,4 +1,4 @@
-#include "tui/season.hpp"
+#include "records/season.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "tui/palette.hpp"
 
 namespace velmora::seasonal {
 
@@ -106,16 +105,22 @@ bool is_winter(const Calendar& calendar) {
 
 bool is_winter() { return is_winter(Calendar::from_process()); }
 
+bool in_festive_window(Date day) {
+    return day.month() == std::chrono::December || (day.month() == std::chrono::January && unsigned(day.day()) <= 6);
+}
+
+bool festive_in_force(bool seasonal, bool winter, Date today) { return seasonal && winter && in_festive_window(today); }
+
 Effects effects(const records::Config& config, const Calendar& calendar, double secs_since_start) {
     Effects fx;
     fx.winter = config.seasonal && is_winter(calendar);
-    fx.festive = tui::festive_in_force(config.seasonal, fx.winter, today(calendar));
+    fx.festive = festive_in_force(config.seasonal, fx.winter, today(calendar));
     fx.t = static_cast<float>(std::max(secs_since_start, 0.0));
     return fx;
 }
 
 std::optional<std::string> greeting(Date d, std::string_view name) {
-    if (!tui::in_festive_window(d)) return std::nullopt;
+    if (!in_festive_window(d)) return std::nullopt;
     const unsigned dd = unsigned(d.day());
     const char* wish = d.month() == December && dd >= 24 && dd <= 26 ? "Merry Christmas" : "Happy holidays";
     const std::string valid = text::is_valid_utf8(name) ? std::string(name) : text::lossy_utf8(name);

@@ -61,6 +61,12 @@ struct Effects {
 };
 Effects effects(const records::Config& config, const Calendar& calendar, double secs_since_start);
 
+// December, or January 1 to 6.
+bool in_festive_window(Date day);
+// Whether the festive colours apply this frame: the seasonal setting is on, it is winter, and the
+// day lies in the festive window.
+bool festive_in_force(bool seasonal, bool winter, Date today);
+
 // "Merry Christmas" on December 24 to 26, "Happy holidays" on the other festive days, followed by
 // ", " and the first word of the name when it has one; none on other days.
 std::optional<std::string> greeting(Date d, std::string_view name);

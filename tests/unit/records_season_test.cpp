@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tui/season.hpp"
+#include "records/season.hpp"
 #include "tui/palette.hpp"
 #include "support/env.hpp"
 
