@@ -38,6 +38,25 @@ class ServerAnswers(Scenario):
                        "the live connection joined")
         return app
 
+    def assert_screen_settles(self, app, texts, quiet=1.5, timeout=20.0):
+        """Waits until the screen shows every one of texts and the chat has not been read for
+        `quiet` seconds, the screen showing them all the while: a read whose answer lands changes
+        the screen within that time."""
+        deadline = time.monotonic() + timeout
+        reads = -1
+        since = time.monotonic()
+        while True:
+            screen = app.screen()
+            missing = [t for t in texts if t not in screen]
+            count = len(self.requests_to("GET", "/api/v1/chats/chat-"))
+            if missing or count != reads:
+                reads, since = count, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            if time.monotonic() > deadline:
+                self.fail("the screen did not settle showing %r; last screen:\n%s" % (missing, screen))
+            time.sleep(0.05)
+
     def kept_messages(self):
         (chat,) = self.chats()["chats"].values()
         return sorted(chat["history"]["messages"].values(), key=lambda m: (m.get("timestamp", 0), m["role"] != "user"))
@@ -59,9 +78,20 @@ class ServerAnswers(Scenario):
         app.wait_for("to the very end.", timeout=30)
         app.wait_for("shift+tab")  # nothing runs any more
         app.wait_until(lambda: self.requests_to("GET", "/api/v1/chats/chat-"), "the chat was read again")
-        self.assertNotIn(STOPPED_NOTE, app.screen())
-        # The server's copy holds both replies whole, and nothing wrote an error into it.
+        # The copy read again once both replies ended takes the place of the one on screen: the
+        # question and both replies stay, each reply one of two, and no third one appears.
+        self.assert_screen_settles(app, ["Compare your answers", "Quick answer.", "to the very end.", "‹1/2›",
+                                         "‹2/2›"])
+        screen = app.screen()
+        self.assertNotIn(STOPPED_NOTE, screen)
+        self.assertNotIn("/3›", screen)
+        # The server's copy holds both replies whole, under the user's message, and nothing wrote
+        # an error into it.
+        (user,) = [m for m in self.kept_messages() if m["role"] == "user"]
         replies = {m["model"]: m for m in self.kept_messages() if m["role"] == "assistant"}
+        self.assertEqual(sorted(user["childrenIds"]), sorted(m["id"] for m in replies.values()))
+        for reply in replies.values():
+            self.assertEqual(reply["parentId"], user["id"])
         self.assertEqual(replies["llama3"]["content"], "Quick answer.")
         self.assertEqual(replies["mistral"]["content"], "".join(slow))
         for reply in replies.values():

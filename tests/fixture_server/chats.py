@@ -140,13 +140,16 @@ class ChatServer:
             raise asyncio.CancelledError()
         chat_id, message_id, model = body.get("chat_id", ""), body.get("id", ""), body.get("model", "")
         user = body.get("user_message")
+        reply = {"id": message_id, "childrenIds": [], "role": "assistant", "content": "", "model": model,
+                 "timestamp": int(time.time())}
         if isinstance(user, dict) and user.get("id"):
             children = set(self.chats.get(chat_id, {}).get("history", {}).get("messages", {})
                            .get(user["id"], {}).get("childrenIds", []))
             self.upsert(chat_id, user["id"], {**user, "childrenIds": sorted(children | {message_id})})
-        self.upsert(chat_id, message_id, {"id": message_id, "parentId": body.get("parent_id"), "childrenIds": [],
-                                          "role": "assistant", "content": "", "model": model,
-                                          "timestamp": int(time.time())})
+            # The reply hangs under the user's message; the body's "parent_id" names the message
+            # above the user's one, not the reply's parent.
+            reply["parentId"] = user["id"]
+        self.upsert(chat_id, message_id, reply)
         if chat_id in self.chats:
             self.chats[chat_id].setdefault("history", {})["currentId"] = message_id
         task_id = "task-%d" % next(self.numbers)
