@@ -56,8 +56,7 @@ std::size_t command_window(std::size_t max_height) {
     return std::clamp<std::size_t>(max_height > 3 ? max_height - 3 : 1, 1, permission_body_lines);
 }
 
-void note_approval_shown(tui::Tui& tui, const ApprovalShown& shown, std::size_t first_drawn_line) {
-    auto& record = tui.approval_window;
+void note_approval_shown(tui::ApprovalWindow& record, const ApprovalShown& shown, std::size_t first_drawn_line) {
     if (shown.call_id.empty()) {
         record = {};
         return;

@@ -12,8 +12,8 @@
 #include "tui/markdown/styled.hpp"
 
 namespace velmora::tui {
+struct ApprovalWindow;
 struct Palette;
-struct Tui;
 }  // namespace velmora::tui
 
 namespace velmora::draw {
@@ -38,8 +38,8 @@ std::vector<markdown::StyledLine> command_rows(const std::vector<agent::ShownLin
 // body lines, at least one.
 std::size_t command_window(std::size_t max_height);
 
-// Records in the Tui which command rows this frame drew: the panel's lines from
+// Records in `record` which command rows this frame drew: the panel's lines from
 // `first_drawn_line` on were on screen.
-void note_approval_shown(tui::Tui& tui, const ApprovalShown& shown, std::size_t first_drawn_line);
+void note_approval_shown(tui::ApprovalWindow& record, const ApprovalShown& shown, std::size_t first_drawn_line);
 
 }  // namespace velmora::draw

@@ -544,10 +544,10 @@ void draw(term::Frame& frame, tui::Tui& tui) {
             auto parts = term::split(area, term::Direction::Horizontal,
                                      {term::Constraint::min(60), term::Constraint::length(1),
                                       term::Constraint::length(sidebar_width)});
-            main_screen(frame, tui, tui.transcript, parts[0]);
+            main_screen(frame, tui, tui.transcript, tui.approval_window, parts[0]);
             sidebar(frame.buffer(), tui, parts[2]);
         } else {
-            main_screen(frame, tui, tui.transcript, area);
+            main_screen(frame, tui, tui.transcript, tui.approval_window, area);
         }
         if (tui.app.replies.user_input || tui.overlay) {
             tui.click_regions.clear();

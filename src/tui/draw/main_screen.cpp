@@ -459,7 +459,8 @@ std::string server_text(std::string_view url) {
     return std::string(rest.substr(0, second));
 }
 
-void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state, Rect area) {
+void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state,
+                 tui::ApprovalWindow& approval_window, Rect area) {
     auto layout = tui.input.layout(term::saturating_sub(area.width, 6));
     std::size_t n = layout.lines.size();
     std::uint16_t input_height = n == 0 ? 3 : n < 8 ? std::uint16_t(n + 2) : 10;
@@ -467,7 +468,7 @@ void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState&
     ApprovalShown approval;
     auto panel = panel_lines(tui, area.width, area.height / 2, &approval);
     std::uint16_t panel_height = std::uint16_t(std::min<std::size_t>(panel.size(), area.height / 2));
-    note_approval_shown(tui, approval, panel.size() - panel_height);
+    note_approval_shown(approval_window, approval, panel.size() - panel_height);
     auto parts = term::split(area, term::Direction::Vertical,
                              {term::Constraint::length(1), term::Constraint::min(3), term::Constraint::length(panel_height),
                               term::Constraint::length(attachment_height), term::Constraint::length(input_height),

@@ -16,6 +16,7 @@ namespace velmora::app {
 struct App;
 }
 namespace velmora::tui {
+struct ApprovalWindow;
 struct Tui;
 }
 namespace velmora::view {
@@ -25,8 +26,10 @@ struct TranscriptState;
 namespace velmora::draw {
 
 // Draws the signed-in screen from the Tui, which it only reads (besides appending click regions);
-// what the transcript leaves for the next events goes into `state`.
-void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state, term::Rect area);
+// what the transcript leaves for the next events goes into `state`, and which rows of a command
+// waiting for approval were on screen into `approval`.
+void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& state,
+                 tui::ApprovalWindow& approval, term::Rect area);
 
 // Marks the cells a mouse drag from (start) to (end) covers inside the transcript `area`: the first
 // row from the earlier point's column, the last up to the later point's column, rows between across
