@@ -45,6 +45,7 @@ void App::apply(msg::SignedIn m) {
     account.user = std::move(m.user);
     account.signing_in = false;
     account.restoring_session = false;
+    if (account.user->role == "pending") notify(ToastKind::Error, pending_account_text);
     ++account.generation;
     stop_live_connection();
     open_session_channel();
@@ -82,6 +83,8 @@ void App::sign_out() {
     if (account.session) start_sign_out_request(*account.session);
     stop_live_connection();
     replies.running_replies.clear();
+    replies.unanswered.clear();
+    replies.stopping.clear();
     // What waits for the old account goes with it: nothing of it may reach the next one.
     replies.last_checked.clear();
     replies.checks_in_flight.clear();
@@ -94,6 +97,7 @@ void App::sign_out() {
     account.session.reset();
     account.user.reset();
     account.rechecking = false;
+    account.held_refusals.clear();
     ++account.generation;
     open_session_channel();
     chat.conversation = chat::Conversation::new_chat({});

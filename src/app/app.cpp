@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.hpp"
@@ -20,7 +21,14 @@ App::App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, recor
 
 void App::notify_owned(ToastKind kind, std::string text) {
     double life = kind == ToastKind::Error ? 6.0 : 3.0;
-    toasts.push_back(Toast{std::move(text), seconds_since_start() + life, kind});
+    double expires_at = seconds_since_start() + life;
+    // Said again, it is the newest notice, not a second one.
+    auto same = std::find_if(toasts.begin(), toasts.end(), [&](const Toast& t) { return t.kind == kind && t.text == text; });
+    if (same != toasts.end()) {
+        expires_at = std::max(expires_at, same->expires_at);
+        toasts.erase(same);
+    }
+    toasts.push_back(Toast{std::move(text), expires_at, kind});
 }
 
 void App::expire_toasts() {

@@ -52,6 +52,10 @@ namespace velmora::app {
 // Seconds since the start instant; injected so that tests drive notices and time-outs.
 using Clock = std::function<double()>;
 
+// What a signed-in account whose role is "pending" is told: the server refuses it everything
+// until an administrator lets it in.
+inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
+
 struct Toast {
     std::string text;
     double expires_at = 0;
@@ -128,6 +132,9 @@ struct Account {
     std::shared_ptr<AppReceiver> session_rx;
     // A 401 answer is being checked against the session.
     bool rechecking = false;
+    // The texts of 401 notices that wait for that check: an expired session shows only its own
+    // notice, any other refusal shows the server's word once.
+    std::vector<std::string> held_refusals;
 };
 
 // What the server lists, replaced whole by each result (the chat list merges page by page).
@@ -193,6 +200,12 @@ struct Replies {
     std::map<std::string, std::vector<PendingRequest>> pending_requests;  // by Conversation key
     std::vector<PendingRequest> waiting_for_sid;
     std::map<std::string, std::string> running_replies;
+    // Replies whose completion request the server has not answered yet: until it does, its task
+    // list cannot tell whether they run.
+    std::set<std::string> unanswered;
+    // Server chats whose stop request is on its way: their re-read waits for its answer, so that
+    // it finds what the server saved of the stopped replies.
+    std::set<std::string> stopping;
     std::map<std::string, double> last_checked;
     std::set<std::string> checks_in_flight;
     std::set<std::string> asked_approvals;
@@ -259,7 +272,8 @@ struct App {
 
     double seconds_since_start() const { return clock(); }
 
-    // Notices: info and success last 3 seconds, errors 6.
+    // Notices: info and success last 3 seconds, errors 6. A notice that is already on screen is
+    // shown once: said again, it becomes the newest and stays the longer instead of standing twice.
     void notify(ToastKind kind, std::string_view text) { notify_owned(kind, std::string(text)); }
     void notify_owned(ToastKind kind, std::string text);
     void expire_toasts();
@@ -311,6 +325,8 @@ struct App {
     void apply(msg::ChatTags m);
     void apply(msg::ChatSaved m);
     void apply(msg::CompletionFailed m);
+    void apply(msg::CompletionTaken m);
+    void apply(msg::ChatStopped m);
     void apply(msg::UserInputResolved m);
     void apply(msg::Agent m);
     void apply(msg::Summary m);
@@ -464,6 +480,10 @@ struct App {
     void rate_message(const std::string& message_id, std::int8_t rating);
     void apply_chat_event(const Json& event);
     void finish_reply(const std::string& message_id, bool notify);
+    // The chat has a running reply whose completion request the server has not answered.
+    bool awaiting_completion_answer(std::string_view chat_id) const;
+    // A check found the chat gone from the server: its replies end with a notice, unpolled.
+    void end_replies_of_missing_chat(const std::string& chat_id);
     void save_chat(const chat::Conversation& conversation);
     chat::Conversation* find_chat(std::string_view chat_id);
     chat::Conversation* find_message_chat(const std::string& message_id);
@@ -521,5 +541,9 @@ std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_tex
 
 // A question's time-out in seconds from its "timeout_ms"; none when it never times out.
 std::optional<double> user_input_timeout(const UserInputRequest& request);
+
+// The server's own words of a 401 notice text ("401 {detail}"): the text after the status code,
+// or the whole text when nothing follows it.
+std::string refusal_detail(std::string text);
 
 }  // namespace velmora::app

@@ -68,9 +68,11 @@ struct SignInFailed {
     std::string text;
 };
 struct SessionExpired {};
-// The session checked again after a request was answered with 401: refused (401/403) or not.
+// The session checked again after a request was answered with 401: refused (401/403) or not, and
+// whether the account still waits for an administrator's approval (role "pending").
 struct SessionRechecked {
     bool refused = false;
+    bool pending = false;
 };
 struct ServerInfo {
     api::ServerInfo info;
@@ -163,10 +165,23 @@ struct CompletionFailed {
     std::string message_id;
     std::string error;
 };
+// The server answered a reply's completion request: from now on the chat's task list tells
+// whether the reply runs.
+struct CompletionTaken {
+    std::string message_id;
+};
 struct ChatTasks {
     std::string chat_id;
     std::optional<chat::Conversation> chat;  // absent when the fresh copy could not be read
     api::ChatTaskState state = api::ChatTaskState::Idle;
+    // The server answered the task request but has no such chat (deleted elsewhere).
+    bool missing = false;
+};
+// The server answered the request to stop a chat's tasks; `failure` holds the notice text when it
+// failed.
+struct ChatStopped {
+    std::string chat_id;
+    std::optional<std::string> failure;
 };
 struct UserInputResolved {
     std::variant<std::vector<std::string>, Failure> result;  // the task ids (possibly none), or the failure
@@ -246,7 +261,8 @@ using ListMsg = std::variant<msg::Models, msg::Prompts, msg::Tools, msg::Knowled
                              msg::PinnedChats, msg::FolderChats, msg::SearchResults, msg::ArchivedChats, msg::Notes,
                              msg::Memories, msg::Users, msg::Refresh>;
 using ChatMsg = std::variant<msg::ChatOpened, msg::ChatOpenFailed, msg::ChatCreated, msg::ChatCreateFailed,
-                             msg::ChatReloaded, msg::ChatTags, msg::CompletionFailed, msg::ChatTasks,
+                             msg::ChatReloaded, msg::ChatTags, msg::CompletionFailed, msg::CompletionTaken,
+                             msg::ChatTasks, msg::ChatStopped,
                              msg::UserInputResolved, msg::AttachmentReady, msg::AttachmentFailed, msg::FeedbackCreated,
                              msg::ShareLink, msg::Forked, msg::ChatSaved>;
 using AgentMsg = std::variant<msg::Agent, msg::Summary>;

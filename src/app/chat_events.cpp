@@ -103,6 +103,14 @@ void App::apply_chat_event(const Json& event) {
         for (const auto& [reply, reply_chat] : replies.running_replies) {
             if (reply_chat == chat_id) ids.push_back(reply);
         }
+        if (ids.empty()) return;
+        // The server says so when each model's task ends, while the other models' replies may
+        // still stream: a server chat's replies end when its task list is empty. A temporary
+        // chat has no task list to ask.
+        if (!chat_id.empty() && !chat_id.starts_with("local:")) {
+            if (account.session && replies.checks_in_flight.insert(chat_id).second) check_chat_tasks(chat_id);
+            return;
+        }
         for (const auto& id : ids) finish_reply(id, true);
         return;
     }
@@ -126,7 +134,8 @@ void App::apply_chat_event(const Json& event) {
     } else if (type == "source" || type == "citation") {
         m->sources.push_back(payload);
     } else if (type == "chat:message:error") {
-        if (const Json* e = member(payload, "error")) m->error = *e;
+        // An error of null says there is none.
+        if (const Json* e = member(payload, "error"); e && !e->is_null()) m->error = *e;
         else m->error.reset();
     } else if (type == "chat:message:tasks") {
         if (const Json* t = member(payload, "tasks"); t && t->is_array()) c->tasks.assign(t->begin(), t->end());
@@ -179,6 +188,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     if (running == replies.running_replies.end()) return;
     std::string chat_id = running->second;
     replies.running_replies.erase(running);
+    replies.unanswered.erase(message_id);
 
     if (chat::Conversation* c = find_message_chat(message_id)) {
         std::string title = c->title;
@@ -200,8 +210,18 @@ void App::finish_reply(const std::string& message_id, bool notify) {
         if (reply_chat == chat_id) return;
     }
     if (chat_id.empty() || chat_id.starts_with("local:")) return;
+    // A stopped chat is read again once the server answered the stop, having saved what it had.
+    if (replies.stopping.contains(chat_id)) return;
     refresh_chat(chat_id);
     reload_lists();
+}
+
+bool App::awaiting_completion_answer(std::string_view chat_id) const {
+    for (const auto& id : replies.unanswered) {
+        auto running = replies.running_replies.find(id);
+        if (running != replies.running_replies.end() && running->second == chat_id) return true;
+    }
+    return false;
 }
 
 void App::save_chat(const chat::Conversation& conversation) {

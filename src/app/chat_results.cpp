@@ -95,11 +95,38 @@ void App::apply(msg::CompletionFailed m) {
         reply->done = true;
     }
     replies.running_replies.erase(m.message_id);
+    replies.unanswered.erase(m.message_id);
+}
+
+void App::apply(msg::CompletionTaken m) {
+    replies.unanswered.erase(m.message_id);
+    // The answer is the reply's first sign of life: its chat is checked from now on.
+    if (auto running = replies.running_replies.find(m.message_id); running != replies.running_replies.end()) {
+        replies.last_checked[running->second] = seconds_since_start();
+    }
+}
+
+void App::apply(msg::ChatStopped m) {
+    replies.stopping.erase(m.chat_id);
+    if (m.failure) {
+        // The server's tasks may still run: its copy is not read over the replies kept here.
+        apply(msg::Notice{std::move(*m.failure), ToastKind::Error});
+        return;
+    }
+    for (const auto& [id, chat_id] : replies.running_replies) {
+        if (chat_id == m.chat_id) return;  // a new reply runs: it re-reads the chat when it ends
+    }
+    refresh_chat(m.chat_id);
+    reload_lists();
 }
 
 void App::apply(msg::ChatTasks m) {
     replies.checks_in_flight.erase(m.chat_id);
     replies.last_checked[m.chat_id] = seconds_since_start();
+    if (m.missing) {
+        end_replies_of_missing_chat(m.chat_id);
+        return;
+    }
     if (m.state == api::ChatTaskState::CheckFailed || !m.chat) return;
     chat::Conversation server = std::move(*m.chat);
     std::vector<std::string> running;
@@ -122,10 +149,29 @@ void App::apply(msg::ChatTasks m) {
                 if (remote->error) local->error = remote->error;
                 if (!remote->followUps.empty()) local->followUps = remote->followUps;
             }
-            if (m.state == api::ChatTaskState::Idle) finished.push_back(id);
+            // A reply whose request the server has not answered has no task yet; it is not over.
+            if (m.state == api::ChatTaskState::Idle && !replies.unanswered.contains(id)) finished.push_back(id);
         }
     }
     for (const auto& id : finished) finish_reply(id, true);
+}
+
+void App::end_replies_of_missing_chat(const std::string& chat_id) {
+    std::vector<std::string> ended;
+    for (const auto& [id, reply_chat] : replies.running_replies) {
+        if (reply_chat == chat_id) ended.push_back(id);
+    }
+    if (ended.empty()) return;
+    // Ended where they stand, with what arrived: there is no server copy to read them from, and
+    // nothing to poll any more.
+    for (const auto& id : ended) {
+        replies.running_replies.erase(id);
+        replies.unanswered.erase(id);
+        if (auto* c = find_message_chat(id)) c->find(id)->done = true;
+    }
+    replies.last_checked.erase(chat_id);
+    notify(ToastKind::Error, "This chat is no longer on the server; its replies were ended.");
+    reload_lists();
 }
 
 void App::apply(msg::ChatReloaded m) {

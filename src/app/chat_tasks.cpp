@@ -57,7 +57,14 @@ net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local
 net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string message_id, Json body) {
     auto taken = co_await net::attempt(api::start_completion(std::move(session), std::move(body)));
     if (!taken) co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
-    co_return msg::Done{};
+    co_return msg::CompletionTaken{std::move(message_id)};
+}
+
+bool chat_not_found(api::ChatTaskState state, std::string_view read_failure) {
+    // The server answers a chat it does not have (or not for this user) with 401 as well as 404; a
+    // 401 after the same session's task request was answered is about the chat, not the session.
+    if (read_failure.starts_with("404 ")) return true;
+    return read_failure.starts_with("401 ") && state != api::ChatTaskState::CheckFailed;
 }
 
 net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id) {
@@ -66,6 +73,7 @@ net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string 
     auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
     msg::ChatTasks out{std::move(chat_id), std::nullopt, state};
     if (chat) out.chat = std::move(*chat);
+    else out.missing = chat_not_found(state, chat.failure_text());
     co_return out;
 }
 
@@ -105,8 +113,9 @@ net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string f
 }
 
 net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id) {
-    co_await api::stop_chat_tasks(std::move(session), std::move(chat_id));
-    co_return msg::Done{};
+    auto stopped = co_await net::attempt(api::stop_chat_tasks(std::move(session), chat_id));
+    if (!stopped) co_return msg::ChatStopped{std::move(chat_id), stopped.failure_text()};
+    co_return msg::ChatStopped{std::move(chat_id), std::nullopt};
 }
 
 net::Awaitable<AppMsg> upload_attachment(api::ServerSession session, api::AttachmentSource source) {

@@ -29,10 +29,12 @@ net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id
 // ChatCreated with the local key, or ChatCreateFailed with the local key and the failure text.
 net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, nlohmann::json chat,
                                    std::optional<std::string> folder_id);
-// Done once the server took the request, or CompletionFailed with the reply's message id.
+// CompletionTaken once the server took the request, or CompletionFailed, with the reply's id.
 net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string message_id, nlohmann::json body);
-// ChatTasks; never a notice.
+// ChatTasks; never a notice. A chat read that failed is "missing" when the server said it has no
+// such chat: 404, or 401 once the task request of the same session was answered.
 net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id);
+bool chat_not_found(api::ChatTaskState state, std::string_view read_failure);
 // UserInputResolved with the task ids, or with the failure text.
 net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::string chat_id, std::string message_id,
                                           std::string call_id, std::string action,
@@ -47,7 +49,7 @@ net::Awaitable<AppMsg> load_chat_tags(api::ServerSession session, std::string ch
 net::Awaitable<AppMsg> create_feedback(api::ServerSession session, std::string message_id, nlohmann::json feedback);
 // The success notice "Thanks for your feedback!".
 net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string feedback_id, nlohmann::json feedback);
-// Done.
+// ChatStopped once the server answered, with the failure text when the request failed.
 net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id);
 // AttachmentReady with the item the next completion request carries, or AttachmentFailed with the
 // failure text.

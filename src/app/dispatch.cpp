@@ -24,9 +24,26 @@ void App::handle_msg(AppMsg m) {
 
 void App::apply(msg::SessionRechecked m) {
     account.rechecking = false;
-    if (!m.refused) return;
-    notify(ToastKind::Error, "Session expired, please sign in again.");
-    sign_out();
+    std::vector<std::string> held = std::exchange(account.held_refusals, {});
+    if (m.refused) {
+        notify(ToastKind::Error, "Session expired, please sign in again.");
+        sign_out();
+        return;
+    }
+    // The session holds: every refusal of a pending account has the same cause.
+    if (m.pending) {
+        notify(ToastKind::Error, pending_account_text);
+        return;
+    }
+    for (auto& text : held) notify_owned(ToastKind::Error, refusal_detail(std::move(text)));
+}
+
+std::string refusal_detail(std::string text) {
+    // "401 We could not find what you're looking for :/" says its status twice over: the server's
+    // own words are the text after the code.
+    std::size_t start = text.find_first_not_of(' ', 3);
+    if (start == std::string::npos) return text;
+    return text.substr(start);
 }
 
 void App::apply(msg::Forked m) {

@@ -27,6 +27,8 @@ void App::poll_running_chats() {
     double now = seconds_since_start();
     for (const auto& id : remote_chat_ids(replies.running_replies)) {
         if (replies.checks_in_flight.contains(id)) continue;
+        // Until the server answered the request, its task list says nothing about the reply.
+        if (awaiting_completion_answer(id)) continue;
         auto last = replies.last_checked.find(id);
         double last_at = last == replies.last_checked.end() ? -std::numeric_limits<double>::max() : last->second;
         if (now - last_at < chat_check_interval) continue;

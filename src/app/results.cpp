@@ -13,10 +13,12 @@ constexpr std::size_t chat_page_size = 60;
 
 void App::apply(msg::Notice notice) {
     if (notice.text.empty()) return;
-    if (notice.text.size() >= 3 && notice.text.compare(0, 3, "401") == 0) {
+    if (notice.text.starts_with("401") && account.session) {
         // A 401 also answers a chat that is missing or not the user's, an admin-only list or a
-        // pending account; only the session check tells an expired session from those.
-        notify_owned(notice.kind, std::move(notice.text));
+        // pending account; only the session check tells an expired session from those, so the
+        // notice waits for it.
+        auto& held = account.held_refusals;
+        if (std::find(held.begin(), held.end(), notice.text) == held.end()) held.push_back(std::move(notice.text));
         recheck_session();
         return;
     }

@@ -130,6 +130,7 @@ void App::start_completion(std::string message_id, Json body) {
     body["chat_id"] = chat_id;
     replies.last_checked[chat_id] = seconds_since_start();
     replies.running_replies[message_id] = chat_id;
+    replies.unanswered.insert(message_id);
     start_session_task(app::start_completion(*account.session, std::move(message_id), std::move(body)));
 }
 

@@ -36,7 +36,9 @@ net::Awaitable<AppMsg> check_session(api::ServerSession session) {
 
 net::Awaitable<AppMsg> recheck_session(api::ServerSession session) {
     api::SessionCheck check = co_await api::check_session(std::move(session));
-    co_return msg::SessionRechecked{std::holds_alternative<api::SessionRefused>(check)};
+    const auto* valid = std::get_if<api::SessionValid>(&check);
+    co_return msg::SessionRechecked{std::holds_alternative<api::SessionRefused>(check),
+                                    valid && valid->user.role == "pending"};
 }
 
 net::Awaitable<AppMsg> sign_out(api::ServerSession session) {

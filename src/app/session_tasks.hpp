@@ -18,11 +18,12 @@ net::Awaitable<AppMsg> sign_in(std::string server_url, std::string email, std::s
 // (401 or 403); any other failure keeps the saved token and posts SignInFailed with its text, so
 // the sign-in screen shows it and the next start tries again.
 net::Awaitable<AppMsg> check_session(api::ServerSession session);
-// ServerInfo.
-// SessionRechecked: whether the server now refuses the session's token.
+// SessionRechecked: whether the server now refuses the session's token, and whether the account
+// still waits for an administrator's approval.
 net::Awaitable<AppMsg> recheck_session(api::ServerSession session);
 // GET /api/v1/auths/signout; the answer and any failure are of no interest: Done.
 net::Awaitable<AppMsg> sign_out(api::ServerSession session);
+// ServerInfo.
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session);
 // UserSettings.
 net::Awaitable<AppMsg> load_user_settings(api::ServerSession session);

@@ -58,7 +58,11 @@ void App::stop_generating() {
         return std::find(ids.begin(), ids.end(), r.message_id) != ids.end();
     });
     bool running = std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return replies.running_replies.contains(id); });
-    if (c.chat_id && running && account.session) start_session_task(app::stop_chat_tasks(*account.session, *c.chat_id));
+    if (c.chat_id && running && account.session) {
+        // The replies end here at once; the chat is read again when the server has stopped them.
+        replies.stopping.insert(*c.chat_id);
+        start_session_task(app::stop_chat_tasks(*account.session, *c.chat_id));
+    }
     const auto now = clock::now();
     for (const auto& id : ids) {
         if (replies.running_replies.contains(id)) {

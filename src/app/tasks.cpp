@@ -46,7 +46,7 @@ void App::start_session_check(api::ServerSession session) {
 }
 
 void App::recheck_session() {
-    if (!account.session || !runtime || account.rechecking) return;
+    if (!account.session || account.rechecking) return;
     account.rechecking = true;
     start_session_task(app::recheck_session(*account.session));
 }

@@ -111,6 +111,10 @@ struct Transfer {
     bool finished = false;
     std::string failure;
     bool aborted = false;
+    // Curl thread only: the redirect hop the request last went out on (-1: not yet), and whether
+    // libcurl then tried to send it again on the same hop.
+    long sent_hop = -1;
+    bool resend_refused = false;
     std::unique_ptr<Waiter> waiter;
     asio::any_io_executor waiter_executor;
 };
@@ -236,10 +240,27 @@ int on_socket(void*, curl_socket_t fd, curlsocktype) {
     return CURL_SOCKOPT_OK;
 }
 
+// libcurl sends a request again on a fresh connection when the reused one it went out on dies
+// before any answer came. The server may have acted on the first one (started a reply, saved a
+// chat), so a request that changes the server goes out once: another attempt on the same hop is
+// refused and the transfer fails. A redirect is a new hop, not a second attempt.
+int on_prerequest(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    long hop = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &hop);
+    if (hop == t.sent_hop) {
+        t.resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    t.sent_hop = hop;
+    return CURL_PREREQFUNC_OK;
+}
+
 void finish(Transfer& t, CURLcode result) {
     std::unique_lock lock(t.mutex);
     t.finished = true;
     if (t.aborted) t.failure = "request cancelled";
+    else if (t.resend_refused) t.failure = "the connection closed before the server answered";
     else if (result != CURLE_OK) t.failure = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(result);
     else if (!t.headers_done && t.block_status < 200) t.failure = "the server sent no response";
     if (!t.headers_done && t.failure.empty()) {
@@ -308,6 +329,10 @@ void set_body_and_method(Transfer& t, Request& request) {
             }
         },
         request.body);
+    if (request.method != Method::Get) {
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prerequest);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    }
     switch (request.method) {
         case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
         case Method::Post:

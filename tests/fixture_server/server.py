@@ -12,7 +12,11 @@ Started by a test on 127.0.0.1 with an ephemeral port, it prints "PORT <n>" (and
 * a Socket.IO server (python-socketio AsyncServer, path "ws/socket.io") that records connections
   and events (GET /__fixture/sio/records), emits scripted events (POST /__fixture/sio/emit) or a
   timed run of them (POST /__fixture/sio/stream), asks the client and waits for its acknowledgement
-  (POST /__fixture/sio/call) and drops every client (POST /__fixture/sio/disconnect).
+  (POST /__fixture/sio/call) and drops every client (POST /__fixture/sio/disconnect);
+* once switched on (POST /__fixture/chats), chats kept and replied to as the real server does it:
+  a task per model streaming over Socket.IO, each ending with its own "chat:active" false, slow or
+  dropped completion answers, and 401 for missing chats, admin-only lists and pending accounts
+  (see chats.py). Scripted rules still come first, except for the account's refusals.
 
 Control paths under /__fixture/ are neither scripted nor recorded. The server exits when its
 standard input closes (the test process is gone) or after --lifetime seconds.
@@ -25,6 +29,7 @@ import json
 import ssl
 
 from aiohttp import web
+from chats import ChatServer
 from serving import make_ca, serve
 from sio import SocketFixture
 from aiohttp import MultipartReader, streams
@@ -109,10 +114,12 @@ async def multipart_parts(content_type, body):
 
 
 class Fixture:
-    def __init__(self):
+    def __init__(self, sio):
         self.rules = []
         self.requests = []
         self.sio_records = []
+        self.sio = sio
+        self.chats = ChatServer(sio)
 
     async def handle(self, request):
         body = await request.read()
@@ -128,11 +135,21 @@ class Fixture:
             "raw_query": request.raw_path.split("?", 1)[1] if "?" in request.raw_path else "",
             "parts": await multipart_parts(request.headers.get("Content-Type", ""), body),
         })
+        refusal = self.chats.refusal(request)
+        if refusal is not None:
+            return refusal
         for rule in self.rules:
             if rule.matches(request):
                 if rule.times is not None:
                     rule.times -= 1
                 return await self.reply(request, rule.spec)
+        try:
+            parsed = json.loads(body) if body else {}
+        except ValueError:
+            parsed = {}
+        answer = await self.chats.handle(request, parsed if isinstance(parsed, dict) else {})
+        if answer is not None:
+            return answer
         return web.json_response(
             {"detail": "no scripted reply for %s %s" % (request.method, request.path)}, status=404)
 
@@ -188,6 +205,7 @@ class Fixture:
 
     async def reset(self, request):
         self.rules, self.requests = [], []
+        self.chats = ChatServer(self.sio)
         self.sio_records.clear()
         return web.json_response({"ok": True})
 
@@ -201,11 +219,11 @@ async def main():
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
 
-    fixture = Fixture()
     # Scripts carry whole release archives, and the debug build's program inside them is large.
     app = web.Application(client_max_size=512 * 1024 * 1024)
     # The Socket.IO server lives in sio.py; its records are this fixture's socket records.
     sockets = SocketFixture(token=None)
+    fixture = Fixture(sockets.sio)
     sockets.records = fixture.sio_records
     sockets.attach(app)
     app.router.add_get(CONTROL + "sio/records", sockets.get_records)
@@ -218,6 +236,15 @@ async def main():
     app.router.add_post(CONTROL + "script", fixture.script)
     app.router.add_post(CONTROL + "reset", fixture.reset)
     app.router.add_get(CONTROL + "requests", fixture.recorded)
+    # Through the fixture: a reset puts a new chat server in place.
+    async def configure_chats(request):
+        return await fixture.chats.configure(request)
+
+    async def kept_chats(request):
+        return await fixture.chats.kept(request)
+
+    app.router.add_post(CONTROL + "chats", configure_chats)
+    app.router.add_get(CONTROL + "chats", kept_chats)
     app.router.add_route("*", "/{tail:.*}", fixture.handle)
 
     context = None

@@ -64,6 +64,8 @@ TEST(AppChatEvents, EachTypeChangesTheReply) {
          [](auto& m, auto&) { EXPECT_EQ(m.error, Json("boom")); }},
         {"message error absent clears", "", {{"chat:message:error", {{"error", "x"}}}, {"chat:message:error", Json::object()}},
          [](auto& m, auto&) { EXPECT_FALSE(m.error); }},
+        {"message error null clears", "", {{"chat:message:error", {{"error", "x"}}}, {"chat:message:error", {{"error", nullptr}}}},
+         [](auto& m, auto&) { EXPECT_FALSE(m.error); }},
         {"tasks go to the chat", "", {{"chat:message:tasks", {{"tasks", {"t1"}}}}},
          [](auto&, auto& c) { EXPECT_EQ(c.tasks, std::vector<Json>{Json("t1")}); }},
         {"follow-ups", "", {{"chat:message:follow_ups", {{"follow_ups", {"a", "b"}}}}},
@@ -160,14 +162,31 @@ TEST(AppChatEvents, TheOpenChatsThreadBusyStateAndUsageFollowEveryResult) {
     EXPECT_EQ(h.app.last_usage_message(), nullptr);
 }
 
-TEST(AppChatEvents, ActiveFalseFinishesEveryReplyOfTheChatIncludingBackgroundOnes) {
+// The server says a chat is no longer active when each model's task ends: a server chat asks its
+// task list then, and its replies end when no task runs, background chats' included; a temporary
+// chat has no task list and ends its replies at once.
+TEST(AppChatEvents, ActiveFalseEndsRepliesOnlyWhenTheChatsTaskListIsEmpty) {
     Harness h;
+    h.app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
     h.app.chat.background_chats.push_back(std::exchange(h.app.chat.conversation, chat::Conversation::new_chat({})));
     h.event("chat:active", {{"active", true}});
-    EXPECT_TRUE(h.app.replies.running_replies.contains("a1"));
+    EXPECT_TRUE(h.app.replies.checks_in_flight.empty());
     h.event("chat:active", {{"active", false}});
+    EXPECT_EQ(h.app.replies.checks_in_flight, std::set<std::string>{"c1"});
+    EXPECT_TRUE(h.app.replies.running_replies.contains("a1"));
+    EXPECT_FALSE(h.app.chat.background_chats[0].find("a1")->done);
+
+    h.app.handle_msg(msg::ChatTasks{"c1", h.app.chat.background_chats[0], api::ChatTaskState::Idle});
     EXPECT_TRUE(h.app.replies.running_replies.empty());
     EXPECT_TRUE(h.app.chat.background_chats[0].find("a1")->done);
+
+    Harness local;
+    local.app.chat.conversation.chat_id.reset();
+    local.app.chat.conversation.temporary = true;
+    local.app.replies.running_replies["a1"] = "local:sid9";
+    local.event("chat:active", {{"active", false}}, "local:sid9");
+    EXPECT_TRUE(local.reply().done);
+    EXPECT_TRUE(local.app.replies.checks_in_flight.empty());
 }
 
 TEST(AppChatEvents, EventsKeepTheChatsCheckAwayAndReachBackgroundChats) {

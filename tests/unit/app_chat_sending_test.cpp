@@ -404,6 +404,107 @@ TEST(AppChatResults, ChecksCopyTheServersTextWithinSixtyFourBytesAndFinishWhenNo
     }
 }
 
+// Two models answer one message; each model's task ends with its own "chat:active" false. The
+// faster one's end must not end the slower reply while the server still streams it, nor mark it
+// as stopped in the chat that is saved back.
+TEST(AppChatResults, OneModelsTaskEndingLeavesTheOtherReplyRunning) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    h.app.chat.selected_models = {"m1", "m2"};
+    h.connect("s");
+    h.send("compare");
+    std::string user = h.only_user_id();
+    auto replies = h.replies_of(user);
+    ASSERT_EQ(replies.size(), 2u);
+    const std::string fast = replies[0]->id, slow = replies[1]->id;
+    for (const auto& id : {fast, slow}) h.app.handle_msg(msg::CompletionTaken{id});
+    auto event = [&](const std::string& id, std::string type, Json data) {
+        h.app.handle_msg(msg::Socket{socket::socket_event::Event{
+            Json{{"chat_id", "c1"}, {"message_id", id}, {"data", {{"type", std::move(type)}, {"data", std::move(data)}}}}}});
+    };
+    // The server's copy while the slow reply runs: the fast one saved, the slow one not yet.
+    auto server_copy = [&](std::string slow_content) {
+        Json messages = {{user, {{"id", user}, {"role", "user"}, {"content", "compare"}, {"childrenIds", {fast, slow}}}},
+                         {fast, {{"id", fast}, {"parentId", user}, {"role", "assistant"}, {"content", "Fast answer"}}},
+                         {slow, {{"id", slow}, {"parentId", user}, {"role", "assistant"}, {"content", slow_content}}}};
+        return h.server_chat("c1", Json{{"history", {{"currentId", fast}, {"messages", messages}}}});
+    };
+
+    event(fast, "chat:completion", {{"content", "Fast answer"}, {"done", true}});
+    event(slow, "chat:message:delta", {{"content", "Slow begin"}});
+    event(fast, "chat:active", {{"active", false}});
+    EXPECT_TRUE(h.app.replies.running_replies.contains(slow));
+    EXPECT_FALSE(h.app.chat.conversation.find(slow)->done);
+    EXPECT_TRUE(h.app.is_busy()) << "esc stop stays offered";
+
+    // The check that "chat:active" asked for finds the slow model's task still listed.
+    h.app.handle_msg(msg::ChatTasks{"c1", server_copy(""), api::ChatTaskState::Running});
+    EXPECT_FALSE(h.app.chat.conversation.find(slow)->done);
+    EXPECT_EQ(h.app.chat.conversation.find(slow)->content, "Slow begin");
+
+    event(slow, "chat:completion", {{"content", "Slow begin, slow end"}, {"done", true}});
+    event(slow, "chat:active", {{"active", false}});
+    EXPECT_TRUE(h.app.replies.running_replies.empty());
+    h.app.handle_msg(msg::ChatReloaded{server_copy("Slow begin, slow end")});
+    for (const auto& id : {fast, slow}) {
+        EXPECT_TRUE(h.app.chat.conversation.find(id)->done);
+        EXPECT_FALSE(h.app.chat.conversation.find(id)->error) << id;
+    }
+    EXPECT_TRUE(h.app.chat.saving.empty()) << "nothing to write back";
+}
+
+// The server answers the completion request slowly: until it does, the chat has no task for the
+// reply, and a check must neither be made nor end the reply (which would re-read the chat before
+// the server holds the new message).
+TEST(AppChatResults, AReplyIsNotCheckedBeforeItsRequestIsAnswered) {
+    Harness h;
+    std::string reply = h.send_running("slow please");
+    std::string user = h.only_user_id();
+    h.now = 4.5;
+    h.app.poll_running_chats();
+    EXPECT_TRUE(h.app.replies.checks_in_flight.empty());
+
+    // A check already under way (asked for by another reply's end) finds no task: not over.
+    Json earlier = {{"history", {{"messages", Json::object()}}}};
+    h.app.handle_msg(msg::ChatTasks{"c1", h.server_chat("c1", earlier), api::ChatTaskState::Idle});
+    EXPECT_TRUE(h.app.replies.running_replies.contains(reply));
+    EXPECT_FALSE(h.app.chat.conversation.find(reply)->done);
+    EXPECT_TRUE(h.app.chat.conversation.find(user));
+
+    h.now = 5.0;
+    h.app.handle_msg(msg::CompletionTaken{reply});
+    h.now = 8.9;
+    h.app.poll_running_chats();
+    EXPECT_TRUE(h.app.replies.checks_in_flight.empty());
+    h.now = 9.0;
+    h.app.poll_running_chats();
+    EXPECT_EQ(h.app.replies.checks_in_flight, std::set<std::string>{"c1"});
+}
+
+// A chat deleted elsewhere while its reply ran: the check says the server has no such chat, and
+// the reply ends where it stands with a notice instead of being polled for ever.
+TEST(AppChatResults, ACheckThatFindsTheChatGoneEndsItsRepliesAndStopsPolling) {
+    Harness h;
+    std::string reply = h.send_running("anyone there?");
+    h.app.handle_msg(msg::CompletionTaken{reply});
+    h.app.handle_msg(msg::Socket{socket::socket_event::Event{Json{
+        {"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", "chat:message:delta"}, {"data", {{"content", "Par"}}}}}}}});
+    h.now = 10;
+    h.app.poll_running_chats();
+    ASSERT_EQ(h.app.replies.checks_in_flight, std::set<std::string>{"c1"});
+    msg::ChatTasks gone{"c1", std::nullopt, api::ChatTaskState::Idle};
+    gone.missing = true;
+    h.app.handle_msg(std::move(gone));
+    const auto* m = h.app.chat.conversation.find(reply);
+    EXPECT_TRUE(m->done);
+    EXPECT_EQ(m->content, "Par");
+    EXPECT_TRUE(h.app.replies.running_replies.empty());
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{"This chat is no longer on the server; its replies were ended."});
+    h.now = 30;
+    h.app.poll_running_chats();
+    EXPECT_TRUE(h.app.replies.checks_in_flight.empty());
+}
+
 TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
     Harness h;
     auto& c = h.app.chat.conversation;

@@ -278,7 +278,10 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
         {"delete message", [](auto se) { return app::delete_message(se, "c1", "m1"); }, "DELETE",
          "/api/v1/chats/c1/messages/m1", std::nullopt, nullptr, refresh(RefreshKind::Chats)},
         {"stop", [](auto se) { return app::stop_chat_tasks(se, "c1"); }, "POST", "/api/tasks/chat/c1/stop", std::nullopt,
-         nullptr, [](auto& m) { EXPECT_TRUE(find_msg<msg::Done>(m)); }},
+         nullptr, [](auto& m) {
+             EXPECT_EQ(as<msg::ChatStopped>(m).chat_id, "c1");
+             EXPECT_FALSE(as<msg::ChatStopped>(m).failure);
+         }},
         {"rename folder", [](auto se) { return app::rename_folder(se, "f1", "Work"); }, "POST", "/api/v1/folders/f1/update",
          R"({"name":"Work"})", Json::object(), refresh(RefreshKind::Folders)},
         {"create folder", [](auto se) { return app::create_folder(se, "Work", std::nullopt); }, "POST", "/api/v1/folders/",
@@ -340,14 +343,18 @@ TEST(AppRequestTasks, FailuresAndRepliesThatDoNotDecode) {
          {{"path", "/api/v1/chats/c1"}, {"status", 403}, {"json", {{"detail", "not yours"}}}}, "403 not yours"},
         {"delete failed", [](auto se) { return app::delete_chat(se, "c1"); },
          {{"path", "/api/v1/chats/c1"}, {"status", 404}}, "404 Not Found"},
-        {"stop failed", [](auto se) { return app::stop_chat_tasks(se, "c1"); },
-         {{"path", "/api/tasks/chat/c1/stop"}, {"status", 500}, {"json", {{"error", {{"message", "busy"}}}}}}, "500 busy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = error_text(s.run(c.task, c.rule).first);
         EXPECT_TRUE(text.starts_with(c.text)) << text;
     }
+    // A failed stop still says which chat it was about: its re-read is not waited for any more.
+    auto [stop, stop_request] = s.run([](auto se) { return app::stop_chat_tasks(se, "c1"); },
+                                      {{"path", "/api/tasks/chat/c1/stop"}, {"status", 500},
+                                       {"json", {{"error", {{"message", "busy"}}}}}});
+    EXPECT_EQ(as<msg::ChatStopped>(stop).chat_id, "c1");
+    EXPECT_EQ(as<msg::ChatStopped>(stop).failure, "500 busy");
     // The DELETEs and the stop never look at the body: an empty or odd one is fine.
     auto [deleted, _] = s.run([](auto se) { return app::delete_folder(se, "f1"); }, {{"path", "/api/v1/folders/f1"}, {"body", "<ok>"}});
     refresh(app::RefreshKind::Folders)(deleted);
@@ -400,10 +407,10 @@ TEST(AppRequestTasks, CreateOpenCompleteShare) {
          [](auto& m) { EXPECT_TRUE(as<msg::ChatOpenFailed>(m).error.starts_with("unexpected response from /api/v1/chats/c7: ")); }},
         {"completion", [](auto se) { return app::start_completion(se, "a1", Json{{"model", "m"}, {"stream", true}}); }, "POST",
          "/api/chat/completions", R"({"model":"m","stream":true})", {{"json", {{"status", true}}}},
-         [](auto& m) { EXPECT_TRUE(find_msg<msg::Done>(m)); }},
+         [](auto& m) { EXPECT_EQ(as<msg::CompletionTaken>(m).message_id, "a1"); }},
         {"completion, odd answer", [](auto se) { return app::start_completion(se, "a1", Json::object()); }, "POST",
          "/api/chat/completions", "{}", {{"body", "not json"}},
-         [](auto& m) { EXPECT_TRUE(find_msg<msg::Done>(m)); }},
+         [](auto& m) { EXPECT_EQ(as<msg::CompletionTaken>(m).message_id, "a1"); }},
         {"completion refused", [](auto se) { return app::start_completion(se, "a1", Json::object()); }, "POST",
          "/api/chat/completions", "{}", {{"status", 500}},
          [](auto& m) {
@@ -453,20 +460,27 @@ TEST(AppRequestTasks, TaskChecksReadTheTasksThenTheChat) {
         {{{"status", 500}}, CheckFailed},
         {{{"body", "nope"}}, CheckFailed},
     };
+    // The chat's own read: found, gone (404), or answered 401 as the server answers a chat it does
+    // not have; a 401 counts as gone only when the task request of the same session was answered.
+    const Json not_found = {{"detail", "We could not find what you're looking for :/"}};
+    const Json chat_answers[] = {{{"json", chat_record("c7")}}, {{"status", 404}}, {{"status", 401}, {"json", not_found}},
+                                 {{"status", 500}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tasks_rule.dump());
-        for (bool chat_readable : {true, false}) {
+        for (std::size_t answer = 0; answer < std::size(chat_answers); ++answer) {
+            SCOPED_TRACE(chat_answers[answer].dump());
             Json tasks = c.tasks_rule;
             tasks["path"] = "/api/tasks/chat/c7";
-            Json chat = chat_readable ? Json{{"path", "/api/v1/chats/c7"}, {"json", chat_record("c7")}}
-                                      : Json{{"path", "/api/v1/chats/c7"}, {"status", 404}};
+            Json chat = chat_answers[answer];
+            chat["path"] = "/api/v1/chats/c7";
             s.server.reset();
             s.server.script(Json::array({tasks, chat}));
             auto m = post_one(s.rt, app::check_chat_tasks(s.session, "c7"));
             const auto& t = as<msg::ChatTasks>(m);
             EXPECT_EQ(t.chat_id, "c7");
             EXPECT_EQ(t.state, c.state);
-            EXPECT_EQ(t.chat.has_value(), chat_readable);
+            EXPECT_EQ(t.chat.has_value(), answer == 0);
+            EXPECT_EQ(t.missing, answer == 1 || (answer == 2 && c.state != CheckFailed));
             auto sent = s.server.requests();
             ASSERT_EQ(sent.size(), 2u);
             EXPECT_EQ(sent[0].method + " " + sent[0].path, "GET /api/tasks/chat/c7");
@@ -477,6 +491,7 @@ TEST(AppRequestTasks, TaskChecksReadTheTasksThenTheChat) {
     const auto& gone = as<msg::ChatTasks>(gone_msg);
     EXPECT_EQ(gone.state, api::ChatTaskState::CheckFailed);
     EXPECT_FALSE(gone.chat);
+    EXPECT_FALSE(gone.missing);
 }
 
 TEST(AppRequestTasks, UserInputAnswers) {

@@ -4,6 +4,8 @@
 
 #include "app/app.hpp"
 #include "net/channel.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
 
 namespace velmora::app {
 namespace {
@@ -56,6 +58,83 @@ TEST(AppNotices, EmptyNoticeShowsNothing) {
     h.app.handle_msg(msg::Notice{"40", ToastKind::Error});
     ASSERT_EQ(h.app.toasts.size(), 1u);
     EXPECT_EQ(h.app.toasts[0].text, "40");
+}
+
+TEST(AppNotices, AnIdenticalNoticeStandsOnceAndStaysTheLonger) {
+    Harness h;
+    h.app.notify(ToastKind::Error, "You do not have permission to access this resource.");
+    h.app.notify(ToastKind::Info, "Chat forked");
+    h.now = 2;
+    h.app.notify(ToastKind::Error, "You do not have permission to access this resource.");
+    h.app.notify(ToastKind::Info, "You do not have permission to access this resource.");
+    ASSERT_EQ(h.app.toasts.size(), 3u);
+    EXPECT_EQ(h.app.toasts[0].text, "Chat forked");
+    EXPECT_EQ(h.app.toasts[1].expires_at, 8.0);
+    EXPECT_EQ(h.app.toasts[2].kind, ToastKind::Info);
+}
+
+// A 401 answers an expired session, but also a chat that is not there, an admin-only list and an
+// account that waits for approval: its notice waits for the session check, which decides what the
+// user is told.
+TEST(AppNotices, ARefusalIsWordedByTheSessionCheck) {
+    const std::string missing = "401 We could not find what you're looking for :/";
+    const std::string prohibited =
+        "401 You do not have permission to access this resource. Please contact your administrator for assistance.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> notices;
+        msg::SessionRechecked check;
+        std::vector<std::string> shown;
+        bool signed_in;
+    };
+    const Case cases[] = {
+        {"expired", {"401 401 Unauthorized", missing}, {true, false}, {"Session expired, please sign in again."}, false},
+        {"a missing chat and a refused list", {missing, prohibited, missing}, {false, false},
+         {"We could not find what you're looking for :/",
+          "You do not have permission to access this resource. Please contact your administrator for assistance."},
+         true},
+        {"nothing after the code", {"401"}, {false, false}, {"401"}, true},
+        {"pending account", {prohibited, prohibited, prohibited, prohibited}, {false, true},
+         {std::string(pending_account_text)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir settings;
+        testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+        Harness h;
+        h.app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        for (const auto& text : c.notices) h.app.handle_msg(msg::Notice{text, ToastKind::Error});
+        EXPECT_TRUE(h.app.toasts.empty()) << "nothing is said before the check answers";
+        EXPECT_TRUE(h.app.account.rechecking);
+        h.app.handle_msg(msg::SessionRechecked{c.check});
+        std::vector<std::string> shown;
+        for (const auto& t : h.app.toasts) shown.push_back(t.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(h.app.account.session.has_value(), c.signed_in);
+    }
+    // Signed out there is nothing to check: the text is shown as it came.
+    Harness out;
+    out.app.handle_msg(msg::Notice{missing, ToastKind::Error});
+    ASSERT_EQ(out.app.toasts.size(), 1u);
+    EXPECT_EQ(out.app.toasts[0].text, missing);
+}
+
+TEST(AppNotices, APendingAccountIsToldItWaitsForApproval) {
+    testing::TempDir settings;
+    testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+    for (std::string role : {"pending", "user"}) {
+        SCOPED_TRACE(role);
+        Harness h;
+        records::SessionUser user;
+        user.id = "u1";
+        user.email = "new@example.com";
+        user.role = role;
+        h.app.handle_msg(msg::SignedIn{api::ServerSession::create("http://127.0.0.1:9", std::string("t")), user});
+        std::vector<std::string> shown;
+        for (const auto& t : h.app.toasts) shown.push_back(t.text);
+        EXPECT_EQ(shown, role == "pending" ? std::vector<std::string>{std::string(pending_account_text)}
+                                           : std::vector<std::string>{});
+    }
 }
 
 TEST(AppModels, DefaultsFollowUserSettingsThenServerThenFirstVisible) {
@@ -352,6 +431,59 @@ TEST(AppStarters, AChatsSavesGoOutOneAtATimeAndOnlyTheNewestWaits) {
     app.save_current_chat();
     EXPECT_TRUE(app.account.session_rx->recv_for(std::chrono::seconds(20)));
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Stopping a chat's replies asks the server to stop its tasks; the server saves what each reply
+// had when it answers. The chat is read again only then, so the re-read finds those texts instead
+// of empty replies that would be marked as stopped and saved back so.
+TEST(AppStarters, AStoppedChatIsReadAgainOnceTheServerAnsweredTheStop) {
+    testing::TempDir settings;
+    testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+    testkit::FixtureServer server;
+    Json saved = {{"id", "c1"}, {"title", "Two"}, {"chat", {{"history", {{"currentId", "r1"}, {"messages", {
+        {"u1", {{"id", "u1"}, {"role", "user"}, {"content", "q"}, {"childrenIds", {"r1", "r2"}}}},
+        {"r1", {{"id", "r1"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", "One so"}}},
+        {"r2", {{"id", "r2"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", "Two so far"}}}}}}}}}};
+    server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/tasks/chat/c1/stop"}, {"delay_ms", 300},
+                                    {"json", {{"status", true}}}},
+                               Json{{"method", "GET"}, {"path", "/api/v1/chats/c1"}, {"json", saved}}}));
+    net::Runtime runtime;
+    double now = 0;
+    App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
+    app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+    auto& c = app.chat.conversation;
+    c.chat_id = "c1";
+    Json local = {{"history", {{"currentId", "r1"}, {"messages", {
+        {"u1", {{"id", "u1"}, {"role", "user"}, {"content", "q"}, {"childrenIds", {"r1", "r2"}}}},
+        {"r1", {{"id", "r1"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", "One so far"}, {"done", false}}},
+        {"r2", {{"id", "r2"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", "Two so far"}, {"done", false}}}}}}}};
+    records::ChatRecord record;
+    record.id = "c1";
+    record.chat = local;
+    c = chat::Conversation::from_record(std::move(record));
+    app.replies.running_replies = {{"r1", "c1"}, {"r2", "c1"}};
+
+    app.stop_generating();
+    EXPECT_FALSE(app.is_busy());
+    auto rereads = [&] {
+        int n = 0;
+        for (const auto& r : server.requests()) n += r.method == "GET" && r.path == "/api/v1/chats/c1";
+        return n;
+    };
+    bool reloaded = false;
+    for (int i = 0; i < 20 && !reloaded; ++i) {
+        auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+        ASSERT_TRUE(m);
+        if (auto* chat_msg = std::get_if<ChatMsg>(&*m)) {
+            if (std::holds_alternative<msg::ChatStopped>(*chat_msg)) EXPECT_EQ(rereads(), 0) << "read before the stop was answered";
+            reloaded = std::holds_alternative<msg::ChatReloaded>(*chat_msg);
+        }
+        app.handle_msg(std::move(*m));
+    }
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(rereads(), 1);
+    EXPECT_EQ(c.find("r1")->content, "One so") << "the server's content is kept";
+    for (const char* id : {"r1", "r2"}) EXPECT_FALSE(c.find(id)->error) << id;
 }
 
 }  // namespace

@@ -252,3 +252,35 @@ TEST_F(NetHttp, RedirectsAreFollowedWithoutCarryingTheTokenToAnotherOrigin) {
     EXPECT_EQ(landed.path, "/landing");
     EXPECT_FALSE(landed.header("Authorization"));
 }
+
+// A request that changes the server goes out once. The connection it rides on was used before, so
+// when the server drops it without answering, libcurl would send the request again on a fresh one
+// (the server would start the same reply twice); a redirect, a new hop, is still followed.
+TEST_F(NetHttp, ARequestThatChangesTheServerIsNeverSentAgainWhenItsConnectionDies) {
+    server->script(json::array({{{"path", "/warm"}, {"body", "ok"}},
+                                {{"path", "/change"}, {"method", "*"}, {"drop", "before_headers"}},
+                                {{"path", "/moved"}, {"method", "POST"}, {"status", 307}, {"headers", {{"Location", "/here"}}}},
+                                {{"path", "/here"}, {"method", "POST"}, {"body", "taken"}}}));
+    auto count = [](std::string_view method, std::string_view path) {
+        int n = 0;
+        for (const auto& r : server->requests()) n += r.method == method && r.path == path;
+        return n;
+    };
+    for (auto [method, name] : {std::pair{net::Method::Post, "POST"}, std::pair{net::Method::Delete, "DELETE"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(get("/warm").first, 200);  // leaves a kept-alive connection for the next request
+        net::Request change{method, server->base_url() + "/change", {}, {}};
+        if (method == net::Method::Post) change.body = net::BytesBody{"{\"start\":1}"};
+        try {
+            run_sync(rt, fetch(client, std::move(change)));
+            ADD_FAILURE() << "a dropped connection answered";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.one_line(), "the connection closed before the server answered");
+        }
+        EXPECT_EQ(count(name, "/change"), 1);
+    }
+    net::Request moved{net::Method::Post, server->base_url() + "/moved", {}, net::BytesBody{"x"}};
+    EXPECT_EQ(run_sync(rt, fetch(client, std::move(moved))), (std::pair<int, std::string>{200, "taken"}));
+    EXPECT_EQ(count("POST", "/moved"), 1);
+    EXPECT_EQ(count("POST", "/here"), 1);
+}

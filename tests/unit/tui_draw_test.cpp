@@ -199,7 +199,8 @@ TEST(DrawPaths, TildePath) {
     const char* home = std::getenv("HOME");
     std::string saved = home ? home : "";
     ::setenv("HOME", "/home/ann", 1);
-    EXPECT_EQ(tilde_path("/home/ann"), "~/");
+    EXPECT_EQ(tilde_path("/home/ann"), "~");
+    EXPECT_EQ(tilde_path("/home/ann/"), "~");
     EXPECT_EQ(tilde_path("/home/ann/src/x"), "~/src/x");
     EXPECT_EQ(tilde_path("/home/annex"), "/home/annex");
     ::unsetenv("HOME");

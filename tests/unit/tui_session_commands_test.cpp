@@ -59,7 +59,7 @@ TEST(WorkIn, ResolvesTypedFoldersAndSwitchesToCodeMode) {
         std::string shown;
     } cases[] = {
         {"..", h.base.parent_path(), h.base.parent_path().string()},
-        {"~", h.home, "~/"},
+        {"~", h.home, "~"},
         {"~/proj", h.home / "proj", "~/proj"},
         {"'my folder'", h.base / "my folder", (h.base / "my folder").string()},
         {"my\\ folder/", h.base / "my folder", (h.base / "my folder").string()},

@@ -401,7 +401,7 @@ std::string tilde_path(std::string_view p) {
     std::string home = home_env;
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     if (home.empty()) return std::string(p);
-    if (p == home || p == home + "/") return "~/";
+    if (p == home || p == home + "/") return "~";
     if (p.size() > home.size() && p.substr(0, home.size()) == home && p[home.size()] == '/') {
         std::string_view rest = p.substr(home.size() + 1);
         return "~/" + std::string(rest);

@@ -39,7 +39,7 @@ std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui);
 // name and "+n" for the others.
 std::string chat_model_text(const app::App& app);
 
-// A path with the home folder written as "~/".
+// A path with the home folder written as "~": the folder itself is "~", one below it "~/src".
 std::string tilde_path(std::string_view path);
 
 // The input box's visible rows: "› " before line 0, two spaces before the others.

@@ -1,0 +1,138 @@
+"""Against a server that behaves as the real one does: replies run as a task per model, each ending
+with its own "chat:active" false, completion requests can be slow to answer, and an account that
+waits for approval is refused nearly everything with 401. The fixture keeps the chats (its copy is
+what a later open of the chat shows) and streams the replies itself."""
+
+import base64
+import json
+import time
+import urllib.request
+
+from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+
+STOPPED_NOTE = "This reply stopped before it finished"
+
+
+class ServerAnswers(Scenario):
+
+    def chats(self, order=None):
+        """Switches the fixture's chats on with `order`, or reads the chats it keeps."""
+        data = json.dumps(order).encode() if order is not None else None
+        req = urllib.request.Request(self.fixture.url + "/__fixture/chats", data=data,
+                                     method="POST" if order is not None else "GET",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def requests_to(self, method, path_start):
+        return [r for r in self.fixture.requests() if r["method"] == method and r["path"].startswith(path_start)]
+
+    def start_signed_in(self, models, selected):
+        settings = {"method": "GET", "path": "/api/v1/users/user/settings", "json": {"ui": {"models": selected}}}
+        self.fixture.script([settings] + signed_in_rules(models=models))
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("How can I help you today?")
+        app.wait_for(next(m["name"] for m in models if m["id"] == selected[0]))
+        app.wait_until(lambda: any(r["kind"] == "connect" for r in self.fixture.socket_records()),
+                       "the live connection joined")
+        return app
+
+    def kept_messages(self):
+        (chat,) = self.chats()["chats"].values()
+        return sorted(chat["history"]["messages"].values(), key=lambda m: (m.get("timestamp", 0), m["role"] != "user"))
+
+    def test_two_models_whose_tasks_end_at_different_times_both_complete(self):
+        models = [{"id": "llama3", "name": "Llama 3"}, {"id": "mistral", "name": "Mistral"}]
+        # The slow model is the first chosen: its reply is the one on screen.
+        app = self.start_signed_in(models, ["mistral", "llama3"])
+        slow = ["Slow and ", "steady, ", "piece ", "by ", "piece, ", "to ", "the ", "very ", "end."]
+        self.chats({"replies": {"llama3": {"pieces": ["Quick ", "answer."], "interval_ms": 100},
+                                "mistral": {"pieces": slow, "interval_ms": 600}}})
+        app.type("Compare your answers")
+        app.send("Enter")
+        # The quick model's task ends first and says the chat is no longer active: the slow reply,
+        # still streaming, keeps running, and the chat's task list is asked instead.
+        app.wait_for("Slow and steady")
+        self.assertIn("esc stop", app.screen())
+        app.wait_until(lambda: self.requests_to("GET", "/api/tasks/chat/"), "the chat's task list was asked")
+        app.wait_for("to the very end.", timeout=30)
+        app.wait_for("shift+tab")  # nothing runs any more
+        app.wait_until(lambda: self.requests_to("GET", "/api/v1/chats/chat-"), "the chat was read again")
+        self.assertNotIn(STOPPED_NOTE, app.screen())
+        # The server's copy holds both replies whole, and nothing wrote an error into it.
+        replies = {m["model"]: m for m in self.kept_messages() if m["role"] == "assistant"}
+        self.assertEqual(replies["llama3"]["content"], "Quick answer.")
+        self.assertEqual(replies["mistral"]["content"], "".join(slow))
+        for reply in replies.values():
+            self.assertNotIn("error", reply)
+        for save in self.requests_to("POST", "/api/v1/chats/chat-"):
+            self.assertNotIn(STOPPED_NOTE, base64.b64decode(save["body_b64"]).decode())
+        self.assertEqual(len(self.requests_to("POST", "/api/chat/completions")), 2)
+
+    def test_a_completion_answered_after_five_seconds_keeps_the_message_and_its_reply(self):
+        models = [{"id": "llama3", "name": "Llama 3"}]
+        app = self.start_signed_in(models, ["llama3"])
+        self.chats({"replies": {"llama3": {"pieces": ["First ", "reply."], "interval_ms": 50}}})
+        app.type("First question")
+        app.send("Enter")
+        app.wait_for("First reply.")
+        app.wait_for("shift+tab")
+
+        # The server now takes five seconds to answer a completion request, longer than the
+        # four seconds between checks of a running reply.
+        self.chats({"completion": {"delay_ms": 5000},
+                    "replies": {"llama3": {"pieces": ["Second ", "reply."], "interval_ms": 50}}})
+        app.type("Second question")
+        app.send("Enter")
+        sent = time.monotonic()
+        app.wait_until(lambda: len(self.requests_to("POST", "/api/chat/completions")) == 2, "the second request")
+        # Until the answer, the message stays and nothing asks the chat's task list.
+        while time.monotonic() - sent < 4.8:
+            self.assertIn("Second question", app.screen())
+            time.sleep(0.1)
+        app.wait_for("Second reply.", timeout=30)
+        app.wait_for("shift+tab")
+        screen = app.screen()
+        self.assertIn("Second question", screen)
+        self.assertNotIn("interrupted", screen)
+        self.assertNotIn(STOPPED_NOTE, screen)
+        answered_at = [i for i, r in enumerate(self.fixture.requests()) if r["path"] == "/api/chat/completions"][-1]
+        checks = [r for r in self.fixture.requests()[answered_at:] if r["path"].startswith("/api/tasks/chat/")]
+        self.assertEqual(checks, [], "a reply was checked before the server answered its request")
+        kept = [(m["role"], m["content"]) for m in self.kept_messages()]
+        self.assertIn(("user", "Second question"), kept)
+        self.assertIn(("assistant", "Second reply."), kept)
+
+    def test_an_account_waiting_for_approval_is_told_so_once(self):
+        rules = signed_in_rules()
+        for rule in rules:
+            if rule["path"].startswith("/api/v1/auths/"):
+                rule["json"] = dict(rule["json"], role="pending")
+        self.fixture.script(rules)
+        self.chats({"role": "pending"})
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("How can I help you today?")
+        app.wait_for("waiting for an administrator")
+        # Every list was refused; the session check that followed says why, once.
+        app.wait_until(lambda: len(self.requests_to("GET", "/api/v1/auths/")) >= 2, "the session was checked again")
+        app.wait_until(lambda: len(self.requests_to("GET", "/api/")) >= 9, "the lists were asked for")
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline:
+            screen = app.screen()
+            self.assertLessEqual(screen.count("waiting for an administrator"), 1, screen)
+            self.assertNotIn("You do not have permission", screen)
+            self.assertNotIn("401", screen)
+            time.sleep(0.1)
+        self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)  # still signed in
+
+    def test_a_completion_whose_connection_drops_goes_out_once_and_the_reply_says_why(self):
+        app = self.start_signed_in([{"id": "llama3", "name": "Llama 3"}], ["llama3"])
+        self.chats({"completion": {"drop": True}})
+        app.type("Are you there?")
+        app.send("Enter")
+        app.wait_for("the connection closed before the server answered")
+        app.wait_for("shift+tab")
+        self.assertIn("Are you there?", app.screen())
+        self.assertEqual(len(self.requests_to("POST", "/api/chat/completions")), 1)

@@ -1,0 +1,181 @@
+"""The chats of the Open WebUI stand-in, kept and answered the way the real server does it.
+
+Switched on with POST /__fixture/chats (see ChatServer.configure); while on, it answers what no
+scripted rule answered:
+
+* POST /api/v1/chats/new, GET and POST /api/v1/chats/{id}: the chats it keeps; a chat it does not
+  have (deleted, or never made) is refused with 401 and the server's "not found" detail;
+* POST /api/chat/completions: after the configured delay it writes the user's message and the
+  reply's placeholder into the chat, starts one task per request (per model) and answers with its
+  id; the task streams the model's scripted pieces as "chat:completion" events over Socket.IO,
+  saves the reply into the chat, sends "done", and when it ends sends its own "chat:active" false;
+  a request can instead be dropped before the answer (the connection closed);
+* GET /api/tasks/chat/{id}: the ids of the chat's running tasks ([] for a chat it does not have);
+* POST /api/tasks/chat/{id}/stop: cancels the chat's tasks, each saving what it had and sending
+  "chat:tasks:cancel", and answers once they have;
+* an account role: "pending" is refused everything but the sign-in and the session check, and only
+  an "admin" may list the users, each with 401 and the server's "access prohibited" detail.
+
+GET /__fixture/chats gives the kept chats (the server's copy) for assertions.
+"""
+
+import asyncio
+import itertools
+import time
+
+from aiohttp import web
+
+NOT_FOUND = "We could not find what you're looking for :/"
+ACCESS_PROHIBITED = ("You do not have permission to access this resource. "
+                     "Please contact your administrator for assistance.")
+# What a pending account may still ask for.
+OPEN_TO_PENDING = ("/api/config", "/api/v1/auths/", "/api/v1/auths/signin", "/api/v1/auths/signout")
+
+
+def refused(detail):
+    return web.json_response({"detail": detail}, status=401)
+
+
+class ChatServer:
+    def __init__(self, sio):
+        self.sio = sio
+        self.enabled = False
+        self.role = "user"
+        self.chats = {}
+        self.replies = {}
+        self.completion = {}
+        self.tasks = {}  # task id -> (chat id, message id, asyncio task)
+        self.numbers = itertools.count(1)
+
+    async def configure(self, request):
+        """{"role": "user" | "pending" | "admin",
+            "replies": {model id: {"pieces": [text, ...], "interval_ms": n}},
+            "completion": {"delay_ms": n, "drop": true}   (the answer to a completion request),
+            "chats": {id: record}}   (chats the server has from the start)"""
+        order = await request.json()
+        self.enabled = True
+        self.role = order.get("role", self.role)
+        self.replies.update(order.get("replies", {}))
+        if "completion" in order:
+            self.completion = order["completion"]
+        self.chats.update(order.get("chats", {}))
+        return web.json_response({"ok": True})
+
+    async def kept(self, request):
+        return web.json_response({"chats": self.chats})
+
+    def refusal(self, request):
+        """The role's 401, checked before anything else as the real server checks the user first."""
+        if not self.enabled:
+            return None
+        if self.role == "pending" and request.path.startswith("/api") and request.path not in OPEN_TO_PENDING:
+            return refused(ACCESS_PROHIBITED)
+        if self.role != "admin" and request.path == "/api/v1/users/":
+            return refused(ACCESS_PROHIBITED)
+        return None
+
+    async def handle(self, request, body):
+        """The reply to a chat request, or None when it is not one of these."""
+        if not self.enabled:
+            return None
+        parts = request.path.strip("/").split("/")
+        if request.method == "POST" and request.path == "/api/v1/chats/new":
+            return self.create(body)
+        if parts[:3] == ["api", "v1", "chats"] and len(parts) == 4 and parts[3] not in ("", "pinned", "search"):
+            if request.method == "GET":
+                return self.read(parts[3])
+            if request.method == "POST":
+                return self.update(parts[3], body)
+        if request.method == "POST" and request.path == "/api/chat/completions":
+            return await self.complete(request, body)
+        if parts[:3] == ["api", "tasks", "chat"] and len(parts) == 4 and request.method == "GET":
+            return web.json_response({"task_ids": [t for t, (c, _, _) in self.tasks.items() if c == parts[3]]})
+        if parts[:3] == ["api", "tasks", "chat"] and len(parts) == 5 and parts[4] == "stop":
+            return await self.stop(parts[3])
+        return None
+
+    # The chats.
+    def record(self, chat_id):
+        chat = self.chats[chat_id]
+        return {"id": chat_id, "title": chat.get("title", "New Chat"), "chat": chat,
+                "updated_at": int(time.time()), "created_at": int(time.time()), "archived": False,
+                "pinned": False, "folder_id": None, "share_id": None}
+
+    def create(self, body):
+        chat_id = "chat-%d" % next(self.numbers)
+        self.chats[chat_id] = dict(body.get("chat") or {})
+        return web.json_response(self.record(chat_id))
+
+    def read(self, chat_id):
+        if chat_id not in self.chats:
+            return refused(NOT_FOUND)
+        return web.json_response(self.record(chat_id))
+
+    def update(self, chat_id, body):
+        if chat_id not in self.chats:
+            return refused(NOT_FOUND)
+        self.chats[chat_id] = dict(body.get("chat") or {})
+        return web.json_response(self.record(chat_id))
+
+    def upsert(self, chat_id, message_id, fields):
+        """Merges fields into a message of a kept chat, as the server saves a reply: what the
+        message had and the fields do not name stays."""
+        chat = self.chats.get(chat_id)
+        if chat is None:
+            return
+        history = chat.setdefault("history", {})
+        messages = history.setdefault("messages", {})
+        messages[message_id] = {**messages.get(message_id, {}), **fields}
+
+    # Replies.
+    async def emit(self, chat_id, message_id, kind, data):
+        await self.sio.emit("events", {"chat_id": chat_id, "message_id": message_id,
+                                       "data": {"type": kind, "data": data}})
+
+    async def complete(self, request, body):
+        if self.completion.get("delay_ms"):
+            await asyncio.sleep(self.completion["delay_ms"] / 1000)
+        if self.completion.get("drop"):
+            request.transport.abort()
+            raise asyncio.CancelledError()
+        chat_id, message_id, model = body.get("chat_id", ""), body.get("id", ""), body.get("model", "")
+        user = body.get("user_message")
+        if isinstance(user, dict) and user.get("id"):
+            children = set(self.chats.get(chat_id, {}).get("history", {}).get("messages", {})
+                           .get(user["id"], {}).get("childrenIds", []))
+            self.upsert(chat_id, user["id"], {**user, "childrenIds": sorted(children | {message_id})})
+        self.upsert(chat_id, message_id, {"id": message_id, "parentId": body.get("parent_id"), "childrenIds": [],
+                                          "role": "assistant", "content": "", "model": model,
+                                          "timestamp": int(time.time())})
+        if chat_id in self.chats:
+            self.chats[chat_id].setdefault("history", {})["currentId"] = message_id
+        task_id = "task-%d" % next(self.numbers)
+        task = asyncio.get_running_loop().create_task(self.run(task_id, chat_id, message_id, model))
+        self.tasks[task_id] = (chat_id, message_id, task)
+        return web.json_response({"status": True, "task_id": task_id})
+
+    async def run(self, task_id, chat_id, message_id, model):
+        spec = self.replies.get(model, {"pieces": ["Hello from %s." % model]})
+        content = ""
+        try:
+            await self.emit(chat_id, message_id, "chat:active", {"active": True})
+            for piece in spec.get("pieces", []):
+                await asyncio.sleep(spec.get("interval_ms", 50) / 1000)
+                content += piece
+                await self.emit(chat_id, message_id, "chat:completion", {"content": content})
+            self.upsert(chat_id, message_id, {"content": content, "done": True})
+            await self.emit(chat_id, message_id, "chat:completion", {"done": True, "content": content})
+        except asyncio.CancelledError:
+            self.upsert(chat_id, message_id, {"content": content, "done": True})
+            await self.emit(chat_id, message_id, "chat:tasks:cancel", {})
+        finally:
+            self.tasks.pop(task_id, None)
+            await self.emit(chat_id, message_id, "chat:active", {"active": False})
+
+    async def stop(self, chat_id):
+        stopping = [task for c, _, task in self.tasks.values() if c == chat_id]
+        for task in stopping:
+            task.cancel()
+        # The answer comes once every task has saved what it had.
+        await asyncio.gather(*stopping, return_exceptions=True)
+        return web.json_response({"status": True})
