@@ -159,6 +159,10 @@ struct ServerLists {
     bool loading_more = false;
     std::string search_query;
     std::optional<std::vector<records::ChatListItem>> search_results;
+    // When the search typed into the chat history goes out: typing waits for a pause.
+    std::optional<double> search_due;
+    // Counts the changes of `search_results`, so that an open history knows to list them again.
+    std::uint64_t search_revision = 0;
     std::map<std::string, std::vector<records::ChatListItem>> folder_chats;
     Json user_settings = Json{{"ui", Json::object()}};
     bool settings_changed = false;
@@ -241,6 +245,8 @@ struct DesktopState {
     bool update_check_wanted = false;
     // Recognised dictation waiting to be appended to the message box.
     std::vector<std::string> dictated;
+    // A copy that no clipboard program took, for the main loop to write to the terminal (OSC 52).
+    std::optional<std::string> terminal_copy;
     // Where the speech, player and recorder programs are looked up (PATH of the process).
     desktop::SearchPath program_path = desktop::search_path_from_environment();
     // The speaking process, shared with the speech task; the task itself, cancelled by a stop.
@@ -311,6 +317,7 @@ struct App {
     void apply(msg::AttachmentFailed m);
     void apply(msg::SpeechDone m);
     void apply(msg::Transcribed m);
+    void apply(msg::Copied m);
     void apply(msg::Done m);
 
     void apply(msg::SignedIn m);
@@ -393,6 +400,8 @@ struct App {
     void reload_in_window(RefreshKind kind);
     void start_reload(RefreshKind kind);
     void search_chats();
+    // The search of `lists.search_query` once typing pauses: each call moves the moment on.
+    void search_chats_soon();
     void load_folders();
     void load_archived_chats();
     void load_folder_chats(std::string folder_id);
@@ -431,6 +440,8 @@ struct App {
 
     // The periodic steps of a main-loop pass (loop_steps.cpp).
     void poll_running_chats();
+    // Sends the search that typing asked for once its pause is over.
+    void start_due_search();
     void ask_waiting_approvals();
     bool question_timed_out() const;
     void apply_model_defaults();
@@ -472,7 +483,9 @@ struct App {
     // live_events.cpp), stopping (stopping.cpp), attachments and ratings (attachments.cpp,
     // rating.cpp) and the server's questions (server_requests.cpp).
     bool is_busy() const;
-    void send_message();
+    // Sends `chat.outgoing_text` with the attachments; false when it was refused (the text and the
+    // attachments then stay as they are).
+    bool send_message();
     void request_replies(const std::string& user_id, const std::vector<std::string>& models);
     void send_requests(std::vector<PendingRequest> requests);
     void send_completion(std::string message_id, Json body);
@@ -483,7 +496,8 @@ struct App {
     void new_chat();
     chat::CompletionContext completion_context() const;
     void stop_generating();
-    void attach_file(const std::string& path);
+    // The new attachment's id; none when the file was refused (with its notice).
+    std::optional<std::string> attach_file(const std::string& path);
     void attach_knowledge(const records::Knowledge& collection);
     void rate_message(const std::string& message_id, std::int8_t rating);
     void apply_chat_event(const Json& event);

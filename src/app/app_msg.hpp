@@ -239,6 +239,11 @@ struct SpeechDone {
 struct Transcribed {
     std::variant<std::string, Failure> result;
 };
+// A clipboard copy ended: taken by a copy program, or (no program took it) the text to hand to the
+// terminal instead.
+struct Copied {
+    std::optional<std::string> via_terminal;
+};
 
 // ---- Any domain ---------------------------------------------------------------------------------
 struct Notice {
@@ -261,7 +266,8 @@ using ChatMsg = std::variant<msg::ChatOpened, msg::ChatOpenFailed, msg::ChatCrea
                              msg::UserInputResolved, msg::AttachmentReady, msg::AttachmentFailed, msg::FeedbackCreated,
                              msg::ShareLink, msg::Forked, msg::ChatSaved>;
 using AgentMsg = std::variant<msg::Agent, msg::Summary>;
-using DesktopMsg = std::variant<msg::UpdateAvailable, msg::UpdateInstalled, msg::SpeechDone, msg::Transcribed>;
+using DesktopMsg =
+    std::variant<msg::UpdateAvailable, msg::UpdateInstalled, msg::SpeechDone, msg::Transcribed, msg::Copied>;
 
 // A payload converts to the AppMsg of its group: `AppMsg m = msg::Refresh{...}` holds a ListMsg.
 using AppMsg = std::variant<SessionMsg, ListMsg, ChatMsg, AgentMsg, msg::Socket, DesktopMsg, msg::Notice, msg::Done>;

@@ -14,7 +14,7 @@
 
 namespace velmora::app {
 
-void App::attach_file(const std::string& path) {
+std::optional<std::string> App::attach_file(const std::string& path) {
     std::string name = api::attachment_name(path);
     std::string mime = api::mime_type_for(name);
     bool image = api::is_image_type(mime);
@@ -23,7 +23,7 @@ void App::attach_file(const std::string& path) {
     if (ec) size = 0;
     if (size > api::max_attachment_bytes) {
         notify_owned(ToastKind::Error, fmt::format("{} is larger than 64 MB and was not attached.", name));
-        return;
+        return std::nullopt;
     }
     if (image) {
         std::string names;
@@ -38,9 +38,10 @@ void App::attach_file(const std::string& path) {
     }
     Attachment a{new_uuid_v4(), name, std::nullopt, size, image, std::nullopt};
     chat.attachments.push_back(a);
-    if (!account.session) return;
+    if (!account.session) return a.id;
     api::AttachmentSource source{a.id, path, std::move(name), std::move(mime), size, image};
     start_session_task(app::upload_attachment(*account.session, std::move(source)));
+    return a.id;
 }
 
 void App::attach_knowledge(const records::Knowledge& collection) {

@@ -144,7 +144,10 @@ void App::open_chat(const std::string& chat_id) {
     }
     if (replies.user_input && replies.user_input->origin) replies.user_input.reset();
     if (chat.conversation.chat_id == chat_id) return;
+    // What is attached belongs to the message being written, not to the chat left: it stays.
+    std::vector<Attachment> attachments = std::move(chat.attachments);
     after_sign_in();
+    chat.attachments = std::move(attachments);
     for (auto it = chat.background_chats.begin(); it != chat.background_chats.end(); ++it) {
         if (it->chat_id == chat_id) {
             chat.conversation = std::move(*it);

@@ -38,6 +38,11 @@ void App::poll_running_chats() {
     }
 }
 
+void App::start_due_search() {
+    if (!lists.search_due || seconds_since_start() < *lists.search_due) return;
+    search_chats();
+}
+
 void App::ask_waiting_approvals() {
     if (replies.user_input || !chat.conversation.chat_id) return;
     const auto& conversation = chat.conversation;

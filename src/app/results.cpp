@@ -1,4 +1,4 @@
-// Results of the list reads, notices, updates, attachments, speech and dictation.
+// Results of the list reads, notices, updates, attachments, speech, dictation and clipboard copies.
 #include "app/app.hpp"
 
 #include <algorithm>
@@ -53,8 +53,10 @@ void App::apply(msg::ChatPage m) {
 void App::apply(msg::FolderChats m) { lists.folder_chats[m.folder_id] = std::move(m.rows); }
 
 void App::apply(msg::SearchResults m) {
+    // An answer to a text typed before the current one is dropped.
     if (m.query != text::trim(lists.search_query)) return;
     lists.search_results = std::move(m.rows);
+    ++lists.search_revision;
 }
 
 void App::apply(msg::ServerInfo m) {
@@ -110,6 +112,15 @@ void App::apply(msg::AttachmentFailed m) {
         if (a.id == m.attachment_id) a.failure = m.error;
     }
     notify_owned(ToastKind::Error, "Upload failed: " + m.error);
+}
+
+void App::apply(msg::Copied m) {
+    if (!m.via_terminal) {
+        notify(ToastKind::Success, "Copied to the clipboard");
+        return;
+    }
+    desktop.terminal_copy = std::move(m.via_terminal);
+    notify(ToastKind::Success, "Copied (via the terminal)");
 }
 
 void App::apply(msg::SpeechDone m) {

@@ -5,6 +5,7 @@
 
 #include "app/chat_tasks.hpp"
 #include "net/task.hpp"
+#include "base/json_member.hpp"
 #include "base/text.hpp"
 #include "chat/message_text.hpp"
 #include "chat/new_message.hpp"
@@ -31,7 +32,7 @@ chat::CompletionContext App::completion_context() const {
     return ctx;
 }
 
-void App::send_message() {
+bool App::send_message() {
     std::string text(text::trim(chat.outgoing_text));
     std::vector<Json> files;
     bool uploading = false;
@@ -39,15 +40,15 @@ void App::send_message() {
         if (a.item) files.push_back(*a.item);
         else if (!a.failure) uploading = true;  // a failed upload is shown, never sent
     }
-    if (text.empty() && files.empty()) return;
+    if (text.empty() && files.empty()) return false;
     if (uploading) {
         notify(ToastKind::Info, "Please wait for uploads to finish.");
-        return;
+        return false;
     }
-    if (is_busy()) return;
+    if (is_busy()) return false;
     if (chat.selected_models.empty()) {
         notify(ToastKind::Error, "Select a model first.");
-        return;
+        return false;
     }
     chat.outgoing_text.clear();
     chat.attachments.clear();
@@ -59,10 +60,13 @@ void App::send_message() {
     std::string user_id = c.insert_message(std::move(user));
     c.models = chat.selected_models;
     for (auto& file : files) {
-        if (chat::is_image_file(file)) continue;
+        // Only an inlined image stays out of the chat's own list: an uploaded file is listed even
+        // when it is a picture.
+        if (json::string_member(file, "type") == "image") continue;
         if (std::find(c.files.begin(), c.files.end(), file) == c.files.end()) c.files.push_back(std::move(file));
     }
     request_replies(user_id, std::vector<std::string>(chat.selected_models));
+    return true;
 }
 
 void App::request_replies(const std::string& user_id, const std::vector<std::string>& models) {

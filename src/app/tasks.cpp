@@ -181,13 +181,21 @@ void App::start_reload(RefreshKind kind) {
 }
 
 void App::search_chats() {
+    lists.search_due.reset();
     std::string query(text::trim(lists.search_query));
     if (query.empty()) {
         lists.search_results.reset();
+        ++lists.search_revision;
         return;
     }
     if (account.session) start_session_task(app::search_chats(*account.session, std::move(query)));
 }
+
+// Typing waits this long for the next key before its search goes out, so that a word typed is one
+// request, not one per key.
+constexpr double search_pause = 0.25;
+
+void App::search_chats_soon() { lists.search_due = seconds_since_start() + search_pause; }
 
 void App::load_folders() {
     if (account.session) start_session_task(app::load_folders(*account.session));

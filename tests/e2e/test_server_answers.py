@@ -123,8 +123,19 @@ class ServerAnswers(Scenario):
             time.sleep(0.1)
         app.wait_for("Second reply.", timeout=30)
         app.wait_for("shift+tab")
-        screen = app.screen()
-        self.assertIn("Second question", screen)
+        # The ended reply reads the chat again: the server's copy, shown from then on, keeps both
+        # exchanges in their places.
+        def read_again():
+            log = [(r["method"], r["path"]) for r in self.fixture.requests()]
+            asked = max(i for i, entry in enumerate(log) if entry == ("POST", "/api/chat/completions"))
+            return any(m == "GET" and p.startswith("/api/v1/chats/chat-") for m, p in log[asked:])
+        app.wait_until(read_again, "the chat was read again")
+        settled = time.monotonic() + 1.0
+        while time.monotonic() < settled:
+            screen = app.screen()
+            for text in ("First question", "First reply.", "Second question", "Second reply."):
+                self.assertIn(text, screen)
+            time.sleep(0.1)
         self.assertNotIn("interrupted", screen)
         self.assertNotIn(STOPPED_NOTE, screen)
         answered_at = [i for i, r in enumerate(self.fixture.requests()) if r["path"] == "/api/chat/completions"][-1]

@@ -127,6 +127,14 @@ class ChatServer:
         messages = history.setdefault("messages", {})
         messages[message_id] = {**messages.get(message_id, {}), **fields}
 
+    def add_child(self, chat_id, message_id, child_id, fields=None):
+        """Upserts a message (with `fields`) and lists `child_id` among its children."""
+        kept = self.chats.get(chat_id, {}).get("history", {}).get("messages", {}).get(message_id, {})
+        children = list(kept.get("childrenIds", []))
+        if child_id not in children:
+            children.append(child_id)
+        self.upsert(chat_id, message_id, {**(fields or {}), "childrenIds": children})
+
     # Replies.
     async def emit(self, chat_id, message_id, kind, data):
         await self.sio.emit("events", {"chat_id": chat_id, "message_id": message_id,
@@ -139,16 +147,18 @@ class ChatServer:
             request.transport.abort()
             raise asyncio.CancelledError()
         chat_id, message_id, model = body.get("chat_id", ""), body.get("id", ""), body.get("model", "")
+        # "parent_id" names the message the user's message hangs below; the reply hangs below the
+        # user's message.
         user = body.get("user_message")
         reply = {"id": message_id, "childrenIds": [], "role": "assistant", "content": "", "model": model,
                  "timestamp": int(time.time())}
         if isinstance(user, dict) and user.get("id"):
-            children = set(self.chats.get(chat_id, {}).get("history", {}).get("messages", {})
-                           .get(user["id"], {}).get("childrenIds", []))
-            self.upsert(chat_id, user["id"], {**user, "childrenIds": sorted(children | {message_id})})
-            # The reply hangs under the user's message; the body's "parent_id" names the message
-            # above the user's one, not the reply's parent.
+            self.add_child(chat_id, user["id"], message_id, user)
+            if body.get("parent_id"):
+                self.add_child(chat_id, body["parent_id"], user["id"])
             reply["parentId"] = user["id"]
+        elif message_id not in self.chats.get(chat_id, {}).get("history", {}).get("messages", {}):
+            reply["parentId"] = None
         self.upsert(chat_id, message_id, reply)
         if chat_id in self.chats:
             self.chats[chat_id].setdefault("history", {})["currentId"] = message_id

@@ -276,10 +276,12 @@ TEST(SubmitInput, EnterRoutesCommandsShellLinesMentionsAndMessages) {
 
     h.tui->input.set_text("see @notes.txt, and @missing.txt");
     h.key(Kind::Enter);
-    ASSERT_EQ(h.app().chat.attachments.size(), 1u) << "the mention waits for its upload, so the send is refused";
+    ASSERT_EQ(h.app().chat.attachments.size(), 1u) << "the mention's upload starts; the message waits for it";
     EXPECT_EQ(h.app().chat.attachments[0].name, "notes.txt");
-    EXPECT_EQ(h.app().chat.outgoing_text, "see @notes.txt, and @missing.txt");
+    EXPECT_EQ(h.tui->input.str(), "see @notes.txt, and @missing.txt");
+    EXPECT_TRUE(h.tui->upload_wait);
     h.app().chat.attachments.clear();
+    h.tui->upload_wait.reset();
 
     // No command begins with "quitx", so no completion takes the Enter either.
     h.tui->input.set_text("/Quitx");

@@ -271,19 +271,22 @@ TEST(AppSending, AFailedUploadHoldsNothingBackAndIsNotSent) {
     EXPECT_EQ(h.app.chat.conversation.find(h.only_user_id())->files, std::vector<Json>{file});
 }
 
-TEST(AppSending, ImageItemsStayOutOfTheChatFileListAndOtherFilesGoInOnce) {
+TEST(AppSending, InlinedImagesStayOutOfTheChatFileListAndUploadedFilesGoInOnce) {
     Harness h;
     h.app.chat.conversation.chat_id = "c1";
     Json file = {{"type", "file"}, {"id", "f1"}};
     Json image = {{"type", "image"}, {"url", "data:image/png;base64,AA=="}};
+    // A picture uploaded as a file is a file of the chat like any other.
+    Json picture = {{"type", "file"}, {"id", "f2"}, {"file", {{"meta", {{"content_type", "image/png"}}}}}};
     for (int i = 0; i < 2; ++i) {
         h.app.chat.attachments.push_back(Attachment{"a", "n.txt", file, 1, false, std::nullopt});
         h.app.chat.attachments.push_back(Attachment{"b", "p.png", image, 1, true, std::nullopt});
+        h.app.chat.attachments.push_back(Attachment{"c", "big.png", picture, 1, true, std::nullopt});
         h.send("look");
         h.app.chat.conversation.find(*h.app.chat.conversation.current_id)->done = true;
         h.app.replies.running_replies.clear();
     }
-    EXPECT_EQ(h.app.chat.conversation.files, std::vector<Json>{file});
+    EXPECT_EQ(h.app.chat.conversation.files, (std::vector<Json>{file, picture}));
 }
 
 TEST(AppStopping, EveryStageOfTheOpenChatStopsAndOtherChatsKeepTheirs) {
@@ -372,6 +375,21 @@ TEST(AppChatResults, OpeningParksABusyChatAndTakesItsRunningReplies) {
     EXPECT_EQ(h.app.chat.background_chats[0].chat_id, "c1");
     EXPECT_EQ(h.app.chat.selected_models, std::vector<std::string>{"m2"});
     EXPECT_EQ(h.app.replies.running_replies["r1"], "c2");
+}
+
+TEST(AppChatResults, OpeningAnotherChatKeepsWhatIsAttachedToTheMessageBeingWritten) {
+    Harness h;
+    h.app.chat.conversation.chat_id = "c1";
+    h.app.chat.attachments.push_back(Attachment{"a", "notes.pdf", std::nullopt, 3, false});
+    h.app.chat.attachments.push_back(Attachment{"b", "Docs", Json{{"type", "collection"}}, 0, false});
+    h.app.open_chat("c2");
+    EXPECT_EQ(h.app.chat.pending_open, "c2");
+    ASSERT_EQ(h.app.chat.attachments.size(), 2u);
+    EXPECT_EQ(h.app.chat.attachments[0].id, "a");
+    h.app.handle_msg(msg::AttachmentReady{"a", Json{{"type", "file"}, {"id", "f1"}}});
+    EXPECT_TRUE(h.app.chat.attachments[0].item);  // the upload still lands where it belongs
+    h.app.after_sign_in();                         // a new chat starts without them
+    EXPECT_TRUE(h.app.chat.attachments.empty());
 }
 
 TEST(AppChatResults, ChecksCopyTheServersTextWithinSixtyFourBytesAndFinishWhenNoTaskRuns) {

@@ -90,7 +90,7 @@ TEST(Completions, AcceptingWithEnterAndTab) {
         std::string box;  // the box afterwards
     };
     const Case cases[] = {
-        {"/ta", Kind::Enter, "/tag "},          // a required argument: typed next
+        {"/ta", Kind::Enter, ""},               // a required argument: the command asks for it
         {"/ta", Kind::Tab, "/tag "},
         {"/cop", Kind::Tab, "/copy "},
         {"/summ", Kind::Enter, "Summarize the text below."},
@@ -113,6 +113,53 @@ TEST(Completions, AcceptingWithEnterAndTab) {
     EXPECT_EQ(h.tui->completion_index, 1u);
     h.key(Kind::Esc);
     EXPECT_TRUE(h.tui->input.empty());
+}
+
+TEST(Completions, ACommandTypedInFullRunsAsTypedAndAPlaceholderIsNeverItsArgument) {
+    Harness h;
+    h.tui->app.chat.conversation.chat_id = "c1";
+    auto prompt_title = [&]() -> std::string {
+        auto* p = h.tui->overlay ? std::get_if<overlay::Prompt>(&*h.tui->overlay) : nullptr;
+        return p ? p->title : "";
+    };
+    auto enter = [&](std::string typed, std::size_t lit) {
+        h.tui->overlay.reset();
+        h.tui->input.set_text(typed);
+        h.tui->completion_index = lit;
+        h.key(Kind::Enter);
+    };
+    // "/cd" lists "/cd <path>": Enter asks for the folder instead of working in "<path>".
+    h.tui->input.set_text("/cd");
+    ASSERT_EQ(h.texts(), std::vector<std::string>{"/cd <path>"});
+    enter("/cd", 0);
+    EXPECT_EQ(prompt_title(), "Work in folder");
+    EXPECT_TRUE(h.tui->app.toasts.empty());
+    EXPECT_EQ(h.tui->input.str(), "");
+    // The same entry reached from a shorter text.
+    auto listed = [&](std::string typed, std::string_view entry) {
+        h.tui->input.set_text(typed);
+        auto texts = h.texts();
+        return std::size_t(std::find(texts.begin(), texts.end(), entry) - texts.begin());
+    };
+    enter("/c", listed("/c", "/cd <path>"));
+    EXPECT_EQ(prompt_title(), "Work in folder");
+    enter("/ta", 0);
+    EXPECT_EQ(prompt_title(), "Add tag");
+    // Tab leaves the command and a space, so that the folders are listed next.
+    h.tui->overlay.reset();
+    h.tui->completion_index = listed("/c", "/cd <path>");
+    h.key(Kind::Tab);
+    EXPECT_EQ(h.tui->input.str(), "/cd ");
+
+    // "/mode" names a Code-mode command, so Chat mode lists only "/models": the name typed in full
+    // still runs as typed (here it does nothing) and the model picker stays shut.
+    ASSERT_EQ((h.tui->input.set_text("/mode"), h.texts()), std::vector<std::string>{"/models"});
+    enter("/mode", 0);
+    EXPECT_FALSE(h.tui->overlay);
+    EXPECT_TRUE(h.tui->app.toasts.empty());
+    EXPECT_EQ(h.tui->input.str(), "");
+    enter("/q", 0);  // an alias typed in full
+    EXPECT_TRUE(h.tui->quit);
 }
 
 TEST(Completions, MentionReplacesTheLastWord) {

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "app/code_mode/session_files.hpp"
 #include "net/channel.hpp"
+#include "records/session.hpp"
+#include "session_folder.hpp"
 #include "support/list_records.hpp"
 #include "tui/shell/picker_rows.hpp"
 #include "tui/shell/tui.hpp"
@@ -148,6 +151,49 @@ TEST(PickerKeys, ChatHistorySearchesTheServerPastTwoBytesOncePerText) {
     h.tui->open_chat_history("xyz");
     EXPECT_EQ(h.tui->app.lists.search_query, "xyz");
     EXPECT_EQ(h.picker()->filter.str(), "xyz");
+}
+
+TEST(PickerKeys, ChatHistorySearchWaitsForTypingToPauseAndListsWhatTheServerFound) {
+    Harness h;
+    auto& app = h.tui->app;
+    app.lists.chat_page = {chat("c1", "Groceries")};
+    h.tui->open_chat_history("");
+    // Each key moves the search on; it goes out once typing has paused for a quarter second.
+    h.type("sour");
+    EXPECT_DOUBLE_EQ(app.lists.search_due.value_or(0), 0.25);
+    h.now = 0.2;
+    app.start_due_search();
+    h.type("dough");
+    EXPECT_EQ(app.lists.search_query, "sourdough");
+    EXPECT_DOUBLE_EQ(app.lists.search_due.value_or(0), 0.45);
+    h.now = 0.4;
+    app.start_due_search();
+    EXPECT_TRUE(app.lists.search_due);
+    h.now = 0.46;
+    app.start_due_search();
+    EXPECT_FALSE(app.lists.search_due);
+
+    // Nothing listed matches the filter until the server's answer for it comes in; an answer for
+    // an older text is dropped.
+    EXPECT_TRUE(labels_of(*h.picker()).empty());
+    app.handle_msg(app::msg::SearchResults{"sour", {chat("c7", "Sour cherries")}});
+    h.tui->follow_search_results();
+    EXPECT_TRUE(labels_of(*h.picker()).empty());
+    // The server also finds a chat by its messages, which the title need not show.
+    app.handle_msg(app::msg::SearchResults{"sourdough", {chat("c8", "Bread notes")}});
+    h.tui->follow_search_results();
+    EXPECT_EQ(labels_of(*h.picker()), std::vector<std::string>{"Bread notes"});
+    EXPECT_EQ(h.picker()->filter.str(), "sourdough");
+
+    // Back to two bytes: too short to search, and what was found for the longer text goes.
+    for (int i = 0; i < 7; ++i) h.key(Kind::Backspace);
+    EXPECT_EQ(app.lists.search_query, "");
+    EXPECT_FALSE(app.lists.search_due);
+    h.tui->follow_search_results();
+    EXPECT_EQ(labels_of(*h.picker()), std::vector<std::string>{});  // "so" matches no title
+    h.key(Kind::Backspace);
+    h.key(Kind::Backspace);
+    EXPECT_EQ(labels_of(*h.picker()), std::vector<std::string>{"Groceries"});
 }
 
 TEST(PickerKeys, RenameFillsTheRealTitleNeverTheDecoratedLabel) {
@@ -304,6 +350,64 @@ TEST(PromptSubmit, EachKindAppliesItsText) {
     app.code.sessions = {s};
     h.tui->submit_prompt(prompt::RenameSession{"s1"}, "  After ");
     EXPECT_EQ(app.code.sessions[0].title, "After");
+}
+
+TEST(PromptSubmit, EditingAReplyKeepsWhatItsVisibleTextHides) {
+    Harness h;
+    auto& c = h.tui->app.chat.conversation;
+    const std::string reasoning =
+        "<details type=\"reasoning\" done=\"true\" duration=\"3\">\n<summary>Thought for 3 seconds</summary>\n"
+        "> Weighing it.\n</details>\n";
+    records::Message reply;
+    reply.id = "r1";
+    reply.role = "assistant";
+    reply.content = reasoning + "The answer is 41.";
+    reply.done = true;
+    c.insert_message(reply);
+    h.tui->edit_message("r1");
+    ASSERT_TRUE(h.prompt());
+    EXPECT_EQ(h.prompt()->title, "Edit message");
+    EXPECT_EQ(h.prompt()->editor.str(), reply.content);
+    h.key(Kind::Backspace);
+    h.key(Kind::Backspace);
+    h.type("2.");
+    h.key(Kind::Enter);
+    EXPECT_EQ(c.find("r1")->content, reasoning + "The answer is 42.");
+}
+
+TEST(PromptSubmit, RenamingASessionGoesBehindTheSavesQueuedForIt) {
+    Harness h;
+    testing::SessionFolder folder;
+    auto& app = h.tui->app;
+    // A long save of another session holds the queue, so that the renamed session's own save is
+    // still waiting in it when the rename comes.
+    records::Session big = code_mode::new_session("big", "/w", "m", 1);
+    for (int i = 0; i < 20000; ++i) big.items.push_back(records::Item{records::Item::User{std::string(200, 'x'), i}});
+    records::Session s = code_mode::new_session("Before", "/w", "m", 1);
+    app.code.sessions = {s};
+    app.code.save(big);
+    app.code.save(s);
+    h.tui->submit_prompt(prompt::RenameSession{s.id}, "After");
+    app.code.saver->flush();
+    auto saved = records::read_session_file(folder.read(s.id + ".json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->title, "After");
+}
+
+TEST(PickerChoice, AKnowledgeCollectionIsAttachedWithANotice) {
+    Harness h;
+    auto& app = h.tui->app;
+    app.lists.knowledge = {records::Knowledge{"k1", "Docs", "All the docs"}};
+    Picker p("Attach knowledge", {}, PickerKind::Knowledge);
+    EXPECT_FALSE(h.tui->apply_picker_choice(p, PickerRow("Docs", "k1")));
+    ASSERT_EQ(app.chat.attachments.size(), 1u);
+    EXPECT_EQ(app.chat.attachments[0].name, "Docs");
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].text, "Attached Docs");
+    EXPECT_EQ(app.toasts[0].kind, app::ToastKind::Success);
+    h.tui->apply_picker_choice(p, PickerRow("Gone", "k2"));  // no longer listed: nothing, silently
+    EXPECT_EQ(app.chat.attachments.size(), 1u);
+    EXPECT_EQ(app.toasts.size(), 1u);
 }
 
 TEST(ConfirmKeys, OnlyEnterYNAndEscAnswer) {

@@ -2,6 +2,7 @@
 // page keys, clicks and drag selection, and copying through real clipboard programs or OSC 52.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,13 @@ TEST(TuiMouse, ClickActsOnTopmostRegionAndDragCopiesSelection) {
     EXPECT_EQ(h.tui->drag_selection_text(), "");
 }
 
+// The copy's result as the thread posts it, applied as the main loop applies it.
+void apply_copy(Harness& h) {
+    auto m = h.tui->app.msg_rx->recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(m) << "the copy posted nothing";
+    h.tui->app.handle_msg(std::move(*m));
+}
+
 TEST(TuiClipboard, MissingOrFailingHelpersFallBackToTheTerminal) {
     Harness h;
     testing::TempDir dir;
@@ -213,8 +221,9 @@ TEST(TuiClipboard, MissingOrFailingHelpersFallBackToTheTerminal) {
     }
     // The stubs come first; the shell's own tools stay reachable behind them.
     ::setenv("PATH", (dir.folder + ":/usr/bin:/bin").c_str(), 1);
-    EXPECT_EQ(h.tui->copy_to_clipboard("hello"), CopyRoute::Terminal);
-    EXPECT_EQ(h.tui->pending_osc52, "hello");
+    h.tui->copy_to_clipboard("hello");
+    apply_copy(h);
+    EXPECT_EQ(h.tui->app.desktop.terminal_copy, "hello");
     EXPECT_EQ(h.tui->app.toasts.back().text, "Copied (via the terminal)");
 
     // One that takes the text and exits: recorded, and reported as a clipboard copy.
@@ -222,13 +231,34 @@ TEST(TuiClipboard, MissingOrFailingHelpersFallBackToTheTerminal) {
     std::string xclip = dir.folder + "/xclip";
     std::ofstream(xclip) << "#!/bin/sh\necho \"$@\" > " << out << ".args\ncat > " << out << "\n";
     std::filesystem::permissions(xclip, std::filesystem::perms::owner_all);
-    h.tui->pending_osc52.reset();
-    EXPECT_EQ(h.tui->copy_to_clipboard("copied text"), CopyRoute::Program);
-    EXPECT_FALSE(h.tui->pending_osc52);
+    h.tui->app.desktop.terminal_copy.reset();
+    h.tui->copy_to_clipboard("copied text");
+    apply_copy(h);
+    EXPECT_FALSE(h.tui->app.desktop.terminal_copy);
     EXPECT_EQ(h.tui->app.toasts.back().text, "Copied to the clipboard");
     EXPECT_EQ(testing::slurp(out), "copied text");
     EXPECT_EQ(testing::slurp(out + ".args"), "-selection clipboard\n");
-    EXPECT_EQ(h.tui->copy_to_clipboard(""), CopyRoute::Nothing);
+    h.tui->copy_to_clipboard("");
+    EXPECT_FALSE(h.tui->app.msg_rx->recv_for(std::chrono::milliseconds(50)));  // nothing to copy
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(TuiClipboard, ASlowHelperNeverHoldsTheKeyThatCopies) {
+    Harness h;
+    testing::TempDir dir;
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    // A helper that keeps the selection, as xclip does on a real display: it stays running.
+    std::string out = dir.folder + "/got";
+    std::string xclip = dir.folder + "/xclip";
+    std::ofstream(xclip) << "#!/bin/sh\ncat > " << out << "\nexec sleep 2\n";
+    std::filesystem::permissions(xclip, std::filesystem::perms::owner_all);
+    ::setenv("PATH", (dir.folder + ":/usr/bin:/bin").c_str(), 1);
+    h.tui->copy_to_clipboard("kept");
+    EXPECT_TRUE(h.tui->app.toasts.empty());  // the key returns before the helper is judged
+    apply_copy(h);
+    EXPECT_EQ(h.tui->app.toasts.back().text, "Copied to the clipboard");
+    EXPECT_EQ(testing::slurp(out), "kept");
     ::setenv("PATH", saved.c_str(), 1);
 }
 

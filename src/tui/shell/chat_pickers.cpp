@@ -8,15 +8,26 @@
 
 namespace velmora::tui {
 
-void Tui::open_chat_history(std::string search) {
-    app.load_folders();
-    std::int64_t now = clock::unix_seconds();
+std::vector<PickerRow> Tui::chat_history_rows() {
     const auto& config = app.config;
     auto greet = [&config](const records::ChatListItem& c) {
         return seasonal::should_greet(config, c.id, unix_secs_of(c.updated_at));
     };
+    history_search_seen = app.lists.search_revision;
+    return history_rows(app, clock::unix_seconds(), greet);
+}
+
+void Tui::follow_search_results() {
+    auto* picker = overlay ? std::get_if<Picker>(&*overlay) : nullptr;
+    if (!picker || picker->kind != PickerKind::Chats || history_search_seen == app.lists.search_revision) return;
+    // The filter and the selection stay; the drawing limits a selection past the new rows.
+    picker->rows = chat_history_rows();
+}
+
+void Tui::open_chat_history(std::string search) {
+    app.load_folders();
     Picker picker =
-        Picker("Chats", history_rows(app, now, greet), PickerKind::Chats)
+        Picker("Chats", chat_history_rows(), PickerKind::Chats)
             .with_footer("enter open · ctrl+r rename · ctrl+d delete · type to search all chats");
     picker.filter.set_text(search);
     if (text::trim(search).size() > 2) {

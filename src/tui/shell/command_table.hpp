@@ -35,8 +35,8 @@ const CommandRow* find_command(std::string_view name);
 // The two typed aliases: "q" is quit, "thinking" is effort; any other name is returned as it is.
 std::string_view command_alias(std::string_view name);
 
-// A required argument: the palette and the completion list put "/{name} " into the box instead
-// of running the command.
+// A required argument: the palette puts "/{name} " into the box instead of running the command;
+// the completion list runs it without one, and the command asks for it.
 bool needs_argument(const CommandRow& row);
 
 // "name" or "name hint", the palette's label; with `slash`, "/name hint", the completion's text.

@@ -197,6 +197,7 @@ void Tui::choose_knowledge(const PickerRow& row) {
     for (const auto& k : app.lists.knowledge) {
         if (k.id == row.id) {
             app.attach_knowledge(k);
+            app.notify_owned(app::ToastKind::Success, "Attached " + k.name);
             return;
         }
     }

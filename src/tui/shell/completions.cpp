@@ -223,13 +223,30 @@ void Tui::insert_mention(std::string_view entry) {
     completion_index = 0;
 }
 
+namespace {
+
+// The command table's own entry, as opposed to a folder entry that also begins with "/cd ".
+const CommandRow* command_of_entry(std::string_view text) {
+    std::string_view w = text.substr(0, text.find(' '));
+    const CommandRow* row = find_command(without_slashes(w));
+    return row && w.starts_with('/') && command_label(*row, true) == text ? row : nullptr;
+}
+
+// The box holds a command's whole name (or its alias), which runs as typed whatever entry is lit.
+bool command_typed_in_full(std::string_view typed) {
+    return typed.starts_with('/') && find_command(command_alias(typed.substr(1)));
+}
+
+}  // namespace
+
 void Tui::accept_completion(const std::vector<CompletionItem>& items, bool enter) {
     if (items.empty()) return;
     const CompletionItem& e = items[std::min(completion_index, items.size() - 1)];
     std::string text = e.text;
     std::string w = text.substr(0, text.find(' '));
+    const CommandRow* command = command_of_entry(text);
     if (!enter) {
-        if (text.starts_with("/cd ")) {
+        if (text.starts_with("/cd ") && !command) {
             input.set_text(text);
         } else if (text.starts_with('@')) {
             insert_mention(text);
@@ -237,6 +254,19 @@ void Tui::accept_completion(const std::vector<CompletionItem>& items, bool enter
             input.set_text(w + " ");
         }
         completion_index = 0;
+        return;
+    }
+    if (command_typed_in_full(input.str())) {
+        completion_index = 0;
+        submit_input();
+        return;
+    }
+    // A command whose argument is required asks for it its own way ("/cd" opens "Work in
+    // folder"); its placeholder is never taken for the argument.
+    if (command && needs_argument(*command)) {
+        input.clear();
+        completion_index = 0;
+        run_command(command->name, "");
         return;
     }
     if (text.starts_with("/cd ")) {
@@ -247,10 +277,6 @@ void Tui::accept_completion(const std::vector<CompletionItem>& items, bool enter
     }
     if (text.starts_with('@')) {
         insert_mention(text);
-        return;
-    }
-    if (text.find('<') != std::string::npos) {
-        input.set_text(w + " ");
         return;
     }
     std::string_view name = without_slashes(w);

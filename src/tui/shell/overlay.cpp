@@ -25,7 +25,7 @@ std::vector<std::string> query_words(std::string_view filter) {
 }
 
 bool row_matches(const std::vector<std::string>& words, const PickerRow& row) {
-    if (words.empty()) return true;
+    if (words.empty() || row.found) return true;
     std::string hay = text::to_lower(row.label + " " + row.detail + " " + row.group);
     for (const auto& w : words) {
         if (hay.find(w) == std::string::npos) return false;

@@ -24,6 +24,7 @@ struct PickerRow {
     std::string id;      // what the choice acts on
     std::string group;   // section header; empty: none
     Checkbox checkbox = Checkbox::None;
+    bool found = false;  // the server found it for the filter's text: listed whatever the filter
 
     PickerRow() = default;
     PickerRow(std::string label_in, std::string id_in) : label(std::move(label_in)), id(std::move(id_in)) {}

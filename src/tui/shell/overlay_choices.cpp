@@ -111,7 +111,7 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             choose_run_command(row);
             return false;
         case PickerKind::FollowUps:
-            send_follow_up(row);
+            send_follow_up(row.id);
             return false;
         case PickerKind::Prompts:
             input.set_text(row.id);
@@ -192,7 +192,9 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
                 for (auto& s : app.code.sessions) {
                     if (s.id == k.session_id) {
                         s.title = trimmed;
-                        records::Session::save(s);
+                        // Behind any save still queued for the session, so that none brings the
+                        // old title back.
+                        app.code.save(s);
                         break;
                     }
                 }

@@ -208,8 +208,14 @@ void Tui::handle_picker_key(Picker p, const KeyEvent& key) {
     }
     if (p.kind == PickerKind::Chats) {
         std::string typed = p.filter.str();
-        if (text::trim(typed).size() > 2 && typed != app.lists.search_query) {
-            app.lists.search_query = typed;
+        if (text::trim(typed).size() > 2) {
+            if (typed != app.lists.search_query) {
+                app.lists.search_query = typed;
+                app.search_chats_soon();
+            }
+        } else if (!app.lists.search_query.empty()) {
+            // Too short to search: what was found for a longer text is not listed for this one.
+            app.lists.search_query.clear();
             app.search_chats();
         }
     }

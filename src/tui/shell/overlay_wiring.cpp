@@ -16,12 +16,6 @@ void Tui::choose_run_command(const PickerRow& row) {
 // Makes the row's session the selected Code session.
 void Tui::choose_session(const PickerRow& row) { app.select_code_session(row.id); }
 
-// Sends the suggestion as the next message.
-void Tui::send_follow_up(const PickerRow& row) {
-    input.set_text(row.id);
-    submit_input();
-}
-
 void Tui::prompt_work_in(std::string text) { work_in(text); }
 
 // Sends the edited text as a new sibling of the user message.

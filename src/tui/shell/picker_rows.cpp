@@ -103,20 +103,22 @@ std::vector<PickerRow> history_rows(const app::App& app, std::int64_t now,
         rows.push_back(std::move(row));
     }
     std::unordered_set<std::string> listed;
-    auto add = [&](const records::ChatListItem& c, std::string group, bool frozen) {
+    auto add = [&](const records::ChatListItem& c, std::string group, bool frozen, bool found) {
         if (!listed.insert(c.id).second) return;
         std::string label = chat_label(c.title);
         if (frozen) label = "❄ " + label;
         PickerRow row(std::move(label), c.id);
         row.value = relative_time(c.updated_at, now);
         row.group = std::move(group);
+        row.found = found;
         rows.push_back(std::move(row));
     };
+    // The server also finds a chat by what its messages say, which its title need not show.
     if (app.lists.search_results) {
-        for (const auto& c : *app.lists.search_results) add(c, "Search results", false);
+        for (const auto& c : *app.lists.search_results) add(c, "Search results", false, true);
     }
-    for (const auto& c : app.lists.pinned_chats) add(c, "Pinned", false);
-    for (const auto& c : app.lists.chat_page) add(c, age_group(c.updated_at, now), greet && greet(c));
+    for (const auto& c : app.lists.pinned_chats) add(c, "Pinned", false, false);
+    for (const auto& c : app.lists.chat_page) add(c, age_group(c.updated_at, now), greet && greet(c), false);
     return rows;
 }
 

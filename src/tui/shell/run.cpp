@@ -1,7 +1,9 @@
 // Start-up, the main loop and shutdown.
 #include "tui/shell/run.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -322,6 +324,9 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
                 app.handle_msg(std::move(m));
             }
         }
+        tui.send_after_uploads();
+        app.start_due_search();
+        tui.follow_search_results();
         if (!app.desktop.dictated.empty()) changed = true;
         for (auto& text : std::exchange(app.desktop.dictated, {})) {
             std::string current = tui.input.str();
@@ -385,8 +390,8 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
                 write_all(STDERR_FILENO, line);
             }
         }
-        if (tui.pending_osc52) {
-            std::string text = *std::exchange(tui.pending_osc52, std::nullopt);
+        if (app.desktop.terminal_copy) {
+            std::string text = *std::exchange(app.desktop.terminal_copy, std::nullopt);
             write_all(STDOUT_FILENO, "\x1b]52;c;" + api::base64_encode(text) + "\x07");
         }
         if (tui.open_editor) {
@@ -406,6 +411,11 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         if (tui.quit) return;
 
         auto wait = next_wait(tui, loop, scrolling);
+        // A search that waits for typing to pause goes out on time, not at the next idle tick.
+        if (app.lists.search_due) {
+            double left = std::max(0.0, *app.lists.search_due - app.seconds_since_start());
+            wait = std::min(wait, std::chrono::milliseconds(std::int64_t(std::ceil(left * 1000))));
+        }
         // Until a postponed frame is due only input wakes the loop: the results that come in
         // meanwhile are taken together with it.
         auto ready = frame_due ? input.poll(std::min(wait, *frame_due), -1, -1)

@@ -262,8 +262,7 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         std::string suggestion = message->followUps[n - 1];
         selected.reset();
         transcript.scroll.reset();
-        input.set_text(suggestion);
-        submit_input();
+        send_follow_up(suggestion);
     } else if (c == U'a') {
         if (message && message->role != "user") app.speak(id, chat::visible_text(*message));
     } else if (c == U'd') {
@@ -284,10 +283,12 @@ void Tui::edit_message(const std::string& id) {
     const auto* message = app.chat.conversation.find(id);
     if (!message) return;
     bool user = message->role == "user";
+    // The content as stored, not the text on screen: a reply's reasoning and other sections come
+    // with it and are saved back as they stand.
     open_prompt(prompt::EditMessage{id}, "Edit message",
                 user ? "Enter sends the edited message as a new branch (the old one stays: ←/→ to switch)."
                      : "Enter saves your edit of this reply.",
-                user ? message->content : chat::visible_text(*message));
+                message->content);
 }
 
 }  // namespace velmora::tui

@@ -3,6 +3,7 @@
 // and the reasoning-effort switch.
 #include "tui/shell/tui.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -102,15 +103,15 @@ void Tui::submit_input() {
         app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
         return;
     }
+    if (mode == AppMode::Chat) {
+        send_chat_input(true);
+        return;
+    }
     std::string text = input.take();
     transcript.scroll.reset();
     const std::string folder = working_folder();
     for (const auto& path : mention_paths(text, folder)) {
         std::string joined = (std::filesystem::path(folder) / path).string();
-        if (mode == AppMode::Chat) {
-            app.attach_file(joined);
-            continue;
-        }
         // All of the file is checked, only its first characters are kept; a file that is not text
         // is refused the way the agent's tools refuse it.
         std::optional<std::string> kept;
@@ -122,18 +123,108 @@ void Tui::submit_input() {
         }
         text += "\n\n<file path=\"" + path + "\">\n" + *kept + "\n</file>";
     }
-    if (mode == AppMode::Code) {
-        if (!app.code.selected && app.config.code_folders.empty()) {
-            app.notify(app::ToastKind::Error, "Choose a folder with /cd <path> first.");
-            input.set_text(text);
-            return;
-        }
-        // A prompt the agent does not take (a refusal with its notice) stays in the box.
-        if (!app.submit_code_prompt(std::move(text))) input.set_text(app.code.input);
+    if (!app.code.selected && app.config.code_folders.empty()) {
+        app.notify(app::ToastKind::Error, "Choose a folder with /cd <path> first.");
+        input.set_text(text);
         return;
     }
-    app.chat.outgoing_text = std::move(text);
-    app.send_message();
+    // A prompt the agent does not take (a refusal with its notice) stays in the box.
+    if (!app.submit_code_prompt(std::move(text))) input.set_text(app.code.input);
+}
+
+namespace {
+
+// A failed upload stays in the row, marked, but holds nothing back.
+bool uploading(const std::vector<app::Attachment>& attachments) {
+    return std::any_of(attachments.begin(), attachments.end(),
+                       [](const app::Attachment& a) { return !a.item && !a.failure; });
+}
+
+void drop_attachments(app::App& app, const std::vector<std::string>& ids) {
+    std::erase_if(app.chat.attachments, [&](const app::Attachment& a) {
+        return std::find(ids.begin(), ids.end(), a.id) != ids.end();
+    });
+}
+
+}  // namespace
+
+// The text leaves the box only once the message went out; whatever refuses it leaves it there for
+// the next Enter.
+bool Tui::send_message_box() {
+    app.chat.outgoing_text = input.str();
+    if (!app.send_message()) return false;
+    input.take();
+    transcript.scroll.reset();
+    return true;
+}
+
+void Tui::send_chat_input(bool read_mentions) {
+    if (uploading(app.chat.attachments)) {
+        app.notify(app::ToastKind::Info, "Please wait for uploads to finish.");
+        return;
+    }
+    if (!read_mentions) {
+        send_message_box();
+        return;
+    }
+    // The files the message names are attached first; a message whose attachments are not made
+    // takes them back, so that the next Enter attaches each file once.
+    const std::string folder = working_folder();
+    std::vector<std::string> made;
+    for (const auto& path : mention_paths(input.str(), folder)) {
+        auto id = app.attach_file((std::filesystem::path(folder) / path).string());
+        if (!id) {
+            drop_attachments(app, made);
+            return;
+        }
+        made.push_back(std::move(*id));
+    }
+    if (uploading(app.chat.attachments)) {
+        upload_wait = UploadWait{std::move(made)};
+        return;
+    }
+    if (!send_message_box()) drop_attachments(app, made);
+}
+
+void Tui::send_after_uploads() {
+    // In Code mode the box holds a prompt for the agent: the message waits for Chat mode again.
+    if (!upload_wait || mode != AppMode::Chat) return;
+    bool lost = false;
+    bool waiting = false;
+    for (const auto& id : upload_wait->attachment_ids) {
+        auto it = std::find_if(app.chat.attachments.begin(), app.chat.attachments.end(),
+                               [&](const app::Attachment& a) { return a.id == id; });
+        if (it == app.chat.attachments.end() || it->failure) {
+            lost = true;
+        } else if (!it->item) {
+            waiting = true;
+        }
+    }
+    if (waiting && !lost) return;
+    std::vector<std::string> made = std::exchange(upload_wait, std::nullopt)->attachment_ids;
+    // An upload failed (its notice says why): the message stays in the box, and its files are
+    // taken back, the failed one too, so that the next Enter attaches each of them once.
+    if (lost) {
+        drop_attachments(app, made);
+        return;
+    }
+    // Emptied meanwhile: nothing to send; the files stay attached to the next message.
+    if (text::trim(input.str()).empty()) return;
+    if (app.is_busy()) {
+        app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
+        drop_attachments(app, made);
+        return;
+    }
+    if (!send_message_box()) drop_attachments(app, made);
+}
+
+void Tui::send_follow_up(std::string_view suggestion) {
+    input.set_text(suggestion);
+    if (app.is_busy()) {
+        app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
+        return;
+    }
+    send_chat_input(false);
 }
 
 void Tui::cycle_effort() { set_effort(records::next_effort(app.config.reasoning_effort)); }

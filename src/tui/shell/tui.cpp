@@ -317,10 +317,14 @@ std::string Tui::drag_selection_text() const {
     return out.substr(b, e - b + 1);
 }
 
-CopyRoute Tui::copy_to_clipboard(const std::string& content) {
-    if (content.empty()) return CopyRoute::Nothing;
-    bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-    for (const auto& argv : clipboard_candidates(wayland)) {
+namespace {
+
+// Hands the text to the first copy program that takes it and posts where it went. A program that
+// exits at once with a failure (no display to talk to) did not copy, so the next is tried; one
+// still running after half a second serves the selection itself, and is waited for here so that it
+// never becomes a zombie. Runs on a thread of its own and touches nothing of the Tui.
+void copy_with_programs(std::vector<std::vector<std::string>> candidates, std::string content, app::AppSender tx) {
+    for (const auto& argv : candidates) {
         process::Command command;
         command.program = argv.front();
         command.args.assign(argv.begin() + 1, argv.end());
@@ -335,25 +339,27 @@ CopyRoute Tui::copy_to_clipboard(const std::string& content) {
             UniqueFd input = child.take_stdin();
             feed(input.get(), content);
         }
-        // Clipboard helpers fork a server that keeps the selection and exit at once; one that
-        // exits with a failure (no display to talk to) did not copy, so the next way is tried.
         std::optional<process::ExitStatus> status;
         for (int i = 0; i < 50 && !status; ++i) {
             status = child.try_wait();
             if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (status && !status->success()) continue;
-        if (!status) {
-            // Still running: it serves the selection itself. A thread of its own waits for it so
-            // that it never becomes a zombie and the frame never waits.
-            std::thread([c = std::move(child)]() mutable { c.wait(); }).detach();
-        }
-        app.notify(app::ToastKind::Success, "Copied to the clipboard");
-        return CopyRoute::Program;
+        tx.send(app::msg::Copied{});
+        if (!status) child.wait();
+        return;
     }
-    pending_osc52 = content;
-    app.notify(app::ToastKind::Success, "Copied (via the terminal)");
-    return CopyRoute::Terminal;
+    tx.send(app::msg::Copied{std::move(content)});
+}
+
+}  // namespace
+
+void Tui::copy_to_clipboard(const std::string& content) {
+    if (content.empty()) return;
+    // The helpers may take half a second each to tell whether they copied: a frame never waits
+    // for them.
+    bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+    std::thread(copy_with_programs, clipboard_candidates(wayland), content, app.msg_tx).detach();
 }
 
 void enable_terminal_modes(bool keyboard_enhancement) { term::enable_modes(STDOUT_FILENO, keyboard_enhancement); }

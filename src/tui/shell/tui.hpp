@@ -113,11 +113,14 @@ struct Drag {
     std::uint16_t end_row = 0;
 };
 
-// Where the clipboard copy went, for the notice and for tests.
-enum class CopyRoute : std::uint8_t { Nothing, Program, Terminal };
-
 // The programs a copy tries, in order, as argument lists.
 std::vector<std::vector<std::string>> clipboard_candidates(bool wayland);
+
+// A message in the box that waits for the uploads its '@path' mentions started; it goes out when
+// they are done and stays in the box when one fails.
+struct UploadWait {
+    std::vector<std::string> attachment_ids;
+};
 
 struct Tui {
     app::App app;
@@ -129,7 +132,9 @@ struct Tui {
     std::optional<std::string> selected;
     std::optional<std::string> restart_into;
     std::optional<PendingShell> pending_shell;
-    std::optional<std::string> pending_osc52;
+    std::optional<UploadWait> upload_wait;
+    // The search results an open chat history lists (`App.lists.search_revision` when built).
+    std::uint64_t history_search_seen = 0;
     std::set<std::string> expanded;
     std::set<std::string> collapsed;
     double last_ctrl_c = -10.0;
@@ -174,7 +179,9 @@ struct Tui {
     void handle_wheel(double direction);
     void scroll_page(std::int64_t delta);
     std::string drag_selection_text() const;
-    CopyRoute copy_to_clipboard(const std::string& text);
+    // Copies on a thread of its own, which posts where the text went (`app::msg::Copied`); an
+    // empty text copies nothing.
+    void copy_to_clipboard(const std::string& text);
 
     // Overlays (overlay_keys.cpp, overlay_choices.cpp, prompts.cpp, chat_pickers.cpp). Each opener
     // replaces whatever overlay is open.
@@ -192,6 +199,11 @@ struct Tui {
     // The yes answer of a confirmation.
     void accept_confirm(const overlay::Confirm& confirm);
     void open_chat_history(std::string search);
+    // The history's rows from the lists as they stand.
+    std::vector<PickerRow> chat_history_rows();
+    // The main loop's step after results were applied: an open history lists the search results
+    // that came for its filter.
+    void follow_search_results();
     void open_folder_browser(const std::string& folder_id);
     std::vector<PickerRow> folder_browser_rows(const std::string& folder_id) const;
     void open_sessions();
@@ -208,7 +220,6 @@ struct Tui {
     void choose_effort(const PickerRow& row);
     void choose_run_command(const PickerRow& row);
     void choose_session(const PickerRow& row);
-    void send_follow_up(const PickerRow& row);
     void prompt_attach_file(std::string text);
     void prompt_work_in(std::string text);
     void prompt_param(const std::string& name, std::string text);
@@ -261,6 +272,17 @@ struct Tui {
 
     // The message box's Enter, the working folder and the effort switch (submit.cpp).
     void submit_input();
+    // The box's text as a chat message; with `read_mentions` the files its '@path' words name are
+    // attached first and the message waits in the box for their uploads.
+    void send_chat_input(bool read_mentions);
+    // Sends the box's text as it stands; true when it went out (the box is then emptied).
+    bool send_message_box();
+    // The main loop's step after results were applied: a message waiting for its uploads goes out
+    // once they are done, or stays in the box when one failed.
+    void send_after_uploads();
+    // A follow-up suggestion comes from the model: it goes to the chat as the text of a message,
+    // whatever it begins with, never read as a command, a shell command or a mention.
+    void send_follow_up(std::string_view suggestion);
     std::string working_folder() const;
     void cycle_effort();
     void set_effort(std::optional<std::string> effort);

@@ -1,0 +1,88 @@
+"""Sending against the fixture server: a follow-up suggestion that looks like a shell command goes out
+as the text of a message, a search typed into the open chat history lists what the server found, and
+a message that mentions a file goes out once the file's slow upload has ended."""
+
+import os
+
+from driver import Scenario, signed_in_rules
+import test_chat_round_trip as round_trip
+from test_chat_round_trip import CHAT_ID, body_of, chat_rules
+
+
+class ChatSending(Scenario):
+    # The round trip's helpers, borrowed without its scenarios (the class itself is never bound
+    # here, so that its scenarios do not run twice).
+    post = round_trip.ChatRoundTrip.post
+    connects = round_trip.ChatRoundTrip.connects
+    completions = round_trip.ChatRoundTrip.completions
+    count = round_trip.ChatRoundTrip.count
+    start_signed_in = round_trip.ChatRoundTrip.start_signed_in
+    send_message = round_trip.ChatRoundTrip.send_message
+
+    def test_a_follow_up_that_looks_like_a_shell_command_is_sent_as_text(self):
+        app = self.start_signed_in()
+        first = self.send_message(app, "Give me an idea")
+        suggestion = "!touch pwned"
+        user = dict(first["user_message"], childrenIds=[first["id"]])
+        reply = {"id": first["id"], "parentId": user["id"], "childrenIds": [], "role": "assistant",
+                 "content": "Build a kite.", "model": "llama3", "done": True, "timestamp": 1,
+                 "followUps": [suggestion]}
+        record = round_trip.chat_record("Ideas", {user["id"]: user, first["id"]: reply}, first["id"])
+        self.fixture.script(signed_in_rules() + chat_rules(record))
+
+        def event(kind, data):
+            return {"chat_id": CHAT_ID, "message_id": first["id"], "data": {"type": kind, "data": data}}
+        self.post("sio/stream", {"event": "events", "interval_ms": 30, "items": [
+            event("chat:completion", {"content": "Build a kite."}),
+            event("chat:message:follow_ups", {"follow_ups": [suggestion]}),
+            event("chat:completion", {"done": True, "content": "Build a kite."}),
+        ]})
+        app.wait_until(lambda: self.count("GET", "/api/v1/chats/" + CHAT_ID) == 1, "the reply ended")
+        app.wait_for("shift+tab")
+        app.send("C-f")
+        app.wait_for("Follow up")
+        app.wait_for(suggestion)
+        app.send("Enter")
+        app.wait_until(lambda: len(self.completions()) == 2, "the suggestion went out as a message")
+        second = body_of(self.completions()[-1])
+        self.assertEqual(second["messages"][-1], {"role": "user", "content": suggestion})
+        # Nothing ran: no file was made in the folder velterm works in.
+        self.assertFalse(os.path.exists(os.path.join(self.home, "pwned")))
+
+    def test_a_search_typed_into_the_open_history_lists_the_chat_the_server_found(self):
+        found = {"id": "chat-9", "title": "Bread notes", "updated_at": 1, "created_at": 1}
+        app = self.start_signed_in()
+        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/search", "json": [found]}], replace=False)
+        app.send("C-l")
+        app.wait_for("Type to search")
+        app.type("sourdough starter")
+        # Found by what its messages say: the title does not hold the words typed.
+        app.wait_for("Bread notes")
+        searches = [r for r in self.fixture.requests() if r["path"] == "/api/v1/chats/search"]
+        # One request once typing paused, not one per key.
+        self.assertEqual(len(searches), 1, searches)
+        self.assertIn("text=sourdough", searches[0]["query"])
+        self.assertIn("starter", searches[0]["query"])
+
+    def test_a_message_that_mentions_a_file_goes_out_when_its_upload_ends(self):
+        with open(os.path.join(self.home, "notes.txt"), "w") as f:
+            f.write("Feed the starter twice a day.\n")
+        uploaded = {"id": "file-1", "filename": "notes.txt",
+                    "meta": {"content_type": "text/plain", "collection_name": "file-file-1"}}
+        app = self.start_signed_in()
+        self.fixture.script([{"method": "POST", "path": "/api/v1/files/", "json": uploaded, "delay_ms": 2000}],
+                            replace=False)
+        app.type("what do my @notes.txt say?")
+        app.send("Enter")
+        app.wait_until(lambda: self.count("POST", "/api/v1/files/") == 1, "the upload started")
+        # While the upload runs the message waits in the box; Enter again does not upload twice.
+        app.send("Enter")
+        app.wait_for("Please wait for uploads to finish.")
+        self.assertIn("what do my @notes.txt say?", app.screen())
+        self.assertEqual(self.completions(), [])
+        app.wait_until(lambda: self.completions(), "the message went out after the upload", timeout=30)
+        body = body_of(self.completions()[0])
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "what do my @notes.txt say?"})
+        self.assertEqual([f["id"] for f in body["user_message"]["files"]], ["file-1"])
+        self.assertEqual(self.count("POST", "/api/v1/files/"), 1)
+        self.assertEqual(len(self.completions()), 1)

@@ -1,0 +1,193 @@
+// The message box's Enter in Chat mode without a terminal: '@path' mentions and the uploads a
+// message waits for, refusals that keep the text in the box, and follow-up suggestions, which are
+// sent as the text of a message whatever they begin with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "net/channel.hpp"
+#include "support/files.hpp"
+#include "tui/shell/tui.hpp"
+
+namespace velmora::tui {
+namespace {
+
+using term::KeyCode;
+using term::KeyEvent;
+using Kind = KeyCode::Kind;
+namespace fs = std::filesystem;
+
+// The process works in a scratch folder (mentions are looked up in the current directory) and the
+// Tui is signed in, in a saved chat with the live connection up, so that a sent message runs at once.
+struct Harness {
+    velmora::testing::TempDir dir;
+    fs::path back = fs::current_path();
+    std::unique_ptr<Tui> tui;
+
+    Harness() {
+        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+        fs::current_path(dir.root);
+        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), {}, [] { return 0.0; }));
+        auto& app = tui->app;
+        app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        app.lists.models = {records::Model{}};
+        app.lists.models[0].id = "m1";
+        app.chat.selected_models = {"m1"};
+        app.chat.conversation.chat_id = "c1";
+        app.live.socket_sid = "sid";
+    }
+    ~Harness() { fs::current_path(back); }
+    void key(Kind k) { tui->handle_key(KeyEvent{KeyCode::of(k), {}}); }
+    void ch(char32_t c) { tui->handle_key(KeyEvent{KeyCode::ch(c), {}}); }
+    void type(std::string_view s) {
+        for (char c : s) ch(char32_t(c));
+    }
+    // The text of every user message of the chat.
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const auto& id : tui->app.current_thread()) {
+            const auto* m = tui->app.chat.conversation.find(id);
+            if (m && m->role == "user") out.push_back(m->content);
+        }
+        return out;
+    }
+    std::string last_toast() const { return tui->app.toasts.empty() ? "" : tui->app.toasts.back().text; }
+    // An upload task's answer, as the main loop applies it, then the loop's step after results.
+    void upload_ends(std::size_t index, std::optional<std::string> error = std::nullopt) {
+        std::string id = tui->app.chat.attachments.at(index).id;
+        if (error) {
+            tui->app.handle_msg(app::msg::AttachmentFailed{id, *error});
+        } else {
+            tui->app.handle_msg(app::msg::AttachmentReady{id, nlohmann::json{{"type", "file"}, {"id", "f-" + id}}});
+        }
+        tui->send_after_uploads();
+    }
+};
+
+TEST(ChatSubmit, AMentionedFileIsUploadedOnceAndTheMessageGoesOutWhenItIsThere) {
+    Harness h;
+    velmora::testing::write(h.dir.root / "notes.pdf", "%PDF");
+    h.type("tell me about @notes.pdf");
+    h.key(Kind::Enter);
+    ASSERT_EQ(h.tui->app.chat.attachments.size(), 1u);
+    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf");  // waits in the box
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_TRUE(h.tui->app.toasts.empty());
+
+    h.key(Kind::Enter);  // again while it uploads: nothing is attached a second time
+    EXPECT_EQ(h.tui->app.chat.attachments.size(), 1u);
+    EXPECT_EQ(h.last_toast(), "Please wait for uploads to finish.");
+    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf");
+
+    h.upload_ends(0);
+    EXPECT_EQ(h.sent(), std::vector<std::string>{"tell me about @notes.pdf"});
+    EXPECT_EQ(h.tui->input.str(), "");
+    EXPECT_TRUE(h.tui->app.chat.attachments.empty());
+    const auto* user = h.tui->app.chat.conversation.find(h.tui->app.current_thread().front());
+    ASSERT_EQ(user->files.size(), 1u);
+    EXPECT_EQ(user->files[0]["type"], "file");
+    EXPECT_FALSE(h.tui->upload_wait);
+}
+
+TEST(ChatSubmit, AFailedUploadKeepsTheMessageInTheBoxAndTheNextEnterUploadsOnce) {
+    Harness h;
+    velmora::testing::write(h.dir.root / "a.txt", "a");
+    velmora::testing::write(h.dir.root / "b.txt", "b");
+    h.type("compare @a.txt and @b.txt");
+    h.key(Kind::Enter);
+    ASSERT_EQ(h.tui->app.chat.attachments.size(), 2u);
+    h.upload_ends(0);
+    EXPECT_TRUE(h.sent().empty());  // still waits for the second
+    h.upload_ends(1, "413 Payload Too Large");
+    EXPECT_EQ(h.last_toast(), "Upload failed: 413 Payload Too Large");
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.tui->input.str(), "compare @a.txt and @b.txt");
+    EXPECT_TRUE(h.tui->app.chat.attachments.empty()) << "what the message attached goes with it";
+
+    h.key(Kind::Enter);
+    EXPECT_EQ(h.tui->app.chat.attachments.size(), 2u);
+    h.upload_ends(0);
+    h.upload_ends(1);
+    EXPECT_EQ(h.sent(), std::vector<std::string>{"compare @a.txt and @b.txt"});
+}
+
+TEST(ChatSubmit, RefusedMessagesStayInTheBox) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> setup;
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {"an upload of /attach runs",
+         [](Harness& h) { h.tui->app.chat.attachments.push_back(app::Attachment{"a", "f.txt", std::nullopt, 3, false}); },
+         "Please wait for uploads to finish."},
+        {"no model", [](Harness& h) { h.tui->app.chat.selected_models.clear(); }, "Select a model first."},
+        {"a reply runs",
+         [](Harness& h) { h.tui->app.replies.pending_requests[h.tui->app.chat.conversation.key] = {}; },
+         "Still working — press esc to stop first."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        k.setup(h);
+        h.type("keep me");
+        h.key(Kind::Enter);
+        EXPECT_EQ(h.tui->input.str(), "keep me");
+        EXPECT_EQ(h.last_toast(), k.toast);
+        EXPECT_TRUE(h.sent().empty());
+    }
+}
+
+TEST(FollowUps, ASuggestionIsSentAsTextWhateverItBeginsWith) {
+    velmora::testing::TempDir outside;
+    velmora::testing::write(outside.root / "secret.txt", "s");
+    const std::vector<std::string> suggestions = {
+        "!touch x", "/quit", "/logout", "/export ~/.bashrc", "@" + (outside.root / "secret.txt").string(),
+        "What about day two?",
+    };
+    // Through the picker and through the digit keys of message selection.
+    for (bool picker : {true, false}) {
+        for (const auto& s : suggestions) {
+            SCOPED_TRACE(s);
+            Harness h;
+            h.type("half a thought");
+            if (picker) {
+                Picker p("Follow up", {}, PickerKind::FollowUps);
+                EXPECT_FALSE(h.tui->apply_picker_choice(p, PickerRow(s, s)));
+            } else {
+                records::Message reply;
+                reply.id = "r0";
+                reply.role = "assistant";
+                reply.done = true;
+                reply.followUps = {"first", s};
+                h.tui->app.chat.conversation.insert_message(reply);
+                h.tui->message_ranges = {MessageRange{"r0", 0, 3, false}};
+                h.tui->selected = "r0";
+                h.ch(U'2');
+                EXPECT_FALSE(h.tui->selected);
+            }
+            EXPECT_EQ(h.sent(), std::vector<std::string>{s});
+            EXPECT_EQ(h.tui->input.str(), "");
+            EXPECT_FALSE(h.tui->pending_shell);
+            EXPECT_FALSE(h.tui->quit);
+            EXPECT_FALSE(h.tui->overlay);
+            EXPECT_TRUE(h.tui->app.account.session);
+            EXPECT_TRUE(h.tui->app.chat.attachments.empty());
+            EXPECT_FALSE(fs::exists(h.dir.root / "x"));
+        }
+    }
+}
+
+TEST(FollowUps, WhileAReplyRunsTheSuggestionWaitsInTheBox) {
+    Harness h;
+    h.tui->app.replies.pending_requests[h.tui->app.chat.conversation.key] = {};
+    Picker p("Follow up", {}, PickerKind::FollowUps);
+    h.tui->apply_picker_choice(p, PickerRow("/quit", "/quit"));
+    EXPECT_EQ(h.tui->input.str(), "/quit");
+    EXPECT_EQ(h.last_toast(), "Still working — press esc to stop first.");
+    EXPECT_FALSE(h.tui->quit);
+}
+
+}  // namespace
+}  // namespace velmora::tui
