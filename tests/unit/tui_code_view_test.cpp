@@ -493,10 +493,23 @@ TEST(CodeSelection, SelectCopyFoldRunAndPreviewFromAnItem) {
     key(KeyCode::of(KeyCode::Kind::Down));
     EXPECT_EQ(s.tui->selected, reply);
 
+    // A copy runs on a thread of its own; with no clipboard program its text goes to the terminal.
+    auto copied = [&]() -> std::optional<std::string> {
+        s.tui->app.desktop.terminal_copy.reset();
+        while (!s.tui->app.desktop.terminal_copy) {
+            auto m = s.tui->app.msg_rx->recv_for(std::chrono::seconds(10));
+            if (!m) return std::nullopt;
+            s.tui->app.handle_msg(std::move(*m));
+        }
+        return s.tui->app.desktop.terminal_copy;
+    };
+
     // "c" copies the reply without its reasoning.
     key(KeyCode::ch(U'c'));
-    EXPECT_EQ(s.tui->pending_osc52, chat::strip_reasoning("<think>hidden thoughts</think>" + shell_and_page));
-    EXPECT_EQ(s.tui->pending_osc52->find("hidden"), std::string::npos);
+    auto reply_copy = copied();
+    ASSERT_TRUE(reply_copy) << "the copy posted nothing";
+    EXPECT_EQ(*reply_copy, chat::strip_reasoning("<think>hidden thoughts</think>" + shell_and_page));
+    EXPECT_EQ(reply_copy->find("hidden"), std::string::npos);
 
     // Enter folds what is open (the diff), then opens everything.
     EXPECT_NE(row_of(s, "-old"), -1);
@@ -530,9 +543,8 @@ TEST(CodeSelection, SelectCopyFoldRunAndPreviewFromAnItem) {
     s.reply({}, "The newest answer.");
     s.draw(100, 60);
     for (const char* args : {"", "all"}) {
-        s.tui->pending_osc52.reset();
         s.tui->run_command("copy", args);
-        EXPECT_EQ(s.tui->pending_osc52, "The newest answer.") << args;
+        EXPECT_EQ(copied(), "The newest answer.") << args;
     }
     ::setenv("PATH", saved.c_str(), 1);
 }

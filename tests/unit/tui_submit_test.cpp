@@ -162,7 +162,7 @@ TEST(FollowUps, ASuggestionIsSentAsTextWhateverItBeginsWith) {
                 reply.done = true;
                 reply.followUps = {"first", s};
                 h.tui->app.chat.conversation.insert_message(reply);
-                h.tui->message_ranges = {MessageRange{"r0", 0, 3, false}};
+                h.tui->transcript.ranges = {view::MessageRange{"r0", 0, 3, false}};
                 h.tui->selected = "r0";
                 h.ch(U'2');
                 EXPECT_FALSE(h.tui->selected);
