@@ -549,7 +549,7 @@ TEST(ChatTranscriptCache, HighlightingBecomingReadyRebuildsOnlyTheMessagesWithCo
     f.add("u3", "user", "Show me code", "r2");
     f.add("r3", "assistant", "Here:\n\n```python\nfor item in items:\n    print(item)\n```\n", "u3");
     f.draw(80, 40);
-    auto& cache = *f.tui->chat_view;
+    auto& cache = *f.tui->transcript.chat;
     EXPECT_EQ(cache.rebuilt(), 6u);
     // The colour of the keyword "for" in the code block.
     const auto keyword_colour = [&f] {
