@@ -68,20 +68,22 @@ struct Harness {
 TEST(ChatSubmit, AMentionedFileIsUploadedOnceAndTheMessageGoesOutWhenItIsThere) {
     Harness h;
     velmora::testing::write(h.dir.root / "notes.pdf", "%PDF");
-    h.type("tell me about @notes.pdf");
+    // The mention is not the word being typed: the file list completing it (read in the background,
+    // ready at some later key) never takes the Enter that sends.
+    h.type("tell me about @notes.pdf please");
     h.key(Kind::Enter);
     ASSERT_EQ(h.tui->app.chat.attachments.size(), 1u);
-    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf");  // waits in the box
+    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf please");  // waits in the box
     EXPECT_TRUE(h.sent().empty());
     EXPECT_TRUE(h.tui->app.toasts.empty());
 
     h.key(Kind::Enter);  // again while it uploads: nothing is attached a second time
     EXPECT_EQ(h.tui->app.chat.attachments.size(), 1u);
     EXPECT_EQ(h.last_toast(), "Please wait for uploads to finish.");
-    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf");
+    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf please");
 
     h.upload_ends(0);
-    EXPECT_EQ(h.sent(), std::vector<std::string>{"tell me about @notes.pdf"});
+    EXPECT_EQ(h.sent(), std::vector<std::string>{"tell me about @notes.pdf please"});
     EXPECT_EQ(h.tui->input.str(), "");
     EXPECT_TRUE(h.tui->app.chat.attachments.empty());
     const auto* user = h.tui->app.chat.conversation.find(h.tui->app.current_thread().front());
@@ -94,7 +96,7 @@ TEST(ChatSubmit, AFailedUploadKeepsTheMessageInTheBoxAndTheNextEnterUploadsOnce)
     Harness h;
     velmora::testing::write(h.dir.root / "a.txt", "a");
     velmora::testing::write(h.dir.root / "b.txt", "b");
-    h.type("compare @a.txt and @b.txt");
+    h.type("compare @a.txt and @b.txt side by side");
     h.key(Kind::Enter);
     ASSERT_EQ(h.tui->app.chat.attachments.size(), 2u);
     h.upload_ends(0);
@@ -102,14 +104,14 @@ TEST(ChatSubmit, AFailedUploadKeepsTheMessageInTheBoxAndTheNextEnterUploadsOnce)
     h.upload_ends(1, "413 Payload Too Large");
     EXPECT_EQ(h.last_toast(), "Upload failed: 413 Payload Too Large");
     EXPECT_TRUE(h.sent().empty());
-    EXPECT_EQ(h.tui->input.str(), "compare @a.txt and @b.txt");
+    EXPECT_EQ(h.tui->input.str(), "compare @a.txt and @b.txt side by side");
     EXPECT_TRUE(h.tui->app.chat.attachments.empty()) << "what the message attached goes with it";
 
     h.key(Kind::Enter);
     EXPECT_EQ(h.tui->app.chat.attachments.size(), 2u);
     h.upload_ends(0);
     h.upload_ends(1);
-    EXPECT_EQ(h.sent(), std::vector<std::string>{"compare @a.txt and @b.txt"});
+    EXPECT_EQ(h.sent(), std::vector<std::string>{"compare @a.txt and @b.txt side by side"});
 }
 
 TEST(ChatSubmit, RefusedMessagesStayInTheBox) {
