@@ -7,6 +7,21 @@
 
 namespace velmora::app {
 
+void App::sign_in(std::string url, std::string email, std::string password) {
+    assert_main_thread();
+    account.signin_url = std::move(url);
+    account.signin_email = std::move(email);
+    account.signin_password = std::move(password);
+    sign_in();
+}
+
+void App::restore_session() {
+    assert_main_thread();
+    if (!config.token || config.server_url.empty()) return;
+    account.restoring_session = true;
+    start_session_check(api::ServerSession::create(config.server_url, config.token));
+}
+
 void App::sign_in() {
     std::string url = api::normalize_server_url(account.signin_url);
     std::string email(text::trim(account.signin_email));

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 
 #include "base/json_member.hpp"
@@ -20,7 +21,20 @@ App::App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, recor
     open_session_channel();
 }
 
+void App::assert_main_thread() const { assert(std::this_thread::get_id() == main_thread_); }
+
+void App::input_arrived() {
+    assert_main_thread();
+    ++revision;
+}
+
+void App::set_terminal_focused(bool focused) {
+    assert_main_thread();
+    desktop.focused = focused;
+}
+
 void App::notify_owned(ToastKind kind, std::string text) {
+    assert_main_thread();
     double life = kind == ToastKind::Error ? 6.0 : 3.0;
     double expires_at = seconds_since_start() + life;
     // Said again, it is the newest notice, not a second one.
@@ -42,6 +56,27 @@ void App::save_config() {
     // over it would lose what they had.
     if (config_locked) return;
     config.save();
+}
+
+void App::lock_unreadable_config(std::string problem) {
+    assert_main_thread();
+    config_locked = true;
+    notify_owned(ToastKind::Error, std::move(problem));
+}
+
+void App::change_settings(const std::function<void(records::Config&)>& change) {
+    assert_main_thread();
+    change(config);
+    save_config();
+}
+
+void App::set_reasoning_effort(std::optional<std::string> effort) {
+    assert_main_thread();
+    config.reasoning_effort = std::move(effort);
+    save_config();
+    std::erase_if(toasts, [](const Toast& t) {
+        return t.text.starts_with("Thinking:") || t.text.starts_with("✦ Max thinking");
+    });
 }
 
 bool models_present(const std::vector<std::string>& ids, const std::vector<records::Model>& models) {

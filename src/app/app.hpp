@@ -1,7 +1,7 @@
 // The App: everything the program knows at run time, owned by the main loop and touched only on
 // the main thread. Background tasks never see it; they get clones of what they need and report
 // back with one AppMsg each. The state is grouped by concern; the operations live in one file per
-// concern (app.cpp for notices and the small queries, model_defaults.cpp, sign_in.cpp, ...).
+// concern (app.cpp for notices and the small queries, model_defaults.cpp, account.cpp, ...).
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -228,9 +229,6 @@ struct LiveConnection {
     std::optional<std::string> socket_sid;
     std::shared_ptr<net::TaskHandle> socket_task;
     std::shared_ptr<socket::EmitSender> socket_emit;
-    // The id as agent turns read it (they run on other threads).
-    std::shared_ptr<std::pair<std::mutex, std::optional<std::string>>> shared_sid =
-        std::make_shared<std::pair<std::mutex, std::optional<std::string>>>();
 };
 
 using code_mode::CodeState;
@@ -283,6 +281,16 @@ struct App {
 
     double seconds_since_start() const { return clock(); }
 
+    // The thread that made the App is the one that owns it; its operations check that they run
+    // there (in debug builds; nothing in release builds).
+    void assert_main_thread() const;
+
+    // A key or click came in that may change the chat in place: what was worked out from the last
+    // count is looked at again.
+    void input_arrived();
+    // The terminal window gained or lost the focus.
+    void set_terminal_focused(bool focused);
+
     // Notices: info and success last 3 seconds, errors 6. A notice that is already on screen is
     // shown once: said again, it becomes the newest and stays the longer instead of standing twice.
     void notify(ToastKind kind, std::string_view text) { notify_owned(kind, std::string(text)); }
@@ -290,6 +298,13 @@ struct App {
     void expire_toasts();
 
     void save_config();
+    // Start-up found a settings file that does not read: nothing is written to it this run, and
+    // the notice says why.
+    void lock_unreadable_config(std::string problem);
+    // The user changed their settings in the Settings list: the change is applied and saved.
+    void change_settings(const std::function<void(records::Config&)>& change);
+    // The notices of the effort chosen before go with it.
+    void set_reasoning_effort(std::optional<std::string> effort);
 
     // Result messages (results.cpp and the files of each concern).
     void handle_msg(AppMsg msg);
@@ -342,6 +357,8 @@ struct App {
     void apply(msg::Agent m);
     void apply(msg::Summary m);
     void open_chat(const std::string& chat_id);
+    // The chat picked from the chat list opens, and the list's search ends with it.
+    void open_chat_from_list(const std::string& chat_id);
     void save_current_chat();
     void set_code_folder(const std::string& folder);
 
@@ -350,6 +367,15 @@ struct App {
     void new_code_session(std::optional<std::string> folder);
     std::optional<std::string> recent_code_folder() const;
     void delete_code_session(const std::string& id);
+    // Leaves the selected session: the next prompt starts a new one.
+    void leave_code_session();
+    void rename_code_session(const std::string& id, std::string title);
+    // Takes back the last turn of the selected session, with a notice of what happened.
+    void undo_last_code_turn();
+    // The sessions saved on disk, read at start-up.
+    void load_code_sessions();
+    // The model that Code mode's turns use from now on.
+    void choose_code_model(std::string model);
     void send_code_prompt();
     // Puts `text` in the Code-mode input and sends it; true when it was taken (the caller clears
     // its editor), false when it stays (a busy session, a refusal with its notice).
@@ -375,6 +401,10 @@ struct App {
 
     // Signing in and out (account.cpp).
     void sign_in();
+    // The sign-in form was sent with these fields.
+    void sign_in(std::string url, std::string email, std::string password);
+    // Start-up found a saved token: the session it names is checked before anything is shown.
+    void restore_session();
     void sign_out();
     void after_sign_in();
 
@@ -402,6 +432,13 @@ struct App {
     void search_chats();
     // The search of `lists.search_query` once typing pauses: each call moves the moment on.
     void search_chats_soon();
+    // The chat list's filter now reads `typed`: longer texts search the server once typing
+    // pauses, shorter ones drop what was found.
+    void type_chat_search(std::string typed);
+    // Searches for `query` at once (the chat list opened with a search).
+    void search_chats_for(std::string query);
+    // The chat list closed: its search and what it found are dropped.
+    void end_chat_search();
     void load_folders();
     void load_archived_chats();
     void load_folder_chats(std::string folder_id);
@@ -409,6 +446,7 @@ struct App {
     void load_chat_tags(std::string chat_id);
     void refresh_chat(std::string chat_id);
     void refresh_chat_after_failure(std::string chat_id);
+    // The user's changes of a chat; the open chat shows them at once when it is that chat.
     void rename_chat(std::string chat_id, std::string title);
     void clone_chat(std::string chat_id, std::string title);
     void rename_folder(std::string folder_id, std::string name);
@@ -418,6 +456,8 @@ struct App {
     void move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id);
     void archive_chat_from_list(std::string chat_id);
     void archive_chat(std::string chat_id);
+    // Takes the chat out of the archive and off the archived list.
+    void restore_archived_chat(std::string chat_id);
     void toggle_pin_chat(std::string chat_id);
     void delete_chat(std::string chat_id);
     void delete_folder(std::string folder_id);
@@ -437,6 +477,17 @@ struct App {
     void fork_chat(const std::string& message_id);
     void delete_message(const std::string& message_id);
     void ui_setting(const std::string& key, Json value);
+    // The open chat's own system prompt; empty goes back to the account's default. Saved.
+    void set_system_prompt(const std::string& text);
+    // A model parameter of the open chat; none goes back to the model's default. Saved.
+    void set_chat_param(const std::string& name, std::optional<Json> value);
+    // The reply's text as the user rewrote it, saved with the chat.
+    void rewrite_reply(const std::string& message_id, std::string text);
+    // Shows `message_id`'s branch (the newest message below it) in place of its sibling.
+    void show_branch(const std::string& message_id);
+    // The open chat is made temporary (never saved) or saved again; false when it already has
+    // messages. The new state is in `chat.conversation.temporary`.
+    bool toggle_temporary_chat();
 
     // The periodic steps of a main-loop pass (loop_steps.cpp).
     void poll_running_chats();
@@ -444,6 +495,10 @@ struct App {
     void start_due_search();
     void ask_waiting_approvals();
     bool question_timed_out() const;
+    // A question that waited too long is cancelled; true when one was.
+    bool time_out_question();
+    // Keeps the machine awake while a Code turn runs, when the settings ask for it.
+    void keep_awake_while_working();
     void apply_model_defaults();
     void drop_finished_background_chats();
 
@@ -452,6 +507,14 @@ struct App {
     void start_update_check();
     // Installs the offered release; nothing without an offer or while one installs.
     void install_update();
+    // The offer of a newer release, or the failure of its install, is put away.
+    void dismiss_update();
+    // Asks the release server for a newer release when start-up found that wanted.
+    void check_for_updates_if(bool wanted);
+    // Dictation recognised since the last call, for the message box.
+    std::vector<std::string> take_dictation();
+    // A copy no clipboard program took, for the terminal itself to take (OSC 52).
+    std::optional<std::string> take_terminal_copy();
     // Reads the message aloud, or stops when that message is being read.
     void speak(const std::string& message_id, std::string_view text);
     // Stops whatever is being read; the speech task is cancelled with it.
@@ -486,6 +549,8 @@ struct App {
     // Sends `chat.outgoing_text` with the attachments; false when it was refused (the text and the
     // attachments then stay as they are).
     bool send_message();
+    // Sends `text` as the message (see above).
+    bool send_message(std::string text);
     void request_replies(const std::string& user_id, const std::vector<std::string>& models);
     void send_requests(std::vector<PendingRequest> requests);
     void send_completion(std::string message_id, Json body);
@@ -500,6 +565,17 @@ struct App {
     std::optional<std::string> attach_file(const std::string& path);
     void attach_knowledge(const records::Knowledge& collection);
     void rate_message(const std::string& message_id, std::int8_t rating);
+    // The attachments are taken back from the next message.
+    void remove_attachments(const std::vector<std::string>& ids);
+    // The only model of the next message.
+    void choose_chat_model(std::string model);
+    // A model added to or taken from the next message's models; the last one stays.
+    void toggle_chat_model(const std::string& model, bool on);
+    void toggle_chat_tool(const std::string& tool, bool on);
+    enum class Feature { WebSearch, ImageGeneration, CodeInterpreter };
+    void set_chat_feature(Feature feature, bool on);
+    // The share link the server made, once, for the clipboard.
+    std::optional<std::string> take_share_link();
     void apply_chat_event(const Json& event);
     void finish_reply(const std::string& message_id, bool notify);
     // The chat has a running reply whose completion request the server has not answered.
@@ -512,11 +588,18 @@ struct App {
     chat::Conversation* find_chat_by_key(const std::string& key);
     void handle_socket_request(std::uint64_t ack, const Json& request);
     void answer_user_input(Json answer);
+    // The open question's text answer as typed so far.
+    void type_question_answer(std::string typed);
+    // One question of a set answered with an option (`answer` as the server takes it), or with
+    // the user's own text (an empty text leaves the question unanswered).
+    void choose_question_option(const std::string& question_id, Json answer);
+    void write_question_answer(const std::string& question_id, std::string typed);
     void socket_emit(std::uint64_t ack, const Json& value);
     // Whether a Code session's turn runs, for the server's status lines about it.
     bool code_session_busy(const std::string& session_id) const;
 
 private:
+    std::thread::id main_thread_ = std::this_thread::get_id();
     // What one look at the open chat found, and what it looked at.
     struct ThreadFacts {
         std::uint64_t revision = ~std::uint64_t(0);

@@ -2,6 +2,7 @@
 // a background task (an image inline, any other file uploaded first); a collection is ready at once.
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -51,6 +52,12 @@ void App::attach_knowledge(const records::Knowledge& collection) {
                  {"description", collection.description},
                  {"status", "processed"}};
     chat.attachments.push_back(Attachment{new_uuid_v4(), collection.name, std::move(item), 0, false, std::nullopt});
+}
+
+void App::remove_attachments(const std::vector<std::string>& ids) {
+    assert_main_thread();
+    std::erase_if(chat.attachments,
+                  [&](const Attachment& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); });
 }
 
 }  // namespace velmora::app

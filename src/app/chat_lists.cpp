@@ -1,5 +1,6 @@
 // The folder tree and paths built from the server's folder list, opening a chat, forking it,
-// deleting a message with its replies and the user's interface settings.
+// deleting a message with its replies, the open chat's own settings, its branches and its replies
+// as the user rewrote them, and the user's interface settings.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -219,6 +220,57 @@ void App::delete_message(const std::string& message_id) {
         for (const auto& id : removed) start_session_task(app::delete_message(*account.session, *c.chat_id, id));
     }
     save_current_chat();
+}
+
+void App::open_chat_from_list(const std::string& chat_id) {
+    assert_main_thread();
+    open_chat(chat_id);
+    end_chat_search();
+}
+
+void App::set_system_prompt(const std::string& text) {
+    assert_main_thread();
+    auto& params = chat.conversation.params;
+    if (!params.is_object()) params = Json::object();
+    if (text.empty()) {
+        params.erase("system");
+    } else {
+        params["system"] = text;
+    }
+    save_current_chat();
+}
+
+void App::set_chat_param(const std::string& name, std::optional<Json> value) {
+    assert_main_thread();
+    auto& params = chat.conversation.params;
+    if (!params.is_object()) params = Json::object();
+    if (value) {
+        params[name] = std::move(*value);
+    } else {
+        params.erase(name);
+    }
+    save_current_chat();
+}
+
+void App::rewrite_reply(const std::string& message_id, std::string text) {
+    assert_main_thread();
+    records::Message* message = chat.conversation.find(message_id);
+    if (!message) return;
+    message->content = std::move(text);
+    save_current_chat();
+}
+
+void App::show_branch(const std::string& message_id) {
+    assert_main_thread();
+    chat.conversation.select_newest_below(message_id);
+    save_current_chat();
+}
+
+bool App::toggle_temporary_chat() {
+    assert_main_thread();
+    if (!chat.conversation.messages.empty()) return false;
+    chat.conversation.temporary = !chat.conversation.temporary;
+    return true;
 }
 
 void App::ui_setting(const std::string& key, Json value) {

@@ -32,6 +32,19 @@ void App::start_update_check() {
     start_task(*runtime, msg_tx, check_task(update::release_url_from_environment()));
 }
 
+void App::check_for_updates_if(bool wanted) {
+    assert_main_thread();
+    desktop.update_check_wanted = wanted;
+    start_update_check();
+}
+
+void App::dismiss_update() {
+    assert_main_thread();
+    if (!desktop.update) return;
+    const auto phase = desktop.update->phase;
+    if (phase == UpdateState::Phase::Available || phase == UpdateState::Phase::Failed) desktop.update.reset();
+}
+
 void App::install_update() {
     if (!desktop.update || desktop.update->phase == UpdateState::Phase::Installing) return;
     desktop.update->phase = UpdateState::Phase::Installing;

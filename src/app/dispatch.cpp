@@ -7,6 +7,7 @@
 namespace velmora::app {
 
 void App::handle_msg(AppMsg m) {
+    assert_main_thread();
     // Counted before and after: whatever a handler looked at on its way is looked at again.
     ++revision;
     std::visit(

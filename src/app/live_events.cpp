@@ -7,12 +7,8 @@ namespace {
 
 // Completion requests and the agent's turns read the id from their own threads.
 void set_shared_sid(LiveConnection& live, CodeState& code) {
-    {
-        std::lock_guard lock(code.shared_sid->mutex);
-        code.shared_sid->sid = live.socket_sid;
-    }
-    std::lock_guard lock(live.shared_sid->first);
-    live.shared_sid->second = live.socket_sid;
+    std::lock_guard lock(code.shared_sid->mutex);
+    code.shared_sid->sid = live.socket_sid;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The periodic work of each main-loop pass that belongs to no single event: polling server chats
 // whose replies run there, turning their waiting tool calls into questions, timing questions out,
-// applying a model's defaults, dropping finished background chats.
+// applying a model's defaults, dropping finished background chats, keeping the machine awake.
 #include "app/app.hpp"
 
 #include <limits>
 
 #include "base/json_write.hpp"
 #include "chat/output_items.hpp"
+#include "desktop/keep_awake.hpp"
 
 namespace velmora::app {
 
@@ -97,6 +98,19 @@ bool App::question_timed_out() const {
     if (!replies.user_input || replies.user_input->kind != "request:user_input") return false;
     auto limit = user_input_timeout(*replies.user_input);
     return limit && seconds_since_start() - replies.user_input->asked_at > *limit;
+}
+
+bool App::time_out_question() {
+    assert_main_thread();
+    if (!question_timed_out()) return false;
+    answer_user_input(cancelled_answer());
+    ++revision;  // the question is gone: a waiting tool call may be asked next
+    return true;
+}
+
+void App::keep_awake_while_working() {
+    assert_main_thread();
+    desktop::set_keep_awake(config.keep_awake && !code.running.empty());
 }
 
 void App::apply_model_defaults() {

@@ -1,5 +1,8 @@
-// Which models the program uses when the user has not chosen, and how a model is named.
+// Which models the program uses when the user has not chosen, the models the user chose, and how a
+// model is named.
 #include "app/app.hpp"
+
+#include <algorithm>
 
 namespace velmora::app {
 namespace {
@@ -70,6 +73,28 @@ std::string App::model_name(const std::string& id) const {
         if (m.id == id) return m.name.empty() ? m.id : m.name;
     }
     return id;
+}
+
+void App::choose_chat_model(std::string model) {
+    assert_main_thread();
+    chat.selected_models = {std::move(model)};
+}
+
+void App::toggle_chat_model(const std::string& model, bool on) {
+    assert_main_thread();
+    auto& models = chat.selected_models;
+    if (on) {
+        if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+    } else if (models.size() >= 2) {
+        // A lone model stays: a chat always has one to send to.
+        std::erase(models, model);
+    }
+}
+
+void App::choose_code_model(std::string model) {
+    assert_main_thread();
+    config.code_model = std::move(model);
+    save_config();
 }
 
 }  // namespace velmora::app

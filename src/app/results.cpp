@@ -84,6 +84,11 @@ void App::apply(msg::Refresh m) { reload(m.kind); }
 
 void App::apply(msg::ShareLink m) { chat.share_link = std::move(m.url); }
 
+std::optional<std::string> App::take_share_link() {
+    assert_main_thread();
+    return std::exchange(chat.share_link, std::nullopt);
+}
+
 void App::apply(msg::UpdateAvailable m) {
     if (!m.release) return;
     UpdateState state;
@@ -140,6 +145,16 @@ void App::apply(msg::Transcribed m) {
         return;
     }
     desktop.dictated.push_back(std::move(recognised));
+}
+
+std::vector<std::string> App::take_dictation() {
+    assert_main_thread();
+    return std::exchange(desktop.dictated, {});
+}
+
+std::optional<std::string> App::take_terminal_copy() {
+    assert_main_thread();
+    return std::exchange(desktop.terminal_copy, std::nullopt);
 }
 
 void App::apply(msg::Done) {}

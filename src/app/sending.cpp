@@ -32,6 +32,30 @@ chat::CompletionContext App::completion_context() const {
     return ctx;
 }
 
+bool App::send_message(std::string text) {
+    assert_main_thread();
+    chat.outgoing_text = std::move(text);
+    return send_message();
+}
+
+void App::toggle_chat_tool(const std::string& tool, bool on) {
+    assert_main_thread();
+    if (on) {
+        chat.selected_tools.insert(tool);
+    } else {
+        chat.selected_tools.erase(tool);
+    }
+}
+
+void App::set_chat_feature(Feature feature, bool on) {
+    assert_main_thread();
+    switch (feature) {
+        case Feature::WebSearch: chat.web_search = on; return;
+        case Feature::ImageGeneration: chat.image_generation = on; return;
+        case Feature::CodeInterpreter: chat.code_interpreter = on; return;
+    }
+}
+
 bool App::send_message() {
     std::string text(text::trim(chat.outgoing_text));
     std::vector<Json> files;

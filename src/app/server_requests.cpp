@@ -6,6 +6,7 @@
 #include "app/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/json_member.hpp"
+#include "base/text.hpp"
 #include "socket/emit_channel.hpp"
 #include "socket/packet.hpp"
 
@@ -38,6 +39,27 @@ void App::handle_socket_request(std::uint64_t ack, const Json& request) {
         return;
     }
     socket_emit(ack, nullptr);
+}
+
+void App::type_question_answer(std::string typed) {
+    assert_main_thread();
+    if (replies.user_input) replies.user_input->typed = std::move(typed);
+}
+
+void App::choose_question_option(const std::string& question_id, Json answer) {
+    assert_main_thread();
+    if (!replies.user_input) return;
+    replies.user_input->answers[question_id] = std::move(answer);
+    replies.user_input->other_texts.erase(question_id);
+}
+
+void App::write_question_answer(const std::string& question_id, std::string typed) {
+    assert_main_thread();
+    if (!replies.user_input) return;
+    std::string trimmed(text::trim(typed));
+    if (trimmed.empty()) return;
+    replies.user_input->answers[question_id] = Json{{"type", "other"}, {"text", std::move(trimmed)}};
+    replies.user_input->other_texts[question_id] = std::move(typed);
 }
 
 void App::answer_user_input(Json answer) {

@@ -1,6 +1,8 @@
 // The App's request starters: each takes what its request needs, starts one task and returns. A
 // task of a signed-in session posts on that session's own channel, which is dropped at sign-out
-// and at the next sign-in, so nothing of an old session lands in the next one.
+// and at the next sign-in, so nothing of an old session lands in the next one. A change the user
+// makes to the open chat (its title, tags, folder, pin) is shown in it at once, before the server
+// answers.
 #include "app/app.hpp"
 
 #include "app/change_tasks.hpp"
@@ -86,12 +88,8 @@ void App::stop_live_connection() {
     live.socket_sid.reset();
     // A question of this connection can no longer be answered on it.
     if (replies.user_input && !replies.user_input->origin) replies.user_input.reset();
-    {
-        std::lock_guard lock(code.shared_sid->mutex);
-        code.shared_sid->sid.reset();
-    }
-    std::lock_guard lock(live.shared_sid->first);
-    live.shared_sid->second.reset();
+    std::lock_guard lock(code.shared_sid->mutex);
+    code.shared_sid->sid.reset();
 }
 
 namespace {
@@ -197,6 +195,31 @@ constexpr double search_pause = 0.25;
 
 void App::search_chats_soon() { lists.search_due = seconds_since_start() + search_pause; }
 
+void App::type_chat_search(std::string typed) {
+    assert_main_thread();
+    if (text::trim(typed).size() > 2) {
+        if (typed == lists.search_query) return;
+        lists.search_query = std::move(typed);
+        search_chats_soon();
+    } else if (!lists.search_query.empty()) {
+        // Too short to search: what was found for a longer text is not listed for this one.
+        lists.search_query.clear();
+        search_chats();
+    }
+}
+
+void App::search_chats_for(std::string query) {
+    assert_main_thread();
+    lists.search_query = std::move(query);
+    search_chats();
+}
+
+void App::end_chat_search() {
+    assert_main_thread();
+    lists.search_query.clear();
+    lists.search_results.reset();
+}
+
 void App::load_folders() {
     if (account.session) start_session_task(app::load_folders(*account.session));
 }
@@ -223,6 +246,7 @@ void App::refresh_chat(std::string chat_id) {
 }
 void App::refresh_chat_after_failure(std::string chat_id) { refresh_chat(std::move(chat_id)); }
 void App::rename_chat(std::string chat_id, std::string title) {
+    if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
     if (account.session) start_session_task(app::rename_chat(*account.session, std::move(chat_id), std::move(title)));
 }
 void App::clone_chat(std::string chat_id, std::string title) {
@@ -235,12 +259,18 @@ void App::create_folder(std::string name, std::optional<std::string> parent_id) 
     if (account.session) start_session_task(app::create_folder(*account.session, std::move(name), std::move(parent_id)));
 }
 void App::add_chat_tag(std::string chat_id, std::string tag) {
+    auto& tags = chat.conversation.tags;
+    if (chat.conversation.chat_id == chat_id && std::find(tags.begin(), tags.end(), tag) == tags.end()) {
+        tags.push_back(tag);
+    }
     if (account.session) start_session_task(app::add_chat_tag(*account.session, std::move(chat_id), std::move(tag)));
 }
 void App::remove_chat_tag(std::string chat_id, std::string tag) {
+    if (chat.conversation.chat_id == chat_id) std::erase(chat.conversation.tags, tag);
     if (account.session) start_session_task(app::remove_chat_tag(*account.session, std::move(chat_id), std::move(tag)));
 }
 void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id) {
+    if (chat.conversation.chat_id == chat_id) chat.conversation.folder_id = folder_id;
     if (account.session) {
         start_session_task(app::move_chat_to_folder(*account.session, std::move(chat_id), std::move(folder_id)));
     }
@@ -250,7 +280,12 @@ void App::archive_chat_from_list(std::string chat_id) {
     if (account.session) start_session_task(app::toggle_archived(*account.session, std::move(chat_id)));
 }
 void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
+void App::restore_archived_chat(std::string chat_id) {
+    std::erase_if(lists.archived_chats, [&](const records::ChatListItem& c) { return c.id == chat_id; });
+    archive_chat_from_list(std::move(chat_id));
+}
 void App::toggle_pin_chat(std::string chat_id) {
+    if (chat.conversation.chat_id == chat_id) chat.conversation.pinned = !chat.conversation.pinned;
     if (account.session) start_session_task(app::toggle_pinned(*account.session, std::move(chat_id)));
 }
 void App::delete_chat(std::string chat_id) {

@@ -146,8 +146,8 @@ TEST(AppSending, NewChatIsCreatedThenRequestsWaitForTheSessionIdAndStartInOrder)
               (std::map<std::string, std::string>{{replies[0]->id, "chat-9"}, {replies[1]->id, "chat-9"}}));
     EXPECT_EQ(h.app.replies.last_checked["chat-9"], 5);
     EXPECT_TRUE(replies[0]->local.reply_start);
-    std::lock_guard lock(h.app.live.shared_sid->first);
-    EXPECT_EQ(h.app.live.shared_sid->second, "sid-1");
+    std::lock_guard lock(h.app.code.shared_sid->mutex);
+    EXPECT_EQ(h.app.code.shared_sid->sid, "sid-1");
 }
 
 TEST(AppSending, ARequestForOneMessageWaitsOnceAndASecondMessageNeverAsksForATitle) {

@@ -1,11 +1,18 @@
+#include "app/app.hpp"
 #include "app/code_mode/session_files.hpp"
+#include "net/channel.hpp"
 #include "session_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 namespace fs = std::filesystem;
+namespace net = velmora::net;
+namespace records = velmora::records;
+using velmora::app::App;
+using velmora::app::AppMsg;
 using velmora::records::Session;
 using velmora::testing::SessionFolder;
 namespace code_mode = velmora::code_mode;
@@ -23,10 +30,13 @@ TEST(CodeSessions, NewSessionHasAFreshUuidAndBothTimes) {
 
 TEST(CodeSessions, DeleteRemovesTheEntryAndItsFile) {
     SessionFolder folder;
-    std::vector<Session> saved = {code_mode::new_session("a", "/w", "m", 1), code_mode::new_session("b", "/w", "m", 2)};
+    App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [] { return 0.0; }};
+    auto& saved = app.code.sessions;
+    saved = {code_mode::new_session("a", "/w", "m", 1), code_mode::new_session("b", "/w", "m", 2)};
     for (const auto& s : saved) Session::save(s);
     const std::string gone = saved[0].id, kept = saved[1].id;
-    code_mode::delete_code_session(saved, gone);
+    app.delete_code_session(gone);
+    app.code.saver->flush();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].id, kept);
     EXPECT_FALSE(fs::exists(folder.dir() / (gone + ".json")));
@@ -36,7 +46,8 @@ TEST(CodeSessions, DeleteRemovesTheEntryAndItsFile) {
     std::ofstream(folder.root() / "victim.json") << "keep";
     saved.push_back(saved[0]);
     saved.back().id = "../victim";
-    code_mode::delete_code_session(saved, "../victim");
+    app.delete_code_session("../victim");
+    app.code.saver->flush();
     EXPECT_EQ(saved.size(), 1u);
     EXPECT_TRUE(fs::exists(folder.root() / "victim.json"));
 }

@@ -23,9 +23,4 @@ records::Session new_session(std::string title, std::string folder, std::string 
     return new_session(std::move(title), std::move(folder), std::move(model), clock::unix_seconds());
 }
 
-void delete_code_session(std::vector<records::Session>& saved, std::string_view id) {
-    std::erase_if(saved, [&](const records::Session& s) { return s.id == id; });
-    records::delete_session_file(id);
-}
-
 }  // namespace velmora::code_mode

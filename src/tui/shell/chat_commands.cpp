@@ -61,14 +61,7 @@ std::string param_listing(const nlohmann::json& params) {
 }
 
 void Tui::set_param(std::string_view name, std::string_view value) {
-    auto& params = app.chat.conversation.params;
-    if (!params.is_object()) params = nlohmann::json::object();
-    if (value == "default") {
-        params.erase(std::string(name));
-    } else {
-        params[std::string(name)] = param_value(value);
-    }
-    app.save_current_chat();
+    app.set_chat_param(std::string(name), value == "default" ? std::nullopt : std::optional(param_value(value)));
     app.notify_owned(app::ToastKind::Success, fmt::format("{} = {}", name, value));
 }
 
@@ -157,10 +150,8 @@ void Tui::export_session_markdown(std::string_view typed) {
 void cmd_pin(Tui& tui, std::string_view) {
     auto id = chat_id(tui);
     if (!id) return;
-    auto& c = tui.app.chat.conversation;
-    c.pinned = !c.pinned;
     tui.app.toggle_pin_chat(*id);
-    tui.app.notify(ToastKind::Success, c.pinned ? "Pinned" : "Unpinned");
+    tui.app.notify(ToastKind::Success, tui.app.chat.conversation.pinned ? "Pinned" : "Unpinned");
 }
 
 void cmd_archive(Tui& tui, std::string_view) {
@@ -235,13 +226,12 @@ void cmd_tags(Tui& tui, std::string_view) {
 void cmd_search(Tui& tui, std::string_view args) { tui.open_chat_history(std::string(args)); }
 
 void cmd_temporary(Tui& tui, std::string_view) {
-    auto& c = tui.app.chat.conversation;
-    if (!c.messages.empty()) {
+    if (!tui.app.toggle_temporary_chat()) {
         tui.app.notify(ToastKind::Info, "Start a new chat first (ctrl+n), then make it temporary.");
         return;
     }
-    c.temporary = !c.temporary;
-    tui.app.notify(ToastKind::Info, c.temporary ? "Temporary chat: it won't be saved" : "Chats are saved again");
+    tui.app.notify(ToastKind::Info,
+                   tui.app.chat.conversation.temporary ? "Temporary chat: it won't be saved" : "Chats are saved again");
 }
 
 void cmd_system(Tui& tui, std::string_view args) {

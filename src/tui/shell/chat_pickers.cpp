@@ -30,10 +30,7 @@ void Tui::open_chat_history(std::string search) {
         Picker("Chats", chat_history_rows(), PickerKind::Chats)
             .with_footer("enter open · ctrl+r rename · ctrl+d delete · type to search all chats");
     picker.filter.set_text(search);
-    if (text::trim(search).size() > 2) {
-        app.lists.search_query = search;
-        app.search_chats();
-    }
+    if (text::trim(search).size() > 2) app.search_chats_for(search);
     open_picker(std::move(picker));
 }
 

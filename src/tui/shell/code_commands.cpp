@@ -44,7 +44,7 @@ void work_in_resolved(Tui& tui, const std::string& resolved) {
         tui.app.notify_owned(ToastKind::Error, fmt::format("No such folder: {}", folder));
         return;
     }
-    tui.app.code.selected.reset();
+    tui.app.leave_code_session();
     tui.app.set_code_folder(folder);
     tui.mode = AppMode::Code;
     tui.selected.reset();
@@ -128,26 +128,10 @@ void cmd_init(Tui& tui, std::string_view) {
 
 void cmd_undo(Tui& tui, std::string_view) { tui.undo_last_turn(); }
 
-void Tui::undo_last_turn() {
-    auto& code = app.code;
-    if (!code.selected) {
-        app.notify(ToastKind::Info, "Nothing to undo.");
-        return;
-    }
-    if (code.is_busy(*code.selected)) {
-        app.notify(ToastKind::Info, "Still working — press esc first.");
-        return;
-    }
-    auto* session = code.session(*code.selected);
-    if (!session) return;
-    const auto notice = code_mode::undo_last_turn(*session);
-    // Saved also when nothing was undone; the next turn's history carries the undone lines.
-    code.save(*session);
-    app.notify_owned(notice.kind, notice.text);
-}
+void Tui::undo_last_turn() { app.undo_last_code_turn(); }
 
 void cmd_compact(Tui& tui, std::string_view) {
-    auto& code = tui.app.code;
+    const auto& code = tui.app.code;
     if (!code.selected) {
         tui.app.notify(ToastKind::Info, "No session to compact yet.");
         return;

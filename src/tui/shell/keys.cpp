@@ -50,7 +50,7 @@ void Tui::new_conversation() {
     if (mode == AppMode::Chat) {
         app.after_sign_in();
     } else {
-        app.code.selected.reset();
+        app.leave_code_session();
     }
 }
 
@@ -63,7 +63,7 @@ void Tui::handle_key(const KeyEvent& key) {
         // Its own keys only: the offer can come up over the sign-in form, and an Enter meant for
         // the form must not install a new program.
         bool accept_key = is_char(key, U'u') || is_char(key, U'y');
-        if ((phase == Phase::Available || phase == Phase::Failed) && dismiss_key) app.desktop.update.reset();
+        if ((phase == Phase::Available || phase == Phase::Failed) && dismiss_key) app.dismiss_update();
         else if (phase == Phase::Available && accept_key) app.install_update();
         // A stuck download must not hold the program: ctrl+c still quits while an update installs.
         if (!(phase == Phase::Installing && is_ctrl_char(key, U'c'))) return;
@@ -160,7 +160,7 @@ void Tui::handle_chord(const KeyEvent& key) {
             if (mode == AppMode::Chat) {
                 app.after_sign_in();
             } else {
-                app.code.selected.reset();
+                app.leave_code_session();
             }
             return;
         case U'q':
@@ -196,11 +196,9 @@ void Tui::handle_chord(const KeyEvent& key) {
 }
 
 void Tui::submit_sign_in() {
-    app.account.signin_url = sign_in.fields[0].str();
-    app.account.signin_email = sign_in.fields[1].str();
-    app.account.signin_password = sign_in.fields[2].str();
+    std::string password = sign_in.fields[2].str();
     sign_in.fields[2].clear();
-    app.sign_in();
+    app.sign_in(sign_in.fields[0].str(), sign_in.fields[1].str(), std::move(password));
 }
 
 void Tui::handle_sign_in_key(const KeyEvent& key) {

@@ -36,10 +36,9 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             return false;
         case PickerKind::Models:
             if (mode == AppMode::Code) {
-                app.config.code_model = row.id;
-                app.save_config();
+                app.choose_code_model(row.id);
             } else {
-                app.chat.selected_models = {row.id};
+                app.choose_chat_model(row.id);
             }
             return false;
         case PickerKind::Chats:
@@ -60,9 +59,7 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             if (row.id.empty()) return true;
             selected.reset();
             transcript.scroll.reset();
-            app.open_chat(row.id);
-            app.lists.search_query.clear();
-            app.lists.search_results.reset();
+            app.open_chat_from_list(row.id);
             return false;
         case PickerKind::Sessions:
             selected.reset();
@@ -70,12 +67,11 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             choose_session(row);
             return false;
         case PickerKind::MoveChat: {
-            auto& c = app.chat.conversation;
-            if (!c.chat_id) return false;
+            const auto& chat_id = app.chat.conversation.chat_id;
+            if (!chat_id) return false;
             std::optional<std::string> folder;
             if (!row.id.empty()) folder = row.id;
-            c.folder_id = folder;
-            app.move_chat_to_folder(*c.chat_id, folder);
+            app.move_chat_to_folder(*chat_id, folder);
             app.notify_owned(app::ToastKind::Success, fmt::format("Moved to {}", row.label));
             return false;
         }
@@ -87,9 +83,7 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             choose_knowledge(row);
             return false;
         case PickerKind::Archived: {
-            app.archive_chat_from_list(row.id);
-            auto& archived = app.lists.archived_chats;
-            std::erase_if(archived, [&](const records::ChatListItem& c) { return c.id == row.id; });
+            app.restore_archived_chat(row.id);
             app.notify_owned(app::ToastKind::Success, fmt::format("Restored \"{}\"", row.label));
             return false;
         }
@@ -123,40 +117,27 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
 void Tui::apply_toggle(PickerKind kind, const PickerRow& row) {
     bool checked = row.checkbox == Checkbox::Checked;
     switch (kind) {
-        case PickerKind::Models: {
-            auto& models = app.chat.selected_models;
-            if (checked) {
-                if (std::find(models.begin(), models.end(), row.id) == models.end()) models.push_back(row.id);
-            } else if (models.size() >= 2) {
-                // A lone model stays: a chat always has one to send to.
-                std::erase(models, row.id);
-            }
+        case PickerKind::Models:
+            app.toggle_chat_model(row.id, checked);
+            return;
+        case PickerKind::Tools:
+            app.toggle_chat_tool(row.id, checked);
+            return;
+        case PickerKind::Features: {
+            using Feature = app::App::Feature;
+            app.set_chat_feature(row.id == "web"     ? Feature::WebSearch
+                                 : row.id == "image" ? Feature::ImageGeneration
+                                                     : Feature::CodeInterpreter,
+                                 checked);
             return;
         }
-        case PickerKind::Tools:
-            if (checked) {
-                app.chat.selected_tools.insert(row.id);
-            } else {
-                app.chat.selected_tools.erase(row.id);
-            }
-            return;
-        case PickerKind::Features:
-            if (row.id == "web") {
-                app.chat.web_search = checked;
-            } else if (row.id == "image") {
-                app.chat.image_generation = checked;
-            } else {
-                app.chat.code_interpreter = checked;
-            }
-            return;
         case PickerKind::Settings:
             toggle_setting(row);
             return;
         case PickerKind::Tags: {
-            auto& c = app.chat.conversation;
-            if (checked || !c.chat_id) return;
-            std::erase(c.tags, row.id);
-            app.remove_chat_tag(*c.chat_id, row.id);
+            const auto& chat_id = app.chat.conversation.chat_id;
+            if (checked || !chat_id) return;
+            app.remove_chat_tag(*chat_id, row.id);
             return;
         }
         case PickerKind::Commands:
@@ -184,20 +165,10 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, prompt::RenameChat>) {
                 if (empty) return;
-                auto& c = app.chat.conversation;
-                if (c.chat_id == k.chat_id) c.title = trimmed;
                 app.rename_chat(k.chat_id, trimmed);
             } else if constexpr (std::is_same_v<K, prompt::RenameSession>) {
                 if (empty) return;
-                for (auto& s : app.code.sessions) {
-                    if (s.id == k.session_id) {
-                        s.title = trimmed;
-                        // Behind any save still queued for the session, so that none brings the
-                        // old title back.
-                        app.code.save(s);
-                        break;
-                    }
-                }
+                app.rename_code_session(k.session_id, trimmed);
             } else if constexpr (std::is_same_v<K, prompt::AttachFile>) {
                 prompt_attach_file(trimmed);
             } else if constexpr (std::is_same_v<K, prompt::WorkIn>) {
@@ -210,24 +181,15 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
                 if (k.parent_id) open_folder_browser(*k.parent_id);
             } else if constexpr (std::is_same_v<K, prompt::AddTag>) {
                 if (empty) return;
-                auto& tags = app.chat.conversation.tags;
-                if (std::find(tags.begin(), tags.end(), trimmed) == tags.end()) tags.push_back(trimmed);
                 app.add_chat_tag(k.chat_id, trimmed);
             } else if constexpr (std::is_same_v<K, prompt::SystemPrompt>) {
-                auto& params = app.chat.conversation.params;
-                if (!params.is_object()) params = json::Value::object();
-                if (empty) {
-                    params.erase("system");
-                } else {
-                    params["system"] = trimmed;
-                }
-                app.save_current_chat();
+                app.set_system_prompt(trimmed);
                 app.notify(app::ToastKind::Success, "System prompt saved for this chat");
             } else if constexpr (std::is_same_v<K, prompt::Param>) {
                 prompt_param(k.name, trimmed);
             } else if constexpr (std::is_same_v<K, prompt::EditMessage>) {
                 if (empty) return;
-                auto* m = app.chat.conversation.find(k.message_id);
+                const records::Message* m = app.chat.conversation.find(k.message_id);
                 if (!m) return;
                 if (m->role == "user") {
                     if (app::chat_is_busy(app.chat.conversation)) return;
@@ -235,8 +197,7 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
                     selected.reset();
                     transcript.scroll.reset();
                 } else {
-                    m->content = trimmed;
-                    app.save_current_chat();
+                    app.rewrite_reply(k.message_id, trimmed);
                 }
             } else {
                 static_assert(std::is_same_v<K, prompt::RenameFolder>);

@@ -46,10 +46,7 @@ void Tui::open_confirm(ConfirmAction action, std::string target, std::string tit
 }
 
 void Tui::close_picker(Picker picker) {
-    if (picker.kind == PickerKind::Chats) {
-        app.lists.search_query.clear();
-        app.lists.search_results.reset();
-    }
+    if (picker.kind == PickerKind::Chats) app.end_chat_search();
 }
 
 void Tui::handle_overlay_key(const KeyEvent& key) {
@@ -206,19 +203,7 @@ void Tui::handle_picker_key(Picker p, const KeyEvent& key) {
         }
         default: break;
     }
-    if (p.kind == PickerKind::Chats) {
-        std::string typed = p.filter.str();
-        if (text::trim(typed).size() > 2) {
-            if (typed != app.lists.search_query) {
-                app.lists.search_query = typed;
-                app.search_chats_soon();
-            }
-        } else if (!app.lists.search_query.empty()) {
-            // Too short to search: what was found for a longer text is not listed for this one.
-            app.lists.search_query.clear();
-            app.search_chats();
-        }
-    }
+    if (p.kind == PickerKind::Chats) app.type_chat_search(p.filter.str());
     overlay = std::move(p);
 }
 

@@ -35,7 +35,7 @@ bool all_questions_answered(const Json& questions, const std::map<std::string, J
 
 void Tui::handle_question_key(const KeyEvent& key) {
     if (!app.replies.user_input) return;
-    app::UserInputRequest& request = *app.replies.user_input;
+    const app::UserInputRequest& request = *app.replies.user_input;
     QuestionDialog& dialog = question;
 
     if (request.kind == "confirmation") {
@@ -46,9 +46,12 @@ void Tui::handle_question_key(const KeyEvent& key) {
 
     if (request.kind != "request:user_input") {
         switch (key.code.kind) {
-            case Kind::Char:
-                text::append_utf8(request.typed, key.code.value);
+            case Kind::Char: {
+                std::string typed = request.typed;
+                text::append_utf8(typed, key.code.value);
+                app.type_question_answer(std::move(typed));
                 return;
+            }
             case Kind::Backspace: {
                 // The last character, not the last byte.
                 std::size_t pos = 0, last = 0;
@@ -56,7 +59,7 @@ void Tui::handle_question_key(const KeyEvent& key) {
                     last = pos;
                     text::next_code_point(request.typed, pos);
                 }
-                request.typed.resize(last);
+                app.type_question_answer(request.typed.substr(0, last));
                 return;
             }
             case Kind::Enter:
@@ -119,12 +122,7 @@ void Tui::handle_question_key(const KeyEvent& key) {
     if (dialog.typing) {
         switch (key.code.kind) {
             case Kind::Enter: {
-                std::string typed = dialog.editor.str();
-                std::string trimmed(text::trim(typed));
-                if (!trimmed.empty()) {
-                    request.answers[qid] = Json{{"type", "other"}, {"text", trimmed}};
-                    request.other_texts[qid] = typed;
-                }
+                app.write_question_answer(qid, dialog.editor.str());
                 dialog.typing = false;
                 next_question();
                 return;
@@ -153,11 +151,10 @@ void Tui::handle_question_key(const KeyEvent& key) {
         case Kind::Enter:
             if (dialog.option < n) {
                 const Json& option = (*options)[dialog.option];
-                request.answers[qid] = Json{{"type", "option"},
-                                            {"option_index", dialog.option},
-                                            {"label", text_of(option, "label")},
-                                            {"description", text_of(option, "description")}};
-                request.other_texts.erase(qid);
+                app.choose_question_option(qid, Json{{"type", "option"},
+                                                     {"option_index", dialog.option},
+                                                     {"label", text_of(option, "label")},
+                                                     {"description", text_of(option, "description")}});
                 if (all_questions_answered(questions, request.answers)) {
                     submit();
                 } else {

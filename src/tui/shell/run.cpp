@@ -20,7 +20,6 @@
 #include "base/text.hpp"
 #include "desktop/keep_awake.hpp"
 #include "api/attachment.hpp"
-#include "records/session.hpp"
 #include "base/process.hpp"
 #include "desktop/find_program.hpp"
 #include "tui/draw/main_screen.hpp"
@@ -298,8 +297,8 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         tui.send_after_uploads();
         app.start_due_search();
         tui.follow_search_results();
-        if (!app.desktop.dictated.empty()) changed = true;
-        for (auto& text : std::exchange(app.desktop.dictated, {})) {
+        for (auto& text : app.take_dictation()) {
+            changed = true;
             std::string current = tui.input.str();
             std::size_t pos = 0;
             char32_t last = 0;
@@ -307,15 +306,11 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
             if (!current.empty() && !text::is_white_space(last)) tui.input.set_text(current + " " + text);
             else tui.input.set_text(current + text);
         }
-        desktop::set_keep_awake(app.config.keep_awake && !app.code.running.empty());
+        app.keep_awake_while_working();
         app.poll_running_chats();
         app.run_waiting_reloads();
         app.ask_waiting_approvals();
-        if (app.question_timed_out()) {
-            app.answer_user_input(app::cancelled_answer());
-            ++app.revision;  // the question is gone: a waiting tool call may be asked next
-            changed = true;
-        }
+        if (app.time_out_question()) changed = true;
         app.apply_model_defaults();
         app.drop_finished_background_chats();
         const std::size_t toasts = app.toasts.size();
@@ -323,10 +318,9 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         if (app.toasts.size() != toasts) changed = true;
         tui.pasted_images.sweep(app.chat.attachments);
         bool scrolling = smooth_scroll_step(tui);
-        if (app.chat.share_link) {
-            std::string link = *std::exchange(app.chat.share_link, std::nullopt);
-            tui.copy_to_clipboard(link);
-            app.notify_owned(app::ToastKind::Success, "Share link copied: " + link);
+        if (auto link = app.take_share_link()) {
+            tui.copy_to_clipboard(*link);
+            app.notify_owned(app::ToastKind::Success, "Share link copied: " + *link);
             changed = true;
         }
 
@@ -361,9 +355,8 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
                 write_all(STDERR_FILENO, line);
             }
         }
-        if (app.desktop.terminal_copy) {
-            std::string text = *std::exchange(app.desktop.terminal_copy, std::nullopt);
-            write_all(STDOUT_FILENO, "\x1b]52;c;" + api::base64_encode(text) + "\x07");
+        if (auto text = app.take_terminal_copy()) {
+            write_all(STDOUT_FILENO, "\x1b]52;c;" + api::base64_encode(*text) + "\x07");
         }
         if (tui.open_editor) {
             tui.open_editor = false;
@@ -410,9 +403,8 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     ConfigLoad settings = load_settings();
     net::Runtime runtime;
     app::App app(&runtime, net::make_channel<app::AppMsg>(), std::move(settings.config), [] { return clock::secs_since_start(); });
-    app.config_locked = settings.problem.has_value();
-    if (settings.problem) app.notify_owned(app::ToastKind::Error, *settings.problem);
-    app.code.sessions = records::Session::load_all();
+    if (settings.problem) app.lock_unreadable_config(std::move(*settings.problem));
+    app.load_code_sessions();
 
     {
         std::error_code ec;
@@ -420,14 +412,10 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
         std::optional<std::string> exe_path;
         if (!ec) exe_path = exe.string();
         // The check itself comes with the desktop services, which start it here when this says so.
-        app.desktop.update_check_wanted =
-            should_check_updates(app.config.check_updates, std::getenv("VELMORA_UPDATE_URL") != nullptr, exe_path);
-        app.start_update_check();
+        app.check_for_updates_if(
+            should_check_updates(app.config.check_updates, std::getenv("VELMORA_UPDATE_URL") != nullptr, exe_path));
     }
-    if (app.config.token && !app.config.server_url.empty()) {
-        app.account.restoring_session = true;
-        app.start_session_check(api::ServerSession::create(app.config.server_url, app.config.token));
-    }
+    app.restore_session();
     app.set_plan(start.plan);
     std::string folder = start.folder.value_or("");
     if (folder.empty()) {

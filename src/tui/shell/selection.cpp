@@ -217,19 +217,18 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         return;
     }
     if (mode != AppMode::Chat) return;
-    ++app.revision;  // the keys below change the chat in place
+    app.input_arrived();  // the keys below change the chat in place
     bool left = key.code.kind == Kind::Left || letter(key, U'h');
     bool right = key.code.kind == Kind::Right || letter(key, U'l');
     if (left || right) {
-        auto& c = app.chat.conversation;
+        const auto& c = app.chat.conversation;
         auto siblings = c.siblings(*selected);
         if (siblings.size() < 2) return;
         auto at = std::find(siblings.begin(), siblings.end(), *selected);
         std::size_t p = at == siblings.end() ? 0 : std::size_t(at - siblings.begin());
         std::size_t next = left ? (p == 0 ? 0 : p - 1) : std::min(p + 1, siblings.size() - 1);
         std::string id = siblings[next];
-        c.select_newest_below(id);
-        app.save_current_chat();
+        app.show_branch(id);
         selected = id;
         return;
     }

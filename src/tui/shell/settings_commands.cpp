@@ -111,14 +111,12 @@ bool Tui::choose_setting(Picker& picker, const PickerRow& row) {
     }
     PickerRow* shown = picker.selected_row_mut();
     if (row.id == "max_glow") {
-        app.config.max_glow = next_glow(app.config.max_glow);
-        app.save_config();
+        app.change_settings([](records::Config& c) { c.max_glow = next_glow(c.max_glow); });
         if (shown) shown->value = std::string(glow_name(app.config.max_glow));
         return true;
     }
     if (row.id == "scroll_speed") {
-        app.config.scroll_speed = next_scroll_speed(app.config.scroll_speed);
-        app.save_config();
+        app.change_settings([](records::Config& c) { c.scroll_speed = next_scroll_speed(c.scroll_speed); });
         if (shown) shown->value = scroll_speed_text(app.config.scroll_speed);
         return true;
     }
@@ -126,27 +124,24 @@ bool Tui::choose_setting(Picker& picker, const PickerRow& row) {
 }
 
 void Tui::toggle_setting(const PickerRow& row) {
-    bool on = row.checkbox == Checkbox::Checked;
-    records::Config& c = app.config;
-    if (row.id == "check_updates") c.check_updates = on;
-    else if (row.id == "seasonal") c.seasonal = on;
-    else if (row.id == "auto_title") c.auto_title = on;
-    else if (row.id == "follow_ups") c.follow_ups = on;
-    else if (row.id == "show_usage") c.show_usage = on;
-    else if (row.id == "notify_when_done") c.notify_when_done = on;
-    else if (row.id == "keep_awake") c.keep_awake = on;
-    else if (row.id == "memory") {
-        auto& settings = app.lists.user_settings;
-        if (!settings.is_object()) settings = nlohmann::json::object();
-        if (!settings["ui"].is_object()) settings["ui"] = nlohmann::json::object();
-        settings["ui"]["memory"] = on;
-        app.lists.settings_changed = true;
+    const bool on = row.checkbox == Checkbox::Checked;
+    const std::string& id = row.id;
+    if (id == "memory") {
+        app.ui_setting("memory", on);
         app.save_user_settings();
-    } else if (row.id == "sidebar") {
+    } else if (id == "sidebar") {
         sidebar = on;
         records::Prefs{theme, sidebar}.save();
     }
-    app.save_config();
+    app.change_settings([&](records::Config& c) {
+        if (id == "check_updates") c.check_updates = on;
+        else if (id == "seasonal") c.seasonal = on;
+        else if (id == "auto_title") c.auto_title = on;
+        else if (id == "follow_ups") c.follow_ups = on;
+        else if (id == "show_usage") c.show_usage = on;
+        else if (id == "notify_when_done") c.notify_when_done = on;
+        else if (id == "keep_awake") c.keep_awake = on;
+    });
 }
 
 // ---- Theme and sidebar ----

@@ -138,19 +138,13 @@ bool uploading(const std::vector<app::Attachment>& attachments) {
                        [](const app::Attachment& a) { return !a.item && !a.failure; });
 }
 
-void drop_attachments(app::App& app, const std::vector<std::string>& ids) {
-    std::erase_if(app.chat.attachments, [&](const app::Attachment& a) {
-        return std::find(ids.begin(), ids.end(), a.id) != ids.end();
-    });
-}
 
 }  // namespace
 
 // The text leaves the box only once the message went out; whatever refuses it leaves it there for
 // the next Enter.
 bool Tui::send_message_box() {
-    app.chat.outgoing_text = input.str();
-    if (!app.send_message()) return false;
+    if (!app.send_message(input.str())) return false;
     input.take();
     transcript.scroll.reset();
     return true;
@@ -172,7 +166,7 @@ void Tui::send_chat_input(bool read_mentions) {
     for (const auto& path : mention_paths(input.str(), folder)) {
         auto id = app.attach_file((std::filesystem::path(folder) / path).string());
         if (!id) {
-            drop_attachments(app, made);
+            app.remove_attachments(made);
             return;
         }
         made.push_back(std::move(*id));
@@ -181,7 +175,7 @@ void Tui::send_chat_input(bool read_mentions) {
         upload_wait = UploadWait{std::move(made)};
         return;
     }
-    if (!send_message_box()) drop_attachments(app, made);
+    if (!send_message_box()) app.remove_attachments(made);
 }
 
 void Tui::send_after_uploads() {
@@ -203,17 +197,17 @@ void Tui::send_after_uploads() {
     // An upload failed (its notice says why): the message stays in the box, and its files are
     // taken back, the failed one too, so that the next Enter attaches each of them once.
     if (lost) {
-        drop_attachments(app, made);
+        app.remove_attachments(made);
         return;
     }
     // Emptied meanwhile: nothing to send; the files stay attached to the next message.
     if (text::trim(input.str()).empty()) return;
     if (app.is_busy()) {
         app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
-        drop_attachments(app, made);
+        app.remove_attachments(made);
         return;
     }
-    if (!send_message_box()) drop_attachments(app, made);
+    if (!send_message_box()) app.remove_attachments(made);
 }
 
 void Tui::send_follow_up(std::string_view suggestion) {
@@ -229,11 +223,7 @@ void Tui::cycle_effort() { set_effort(records::next_effort(app.config.reasoning_
 
 void Tui::set_effort(std::optional<std::string> effort) {
     bool was_max = app.config.reasoning_effort == "max";
-    app.config.reasoning_effort = effort;
-    app.save_config();
-    std::erase_if(app.toasts, [](const app::Toast& t) {
-        return t.text.starts_with("Thinking:") || t.text.starts_with("✦ Max thinking");
-    });
+    app.set_reasoning_effort(effort);
     if (effort == "max") {
         if (was_max) return;
         glow_flash = app.seconds_since_start();

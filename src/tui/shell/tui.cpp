@@ -87,20 +87,20 @@ void Tui::handle_event(const term::Event& event) {
         [this](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, term::FocusEvent>) {
-                app.desktop.focused = e.gained;
+                app.set_terminal_focused(e.gained);
             } else if constexpr (std::is_same_v<E, term::KeyEvent>) {
                 if (e.kind == term::KeyKind::Release) return;
                 const bool counts = !edits_message_box_only(e);
-                if (counts) ++app.revision;
+                if (counts) app.input_arrived();
                 handle_key(e);
                 // Counted again: a key can look at the chat (is it busy?) and then change it.
-                if (counts) ++app.revision;
+                if (counts) app.input_arrived();
             } else if constexpr (std::is_same_v<E, term::MouseEvent>) {
                 using K = term::MouseEvent::Kind;
                 const bool counts = e.kind == K::Down || e.kind == K::Up;
-                if (counts) ++app.revision;
+                if (counts) app.input_arrived();
                 handle_mouse(e);
-                if (counts) ++app.revision;
+                if (counts) app.input_arrived();
             } else if constexpr (std::is_same_v<E, term::PasteEvent>) {
                 handle_paste(e.text);
             } else {

@@ -183,7 +183,7 @@ struct Tui {
     // empty text copies nothing.
     void copy_to_clipboard(const std::string& text);
 
-    // Overlays (overlay_keys.cpp, overlay_choices.cpp, prompts.cpp, chat_pickers.cpp). Each opener
+    // Overlays (overlay_keys.cpp, overlay_choices.cpp, chat_pickers.cpp). Each opener
     // replaces whatever overlay is open.
     void open_picker(Picker picker);
     void open_prompt(PromptKind kind, std::string title, std::string hint, std::string_view text);
