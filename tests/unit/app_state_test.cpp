@@ -2,6 +2,8 @@
 // and the periodic steps of a main-loop pass, driven by an injected clock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.hpp"
 #include "net/channel.hpp"
 #include "support/env.hpp"
@@ -29,6 +31,19 @@ records::ChatListItem row(std::string id) {
     r.title = "t";
     return r;
 }
+
+#ifndef NDEBUG
+// The thread that made the App owns it: an operation from any other thread stops the program in a
+// debug build instead of racing the main loop.
+TEST(AppThread, AnOperationFromAnotherThreadStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Harness h;
+    h.app.notify(ToastKind::Info, "from the main thread");
+    EXPECT_DEATH(std::thread([&] { h.app.notify(ToastKind::Info, "from a task"); }).join(), "main_thread");
+    EXPECT_DEATH(std::thread([&] { h.app.handle_msg(msg::Done{}); }).join(), "main_thread");
+    EXPECT_EQ(h.app.toasts.size(), 1u);
+}
+#endif
 
 TEST(AppNotices, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
     Harness h;
