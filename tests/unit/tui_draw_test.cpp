@@ -350,17 +350,7 @@ TEST(DrawEmptyState, SuggestionsNeedRoom) {
     EXPECT_NE(s.find("Tell me a joke"), -1);
 }
 
-TEST(DrawPaths, TildePath) {
-    const char* home = std::getenv("HOME");
-    std::string saved = home ? home : "";
-    ::setenv("HOME", "/home/ann", 1);
-    EXPECT_EQ(tilde_path("/home/ann"), "~");
-    EXPECT_EQ(tilde_path("/home/ann/"), "~");
-    EXPECT_EQ(tilde_path("/home/ann/src/x"), "~/src/x");
-    EXPECT_EQ(tilde_path("/home/annex"), "/home/annex");
-    ::unsetenv("HOME");
-    EXPECT_EQ(tilde_path("/home/ann/src"), "/home/ann/src");
-    ::setenv("HOME", saved.c_str(), 1);
+TEST(DrawPaths, ServerText) {
     EXPECT_EQ(server_text("https://a.b/c"), "a.b/c");
     EXPECT_EQ(server_text("a.b"), "a.b");
 }

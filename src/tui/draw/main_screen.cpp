@@ -78,10 +78,10 @@ void header(term::Buffer& buf, const tui::Tui& tui, Rect area) {
     if (tui.mode == AppMode::Chat) {
         right = fmt::format("{} · {}", server_text(app.config.server_url), app.account.user ? app.account.user->name : "");
     } else if (const records::Session* session = app.code.current_session()) {
-        right = tilde_path(session->folder);
+        right = path::tilde_path(session->folder);
     } else if (!app.config.code_folders.empty()) {
         // No session, or one that is gone: the folder the next prompt works in.
-        right = tilde_path(app.config.code_folders.front());
+        right = path::tilde_path(app.config.code_folders.front());
     }
     long w = area.width;
     std::string cut_title = truncate_to_width(title, std::size_t(std::max<long>(w - long(f) - 4, 0)));
@@ -406,20 +406,6 @@ std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui) {
     if (tui.mode == AppMode::Chat) return {" CHAT ", tui.palette.accent};
     if (tui.app.code.plan) return {" PLAN ", tui.palette.accent2};
     return {" BUILD ", tui.palette.accent};
-}
-
-std::string tilde_path(std::string_view p) {
-    const char* home_env = std::getenv("HOME");
-    if (!home_env) return std::string(p);
-    std::string home = home_env;
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.empty()) return std::string(p);
-    if (p == home || p == home + "/") return "~";
-    if (p.size() > home.size() && p.substr(0, home.size()) == home && p[home.size()] == '/') {
-        std::string_view rest = p.substr(home.size() + 1);
-        return "~/" + std::string(rest);
-    }
-    return std::string(p);
 }
 
 std::vector<markdown::StyledLine> prefix_lines(const std::vector<std::string>& lines, std::size_t first,

@@ -47,9 +47,6 @@ std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui);
 // name and "+n" for the others.
 std::string chat_model_text(const app::App& app);
 
-// A path with the home folder written as "~": the folder itself is "~", one below it "~/src".
-std::string tilde_path(std::string_view path);
-
 // The input box's visible rows: "› " before line 0, two spaces before the others.
 std::vector<markdown::StyledLine> prefix_lines(const std::vector<std::string>& lines, std::size_t first,
                                                std::size_t count, term::Color mark, term::Color text);

@@ -56,7 +56,7 @@ void work_in_resolved(Tui& tui, const std::string& resolved) {
     tui.mode = AppMode::Code;
     tui.selected.reset();
     tui.transcript.scroll.reset();
-    tui.app.notify_owned(ToastKind::Success, fmt::format("Working in {}", draw::tilde_path(folder)));
+    tui.app.notify_owned(ToastKind::Success, fmt::format("Working in {}", path::tilde_path(folder)));
 }
 
 const records::Session* selected_session(const Tui& tui) {

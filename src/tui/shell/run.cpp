@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "desktop/keep_awake.hpp"
 #include "api/attachment.hpp"
@@ -129,7 +130,7 @@ void run_external_editor(Tui& tui) {
 // Runs a command from a reply in the working folder with the terminal handed over to it.
 void run_shell_command(const PendingShell& shell) {
     std::string sh = desktop::find_program("bash") ? "bash" : "sh";
-    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", draw::tilde_path(shell.folder), visible_controls(shell.command));
+    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", path::tilde_path(shell.folder), visible_controls(shell.command));
     write_all(STDOUT_FILENO, echo);
     process::Command command;
     command.program = sh;
