@@ -5,13 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "desktop/clipboard.hpp"
-#include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::desktop {
@@ -122,9 +123,8 @@ TEST(ClipboardX11, PasteInCodeModeKeepsNoFileAndTextGoesIntoTheBox) {
     XServer x;
     testing::ScopedEnv display("DISPLAY", x.display.c_str());
     testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    testing::TempDir settings;
-    testing::ScopedEnv config_env("VELMORA_CONFIG", settings.folder + "/config.json");
-    tui::Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    testing::TuiHarness h;
+    tui::Tui& tui = *h.tui;
     tui.mode = records::AppMode::Code;
     offer("image/png", png);
     tui.input.set_text("keep");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/channel.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/run.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -106,8 +107,8 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
 }
 
 TEST(MainLoop, SmoothScrollingSteps) {
-    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-    Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    testing::TuiHarness h;
+    Tui& tui = *h.tui;
     tui.transcript.content_lines = 201;
     tui.transcript.height = 20;
     tui.transcript.scroll = 100;

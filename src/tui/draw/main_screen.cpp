@@ -181,19 +181,6 @@ void footer(term::Buffer& buf, const tui::Tui& tui, Rect area, const std::pair<s
     term::render_line(line, area, buf);
 }
 
-// What the transcript views of this frame are given.
-view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width) {
-    view::ViewContext view;
-    view.selected = tui.selected;
-    view.clock = std::max(tui.app.seconds_since_start(), 0.0);
-    view.expanded = &tui.expanded;
-    view.collapsed = &tui.collapsed;
-    view.width = width;
-    view.palette = tui.palette;
-    view.show_details = tui.show_details;
-    return view;
-}
-
 // The Code session's transcript, brought up to date for this frame with the activity line below
 // it; null outside Code mode and without a session on screen.
 view::CodeView* code_transcript(const tui::Tui& tui, view::TranscriptState& state, Rect area) {
@@ -237,6 +224,18 @@ view::ChatTranscript* chat_transcript(const tui::Tui& tui, view::TranscriptState
 }
 
 }  // namespace
+
+view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width) {
+    view::ViewContext view;
+    view.selected = tui.selected;
+    view.clock = std::max(tui.app.seconds_since_start(), 0.0);
+    view.expanded = &tui.expanded;
+    view.collapsed = &tui.collapsed;
+    view.width = width;
+    view.palette = tui.palette;
+    view.show_details = tui.show_details;
+    return view;
+}
 
 void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t start_row, std::uint16_t end_column,
                     std::uint16_t end_row, Rect area, const Style& style) {

@@ -21,6 +21,7 @@ struct Tui;
 }
 namespace velmora::view {
 struct TranscriptState;
+struct ViewContext;
 }
 
 namespace velmora::draw {
@@ -39,6 +40,10 @@ void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t
 
 // The empty transcript: logo or title, greeting, context line, key hints and suggestions.
 void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area);
+
+// What the transcript views of a frame are given: the Tui's selection, open and closed sections,
+// palette and clock, for a transcript `width` columns wide.
+view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width);
 
 // " CHAT ", " PLAN " or " BUILD " and its colour, which the input box border shares.
 std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui);
