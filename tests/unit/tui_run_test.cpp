@@ -151,6 +151,17 @@ TEST(StartUp, UpdateCheckOnlyOutsideDevelopmentBuilds) {
     EXPECT_TRUE(development_build("/home/u/target/x86_64/release/velterm"));
     EXPECT_TRUE(development_build("C:\\w\\target\\debug\\velterm"));
     EXPECT_FALSE(development_build("/home/u/target/velterm"));
+    // The velterm built beside these tests, and any executable in a build folder of this tree.
+    EXPECT_TRUE(development_build(VELTERM_PATH));
+    EXPECT_FALSE(should_check_updates(true, false, std::string(VELTERM_PATH)));
+    testing::TempDir dir;
+    for (const char* folder : {"build/release", "build/fuzz", "my-build"}) {
+        testing::write(dir.root / folder / "CMakeCache.txt", "");
+        EXPECT_TRUE(development_build((dir.root / folder / "velterm").string())) << folder;
+    }
+    testing::write(dir.root / "bin" / "CMakeLists.txt", "");
+    EXPECT_FALSE(development_build((dir.root / "bin" / "velterm").string()));
+    EXPECT_FALSE(development_build("velterm"));
 }
 
 TEST(StartUp, CommandEchoShowsControlCharacters) {

@@ -299,8 +299,14 @@ bool should_check_updates(bool setting, bool update_url_set, const std::optional
 bool development_build(const std::string& exe) {
     std::string p = exe;
     std::replace(p.begin(), p.end(), '\\', '/');
-    return p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
-           (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos);
+    if (p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
+        (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos))
+        return true;
+    // Every build folder of this tree (build/test, build/release, build/fuzz, or one of the
+    // developer's choosing) is a CMake build folder, with its cache beside the executable.
+    const std::filesystem::path folder = std::filesystem::path(p).parent_path();
+    std::error_code ec;
+    return !folder.empty() && std::filesystem::exists(folder / "CMakeCache.txt", ec);
 }
 
 namespace {
