@@ -48,6 +48,14 @@ void offer(const std::string& type, const std::string& bytes) {
     // that nothing waits for it.
     process::Child child = process::spawn(c);
     ASSERT_TRUE(child.wait().success());
+    // The server may take the selection only after the first xclip has gone: wait until the
+    // clipboard offers `type` (no earlier offer of a test has the same type).
+    for (int tries = 0; tries < 250; ++tries) {
+        const auto targets = command_output("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+        if (targets.out && targets.out->find(type) != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the clipboard never offered " << type;
 }
 
 const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(200, '\x07');
