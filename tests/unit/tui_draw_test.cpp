@@ -276,6 +276,7 @@ TEST(DrawMainScreen, ThePinnedIndicatorStaysOverADragAndHelpHasTheSecondaryBorde
     const int top = s.find("Keyboard shortcuts");
     ASSERT_GE(top, 0);
     EXPECT_EQ(s.buffer.at(std::uint16_t(column_of(s, std::uint16_t(top), "╭")), std::uint16_t(top)).fg, pal.secondary);
+    EXPECT_GE(s.find("57 commands: type / to see them"), 0);  // the command table's own count
 }
 
 // Sixty long options in a 30-row box: the highlighted one stays on screen however far down it

@@ -1,8 +1,20 @@
-// The main loop's own rules, without a terminal: how long a pass waits, smooth scrolling, the
-// update-check decision at start and the echo of a command taken from a reply.
+// The main loop's own rules, without a terminal: how long a pass waits, smooth scrolling, failures
+// of what a key set off, the external editor, the update-check decision at start and the echo of a
+// command taken from a reply.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
 #include "net/channel.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
+#include "tui/shell/external_editor.hpp"
 #include "tui/shell/run.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -102,6 +114,81 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
         FramePlan plan = plan_frame(c.in);
         EXPECT_EQ(plan.draw, c.draw) << c.name;
         EXPECT_EQ(plan.due, c.due) << c.name;
+    }
+}
+
+// What a key sets off may fail anywhere below the shell; the user sees why and the program goes on.
+TEST(MainLoop, AFailureOfWhatAKeySetOffIsAnErrorNotice) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> handler;
+        std::string_view notice;  // empty: none
+    };
+    const Case cases[] = {
+        {"fine", [] {}, ""},
+        {"error chain", [] { throw Error("not found").context("opening chat"); },
+         "Something went wrong: opening chat: not found"},
+        {"library", [] { (void)nlohmann::json("text").get<int>(); },
+         "Something went wrong: [json.exception.type_error.302] type must be number, but is string"},
+        {"standard", [] { throw std::runtime_error("no room"); }, "Something went wrong: no room"},
+        {"not an exception", [] { throw 42; }, "Something went wrong"},
+    };
+    for (const auto& c : cases) {
+        app::App app(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; });
+        run_showing_failure(app, c.handler);
+        if (c.notice.empty()) {
+            EXPECT_TRUE(app.toasts.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(app.toasts.size(), 1u) << c.name;
+        EXPECT_EQ(app.toasts.back().kind, app::ToastKind::Error) << c.name;
+        EXPECT_EQ(app.toasts.back().text, c.notice) << c.name;
+    }
+}
+
+// The editor runs for real through "sh -c"; what it leaves in the message file comes back into the
+// box, and a shell that cannot start it says so instead of going by unseen.
+TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
+    testing::TempDir scratch;
+    const std::string not_executable = scratch.folder + "/editor.txt";
+    testing::write(not_executable, "not a program\n");
+    struct Case {
+        std::optional<std::string> visual;
+        std::optional<std::string> editor;
+        std::string_view box;  // the message box afterwards
+        std::string notice;    // empty: none
+    };
+    const Case cases[] = {
+        {std::nullopt, "sed -i s/draft/edited/", "edited text", ""},
+        {"sed -i s/draft/visual/", "/nonexistent/editor", "visual text", ""},
+        // An editor's own failure still gives back what it wrote; trailing line feeds go.
+        {std::nullopt, "sh -c 'printf \"changed\\n\\n\" > \"$0\"; exit 3'", "changed", ""},
+        {std::nullopt, "/nonexistent/editor", "draft text", "Could not start the editor \"/nonexistent/editor\": not found"},
+        {"/nonexistent/editor --wait", std::nullopt, "draft text",
+         "Could not start the editor \"/nonexistent/editor --wait\": not found"},
+        {std::nullopt, not_executable, "draft text",
+         "Could not start the editor \"" + not_executable + "\": not executable"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir tmp;
+        testing::ScopedEnv tmpdir("TMPDIR", tmp.folder);
+        testing::ScopedEnv visual("VISUAL", c.visual);
+        testing::ScopedEnv editor("EDITOR", c.editor);
+        testing::ScopedEnv config("VELMORA_CONFIG", scratch.folder + "/config.json");
+        Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+        tui.input.set_text("draft text");
+        edit_in_external_editor(tui);
+        const std::string what = c.editor.value_or(c.visual.value_or(""));
+        EXPECT_EQ(tui.input.str(), c.box) << what;
+        if (c.notice.empty()) {
+            EXPECT_TRUE(tui.app.toasts.empty()) << what;
+        } else {
+            ASSERT_EQ(tui.app.toasts.size(), 1u) << what;
+            EXPECT_EQ(tui.app.toasts.back().kind, app::ToastKind::Error) << what;
+            EXPECT_EQ(tui.app.toasts.back().text, c.notice) << what;
+        }
+        // The message file is gone whatever happened.
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.root)) << what;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ struct Tui;
 // "/target/release/", or both "/target/" and "/release/" in its path).
 bool should_check_updates(bool setting, bool update_url_set, const std::optional<std::string>& exe_path);
 bool development_build(const std::string& exe);
+
+// Runs what the user set off at the terminal (a key, a click, a paste). A failure escaping it is
+// shown as the error notice "Something went wrong: {}" with its text, and the program goes on.
+void run_showing_failure(app::App& app, const std::function<void()>& work);
 
 // One pass of smooth scrolling: moves part of the pending distance; whether scrolling goes on.
 bool smooth_scroll_step(Tui& tui);
