@@ -3,7 +3,7 @@
 
 * start to first frame: velterm started 10 times on a pseudo-terminal of our own (which answers its
   terminal query at once), from the fork to the end of the first frame's synchronized update;
-  medians, also of `velterm --version` (the loader's share);
+  medians, also of `velterm --version` (the loader's share), and the shared libraries mapped then;
 * idle for SECONDS with the seasonal touches off;
 * a structured reply (headings, paragraphs, lists, code blocks, tables) of 1,500 pieces streaming
   over the live connection at 50 pieces a second;
@@ -122,6 +122,8 @@ def first_frame_ms(env):
                 took = 1000 * (time.monotonic() - began)
                 with open("/proc/%d/schedstat" % pid) as f:
                     cpu = int(f.read().split()[0]) / 1e6
+                with open("/proc/%d/maps" % pid) as f:
+                    libraries = {line.split()[5] for line in f if len(line.split()) == 6 and ".so" in line.split()[5]}
     finally:
         os.kill(pid, signal.SIGTERM)
         for _ in range(50):
@@ -134,7 +136,7 @@ def first_frame_ms(env):
         os.close(fd)
     if took is None:
         raise RuntimeError("velterm drew no frame:\n%r" % seen[-2000:])
-    return took, cpu
+    return took, cpu, len(libraries)
 
 
 def start_figures(home, runs=10):
@@ -150,10 +152,10 @@ def start_figures(home, runs=10):
         _, _, usage = os.wait4(child.pid, 0)
         version.append(1000 * (time.monotonic() - began))
         faults.append(usage.ru_minflt)
-    frames, cpus = zip(*[first_frame_ms(env) for _ in range(runs)])
-    print("start to first frame: median %.1f ms (%.1f-%.1f) of %d, main thread CPU %.1f ms; "
-          "velterm --version: median %.1f ms, %d page faults"
-          % (statistics.median(frames), min(frames), max(frames), runs, statistics.median(cpus),
+    frames, cpus, libraries = zip(*[first_frame_ms(env) for _ in range(runs)])
+    print("start to first frame: median %.1f ms (%.1f-%.1f) of %d, main thread CPU %.1f ms, %d shared libraries "
+          "mapped; velterm --version: median %.1f ms, %d page faults"
+          % (statistics.median(frames), min(frames), max(frames), runs, statistics.median(cpus), max(libraries),
              statistics.median(version), statistics.median(faults)))
 
 

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +12,11 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    // Blocks of 128 KiB and more (a long chat's body, the document sent with a reply) get mappings of
+    // their own, which go back to the system the moment they are freed. Left alone, the allocator
+    // raises this bound after the first such block is freed and keeps the later ones in its heaps,
+    // where they stay held long after the chat is read.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto outcome = cli::parse(args);
     if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {

@@ -200,7 +200,10 @@ void App::apply(msg::ChatReloaded m) {
     for (auto& [id, message] : fresh.messages) message.done = true;
     fresh.mark_interrupted_replies();
     if (fresh.tags.empty()) fresh.tags = old->tags;
+    const bool large = old->messages.size() >= chat::large_chat;
     *old = std::move(fresh);
+    // The copy it replaces leaves the heap of a long chat free but still held.
+    if (large) chat::give_back_freed_heap();
     if (changed) save_chat(*old);
 }
 

@@ -2,8 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <iconv.h>
 #include <locale.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
@@ -12,8 +18,57 @@ namespace velmora::update {
 
 namespace {
 
-std::string reader_error(archive* a) {
-    const char* text = archive_error_string(a);
+// The reader's functions this file calls, typed from the library's own declarations.
+struct ZipReader {
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_support_format_zip) support_format_zip = nullptr;
+    decltype(&::archive_read_open_memory) open_memory = nullptr;
+    decltype(&::archive_read_next_header) next_header = nullptr;
+    decltype(&::archive_read_data) read_data = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+};
+
+// The library stays loaded for the rest of the run: readers opened from it may still be alive.
+ZipReader open_zip_reader(const std::string& file) {
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) throw Error(fmt::format("the ZIP reader {} can't be loaded: {}", file, ::dlerror()));
+    ZipReader r;
+    const auto bind = [&](auto& slot, const char* name) {
+        void* symbol = ::dlsym(library, name);
+        if (!symbol) {
+            ::dlclose(library);
+            throw Error(fmt::format("the ZIP reader {} can't be loaded: it has no {}", file, name));
+        }
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    bind(r.read_new, "archive_read_new");
+    bind(r.support_format_zip, "archive_read_support_format_zip");
+    bind(r.open_memory, "archive_read_open_memory");
+    bind(r.next_header, "archive_read_next_header");
+    bind(r.read_data, "archive_read_data");
+    bind(r.read_free, "archive_read_free");
+    bind(r.error_string, "archive_error_string");
+    bind(r.entry_pathname, "archive_entry_pathname");
+    bind(r.entry_filetype, "archive_entry_filetype");
+    bind(r.entry_hardlink, "archive_entry_hardlink");
+    return r;
+}
+
+// The reader the build found, loaded by its SONAME on first use; a failure is tried again next time.
+const ZipReader& zip_reader() {
+    static std::mutex mutex;
+    static std::unique_ptr<const ZipReader> loaded;
+    std::lock_guard lock(mutex);
+    if (!loaded) loaded = std::make_unique<const ZipReader>(open_zip_reader(VELMORA_ZIP_READER_FILE));
+    return *loaded;
+}
+
+std::string reader_error(const ZipReader& lib, archive* a) {
+    const char* text = lib.error_string(a);
     return text ? text : "unknown archive error";
 }
 
@@ -53,42 +108,49 @@ private:
 
 }  // namespace
 
-ZipArchive::ZipArchive(std::string_view bytes) : archive_(archive_read_new()) {
+void load_zip_reader(const std::string& file) { open_zip_reader(file); }
+
+ZipArchive::ZipArchive(std::string_view bytes) {
+    const ZipReader& lib = zip_reader();
     Utf8Names names;
+    archive_ = lib.read_new();
     if (!archive_) throw Error("out of memory").context("the download isn't a valid zip");
-    archive_read_support_format_zip(archive_);
-    if (archive_read_open_memory(archive_, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        Error e = Error(reader_error(archive_)).context("the download isn't a valid zip");
-        archive_read_free(archive_);
+    lib.support_format_zip(archive_);
+    if (lib.open_memory(archive_, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        Error e = Error(reader_error(lib, archive_)).context("the download isn't a valid zip");
+        lib.read_free(archive_);
         throw e;
     }
 }
 
-ZipArchive::~ZipArchive() { archive_read_free(archive_); }
+// Only a constructed reader exists, and constructing one loaded the library.
+ZipArchive::~ZipArchive() { zip_reader().read_free(archive_); }
 
 std::optional<ZipEntry> ZipArchive::next() {
+    const ZipReader& lib = zip_reader();
     Utf8Names names;
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(archive_, &entry);
+    const int rc = lib.next_header(archive_, &entry);
     if (rc == ARCHIVE_EOF) return std::nullopt;
     // A warning (a name that the locale cannot show) still gives a usable header.
-    if (rc < ARCHIVE_WARN) throw Error(reader_error(archive_));
+    if (rc < ARCHIVE_WARN) throw Error(reader_error(lib, archive_));
     ZipEntry out;
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = lib.entry_pathname(entry);
     std::string_view name = raw ? raw : "";
     out.name = text::is_valid_utf8(name) ? std::string(name) : from_cp437(name);
-    if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry)) out.kind = ZipEntry::Kind::Link;
-    else if (archive_entry_filetype(entry) == AE_IFDIR || name.ends_with('/') || name.ends_with('\\'))
+    if (lib.entry_filetype(entry) == AE_IFLNK || lib.entry_hardlink(entry)) out.kind = ZipEntry::Kind::Link;
+    else if (lib.entry_filetype(entry) == AE_IFDIR || name.ends_with('/') || name.ends_with('\\'))
         out.kind = ZipEntry::Kind::Folder;
     return out;
 }
 
 void ZipArchive::read_data(const std::function<void(std::string_view)>& sink) {
+    const ZipReader& lib = zip_reader();
     Utf8Names names;
     char buf[65536];
     for (;;) {
-        const la_ssize_t n = archive_read_data(archive_, buf, sizeof buf);
-        if (n < 0) throw Error(reader_error(archive_));
+        const la_ssize_t n = lib.read_data(archive_, buf, sizeof buf);
+        if (n < 0) throw Error(reader_error(lib, archive_));
         if (n == 0) return;
         sink({buf, static_cast<std::size_t>(n)});
     }

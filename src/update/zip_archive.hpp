@@ -12,6 +12,12 @@ struct archive;
 
 namespace velmora::update {
 
+// The system's ZIP reader (libarchive) is loaded with dlopen when the first archive is opened, so
+// that starting the program maps none of it or of the libraries under it (an XML parser, ICU, the
+// compressors). `file` is a name the dynamic loader looks up, or a path. Throws Error naming the
+// file and the loader's reason when it or one of the reader's functions can't be found.
+void load_zip_reader(const std::string& file);
+
 struct ZipEntry {
     enum class Kind { File, Folder, Link };
     // The stored name as UTF-8 text (a name that is not UTF-8 is read as code page 437).

@@ -1,6 +1,8 @@
 """The update offer of the real velterm: found at start from the release server named by
 VELMORA_UPDATE_URL, accepted with its own key (not Enter), and its failure shown and dismissed."""
 
+import base64
+import hashlib
 import unittest
 
 from driver import Scenario
@@ -46,6 +48,24 @@ class UpdateOffer(Scenario):
         app.send("C-c")
         app.send("C-c")
         self.assertEqual(app.exit_status(), 0)
+
+    def test_the_zip_reader_loads_only_to_unpack_the_download(self):
+        damaged = b"PK\x03\x04 this is not a zip archive"
+        self.fixture.script([
+            {"method": "GET", "path": "/releases/latest", "json": self.release()},
+            {"method": "GET", "path": "/dl/SHA256SUMS-9.0.0.txt",
+             "body": "%s  velterm-9.0.0-linux-amd64.zip\n" % hashlib.sha256(damaged).hexdigest()},
+            {"method": "GET", "path": "/dl/velterm-9.0.0-linux-amd64.zip", "body_b64": base64.b64encode(damaged).decode()},
+        ])
+        app = self.start(env={"VELMORA_UPDATE_URL": self.fixture.url + "/releases/latest"})
+        app.wait_for("velterm 9.0.0 is out.")
+        # Starting, and finding the offer, maps neither the reader nor the libraries under it.
+        self.assertFalse([f for f in app.mapped_files() if "libarchive" in f or "libxml2" in f], app.mapped_files())
+        app.send("u")
+        # The reader's own refusal of the damaged archive.
+        app.wait_for("The update didn't work: Truncated ZIP file header")
+        self.assertIn("GET /dl/velterm-9.0.0-linux-amd64.zip", self.fixture.paths())
+        self.assertTrue([f for f in app.mapped_files() if "libarchive" in f], app.mapped_files())
 
     def test_downloads_named_over_plain_http_are_refused(self):
         doc = dict(RELEASE)

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <map>
 
-#include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/chat_commands.hpp"
 #include "tui/shell/commands.hpp"
 #include "tui/shell/settings_commands.hpp"
@@ -17,21 +17,8 @@
 namespace velmora::tui {
 namespace {
 
-struct Harness {
-    double now = 0;
-    testing::TempDir settings;  // config.json and tui.json of this test alone
-    testing::ScopedEnv config_env{"VELMORA_CONFIG", settings.folder + "/config.json"};
-    std::unique_ptr<Tui> tui;
-    Harness() {
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-    }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& t : tui->app.toasts) out.push_back(t.text);
-        return out;
-    }
-    std::string last_toast() const { return tui->app.toasts.empty() ? "" : tui->app.toasts.back().text; }
+struct Harness : testing::TuiHarness {
+    Harness() { sign_in(); }
 };
 
 std::vector<std::string> names_of(const std::vector<CommandCandidate>& c) {

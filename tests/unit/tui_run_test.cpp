@@ -14,6 +14,7 @@
 #include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/external_editor.hpp"
 #include "tui/shell/run.hpp"
 #include "tui/shell/tui.hpp"
@@ -170,12 +171,12 @@ TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
          "Could not start the editor \"" + not_executable + "\": not executable"},
     };
     for (const auto& c : cases) {
+        testing::TuiHarness h;  // its settings folder made before TMPDIR points into `tmp`
+        Tui& tui = *h.tui;
         testing::TempDir tmp;
         testing::ScopedEnv tmpdir("TMPDIR", tmp.folder);
         testing::ScopedEnv visual("VISUAL", c.visual);
         testing::ScopedEnv editor("EDITOR", c.editor);
-        testing::ScopedEnv config("VELMORA_CONFIG", scratch.folder + "/config.json");
-        Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
         tui.input.set_text("draft text");
         edit_in_external_editor(tui);
         const std::string what = c.editor.value_or(c.visual.value_or(""));
@@ -193,8 +194,8 @@ TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
 }
 
 TEST(MainLoop, SmoothScrollingSteps) {
-    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-    Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    testing::TuiHarness h;
+    Tui& tui = *h.tui;
     tui.transcript.content_lines = 201;
     tui.transcript.height = 20;
     tui.transcript.scroll = 100;
@@ -237,6 +238,17 @@ TEST(StartUp, UpdateCheckOnlyOutsideDevelopmentBuilds) {
     EXPECT_TRUE(development_build("/home/u/target/x86_64/release/velterm"));
     EXPECT_TRUE(development_build("C:\\w\\target\\debug\\velterm"));
     EXPECT_FALSE(development_build("/home/u/target/velterm"));
+    // The velterm built beside these tests, and any executable in a build folder of this tree.
+    EXPECT_TRUE(development_build(VELTERM_PATH));
+    EXPECT_FALSE(should_check_updates(true, false, std::string(VELTERM_PATH)));
+    testing::TempDir dir;
+    for (const char* folder : {"build/release", "build/fuzz", "my-build"}) {
+        testing::write(dir.root / folder / "CMakeCache.txt", "");
+        EXPECT_TRUE(development_build((dir.root / folder / "velterm").string())) << folder;
+    }
+    testing::write(dir.root / "bin" / "CMakeLists.txt", "");
+    EXPECT_FALSE(development_build((dir.root / "bin" / "velterm").string()));
+    EXPECT_FALSE(development_build("velterm"));
 }
 
 TEST(StartUp, CommandEchoShowsControlCharacters) {

@@ -24,6 +24,7 @@
 #include "support/run.hpp"
 #include "update/install.hpp"
 #include "update/sha256.hpp"
+#include "update/zip_archive.hpp"
 
 namespace velmora::update {
 namespace {
@@ -88,6 +89,26 @@ using Entry = testing::ArchiveEntry;
 
 // A process whose executable file was replaced (as an install does) still names the path it was
 // started from. The test runs a second link to this test program, which replaces its own file.
+TEST(UpdateZipReader, NamesTheLibraryItCannotLoad) {
+    struct Case {
+        std::string file;
+        std::string error;  // the start of the message
+    };
+    const Case cases[] = {
+        {"libvelmora-no-such-reader.so.1",
+         "the ZIP reader libvelmora-no-such-reader.so.1 can't be loaded: libvelmora-no-such-reader.so.1: cannot open"},
+        {"libm.so.6", "the ZIP reader libm.so.6 can't be loaded: it has no archive_read_new"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load_zip_reader(c.file);
+            ADD_FAILURE() << c.file << " was loaded as the ZIP reader";
+        } catch (const Error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+        }
+    }
+}
+
 TEST(UpdateRunningProgram, KeepsItsPathAfterItsFileWasReplaced) {
     if (std::getenv("VELMORA_TEST_REPLACE_SELF")) {
         const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/code_mode/undo.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "desktop/xdg_open.hpp"
-#include "tui/draw/main_screen.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/shell/typed_path.hpp"
 
@@ -49,7 +49,7 @@ void work_in_resolved(Tui& tui, const std::string& resolved) {
     tui.mode = AppMode::Code;
     tui.selected.reset();
     tui.transcript.scroll.reset();
-    tui.app.notify_owned(ToastKind::Success, fmt::format("Working in {}", draw::tilde_path(folder)));
+    tui.app.notify_owned(ToastKind::Success, fmt::format("Working in {}", path::tilde_path(folder)));
 }
 
 }  // namespace

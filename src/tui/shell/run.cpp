@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "desktop/keep_awake.hpp"
 #include "api/attachment.hpp"
@@ -89,7 +90,7 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 // Runs a command from a reply in the working folder with the terminal handed over to it.
 void run_shell_command(const PendingShell& shell) {
     std::string sh = desktop::find_program("bash") ? "bash" : "sh";
-    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", draw::tilde_path(shell.folder), visible_controls(shell.command));
+    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", path::tilde_path(shell.folder), visible_controls(shell.command));
     write_all(STDOUT_FILENO, echo);
     process::Command command;
     command.program = sh;
@@ -268,8 +269,14 @@ bool should_check_updates(bool setting, bool update_url_set, const std::optional
 bool development_build(const std::string& exe) {
     std::string p = exe;
     std::replace(p.begin(), p.end(), '\\', '/');
-    return p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
-           (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos);
+    if (p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
+        (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos))
+        return true;
+    // Every build folder of this tree (build/test, build/release, build/fuzz, or one of the
+    // developer's choosing) is a CMake build folder, with its cache beside the executable.
+    const std::filesystem::path folder = std::filesystem::path(p).parent_path();
+    std::error_code ec;
+    return !folder.empty() && std::filesystem::exists(folder / "CMakeCache.txt", ec);
 }
 
 namespace {

@@ -74,8 +74,9 @@ FramePlan plan_frame(const FrameInputs& in);
 struct Tui;
 
 // Whether to look for a newer release at start: the setting on, and either an update URL in the
-// environment or an executable that is not a development build ("/target/debug/",
-// "/target/release/", or both "/target/" and "/release/" in its path).
+// environment or an executable that is not a development build: one in a CMake build folder (a
+// "CMakeCache.txt" beside it, as in build/test or build/release), or with "/target/debug/",
+// "/target/release/", or both "/target/" and "/release/" in its path.
 bool should_check_updates(bool setting, bool update_url_set, const std::optional<std::string>& exe_path);
 bool development_build(const std::string& exe);
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "records/prefs.hpp"
-#include "tui/draw/main_screen.hpp"
 #include "tui/shell/picker_rows.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -276,7 +276,7 @@ void cmd_status(Tui& tui, std::string_view) {
         std::string folder = session ? session->folder
                              : app.config.code_folders.empty() ? std::string()
                                                                : app.config.code_folders.front();
-        lines.push_back(fmt::format("Folder: {}", folder.empty() ? std::string("none") : draw::tilde_path(folder)));
+        lines.push_back(fmt::format("Folder: {}", folder.empty() ? std::string("none") : path::tilde_path(folder)));
         std::optional<std::string> model;
         if (session && !session->model.empty()) model = session->model;
         if (!model) model = app.visible_models();
