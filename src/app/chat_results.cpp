@@ -200,6 +200,8 @@ void App::apply(msg::ChatReloaded m) {
     for (auto& [id, message] : fresh.messages) message.done = true;
     fresh.mark_interrupted_replies();
     if (fresh.tags.empty()) fresh.tags = old->tags;
+    // What the server's copy holds as it was here is not drawn again.
+    fresh.keep_stamps_of(*old);
     *old = std::move(fresh);
     if (changed) save_chat(*old);
 }
