@@ -18,6 +18,9 @@ namespace velmora::chat {
 
 using records::Message;
 
+// A stamp no message has had before.
+std::uint64_t new_stamp();
+
 // Which messages of a chat changed, for views that keep what they built from each message. Every
 // change gives the message a new stamp, unique in the whole program, so a message whose stamp a
 // view saw before is as the view saw it, in this chat or in any copy of it.
@@ -26,10 +29,22 @@ struct ChangeLog {
     std::uint64_t newest = 0;    // the newest stamp given in this chat
     std::uint64_t unlisted = 0;  // moves whenever changes went unlisted (a chat read whole, an overflow)
     std::vector<std::pair<std::uint64_t, std::string>> recent;  // (stamp, message id), oldest first
-};
+    // This log's own: a copy gets another, since a copy and its original change apart and the
+    // one's list says nothing of the other's changes. A moved log keeps it.
+    std::uint64_t origin = new_stamp();
 
-// A stamp no message has had before.
-std::uint64_t new_stamp();
+    ChangeLog() = default;
+    ChangeLog(const ChangeLog& other) : newest(other.newest), unlisted(other.unlisted), recent(other.recent) {}
+    ChangeLog& operator=(const ChangeLog& other) {
+        newest = other.newest;
+        unlisted = other.unlisted;
+        recent = other.recent;
+        origin = new_stamp();
+        return *this;
+    }
+    ChangeLog(ChangeLog&&) = default;
+    ChangeLog& operator=(ChangeLog&&) = default;
+};
 
 struct Conversation {
     std::string key;  // local identity; never changes, even once the server has created the chat

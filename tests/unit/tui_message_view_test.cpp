@@ -585,6 +585,22 @@ TEST(ChatTranscriptCache, AResultCostsTheMessagesItChangedAndNoOthers) {
     EXPECT_NE(f.screen().find("The whole third answer"), std::string::npos);
 }
 
+// A copy of the chat, kept aside while the chat changed on, then put back: the transcript shows the
+// copy, though the copy's own changes are older than what the transcript saw last.
+TEST(ChatTranscriptCache, AnOlderCopyOfTheChatPutBackIsDrawnAsItIs) {
+    Fixture f;
+    two_exchanges(f);
+    f.draw(80, 40);
+    chat::Conversation kept = f.tui->app.chat.conversation;
+    f.tui->app.chat.conversation.find("r1")->content = "A first answer changed later";
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("A first answer changed later"), std::string::npos);
+    f.tui->app.chat.conversation = std::move(kept);
+    f.draw(80, 40);
+    EXPECT_EQ(f.screen().find("A first answer changed later"), std::string::npos);
+    EXPECT_NE(f.screen().find("First answer"), std::string::npos);
+}
+
 // Runs in its own process under ctest: the chat is drawn before code can be highlighted. When it
 // can, only the message with code is built again; its code block shows in colour.
 TEST(ChatTranscriptCache, HighlightingBecomingReadyRebuildsOnlyTheMessagesWithCode) {

@@ -248,9 +248,9 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     bool shape_changed = !primed_ || shape_key != shape_key_;
     bool folds_changed = folds != folds_;
     bool selection_changed = tui.selected != selected_;
-    // Changes that went unlisted (the chat read whole, or more changes than the log keeps) mean
-    // every message is compared; listed ones name the messages to look at.
-    bool unlisted = log.unlisted != seen_unlisted_;
+    // Changes that went unlisted (another chat object, the chat read whole, more changes than the
+    // log keeps) mean every message is compared; listed ones name the messages to look at.
+    bool unlisted = log.origin != seen_origin_ || log.unlisted != seen_unlisted_;
     bool listed = log.newest != seen_newest_;
     const bool highlighting = markdown::highlighting_ready();
     const bool highlighting_changed = highlighting != std::exchange(highlighting_, highlighting);
@@ -273,6 +273,7 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     folds_ = folds;
     seen_newest_ = log.newest;
     seen_unlisted_ = log.unlisted;
+    seen_origin_ = log.origin;
 
     // Nothing the lines depend on moved and nothing is drawn live: the frame costs nothing here,
     // however long the chat. A result that changed no message of this chat is such a frame.

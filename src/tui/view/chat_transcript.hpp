@@ -75,6 +75,7 @@ private:
     std::uint64_t shape_key_ = 0;
     std::uint64_t seen_newest_ = 0;    // the chat's change log when last looked at
     std::uint64_t seen_unlisted_ = 0;
+    std::uint64_t seen_origin_ = 0;
     std::uint64_t folds_ = 0;
     bool highlighting_ = false;  // whether code was highlighted when the lines were built
     std::optional<std::string> selected_;
