@@ -44,6 +44,9 @@ namespace velmora::net {
 class Runtime;
 class TaskHandle;
 }
+namespace velmora::chat {
+struct LiveEvent;
+}
 namespace velmora::socket {
 class EmitSender;
 }
@@ -500,7 +503,10 @@ struct App {
     std::optional<std::string> attach_file(const std::string& path);
     void attach_knowledge(const records::Knowledge& collection);
     void rate_message(const std::string& message_id, std::int8_t rating);
-    void apply_chat_event(const Json& event);
+    // Routes one decoded live event to its chat; the chat applies what it says.
+    void apply_chat_event(chat::LiveEvent event);
+    // One of the chat's tasks ended ("chat:active" false).
+    void task_ended(const std::string& chat_id);
     void finish_reply(const std::string& message_id, bool notify);
     // The chat has a running reply whose completion request the server has not answered.
     bool awaiting_completion_answer(std::string_view chat_id) const;
