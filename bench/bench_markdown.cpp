@@ -1,6 +1,7 @@
 // A reply streaming in: each frame the text grows by 10-20 bytes and the transcript renders it.
-// With the line cache a frame renders only the tail since the last paragraph split, so its cost
-// should stay nearly flat from 10 KB to 100 KB; the uncached full render grows with the text.
+// With the line cache a frame renders only the tail since the last finished top-level block, so
+// its cost should stay nearly flat from 10 KB to 100 KB; the uncached full render grows with the
+// text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,8 +90,8 @@ void stream_both(benchmark::State& state, Restart&& restart, Draw&& draw) {
     state.counters["large_vs_small"] = us(small) > 0 ? us(large) / us(small) : 0;
 }
 
-// With the line cache a frame renders only the tail since the last paragraph split, so its cost
-// should stay nearly flat from 10 KB to 100 KB. Every run gets a fresh cache entry (its own key),
+// With the line cache a frame renders only the tail since the last split, so its cost should stay
+// nearly flat from 10 KB to 100 KB. Every run gets a fresh cache entry (its own key),
 // warmed up to the start size untimed.
 void BM_StreamCached(benchmark::State& state) {
     highlight::wait_ready();

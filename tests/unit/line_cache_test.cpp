@@ -40,21 +40,53 @@ TEST(LineCache, StablePrefixLength) {
         std::string text;
         std::size_t len;
     };
+    const std::string table = "| a | b |\n|---|---|\n| 1 | 2 |\n\nafter\n";
+    const std::string fence = "para\n\n```\ncode\n\ncode\n```\n\npara\n";
+    const std::string link = "see [docs](https://x.org/a)\n\nmore\n";
+    const std::string code = "```\na[0]\n```\n\nmore\n\nlast\n";
     const Case cases[] = {
         {"two paragraphs", "abc\n\ndef\n", 5},
         {"the last paragraph still being written", "abc\n\ndef", 0},
-        {"after a list", "- a\n\npara\n", 0},
-        {"before a list", "para\n\n- a\n", 0},
+        {"after a list", "- a\n\npara\n", 5},
+        {"before a list", "para\n\n- a\n", 6},
+        {"a list going on", "- a\n\n- b\n", 0},
+        {"a list going on after a nested line", "- a\n\n  more\n\n1. b\n", 0},
         {"before an indented line", "para\n\n  indented\n", 0},
-        {"before a numbered item", "para\n\n1. item\n", 0},
+        {"before a numbered item", "para\n\n1. item\n", 6},
         {"before a year", "para\n\n2024 was a year\n", 6},
-        {"around a fence", "para\n\n```\ncode\n\ncode\n```\n\npara\n", 0},
+        {"after a heading, before a paragraph", "# Title\n\ntext\n", 0},
+        {"after a heading, before a heading", "# Title\n\n## Next\n", 9},
+        {"after a heading, before a list", "# Title\n\n- item\n", 9},
+        {"after a heading, before a rule", "## H\n\n* * *\n", 0},
+        {"after an underlined heading", "Title\n---\n\ntext\n", 0},
+        {"after a rule", "---\n\ntext\n", 5},
+        {"after a line that may draw as spaces", "a\n\n&nbsp;\n\nb\n", 3},
+        {"after a table", table, table.find("after")},
+        // A text that ends in code is drawn without the code's last (background) line.
+        {"before a fence, not after it", fence, 6},
+        {"right after a closed fence", "```py\nx = 1\n```\nafter\n", 0},
+        {"after indented code", "para\n\n    code\n\nafter\n", 0},
+        {"a closing fence still being written", "```py\nx\n```", 0},
+        {"an indented fence ends no top-level block", "- a\n\n  ```\n  x\n  ```\nb\n", 0},
         {"the last split wins", "a\n\nb\n\nc\n", 6},
         {"whitespace-only lines are blank", "a\n \t\nb\n", 5},
         {"nothing", "", 0},
+        // A link written in full keeps the text settled; a reference may become a link once its
+        // definition comes further down, and a definition changes references below it.
+        {"after an inline link", link, link.find("more")},
+        {"after a reference link", "see [docs]\n\nmore\n\nlast\n", 0},
+        {"after a definition", "[docs]: https://x.org\n\nsee [docs]\n", 0},
+        {"after an HTML block", "<div>\n\ntext\n", 0},
+        {"before a quote", "para\n\n> quoted\n", 0},
+        {"a fence as a table's row", "h\n|---|\n```\n\nx\n\ny\n", 0},
+        {"a fence in a list item", "- a\n  ```\n  x\n\nb\n\nc\n", 0},
+        {"a list item of indented code", "-     code\n\n---\n", 0},
+        {"after a task list", "- [ ] a\n- [x] b\n\nmore\n", 17},
+        {"a tab-indented fence is code, not a fence", "\t```\n[a]\n\t```\n\nb\n", 0},
+        {"brackets in code stay code", code, code.find("last")},
         // A shorter fence does not close a longer one, nor a fence of the other character.
-        {"``` inside ````", "````\n```\n\nx\n\ny\n````\n", 0},
-        {"``` inside ~~~", "~~~\n```py\nline one\n\nline two\nmore\n~~~\n", 0},
+        {"``` inside ````", "````\n```\n\nx\n\ny\n````\n\nz\n", 0},
+        {"``` inside ~~~", "~~~\n```py\nline one\n\nline two\nmore\n~~~\n\nz\n", 0},
         {"closing fence with text after it is no close", "```\na\n``` no\n\nb\n\nc\n", 0},
     };
     for (const Case& c : cases) {
@@ -71,16 +103,6 @@ TEST(LineCache, StablePrefixLength) {
     EXPECT_EQ(stable_lines_len("a\nb"), 2u);
     EXPECT_EQ(stable_lines_len("ab"), 0u);
     EXPECT_EQ(stable_lines_len("a\n"), 2u);
-}
-
-TEST(LineCache, StartsBlock) {
-    const std::pair<const char*, bool> cases[] = {
-        {"", true},        {"  \n", true},     {" x", true},       {"\tx", true},  {"- a", true},
-        {"* a", true},     {"+ a", true},      {"> q", true},      {"| t |", true}, {"# h", true},
-        {"===", true},     {"~~~", true},      {"<div>", true},    {"`code`", true}, {"12. x", true},
-        {"3) x", true},    {"plain words", false}, {"2024 year", false}, {"42", false}, {"1,5", false},
-    };
-    for (auto [line, block] : cases) EXPECT_EQ(starts_block(line), block) << '"' << line << '"';
 }
 
 TEST(LineCache, RendersTheStablePrefixOnceAndTheTailEveryTime) {
@@ -115,7 +137,7 @@ TEST(LineCache, GrowingTextExtendsItsEntry) {
 // equal a full render of the same text, code block indexes included.
 TEST(LineCache, StreamedReplyMatchesAFullRenderAtEveryFrame) {
     highlight::wait_ready();
-    const std::string reply =
+    const std::string plain =
         "Streaming starts here with a plain paragraph that wraps over a few lines at this width.\n\n"
         "A second paragraph.\n\n"
         "```python\nprint('a')\n\n\nprint('b')\n```\n\n"
@@ -125,18 +147,41 @@ TEST(LineCache, StreamedReplyMatchesAFullRenderAtEveryFrame) {
         "Closing words.\n\n"
         "~~~\n```\n\nx\n\ny\n~~~\n\n"
         "Really the end.\n";
+    const std::string structured =
+        "# Plan\n\n## Steps\n\n1. first\n2. second\n\n   still second\n\n3. third\n\n"
+        "A paragraph with a [link](https://example.org/x) in it.\n"
+        "```sh\nls -l\n```\nRight after the fence.\n\n"
+        "| name | size |\n|---|---|\n| a | 1 |\n\n"
+        "Title\n-----\n\n- item\n\n---\n\n> quoted\n\n> again\n\n"
+        "### Last\n\n- [ ] to do\n- [x] done\n\nSee [the notes] below.\n\n[the notes]: https://example.org/n\n";
     const RenderPiece render = render_markdown_fn(50, P, {});
     const LineCacheKey key = markdown_key(50, P, false);
-    for (std::size_t n = 1; n <= reply.size(); n += 7) {
-        const std::string_view text = std::string_view(reply).substr(0, n);
-        const auto cached = cached_lines(key, text, stable_prefix_len, render);
-        const auto full = markdown::render(text, 48, P, {});
-        ASSERT_EQ(cached.flatten(), full) << "after " << n << " bytes";
-        ASSERT_EQ(cached.size(), full.lines.size());
-        for (std::size_t i = 0; i < full.lines.size(); ++i) ASSERT_EQ(cached.line(i), full.lines[i]) << i;
-        ASSERT_EQ(cached.code_blocks(), full.code_blocks);
+    for (const std::string& reply : {plain, structured}) {
+        for (std::size_t n = 1; n <= reply.size(); n += 7) {
+            const std::string_view text = std::string_view(reply).substr(0, n);
+            const auto cached = cached_lines(key, text, stable_prefix_len, render);
+            const auto full = markdown::render(text, 48, P, {});
+            ASSERT_EQ(cached.flatten(), full) << "after " << n << " bytes";
+            ASSERT_EQ(cached.size(), full.lines.size());
+            for (std::size_t i = 0; i < full.lines.size(); ++i) ASSERT_EQ(cached.line(i), full.lines[i]) << i;
+            ASSERT_EQ(cached.code_blocks(), full.code_blocks);
+        }
+        EXPECT_EQ(cached_lines(key, reply, stable_prefix_len, render).flatten(), markdown::render(reply, 48, P, {}));
     }
-    EXPECT_EQ(cached_lines(key, reply, stable_prefix_len, render).flatten(), markdown::render(reply, 48, P, {}));
+}
+
+// A reply of headings, lists, code and tables is split after each finished block: a frame renders
+// the block being written, not the reply.
+TEST(LineCache, StructuredReplyRendersOnlyItsLastBlock) {
+    CountingRender r;
+    const LineCacheKey key{LineKind::Markdown, 40, 0x5eed0004, HintMode::Chat};
+    std::string reply;
+    const std::string section = "## Part\n\nSome words here.\n\n- one\n- two\n\n```py\nx = 1\n```\n\n| a |\n|---|\n| 1 |\n\n";
+    for (int i = 0; i < 20; ++i) reply += section;
+    cached_lines(key, reply + "Still writing\nmo", stable_prefix_len, r.fn());
+    r.pieces.clear();
+    cached_lines(key, reply + "Still writing\nmore", stable_prefix_len, r.fn());
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"Still writing\nmore"}));
 }
 
 TEST(LineCache, CodeBlockIndexesShiftWhenJoined) {

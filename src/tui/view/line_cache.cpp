@@ -67,51 +67,198 @@ std::size_t run_of(std::string_view s, char ch) {
     return n;
 }
 
-}  // namespace
-
-bool starts_block(std::string_view line) {
-    const std::string_view s = text::trim_end(line);
-    if (s.empty()) return true;
-    std::size_t pos = 0;
-    if (text::is_white_space(text::next_code_point(s, pos))) return true;
-    if (std::string_view("-*+>|#=~<`").find(s.front()) != std::string_view::npos) return true;
-    std::size_t digits = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
-    return digits > 0 && digits < s.size() && (s[digits] == '.' || s[digits] == ')');
+std::size_t indentation(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+    return n;
 }
+
+// The columns a line's indentation takes, a tab reaching the next multiple of four.
+std::size_t indent_columns(std::string_view line) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
+        columns = line[i] == '\t' ? columns / 4 * 4 + 4 : columns + 1;
+    return columns;
+}
+
+// "# x" to "###### x" (or a bare run of them): a heading, which the renderer sets off from what
+// comes before it by a blank line of its own.
+bool is_atx_heading(std::string_view line) {
+    const std::size_t indent = indentation(line);
+    if (indent > 3) return false;
+    const std::string_view s = text::trim_end(line.substr(indent));
+    const std::size_t hashes = run_of(s, '#');
+    return hashes >= 1 && hashes <= 6 && (hashes == s.size() || s[hashes] == ' ' || s[hashes] == '\t');
+}
+
+// "***", "- - -", "___": a rule, which wins over a list item.
+bool is_thematic_break(std::string_view line) {
+    const std::string_view s = text::trim(line);
+    if (s.empty() || (s.front() != '-' && s.front() != '*' && s.front() != '_')) return false;
+    std::size_t marks = 0;
+    for (char c : s) {
+        if (c == s.front()) ++marks;
+        else if (c != ' ' && c != '\t') return false;
+    }
+    return marks >= 3;
+}
+
+bool is_list_item(std::string_view line) {
+    const std::string_view s = text::trim_end(line);
+    if (s.empty() || is_thematic_break(s)) return false;
+    if (s.front() == '-' || s.front() == '*' || s.front() == '+') return s.size() == 1 || s[1] == ' ' || s[1] == '\t';
+    std::size_t digits = 0;
+    while (digits < s.size() && digits < 10 && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits == 0 || digits >= s.size() || (s[digits] != '.' && s[digits] != ')')) return false;
+    return digits + 1 == s.size() || s[digits + 1] == ' ' || s[digits + 1] == '\t';
+}
+
+// "|---|:--:|", "--- | ---": the row under a table's header.
+bool is_table_delimiter(std::string_view line) {
+    const std::string_view s = text::trim(line);
+    return s.find('-') != std::string_view::npos && s.find('|') != std::string_view::npos &&
+           s.find_first_not_of("|-: \t") == std::string_view::npos;
+}
+
+bool has_letter_or_digit(std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// A line of only "=" or only "-" (spaces around): under a paragraph line it makes that a heading.
+bool is_setext_underline(std::string_view line) {
+    const std::string_view s = text::trim(line);
+    return !s.empty() && (run_of(s, '=') == s.size() || run_of(s, '-') == s.size());
+}
+
+// Whether every "]" of a line closes an inline link written in full ("[text](address)", the
+// address without spaces, brackets or parentheses) or an image. Anything else may be a reference
+// ("[text]", "[text][label]") that a definition further down the text turns into a link, or a
+// definition ("[label]: address") that changes text further down: no split may come after it.
+bool only_inline_links(std::string_view line) {
+    // A task box ("- [ ] ", "1. [x] ") is no reference: a label cannot be blank, and the box is
+    // taken before any link is looked for.
+    std::size_t from = 0;
+    const std::size_t indent = indentation(line);
+    if (is_list_item(line.substr(indent))) {
+        std::size_t marker = indent;
+        while (marker < line.size() && line[marker] >= '0' && line[marker] <= '9') ++marker;
+        const std::size_t box = indentation(line.substr(marker + 1)) + marker + 1;
+        const std::string_view rest = line.substr(std::min(box, line.size()));
+        if (rest.starts_with("[ ]") || rest.starts_with("[x]") || rest.starts_with("[X]")) from = box + 3;
+    }
+    for (std::size_t i = line.find(']', from); i != std::string_view::npos; i = line.find(']', i + 1)) {
+        if (i + 1 >= line.size() || line[i + 1] != '(') return false;
+        std::size_t end = i + 2;
+        while (end < line.size() && line[end] != ')') {
+            const char c = line[end];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '(' || c == '<' || c == '[' || c == ']' || c == '\\') return false;
+            ++end;
+        }
+        if (end >= line.size()) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::size_t stable_prefix_len(std::string_view text) {
     std::optional<OpenFence> fence;
-    bool previous_blank_outside = false;
-    std::optional<std::string_view> last_non_blank;
+    // Once the text holds something whose rendering may still change with text further down (a
+    // reference link or definition, an HTML block), no later split is safe.
+    bool settled = true;
+    bool previous_blank = false;
+    // The run of non-blank lines before the blank line(s) just passed: its last line, how many
+    // lines it has, and whether it holds code.
+    std::string_view run_last;
+    std::size_t run_lines = 0;
+    bool run_code = false;
+    bool run_list = false;  // a line of the run is a list item or indented: a list may go on
+    bool in_table = false;
     std::size_t result = 0;
     std::size_t offset = 0;
-    while (offset < text.size()) {
+    while (offset < text.size() && settled) {
         const std::size_t nl = text.find('\n', offset);
         const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
         const std::string_view line = text.substr(offset, end - offset);
+        const bool complete = line.ends_with('\n');
+        const bool blank = text::trim(line).empty();
+        const std::size_t indent = indentation(line);
+        const std::size_t columns = indent_columns(line);
+        const std::string_view t = line.substr(indent);
 
-        const std::string_view t = text::trim_start(line);
-        if (!fence) {
+        if (fence) {
+            const std::size_t run = run_of(t, fence->ch);
+            if (complete && columns <= 3 && run >= fence->len && text::trim(t.substr(run)).empty()) {
+                fence.reset();
+                run_last = line;
+                ++run_lines;
+                previous_blank = false;
+            }
+            offset = end;
+            continue;
+        }
+
+        if (!blank && previous_blank && complete && indent == 0 && run_lines > 0) {
+            // A new top-level block after a blank line. The block before it is closed unless this
+            // line continues a list; the two render with one blank line between them when the
+            // one before ends with one (all but headings) or this one begins with one (headings
+            // and lists).
+            // The renderer drops blank-looking lines at the end of a text, so the block before
+            // must end in a line with something to see: not code (whose last line is its
+            // background), nor a line that may draw as spaces.
+            const bool after_list = run_list;
+            const bool after_heading = is_atx_heading(run_last) || (run_lines > 1 && is_setext_underline(run_last));
+            const bool opens_with_blank = is_atx_heading(line) || is_list_item(line);
+            const bool ends_visibly = !run_code && indentation(run_last) == 0 && run_last.find('&') == std::string_view::npos &&
+                                      (has_letter_or_digit(run_last) || (run_lines == 1 && is_thematic_break(run_last)));
+            // md4c reads what follows a quote that opens a text differently from the same lines
+            // further down, so a piece never starts with one.
+            const bool quote = line.starts_with('>');
+            if (ends_visibly && !quote && !(after_list && is_list_item(line)) && (!after_heading || opens_with_blank))
+                result = offset;
+        }
+
+        // A table goes on to the next blank line, taking any line as a row: a fence there is no
+        // fence. Which it is cannot always be told here, so nothing after it is split.
+        if (blank) in_table = false;
+        else if (run_lines > 0 && !previous_blank && is_table_delimiter(line)) in_table = true;
+        bool opens_fence = false;
+        if (!blank && columns <= 3 && !in_table) {
             for (char ch : {'`', '~'}) {
                 const std::size_t run = run_of(t, ch);
                 // A backtick fence's info string has no backtick; otherwise it is inline code.
-                if (run >= 3 && (ch == '~' || t.substr(run).find('`') == std::string_view::npos))
+                if (run >= 3 && (ch == '~' || t.substr(run).find('`') == std::string_view::npos)) {
                     fence = OpenFence{ch, run};
+                    opens_fence = true;
+                }
             }
-        } else {
-            const std::size_t run = run_of(t, fence->ch);
-            if (run >= fence->len && text::trim(t.substr(run)).empty()) fence.reset();
         }
+        // A fence inside a list item or a quote ends with its container, whatever closes it: where
+        // its code ends is not followed here, so nothing after it is split.
+        const bool fence_marks = line.find("```") != std::string_view::npos || line.find("~~~") != std::string_view::npos;
+        if (opens_fence && indent > 0) settled = false;
+        if (in_table && fence_marks) settled = false;
+        if (!opens_fence && fence_marks && !t.starts_with("```") && !t.starts_with("~~~")) settled = false;
+        if (!fence && !blank && (t.starts_with('<') || !only_inline_links(line))) settled = false;
 
-        const bool blank = text::trim(line).empty();
-        const bool outside = !fence;
-        if (previous_blank_outside && outside && !blank) {
-            if (line.ends_with('\n') && !starts_block(line) && last_non_blank && !starts_block(*last_non_blank))
-                result = offset;
+        if (blank) {
+            previous_blank = true;
+        } else {
+            if (previous_blank || run_lines == 0) {
+                run_lines = 0;
+                run_code = false;
+                run_list = false;
+            }
+            run_last = line;
+            ++run_lines;
+            run_list = run_list || indent > 0 || is_list_item(line);
+            // Code: a fence, an indented block, or a list item whose text starts as indented code.
+            run_code = run_code || fence || fence_marks || columns >= 4 ||
+                       (is_list_item(t) && indent_columns(t.substr(std::min(t.size(), t.find_first_of(" \t")))) >= 5);
+            previous_blank = false;
         }
-        if (!blank) last_non_blank = line;
-        previous_blank_outside = blank && outside;
         offset = end;
     }
     return result;

@@ -66,12 +66,15 @@ struct CachedLines {
 CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
                               const RenderPiece& render);
 
-// Markdown: just after the blank line(s) between the last two plain paragraphs; never inside a
-// fenced block, next to a list, quote, heading, table, HTML or indented line, nor at a paragraph
-// that is still being written.
+// Markdown: the start of the last top-level block whose first line is written and before which
+// nothing can change any more when text follows: after blank lines, an unindented line that does
+// not continue a list above it. The rendered pieces joined by one blank line equal the whole text
+// rendered, so a split after a heading is taken only before a heading or a list (which bring
+// their own blank line), none before a quote, and none after code or a line that may draw as
+// spaces (a text's blank-looking last lines are dropped); after a reference link or definition,
+// an HTML block (whose rendering depends on text further down), or a fence inside a list item,
+// quote or table there is none.
 std::size_t stable_prefix_len(std::string_view text);
-// Whether a line begins a Markdown block other than a plain paragraph.
-bool starts_block(std::string_view line);
 // Plain text: just after the last newline.
 std::size_t stable_lines_len(std::string_view text);
 
