@@ -62,18 +62,17 @@ struct CachedLines {
 };
 
 // The rendered text: the kept prefix extended by what became stable, plus the tail rendered now.
-// The cache is per thread and must not be re-entered from `render`.
+// A Markdown split is tried once, rendering the text from the kept prefix on whole as well; only
+// one that draws the same is kept. The cache is per thread and must not be re-entered from
+// `render`.
 CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
                               const RenderPiece& render);
 
-// Markdown: the start of the last top-level block whose first line is written and before which
-// nothing can change any more when text follows: after blank lines, an unindented line that does
-// not continue a list above it. The rendered pieces joined by one blank line equal the whole text
-// rendered, so a split after a heading is taken only before a heading or a list (which bring
-// their own blank line), none before a quote, and none after code or a line that may draw as
-// spaces (a text's blank-looking last lines are dropped); after a reference link or definition,
-// an HTML block (whose rendering depends on text further down), or a fence inside a list item,
-// quote or table there is none.
+// Markdown: the start of the blank lines before the last top-level block whose first line is
+// written, at the margin, not going on with a list above it, nor a quote; never inside a fence nor
+// right after code, and after a heading only before a heading or a list. A place to try: the cache
+// keeps a split only when the two pieces, joined by one blank line, draw exactly what the text
+// draws whole, and no reference link can tie them together later.
 std::size_t stable_prefix_len(std::string_view text);
 // Plain text: just after the last newline.
 std::size_t stable_lines_len(std::string_view text);
