@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || size > 200) return 0;
+    // Every beginning of the text is rendered whole: past a hundred lines an input takes seconds.
+    if (size == 0 || size > 101) return 0;
     const auto width = static_cast<std::uint16_t>(12 + (data[0] >> 1) % 60);
     const tui::Palette& palette = data[0] & 1 ? tui::dark_palette() : tui::light_palette();
     std::string text;
