@@ -16,18 +16,12 @@ namespace velmora::agent {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    // A text ending in a line break has no line after it.
-    if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+// The prompt's lines of a command or a diff: text::split_lines, except that a "\r" at the very end
+// is dropped as one before a line feed is, and a text with no lines shows one empty line.
+std::vector<std::string_view> prompt_lines(std::string_view text) {
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    auto lines = text::split_lines(text);
+    if (lines.empty()) lines.emplace_back();
     return lines;
 }
 
@@ -105,7 +99,7 @@ std::vector<std::string_view> diff_body_lines(std::string_view diff) {
     std::vector<std::string_view> body;
     if (diff.empty()) return body;
     bool in_hunks = false;
-    for (const auto line : split_lines(diff)) {
+    for (const auto line : prompt_lines(diff)) {
         if (!in_hunks && line.starts_with("@@")) in_hunks = true;
         if (!in_hunks && (line.starts_with("---") || line.starts_with("+++"))) continue;
         body.push_back(line);
@@ -125,7 +119,7 @@ ApprovalPrompt approval_prompt(std::string_view folder, const records::ToolCall&
     if (kind == tools::ToolKind::Command) {
         prompt.title = "Run this command?";
         if (const auto command = text_arg("command"); !command.empty()) {
-            for (const auto line : split_lines(command)) prompt.body.push_back(fmt::format("$ {}", line));
+            for (const auto line : prompt_lines(command)) prompt.body.push_back(fmt::format("$ {}", line));
             // Split at line feeds only: a carriage return before one reaches the shell too, so it
             // is shown.
             std::string_view rest = command;

@@ -96,6 +96,20 @@ std::optional<std::string> home_dir() {
     return std::nullopt;
 }
 
+std::string tilde_path(std::string_view p) {
+    const char* home_env = std::getenv("HOME");
+    if (!home_env) return std::string(p);
+    std::string home = home_env;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty()) return std::string(p);
+    if (p == home || p == home + "/") return "~";
+    if (p.size() > home.size() && p.substr(0, home.size()) == home && p[home.size()] == '/') {
+        std::string_view rest = p.substr(home.size() + 1);
+        return "~/" + std::string(rest);
+    }
+    return std::string(p);
+}
+
 std::optional<std::string> config_home() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return std::string(xdg);
     if (auto home = home_dir()) return join(*home, ".config");

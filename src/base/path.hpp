@@ -32,8 +32,13 @@ std::string join(std::string_view base, std::string_view rel);
 bool is_plain_file_name(std::string_view name);
 
 // The home folder: HOME when set and not empty, else the user database entry of the real user id.
-// The one place that reads HOME.
+// HOME is read in this file only.
 std::optional<std::string> home_dir();
+
+// A path as the screen shows it, the home folder (HOME alone, without the user database) written as
+// "~": the folder itself is "~", one below it "~/src"; any other path, or any path without HOME, as
+// it is.
+std::string tilde_path(std::string_view p);
 
 // The user's configuration folder: XDG_CONFIG_HOME when it is an absolute path (a relative or
 // empty one is ignored, as the XDG base directory rules ask), else ".config" in the home folder;

@@ -1,11 +1,12 @@
 // UTF-8 and Unicode helpers shared by every module: validation, lossy decoding, White_Space trimming,
-// character counts, grapheme clusters and terminal display width.
+// character counts, grapheme clusters, terminal display width, and splitting text into lines.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::text {
 
@@ -70,5 +71,13 @@ std::size_t display_width(std::string_view s);
 std::string to_upper(char32_t cp);
 // Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
 std::string to_lower(std::string_view s);
+
+// The lines of `text`, as views into it, by one rule for the whole program:
+// - lines end at "\n"; a "\r" right before it goes with it ("a\r\nb" gives "a", "b");
+// - a "\n" ends the line before it and starts none: "a\n" gives "a", "a\n\n" gives "a", "";
+// - the text after the last "\n" is a line when it is not empty, kept as it is: a lone "\r" at the
+//   end stays ("a\r" gives "a\r"), as does a "\r" anywhere but before a "\n";
+// - "" gives no lines at all, and "\n" one empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace velmora::text

@@ -50,19 +50,10 @@ ToolOutput run_argv(const std::vector<std::string>& argv, std::chrono::milliseco
 }  // namespace
 
 std::optional<std::string_view> choose_image_type(std::string_view offered) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= offered.size()) {
-        std::size_t end = offered.find('\n', start);
-        std::string_view line = offered.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(text::trim(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    const auto lines = text::split_lines(offered);
     for (std::string_view wanted : image_types) {
         for (std::string_view line : lines) {
-            if (line == wanted) return wanted;
+            if (text::trim(line) == wanted) return wanted;
         }
     }
     return std::nullopt;

@@ -207,6 +207,30 @@ class Commands(Scenario):
         app.send("Enter")
         app.wait_until(lambda: "› /tag" in app.screen(), "the command waits for its argument in the box")
 
+    def run_editor_from_the_palette(self, app):
+        app.send("C-p")
+        app.wait_for("type / in the message box for the same commands")
+        app.type("editor")
+        app.wait_until(lambda: "copy [all]" not in app.screen(), "the filter narrowed the rows")
+        app.send("Enter")
+
+    def test_the_editor_takes_the_draft_and_gives_it_back(self):
+        app = self.signed_in(env={"EDITOR": "sed -i s/draft/edited/"})
+        app.type("a draft to keep")
+        app.wait_for("a draft to keep")
+        self.run_editor_from_the_palette(app)
+        app.wait_for("a edited to keep")
+
+    def test_an_editor_that_cannot_start_is_an_error_notice_and_the_draft_stays(self):
+        app = self.signed_in(env={"EDITOR": "/nonexistent/editor"})
+        app.type("a draft to keep")
+        app.wait_for("a draft to keep")
+        self.run_editor_from_the_palette(app)
+        screen = app.wait_for('Could not start the editor "/nonexistent/editor": not found')
+        self.assertIn("a draft to keep", screen)
+        app.type(" and more")  # the program goes on
+        app.wait_for("a draft to keep and more")
+
     def test_temporary_effort_and_status_from_the_message_box(self):
         app = self.signed_in()
         app.type("/temporary")

@@ -82,6 +82,11 @@ TEST(ApprovalPrompt, EachKindOfTool) {
         {"run_command", R"({"command":"make\r\nmake test\nls"})", std::nullopt, "Run this command?",
          {"$ make", "$ make test", "$ ls"}, "allow all commands"},
         {"run_command", R"({"command":""})", std::nullopt, "Run this command?", {}, "allow all commands"},
+        // A carriage return at the very end goes like one before a line feed; a line of its own shows.
+        {"run_command", R"({"command":"ls\r"})", std::nullopt, "Run this command?", {"$ ls"}, "allow all commands"},
+        {"run_command", R"({"command":"\r"})", std::nullopt, "Run this command?", {"$ "}, "allow all commands"},
+        {"run_command", R"({"command":"ls\n\n"})", std::nullopt, "Run this command?", {"$ ls", "$ "},
+         "allow all commands"},
         {"write_file", R"({"path":"new.txt","content":"x"})", "--- a/new.txt\n+++ b/new.txt\n@@ -0,0 +1 @@\n+x\n",
          "Create new.txt?", {"@@ -0,0 +1 @@", "+x"}, "allow all edits"},
         {"write_file", R"({"path":"sub/../here.txt","content":"x"})", std::nullopt, "Overwrite sub/../here.txt?",

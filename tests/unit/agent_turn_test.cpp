@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../fixture_server/fixture.hpp"
+#include "fixture_suite.hpp"
 #include "agent/context_budget.hpp"
 #include "agent/turn.hpp"
 #include "base/json_write.hpp"
@@ -115,15 +115,10 @@ std::string describe(const AgentEvent& event) {
         event);
 }
 
-class AgentTurnTest : public ::testing::Test {
+class AgentTurnTest : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        server->reset();
+        FixtureSuite::SetUp();
         testing::run_program({"git", "init", "-q", "."}, dir.root);
         testing::write(dir.root / "notes.txt", "one\ntwo\nthree\n");
         testing::run_program({"git", "-c", "user.name=t", "-c", "user.email=t@t", "add", "."}, dir.root);
@@ -181,12 +176,10 @@ protected:
         return out;
     }
 
-    static inline FixtureServer* server = nullptr;
     testing::TempDir dir;
     testing::TempDir home;
     testing::ScopedEnv home_env{"HOME", home.folder};
     testing::ScopedEnv config_env{"XDG_CONFIG_HOME", home.folder + "/.config"};
-    net::Runtime rt;
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<agent_event::ToolFinished> finished;

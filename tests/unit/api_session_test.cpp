@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../fixture_server/fixture.hpp"
+#include "fixture_suite.hpp"
 #include "api/json_object.hpp"
 #include "api/requests.hpp"
 #include "api/server_info.hpp"
@@ -85,15 +85,8 @@ TEST(ApiErrors, StatusTextsFromEveryKindOfBody) {
 
 namespace {
 
-class ApiSession : public ::testing::Test {
+class ApiSession : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { server->reset(); }
-
     api::ServerSession session(std::optional<std::string> token = "tok") {
         return api::ServerSession::create(server->base_url(), std::move(token), net::ClientEnv{});
     }
@@ -108,8 +101,6 @@ protected:
         }
     }
 
-    static inline FixtureServer* server = nullptr;
-    net::Runtime rt;
 };
 
 }  // namespace

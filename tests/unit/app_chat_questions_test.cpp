@@ -8,31 +8,24 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "net/channel.hpp"
 #include "socket/emit_channel.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
 namespace {
 
 using app::Json;
-using term::KeyCode;
-using term::KeyEvent;
 using term::KeyModifier;
-using Kind = KeyCode::Kind;
+using Kind = term::KeyCode::Kind;
 
-struct Harness {
-    double now = 0;
-    std::unique_ptr<Tui> tui;
+struct Harness : testing::TuiHarness {
     std::optional<socket::EmitReceiver> frames;
     Harness() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), {}, [this] { return now; }));
-        app().account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
+        sign_in();
         connect();
     }
-    app::App& app() { return tui->app; }
     // A live connection: a fresh outgoing channel, and the server's Connected.
     void connect() {
         auto [tx, rx] = socket::make_emit_channel();
@@ -50,8 +43,6 @@ struct Harness {
         while (auto f = frames->try_recv()) out.push_back(*f);
         return out;
     }
-    void key(Kind k, term::KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::of(k), m}); }
-    void ch(char32_t c, term::KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::ch(c), m}); }
 };
 
 TEST(AppServerRequests, KindsThatOpenNoQuestionAreAnsweredAtOnce) {

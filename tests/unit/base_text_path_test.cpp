@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 #include "support/run.hpp"
@@ -192,6 +193,33 @@ TEST(BaseText, LowerCase) {
     for (const auto& [in, lower] : cases) EXPECT_EQ(text::to_lower(in), lower) << in;
 }
 
+// The program's one rule for lines: tool output, file contents, diffs, replies and commands are all
+// split by it.
+TEST(BaseText, SplitLines) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"\n\n", {"", ""}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"a\nb", {"a", "b"}},
+        {"\nb", {"", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"\r\n", {""}},
+        {"a\r", {"a\r"}},            // a lone carriage return at the end stays
+        {"a\rb\n", {"a\rb"}},         // and so does one inside a line
+        {"a\r\r\n", {"a\r"}},        // only the one right before the line feed goes
+        {"a\n\r", {"a", "\r"}},
+        {" x \n\t", {" x ", "\t"}},  // nothing else is trimmed
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::split_lines(in), want) << testing::PrintToString(in);
+    // The lines are views into the text.
+    const std::string_view text = "ab\ncd";
+    EXPECT_EQ(text::split_lines(text)[1].data(), text.data() + 3);
+}
+
 // The units a terminal cell holds, and the columns they take: display_width is their sum.
 TEST(BaseText, GraphemeClustersAndWidths) {
     const struct {
@@ -261,6 +289,27 @@ TEST(BasePath, HomeAndConfigFolders) {
     EXPECT_EQ(path::config_home(), path::join(*from_database, ".config"));
     set("HOME", home);
     set("XDG_CONFIG_HOME", xdg);
+}
+
+TEST(BasePath, TildePath) {
+    const struct {
+        const char* home;  // HOME, or null for none
+        std::string_view p;
+        std::string_view shown;
+    } cases[] = {
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/ann", "/home/ann/", "~"},
+        {"/home/ann", "/home/ann/src/x", "~/src/x"},
+        {"/home/ann", "/home/annex", "/home/annex"},
+        {"/home/ann", "src", "src"},
+        {"/home/ann/", "/home/ann/src", "~/src"},
+        {"", "/home/ann/src", "/home/ann/src"},
+        {nullptr, "/home/ann/src", "/home/ann/src"},  // not the user database's home
+    };
+    for (const auto& c : cases) {
+        velmora::testing::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(path::tilde_path(c.p), c.shown) << (c.home ? c.home : "(unset)") << " " << c.p;
+    }
 }
 
 TEST(BaseFiles, AtomicWriteReplacesWithPrivateMode) {

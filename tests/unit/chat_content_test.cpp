@@ -7,36 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/content_blocks.hpp"
+
 namespace json = velmora::json;
 namespace chat = velmora::chat;
 using chat::ContentBlock;
 
+using velmora::testing::show;
+
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-// clang 14 does not deduce an aggregate's template arguments without a guide.
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-// One line per block: T|text, D|kind|summary|done|body, C|n calls.
-std::string show(const std::vector<ContentBlock>& blocks) {
-    std::string out;
-    for (const auto& b : blocks) {
-        out += std::visit(Overload{
-                              [](const ContentBlock::Text& t) { return "T|" + t.text; },
-                              [](const ContentBlock::Details& d) {
-                                  return fmt::format("D|{}|{}|{}|{}", d.kind, d.summary, d.done ? "done" : "open", d.body);
-                              },
-                              [](const ContentBlock::ToolCalls& c) { return fmt::format("C|{}", c.calls.size()); },
-                          },
-                          b.block);
-        out += "\n";
-    }
-    return out;
-}
 
 velmora::records::Message message(std::string_view text) { return velmora::records::Message::from_value(json::parse(text)); }
 

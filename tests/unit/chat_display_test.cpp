@@ -3,43 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/content_blocks.hpp"
+
 namespace json = velmora::json;
 namespace chat = velmora::chat;
 using chat::ContentBlock;
 using velmora::records::Message;
 
+using velmora::testing::show;
+
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-// clang 14 does not deduce an aggregate's template arguments without a guide.
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-// One line per block; tool calls as name(arguments)=result!failed.
-std::string show(const std::vector<ContentBlock>& blocks) {
-    std::string out;
-    for (const auto& b : blocks) {
-        out += std::visit(Overload{
-                              [](const ContentBlock::Text& t) { return "T|" + t.text; },
-                              [](const ContentBlock::Details& d) {
-                                  return fmt::format("D|{}|{}|{}|{}", d.kind, d.summary, d.done ? "done" : "open", d.body);
-                              },
-                              [](const ContentBlock::ToolCalls& c) {
-                                  std::string s = "C";
-                                  for (const auto& call : c.calls)
-                                      s += fmt::format("|{}({})={}{}", call.name, call.arguments, call.result.value_or("-"),
-                                                       call.failed ? "!" : "");
-                                  return s;
-                              },
-                          },
-                          b.block);
-        out += "\n";
-    }
-    return out;
-}
 
 std::string blocks_of(std::string_view output, std::string_view content = "") {
     Message m;

@@ -9,6 +9,7 @@
 #include "net/runtime.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora {
@@ -21,18 +22,15 @@ using term::KeyModifier;
 using Kind = KeyCode::Kind;
 using Json = nlohmann::json;
 
-struct Shell {
+// The fixture server and a runtime, made before the Tui that uses them and gone after it.
+struct Peers {
     testkit::FixtureServer server;
     net::Runtime rt;
-    double now = 0;
-    std::unique_ptr<tui::Tui> tui;
-    Shell() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<tui::Tui>(app::App(&rt, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
-    }
-    app::App& app() { return tui->app; }
-    void key(KeyEvent k) { tui->handle_key(k); }
-    void ch(char32_t c, term::KeyModifiers m = {}) { key(KeyEvent{KeyCode::ch(c), m}); }
+};
+
+// A Tui whose App runs its requests, against the fixture server.
+struct Shell : Peers, testing::TuiHarness {
+    Shell() : TuiHarness({}, &rt) {}
     // A release that the fixture serves: its sums file is missing, so an install fails at once.
     void offer() {
         app::ReleaseInfo r{"9.0.0", "velterm-9.0.0-linux-amd64.zip", server.base_url() + "/dl/a.zip",

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "desktop/clipboard.hpp"
-#include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::desktop {
@@ -47,6 +48,14 @@ void offer(const std::string& type, const std::string& bytes) {
     // that nothing waits for it.
     process::Child child = process::spawn(c);
     ASSERT_TRUE(child.wait().success());
+    // The server may take the selection only after the first xclip has gone: wait until the
+    // clipboard offers `type` (no earlier offer of a test has the same type).
+    for (int tries = 0; tries < 250; ++tries) {
+        const auto targets = command_output("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+        if (targets.out && targets.out->find(type) != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the clipboard never offered " << type;
 }
 
 const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(200, '\x07');
@@ -122,9 +131,8 @@ TEST(ClipboardX11, PasteInCodeModeKeepsNoFileAndTextGoesIntoTheBox) {
     XServer x;
     testing::ScopedEnv display("DISPLAY", x.display.c_str());
     testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    testing::TempDir settings;
-    testing::ScopedEnv config_env("VELMORA_CONFIG", settings.folder + "/config.json");
-    tui::Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    testing::TuiHarness h;
+    tui::Tui& tui = *h.tui;
     tui.mode = records::AppMode::Code;
     offer("image/png", png);
     tui.input.set_text("keep");

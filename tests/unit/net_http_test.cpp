@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "../fixture_server/fixture.hpp"
+#include "fixture_suite.hpp"
 #include "base/error.hpp"
 #include "net/http.hpp"
 #include "net_test_support.hpp"
@@ -30,22 +30,11 @@ net::Awaitable<std::pair<int, std::string>> fetch(std::shared_ptr<net::HttpClien
     co_return std::pair{response.status(), co_await response.read_all()};
 }
 
-class NetHttp : public ::testing::Test {
+class NetHttp : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { server->reset(); }
-
     std::pair<int, std::string> get(std::string path, std::vector<net::Header> headers = {}) {
         return run_sync(rt, fetch(client, {net::Method::Get, server->base_url() + path, std::move(headers), {}}));
     }
-
-    static inline FixtureServer* server = nullptr;
-    net::Runtime rt;
-    std::shared_ptr<net::HttpClient> client = net::HttpClient::create({});
 };
 
 }  // namespace

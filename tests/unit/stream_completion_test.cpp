@@ -3,7 +3,7 @@
 // replies and failed requests.
 #include <gtest/gtest.h>
 
-#include "../fixture_server/fixture.hpp"
+#include "fixture_suite.hpp"
 #include "api/requests.hpp"
 #include "api/stream_completion.hpp"
 #include "net_test_support.hpp"
@@ -16,15 +16,8 @@ using testkit::run_sync;
 
 namespace {
 
-class StreamCompletion : public ::testing::Test {
+class StreamCompletion : public testkit::FixtureSuite {
 protected:
-    static void SetUpTestSuite() { server = new FixtureServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { server->reset(); }
-
     api::ServerSession session() { return api::ServerSession::create(server->base_url(), "tok", net::ClientEnv{}); }
 
     // Streams with the sink form and the list form; both must see the same events.
@@ -47,8 +40,6 @@ protected:
         }
     }
 
-    static inline FixtureServer* server = nullptr;
-    net::Runtime rt;
 };
 
 Json chunked(const std::string& content_type, const std::vector<std::string>& pieces, bool drop = false) {

@@ -11,11 +11,12 @@
 
 #include "app/code_mode/session_files.hpp"
 #include "chat/think_tags.hpp"
-#include "net/channel.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
 #include "tui/draw/frame.hpp"
+#include "tui/draw/main_screen.hpp"
 #include "tui/draw/panel.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/view/code_view.hpp"
@@ -28,30 +29,22 @@ using records::ToolCall;
 using records::ToolStatus;
 namespace ev = agent::agent_event;
 
-struct Screen {
-    double now = 100;
+// Signed in, in Code mode, a session in the folder `work` selected; the dark palette.
+struct Screen : testing::TuiHarness {
     testing::TempDir work;
-    std::unique_ptr<tui::Tui> tui;
-    term::Buffer buffer;
     std::string id;
 
     Screen() {
-        ::setenv("VELMORA_CONFIG", (work.root / "config" / "config.json").c_str(), 1);
-        tui = std::make_unique<tui::Tui>(
-            app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
+        now = 100;
         tui->palette = tui::Palette::for_theme(records::Theme::Dark);
         tui->mode = records::AppMode::Code;
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-        records::SessionUser user;
-        user.name = "Ann Lee";
-        tui->app.account.user = user;
+        sign_in_as("Ann Lee");
         auto s = code_mode::new_session("task", work.folder, "m1", 1'700'000'000);
         s.items.push_back(Item{Item::User{"do the thing", 1'700'000'000}});
         id = s.id;
         app().code.sessions.push_back(std::move(s));
         app().code.selected = id;
     }
-    app::App& app() { return tui->app; }
     records::Session& session() { return *app().code.session(id); }
     void reply(std::vector<ToolCall> calls, std::string text = "") {
         Item::Assistant a;
@@ -61,17 +54,7 @@ struct Screen {
         a.tool_calls = std::move(calls);
         session().items.push_back(Item{std::move(a)});
     }
-    ViewContext context(std::uint16_t width) {
-        ViewContext view;
-        view.selected = tui->selected;
-        view.clock = now;
-        view.expanded = &tui->expanded;
-        view.collapsed = &tui->collapsed;
-        view.width = width;
-        view.palette = tui->palette;
-        view.show_details = tui->show_details;
-        return view;
-    }
+    ViewContext context(std::uint16_t width) { return draw::view_context(*tui, width); }
     Transcript full(std::uint16_t width = 80) {
         ViewContext view = context(width);
         return code_item_lines(app(), session(), view);
@@ -97,21 +80,6 @@ struct Screen {
             for (const auto& s : l.spans) text += s.content;
             out.push_back(text);
         }
-        return out;
-    }
-    void draw(std::uint16_t w, std::uint16_t h) {
-        buffer = term::Buffer(term::Rect{0, 0, w, h});
-        term::Frame frame(buffer);
-        draw::draw(frame, *tui);
-    }
-    std::string row(std::uint16_t y) const {
-        std::string out;
-        for (std::uint16_t x = 0; x < buffer.area().width; ++x) out += buffer.at(x, y).symbol();
-        return out;
-    }
-    std::string screen() const {
-        std::string out;
-        for (std::uint16_t y = 0; y < buffer.area().height; ++y) out += row(y) + "\n";
         return out;
     }
 };
@@ -422,13 +390,6 @@ const term::Cell* cell_of(const Screen& s, std::uint16_t y, std::string_view sym
     return nullptr;
 }
 
-int row_of(const Screen& s, std::string_view text) {
-    for (std::uint16_t y = 0; y < s.buffer.area().height; ++y) {
-        if (s.row(y).find(text) != std::string::npos) return y;
-    }
-    return -1;
-}
-
 // A Code session wears the chat's pieces: the "◆" header, the user card with its bars on the
 // surface colour, the italic reasoning title with its "│ " body, and the hints of code blocks.
 TEST(CodeView, ItemsWearTheChatPieces) {
@@ -437,31 +398,31 @@ TEST(CodeView, ItemsWearTheChatPieces) {
     std::get<Item::Assistant>(s.session().items.back().v).reasoning_secs = 2;
     s.draw(100, 40);
     const tui::Palette& pal = s.tui->palette;
-    const int header = row_of(s, "◆ m1");
+    const int header = s.find("◆ m1");
     ASSERT_GE(header, 0) << s.screen();
     EXPECT_EQ(cell_of(s, header, "◆")->fg, pal.accent);
     EXPECT_TRUE(cell_of(s, header, "m")->modifiers.contains(term::Modifier::Bold));
-    const int card = row_of(s, "┃  do the thing");
+    const int card = s.find("┃  do the thing");
     ASSERT_GE(card, 1);
     EXPECT_EQ(cell_of(s, card, "┃")->fg, pal.accent);
     EXPECT_EQ(cell_of(s, card, "┃")->bg, pal.surface);
     EXPECT_EQ(cell_of(s, card - 1, "┃")->bg, pal.surface);  // the card's top bar
     EXPECT_EQ(s.buffer.at(90, card).bg, pal.surface);        // filled to the render width
-    const int title = row_of(s, "▸ Thought for 2 seconds");
+    const int title = s.find("▸ Thought for 2 seconds");
     ASSERT_GT(title, header);
     EXPECT_TRUE(cell_of(s, title, "T")->modifiers.contains(term::Modifier::Italic));
-    EXPECT_EQ(row_of(s, "weighing the options"), -1);
-    EXPECT_NE(row_of(s, "▶ ctrl+r run"), -1) << s.screen();
-    EXPECT_NE(row_of(s, "◉ preview (click)"), -1) << s.screen();
+    EXPECT_EQ(s.find("weighing the options"), -1);
+    EXPECT_NE(s.find("▶ ctrl+r run"), -1) << s.screen();
+    EXPECT_NE(s.find("◉ preview (click)"), -1) << s.screen();
 
     // /details opens the reasoning without a click; its body is muted behind a faint bar.
     s.tui->run_command("details", "");
     s.draw(100, 40);
-    const int body = row_of(s, "│ weighing the options");
+    const int body = s.find("│ weighing the options");
     ASSERT_GT(body, 0) << s.screen();
     EXPECT_EQ(cell_of(s, body, "│")->fg, pal.faint);
     EXPECT_EQ(cell_of(s, body, "w")->fg, pal.muted);
-    EXPECT_NE(row_of(s, "▾ Thought for 2 seconds"), -1);
+    EXPECT_NE(s.find("▾ Thought for 2 seconds"), -1);
 }
 
 // Selection, copying, folding and running take the chat's road in Code mode: the ranges the frame
@@ -485,11 +446,11 @@ TEST(CodeSelection, SelectCopyFoldRunAndPreviewFromAnItem) {
 
     key(KeyCode::of(KeyCode::Kind::Up), term::KeyModifier::Ctrl);
     ASSERT_EQ(s.tui->selected, reply);
-    EXPECT_NE(row_of(s, "▎ ◆ m1"), -1) << s.screen();
-    EXPECT_NE(row_of(s, "▎ Run this:"), -1) << s.screen();
+    EXPECT_NE(s.find("▎ ◆ m1"), -1) << s.screen();
+    EXPECT_NE(s.find("▎ Run this:"), -1) << s.screen();
     key(KeyCode::of(KeyCode::Kind::Up));
     EXPECT_EQ(s.tui->selected, s.id + "#0");
-    EXPECT_NE(row_of(s, "▎ ┃  do the thing"), -1) << s.screen();
+    EXPECT_NE(s.find("▎ ┃  do the thing"), -1) << s.screen();
     key(KeyCode::of(KeyCode::Kind::Down));
     EXPECT_EQ(s.tui->selected, reply);
 
@@ -512,14 +473,14 @@ TEST(CodeSelection, SelectCopyFoldRunAndPreviewFromAnItem) {
     EXPECT_EQ(reply_copy->find("hidden"), std::string::npos);
 
     // Enter folds what is open (the diff), then opens everything.
-    EXPECT_NE(row_of(s, "-old"), -1);
+    EXPECT_NE(s.find("-old"), -1);
     key(KeyCode::of(KeyCode::Kind::Enter));
-    EXPECT_EQ(row_of(s, "-old"), -1) << s.screen();
+    EXPECT_EQ(s.find("-old"), -1) << s.screen();
     EXPECT_TRUE(s.tui->collapsed.contains(reply + ":c1"));
     key(KeyCode::of(KeyCode::Kind::Enter));
-    EXPECT_NE(row_of(s, "-old"), -1) << s.screen();
-    EXPECT_NE(row_of(s, "│ hidden thoughts"), -1) << s.screen();
-    EXPECT_NE(row_of(s, "│ 1 | b"), -1) << s.screen();
+    EXPECT_NE(s.find("-old"), -1) << s.screen();
+    EXPECT_NE(s.find("│ hidden thoughts"), -1) << s.screen();
+    EXPECT_NE(s.find("│ 1 | b"), -1) << s.screen();
 
     // ctrl+r runs the reply's one command in this terminal.
     key(KeyCode::ch(U'r'), term::KeyModifier::Ctrl);
@@ -527,7 +488,7 @@ TEST(CodeSelection, SelectCopyFoldRunAndPreviewFromAnItem) {
     EXPECT_EQ(s.tui->pending_shell->command, "make test");
 
     // The html block's header line opens its preview when clicked.
-    const int page = row_of(s, "◉ preview (click)");
+    const int page = s.find("◉ preview (click)");
     ASSERT_GE(page, 0);
     const tui::click::Toggle* preview = nullptr;
     for (const auto& r : s.tui->click_regions) {

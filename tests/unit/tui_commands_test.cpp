@@ -2,33 +2,23 @@
 // thinking level, the scroll-speed steps and /status, on a Tui without a terminal or a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
-#include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
-#include "tui/shell/command_table.hpp"
+#include "support/tui_harness.hpp"
+#include "tui/shell/chat_commands.hpp"
 #include "tui/shell/commands.hpp"
+#include "tui/shell/settings_commands.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
 namespace {
 
-struct Harness {
-    double now = 0;
-    testing::TempDir settings;  // config.json and tui.json of this test alone
-    testing::ScopedEnv config_env{"VELMORA_CONFIG", settings.folder + "/config.json"};
-    std::unique_ptr<Tui> tui;
-    Harness() {
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-    }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& t : tui->app.toasts) out.push_back(t.text);
-        return out;
-    }
-    std::string last_toast() const { return tui->app.toasts.empty() ? "" : tui->app.toasts.back().text; }
+struct Harness : testing::TuiHarness {
+    Harness() { sign_in(); }
 };
 
 std::vector<std::string> names_of(const std::vector<CommandCandidate>& c) {
@@ -48,7 +38,7 @@ TEST(CommandTable, NamesMatchExactlyAndOnlyTwoAliasesMap) {
         {"cd", "cd"},     {"thinkingx", ""},
     };
     for (const auto& c : cases) {
-        const CommandRow* row = find_command(command_alias(c.typed));
+        const Command* row = command_named(c.typed);
         EXPECT_EQ(row ? row->name : std::string_view(), c.runs) << c.typed;
     }
 }
@@ -59,6 +49,30 @@ TEST(CommandTable, EveryRowHasAHandlerAndNothingElseDoes) {
     EXPECT_EQ(command_handler("thinking"), command_handler("effort"));
     EXPECT_EQ(command_handler("Copy"), nullptr);
     EXPECT_EQ(command_handler("models "), nullptr);
+}
+
+// The table is written by hand: a name given twice, an alias that another command also claims, a
+// record without a handler or a name that typing cannot reach would each lose a command unseen.
+TEST(CommandTable, EveryNameAndAliasReachesOneCommandThatRuns) {
+    std::map<std::string_view, std::string_view> claimed;  // name or alias -> the command's name
+    for (const auto& command : COMMANDS) {
+        EXPECT_NE(command.run, nullptr) << command.name;
+        std::vector<std::string_view> names{command.name};
+        for (std::string_view alias : command.aliases) {
+            if (!alias.empty()) names.push_back(alias);
+        }
+        for (std::string_view name : names) {
+            // Typed names end at white space and the completion list asks in lower case.
+            EXPECT_TRUE(!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                << "\"" << name << "\"";
+            const auto [owner, first] = claimed.emplace(name, command.name);
+            EXPECT_TRUE(first) << name << " is claimed by /" << owner->second << " and /" << command.name;
+            EXPECT_EQ(command_named(name), &command) << name;
+        }
+        const std::string_view hint = command.arguments;
+        EXPECT_TRUE(hint.empty() || (hint.front() == '<' && hint.back() == '>') || (hint.front() == '[' && hint.back() == ']'))
+            << command.name << " " << hint;
+    }
 }
 
 TEST(CommandTable, OfferedRowsFollowTheModeInTableOrder) {

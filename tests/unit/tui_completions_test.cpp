@@ -7,10 +7,10 @@
 #include <set>
 
 #include "base/text.hpp"
-#include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/run.hpp"
+#include "support/tui_harness.hpp"
 #include "term/buffer.hpp"
 #include "tui/draw/completions.hpp"
 #include "tui/shell/tui.hpp"
@@ -18,24 +18,15 @@
 namespace velmora::tui {
 namespace {
 
-using term::KeyCode;
-using term::KeyEvent;
-using Kind = KeyCode::Kind;
+using Kind = term::KeyCode::Kind;
 
-struct Harness {
-    testing::TempDir settings;  // config.json and tui.json of this test alone
-    testing::ScopedEnv config_env{"VELMORA_CONFIG", settings.folder + "/config.json"};
-    std::unique_ptr<Tui> tui;
-    Harness() {
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-    }
+struct Harness : testing::TuiHarness {
+    Harness() { sign_in(); }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (auto& c : tui->completions()) out.push_back(c.text);
         return out;
     }
-    void key(Kind k) { tui->handle_key(KeyEvent{KeyCode::of(k), {}}); }
 };
 
 records::Prompt prompt(std::string command, std::string name, std::string content) {

@@ -7,7 +7,7 @@
 #include "app/code_mode/session_files.hpp"
 #include "chat/conversation.hpp"
 #include "chat/new_message.hpp"
-#include "net/channel.hpp"
+#include "support/tui_harness.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
 #include "tui/draw/empty_state.hpp"
@@ -18,43 +18,12 @@
 namespace velmora::draw {
 namespace {
 
-struct Screen {
-    double now = 100;
-    std::unique_ptr<tui::Tui> tui;
-    term::Buffer buffer;
-    std::optional<term::Position> cursor;
-
-    explicit Screen(records::Config config = {}) {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<tui::Tui>(
-            app::App(nullptr, net::make_channel<app::AppMsg>(), std::move(config), [this] { return now; }));
-        tui->theme = records::Theme::Dark;
-        tui->palette = tui::Palette::for_theme(records::Theme::Dark);
+struct Screen : testing::TuiHarness {
+    Screen() {
+        now = 100;
+        dark_theme();
     }
-    void sign_in(std::string name = "Ann Lee") {
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-        records::SessionUser user;
-        user.name = std::move(name);
-        tui->app.account.user = user;
-    }
-    void draw(std::uint16_t w, std::uint16_t h) {
-        buffer = term::Buffer(term::Rect{0, 0, w, h});
-        term::Frame frame(buffer);
-        draw::draw(frame, *tui);
-        cursor = frame.cursor();
-    }
-    std::string row(std::uint16_t y) const {
-        std::string out;
-        for (std::uint16_t x = 0; x < buffer.area().width; ++x) out += buffer.at(x, y).symbol();
-        return out;
-    }
-    // The first row holding `text`, or -1.
-    int find(std::string_view text) const {
-        for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
-            if (row(y).find(text) != std::string::npos) return y;
-        }
-        return -1;
-    }
+    void sign_in(std::string name = "Ann Lee") { sign_in_as(std::move(name)); }
 };
 
 TEST(DrawSignIn, BoxGeometryAt80x24) {
@@ -276,6 +245,7 @@ TEST(DrawMainScreen, ThePinnedIndicatorStaysOverADragAndHelpHasTheSecondaryBorde
     const int top = s.find("Keyboard shortcuts");
     ASSERT_GE(top, 0);
     EXPECT_EQ(s.buffer.at(std::uint16_t(column_of(s, std::uint16_t(top), "╭")), std::uint16_t(top)).fg, pal.secondary);
+    EXPECT_GE(s.find("57 commands: type / to see them"), 0);  // the command table's own count
 }
 
 // Sixty long options in a 30-row box: the highlighted one stays on screen however far down it
@@ -350,17 +320,7 @@ TEST(DrawEmptyState, SuggestionsNeedRoom) {
     EXPECT_NE(s.find("Tell me a joke"), -1);
 }
 
-TEST(DrawPaths, TildePath) {
-    const char* home = std::getenv("HOME");
-    std::string saved = home ? home : "";
-    ::setenv("HOME", "/home/ann", 1);
-    EXPECT_EQ(tilde_path("/home/ann"), "~");
-    EXPECT_EQ(tilde_path("/home/ann/"), "~");
-    EXPECT_EQ(tilde_path("/home/ann/src/x"), "~/src/x");
-    EXPECT_EQ(tilde_path("/home/annex"), "/home/annex");
-    ::unsetenv("HOME");
-    EXPECT_EQ(tilde_path("/home/ann/src"), "/home/ann/src");
-    ::setenv("HOME", saved.c_str(), 1);
+TEST(DrawPaths, ServerText) {
     EXPECT_EQ(server_text("https://a.b/c"), "a.b/c");
     EXPECT_EQ(server_text("a.b"), "a.b");
 }

@@ -9,11 +9,12 @@
 
 #include "base/json_read.hpp"
 #include "chat/conversation.hpp"
-#include "net/channel.hpp"
+#include "support/tui_harness.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/glow.hpp"
+#include "tui/draw/main_screen.hpp"
 #include "tui/highlight/highlighter.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/view/chat_transcript.hpp"
@@ -24,51 +25,15 @@ namespace {
 
 using records::Message;
 
-struct Fixture {
-    double now = 100;
-    std::unique_ptr<tui::Tui> tui;
-    term::Buffer buffer;
-
+// Signed in, in the dark theme, with the live connection up.
+struct Fixture : testing::TuiHarness {
     Fixture() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<tui::Tui>(
-            app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [this] { return now; }));
-        tui->theme = records::Theme::Dark;
-        tui->palette = tui::Palette::for_theme(records::Theme::Dark);
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-        tui->app.account.user = records::SessionUser{};
-        tui->app.live.socket_sid = "sid-1";
+        now = 100;
+        dark_theme();
+        sign_in_as("");
+        app().live.socket_sid = "sid-1";
     }
-    ViewContext view(std::uint16_t width) const {
-        ViewContext v;
-        v.width = width;
-        v.palette = tui->palette;
-        v.clock = now;
-        v.expanded = &tui->expanded;
-        v.collapsed = &tui->collapsed;
-        v.show_details = tui->show_details;
-        v.selected = tui->selected;
-        return v;
-    }
-    void draw(std::uint16_t w, std::uint16_t h) {
-        buffer = term::Buffer(term::Rect{0, 0, w, h});
-        term::Frame frame(buffer);
-        draw::draw(frame, *tui);
-    }
-    std::string row(std::uint16_t y) const {
-        std::string out;
-        for (std::uint16_t x = 0; x < buffer.area().width; ++x) out += buffer.at(x, y).symbol();
-        return std::string(text_trim_end(out));
-    }
-    static std::string_view text_trim_end(std::string_view s) {
-        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-        return s;
-    }
-    std::string screen() const {
-        std::string out;
-        for (std::uint16_t y = 0; y < buffer.area().height; ++y) out += row(y) + "\n";
-        return out;
-    }
+    ViewContext view(std::uint16_t width) const { return draw::view_context(*tui, width); }
     // Adds a message under `parent` and makes it the current one.
     Message& add(std::string id, std::string role, std::string content, std::optional<std::string> parent) {
         Message m;
@@ -85,9 +50,13 @@ struct Fixture {
     }
 };
 
+// The lines' texts without the spaces that end them.
 std::vector<std::string> texts(const std::vector<StyledLine>& lines) {
     std::vector<std::string> out;
-    for (const auto& t : draw::line_texts(lines)) out.push_back(std::string(Fixture::text_trim_end(t)));
+    for (std::string_view t : draw::line_texts(lines)) {
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        out.push_back(std::string(t));
+    }
     return out;
 }
 
@@ -342,13 +311,9 @@ TEST(MessageView, MarkerRangesAndTargetsMoveIntoTheTranscript) {
     EXPECT_EQ(code_block_label(false, "python", ""), "");
 }
 
-using term::KeyCode;
-using term::KeyEvent;
 using term::KeyModifier;
-using Kind = KeyCode::Kind;
+using Kind = term::KeyCode::Kind;
 
-void key(tui::Tui& t, Kind k, term::KeyModifiers m = {}) { t.handle_key(KeyEvent{KeyCode::of(k), m}); }
-void ch(tui::Tui& t, char32_t c) { t.handle_key(KeyEvent{KeyCode::ch(c), {}}); }
 
 // Two exchanges; the first reply has a sibling (a regenerated answer) and reasoning.
 void two_exchanges(Fixture& f) {
@@ -368,7 +333,7 @@ TEST(MessageSelection, KeysWalkTheDrawnMessages) {
     f.draw(80, 40);
     ASSERT_EQ(f.tui->selectable_message_ids(), (std::vector<std::string>{"u1", "r1", "u2", "r2"}));
 
-    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    f.key(Kind::Up, KeyModifier::Ctrl);
     EXPECT_EQ(f.tui->selected, "r2");
     f.draw(80, 40);
     // The selected message's lines carry the marker, the others two spaces.
@@ -389,17 +354,17 @@ TEST(MessageSelection, KeysWalkTheDrawnMessages) {
         {Kind::Down, std::nullopt},  // past the newest: the mode ends and the view follows the bottom
     };
     for (const auto& step : steps) {
-        if (auto* k = std::get_if<Kind>(&step.press)) key(*f.tui, *k);
-        else ch(*f.tui, std::get<char32_t>(step.press));
+        if (auto* k = std::get_if<Kind>(&step.press)) f.key(*k);
+        else f.ch(std::get<char32_t>(step.press));
         EXPECT_EQ(f.tui->selected, step.selected);
         f.draw(80, 40);
     }
     EXPECT_FALSE(f.tui->transcript.scroll);
 
     for (char32_t leave : {U'q', U'i'}) {
-        key(*f.tui, Kind::Up, KeyModifier::Alt);
+        f.key(Kind::Up, KeyModifier::Alt);
         EXPECT_EQ(f.tui->selected, "r2");
-        ch(*f.tui, leave);
+        f.ch(leave);
         EXPECT_FALSE(f.tui->selected);
     }
 }
@@ -407,7 +372,7 @@ TEST(MessageSelection, KeysWalkTheDrawnMessages) {
 TEST(MessageSelection, NothingDrawnSelectsNothing) {
     Fixture f;
     f.draw(80, 30);
-    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    f.key(Kind::Up, KeyModifier::Ctrl);
     EXPECT_FALSE(f.tui->selected);
 }
 
@@ -416,18 +381,18 @@ TEST(MessageSelection, EnterFoldsAndBranchKeysSwitchSiblings) {
     two_exchanges(f);
     f.draw(80, 40);
     f.tui->selected = "r1";
-    key(*f.tui, Kind::Enter);
+    f.key(Kind::Enter);
     EXPECT_TRUE(f.tui->expanded.contains("r1:0"));
     f.draw(80, 40);
     EXPECT_NE(f.screen().find("│ pondering"), std::string::npos);
-    ch(*f.tui, U' ');
+    f.ch(U' ');
     EXPECT_FALSE(f.tui->expanded.contains("r1:0"));
     f.draw(80, 40);
     EXPECT_EQ(f.screen().find("│ pondering"), std::string::npos);
     EXPECT_NE(f.screen().find("‹2/2›"), std::string::npos);
 
     // "h" goes to the older sibling, whose newest leaf becomes the thread; "h" again stays.
-    ch(*f.tui, U'h');
+    f.ch(U'h');
     EXPECT_EQ(f.tui->selected, "r1a");
     EXPECT_EQ(f.tui->app.chat.conversation.current_id, "r1a");
     f.draw(80, 40);
@@ -435,9 +400,9 @@ TEST(MessageSelection, EnterFoldsAndBranchKeysSwitchSiblings) {
     EXPECT_NE(screen.find("An older answer"), std::string::npos);
     EXPECT_EQ(screen.find("Second question"), std::string::npos);
     EXPECT_NE(screen.find("‹1/2›"), std::string::npos);
-    ch(*f.tui, U'h');
+    f.ch(U'h');
     EXPECT_EQ(f.tui->selected, "r1a");
-    key(*f.tui, Kind::Right);
+    f.key(Kind::Right);
     EXPECT_EQ(f.tui->selected, "r1");
     EXPECT_EQ(f.tui->app.chat.conversation.current_id, "r2");
 }
@@ -449,30 +414,30 @@ TEST(MessageSelection, ChatKeysRateAndLeaveForANewReply) {
     f.tui->app.chat.conversation.find("r2")->followUps = {"Tell me more"};
     f.draw(80, 40);
     f.tui->selected = "r2";
-    ch(*f.tui, U'+');
+    f.ch(U'+');
     f.draw(80, 40);
     EXPECT_NE(f.screen().find("▲ good"), std::string::npos);
-    ch(*f.tui, U'+');  // the same rating again takes it back
+    f.ch(U'+');  // the same rating again takes it back
     f.draw(80, 40);
     EXPECT_EQ(f.screen().find("▲ good"), std::string::npos);
-    ch(*f.tui, U'-');
+    f.ch(U'-');
     f.draw(80, 40);
     EXPECT_NE(f.screen().find("▼ bad"), std::string::npos);
     EXPECT_EQ(f.tui->selected, "r2");
 
     // A digit beyond the suggestions does nothing; "r" on a reply asks again and leaves the mode.
-    ch(*f.tui, U'2');
+    f.ch(U'2');
     EXPECT_EQ(f.tui->selected, "r2");
-    ch(*f.tui, U'r');
+    f.ch(U'r');
     EXPECT_FALSE(f.tui->selected);
     const auto* old = f.tui->app.chat.conversation.find("u2");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->childrenIds.size(), 2u);  // a new reply next to the old one
     f.draw(80, 40);
     // While it runs, "r" does nothing.
-    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    f.key(Kind::Up, KeyModifier::Ctrl);
     auto selected = f.tui->selected;
-    ch(*f.tui, U'r');
+    f.ch(U'r');
     EXPECT_EQ(f.tui->selected, selected);
 }
 
@@ -485,9 +450,9 @@ TEST(MessageSelection, SelectingScrollsTheMessageIntoView) {
         parent = id;
     }
     f.draw(80, 20);
-    key(*f.tui, Kind::Up, KeyModifier::Ctrl);
+    f.key(Kind::Up, KeyModifier::Ctrl);
     for (int i = 0; i < 11; ++i) {
-        key(*f.tui, Kind::Up);
+        f.key(Kind::Up);
         f.draw(80, 20);
     }
     EXPECT_EQ(f.tui->selected, "m0");

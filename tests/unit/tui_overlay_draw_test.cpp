@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "net/channel.hpp"
 #include "records/session.hpp"
+#include "support/tui_harness.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
 #include "tui/draw/frame.hpp"
@@ -16,40 +16,12 @@
 namespace velmora::draw {
 namespace {
 
-struct Screen {
-    double now = 100;
-    std::unique_ptr<tui::Tui> tui;
-    term::Buffer buffer;
-    std::optional<term::Position> cursor;
-
+// Signed in, in the dark palette (the theme setting left as it is).
+struct Screen : testing::TuiHarness {
     Screen() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<tui::Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), {}, [this] { return now; }));
+        now = 100;
         tui->palette = tui::Palette::for_theme(records::Theme::Dark);
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-        tui->app.account.user = records::SessionUser{};
-    }
-    void draw(std::uint16_t w, std::uint16_t h) {
-        buffer = term::Buffer(term::Rect{0, 0, w, h});
-        term::Frame frame(buffer);
-        draw::draw(frame, *tui);
-        cursor = frame.cursor();
-    }
-    std::string row(std::uint16_t y) const {
-        std::string out;
-        for (std::uint16_t x = 0; x < buffer.area().width; ++x) out += buffer.at(x, y).symbol();
-        return out;
-    }
-    std::string cells(std::uint16_t x, std::uint16_t y, std::uint16_t n) const {
-        std::string out;
-        for (std::uint16_t i = 0; i < n; ++i) out += buffer.at(std::uint16_t(x + i), y).symbol();
-        return out;
-    }
-    int find(std::string_view text) const {
-        for (std::uint16_t y = 0; y < buffer.area().height; ++y) {
-            if (row(y).find(text) != std::string::npos) return y;
-        }
-        return -1;
+        sign_in_as("");
     }
 };
 

@@ -5,35 +5,21 @@
 #include <cstdlib>
 
 #include "app/code_mode/session_files.hpp"
-#include "net/channel.hpp"
 #include "records/session.hpp"
 #include "session_folder.hpp"
 #include "support/list_records.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/picker_rows.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
 namespace {
 
-using term::KeyCode;
-using term::KeyEvent;
 using term::KeyModifier;
-using term::KeyModifiers;
-using Kind = KeyCode::Kind;
+using Kind = term::KeyCode::Kind;
 
-struct Harness {
-    double now = 0;
-    std::unique_ptr<Tui> tui;
-    Harness() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), {}, [this] { return now; }));
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-    }
-    void key(Kind k, KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::of(k), m}); }
-    void ch(char32_t c, KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::ch(c), m}); }
-    void type(std::string_view s) {
-        for (char c : s) ch(char32_t(c));
-    }
+struct Harness : testing::TuiHarness {
+    Harness() { sign_in(); }
     Picker* picker() { return tui->overlay ? std::get_if<Picker>(&*tui->overlay) : nullptr; }
     overlay::Prompt* prompt() { return tui->overlay ? std::get_if<overlay::Prompt>(&*tui->overlay) : nullptr; }
     overlay::Confirm* confirm() { return tui->overlay ? std::get_if<overlay::Confirm>(&*tui->overlay) : nullptr; }

@@ -1,8 +1,21 @@
-// The main loop's own rules, without a terminal: how long a pass waits, smooth scrolling, the
-// update-check decision at start and the echo of a command taken from a reply.
+// The main loop's own rules, without a terminal: how long a pass waits, smooth scrolling, failures
+// of what a key set off, the external editor, the update-check decision at start and the echo of a
+// command taken from a reply.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
 #include "net/channel.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
+#include "support/tui_harness.hpp"
+#include "tui/shell/external_editor.hpp"
 #include "tui/shell/run.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -105,9 +118,84 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
     }
 }
 
+// What a key sets off may fail anywhere below the shell; the user sees why and the program goes on.
+TEST(MainLoop, AFailureOfWhatAKeySetOffIsAnErrorNotice) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> handler;
+        std::string_view notice;  // empty: none
+    };
+    const Case cases[] = {
+        {"fine", [] {}, ""},
+        {"error chain", [] { throw Error("not found").context("opening chat"); },
+         "Something went wrong: opening chat: not found"},
+        {"library", [] { (void)nlohmann::json("text").get<int>(); },
+         "Something went wrong: [json.exception.type_error.302] type must be number, but is string"},
+        {"standard", [] { throw std::runtime_error("no room"); }, "Something went wrong: no room"},
+        {"not an exception", [] { throw 42; }, "Something went wrong"},
+    };
+    for (const auto& c : cases) {
+        app::App app(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; });
+        run_showing_failure(app, c.handler);
+        if (c.notice.empty()) {
+            EXPECT_TRUE(app.toasts.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(app.toasts.size(), 1u) << c.name;
+        EXPECT_EQ(app.toasts.back().kind, app::ToastKind::Error) << c.name;
+        EXPECT_EQ(app.toasts.back().text, c.notice) << c.name;
+    }
+}
+
+// The editor runs for real through "sh -c"; what it leaves in the message file comes back into the
+// box, and a shell that cannot start it says so instead of going by unseen.
+TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
+    testing::TempDir scratch;
+    const std::string not_executable = scratch.folder + "/editor.txt";
+    testing::write(not_executable, "not a program\n");
+    struct Case {
+        std::optional<std::string> visual;
+        std::optional<std::string> editor;
+        std::string_view box;  // the message box afterwards
+        std::string notice;    // empty: none
+    };
+    const Case cases[] = {
+        {std::nullopt, "sed -i s/draft/edited/", "edited text", ""},
+        {"sed -i s/draft/visual/", "/nonexistent/editor", "visual text", ""},
+        // An editor's own failure still gives back what it wrote; trailing line feeds go.
+        {std::nullopt, "sh -c 'printf \"changed\\n\\n\" > \"$0\"; exit 3'", "changed", ""},
+        {std::nullopt, "/nonexistent/editor", "draft text", "Could not start the editor \"/nonexistent/editor\": not found"},
+        {"/nonexistent/editor --wait", std::nullopt, "draft text",
+         "Could not start the editor \"/nonexistent/editor --wait\": not found"},
+        {std::nullopt, not_executable, "draft text",
+         "Could not start the editor \"" + not_executable + "\": not executable"},
+    };
+    for (const auto& c : cases) {
+        testing::TuiHarness h;  // its settings folder made before TMPDIR points into `tmp`
+        Tui& tui = *h.tui;
+        testing::TempDir tmp;
+        testing::ScopedEnv tmpdir("TMPDIR", tmp.folder);
+        testing::ScopedEnv visual("VISUAL", c.visual);
+        testing::ScopedEnv editor("EDITOR", c.editor);
+        tui.input.set_text("draft text");
+        edit_in_external_editor(tui);
+        const std::string what = c.editor.value_or(c.visual.value_or(""));
+        EXPECT_EQ(tui.input.str(), c.box) << what;
+        if (c.notice.empty()) {
+            EXPECT_TRUE(tui.app.toasts.empty()) << what;
+        } else {
+            ASSERT_EQ(tui.app.toasts.size(), 1u) << what;
+            EXPECT_EQ(tui.app.toasts.back().kind, app::ToastKind::Error) << what;
+            EXPECT_EQ(tui.app.toasts.back().text, c.notice) << what;
+        }
+        // The message file is gone whatever happened.
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.root)) << what;
+    }
+}
+
 TEST(MainLoop, SmoothScrollingSteps) {
-    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-    Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    testing::TuiHarness h;
+    Tui& tui = *h.tui;
     tui.transcript.content_lines = 201;
     tui.transcript.height = 20;
     tui.transcript.scroll = 100;
@@ -150,6 +238,17 @@ TEST(StartUp, UpdateCheckOnlyOutsideDevelopmentBuilds) {
     EXPECT_TRUE(development_build("/home/u/target/x86_64/release/velterm"));
     EXPECT_TRUE(development_build("C:\\w\\target\\debug\\velterm"));
     EXPECT_FALSE(development_build("/home/u/target/velterm"));
+    // The velterm built beside these tests, and any executable in a build folder of this tree.
+    EXPECT_TRUE(development_build(VELTERM_PATH));
+    EXPECT_FALSE(should_check_updates(true, false, std::string(VELTERM_PATH)));
+    testing::TempDir dir;
+    for (const char* folder : {"build/release", "build/fuzz", "my-build"}) {
+        testing::write(dir.root / folder / "CMakeCache.txt", "");
+        EXPECT_TRUE(development_build((dir.root / folder / "velterm").string())) << folder;
+    }
+    testing::write(dir.root / "bin" / "CMakeLists.txt", "");
+    EXPECT_FALSE(development_build((dir.root / "bin" / "velterm").string()));
+    EXPECT_FALSE(development_build("velterm"));
 }
 
 TEST(StartUp, CommandEchoShowsControlCharacters) {

@@ -9,11 +9,11 @@
 
 #include "desktop_stub.hpp"
 #include "app/code_mode/undo.hpp"
-#include "net/channel.hpp"
 #include "preview/launch.hpp"
 #include "ran_tool_call.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
@@ -26,25 +26,26 @@ using velmora::testing::TempDir;
 using velmora::testing::write;
 namespace fs = std::filesystem;
 
-// A Tui over a scratch HOME and settings folder; the base folder of /cd and /mkdir is "work/base".
-struct Harness {
+// A scratch HOME, and the base folder of /cd and /mkdir, "work/base"; made before the Tui.
+struct ScratchHome {
     TempDir dir;
     fs::path home = fs::canonical(dir.root) / "home";
     fs::path base = fs::canonical(dir.root) / "work" / "base";
-    ScopedEnv config_env{"VELMORA_CONFIG", (dir.root / "settings" / "config.json").string()};
     ScopedEnv home_env{"HOME", home.string()};
-    std::unique_ptr<Tui> tui;
-
-    Harness() {
+    ScratchHome() {
         fs::create_directories(home);
         fs::create_directories(base);
-        records::Config config;
-        config.code_folders = {base.string()};
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), std::move(config), [] { return 0.0; }));
-        // Signed in, so that keys reach the main screen (no request is ever started: no runtime).
-        tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
     }
-    app::App& app() { return tui->app; }
+    records::Config config() const {
+        records::Config c;
+        c.code_folders = {base.string()};
+        return c;
+    }
+};
+
+// A signed-in Tui over a scratch HOME, working in its base folder.
+struct Harness : ScratchHome, testing::TuiHarness {
+    Harness() : TuiHarness(config()) { sign_in(); }
     // The newest notice; an empty one when there is none.
     app::Toast last() { return app().toasts.empty() ? app::Toast{} : app().toasts.back(); }
 };
@@ -184,7 +185,7 @@ TEST(UndoCommand, RestoresTheTurnAndSavesTheSessionWithTheUndoneLines) {
     EXPECT_EQ(slurp(project / "b.txt"), "beta\n");
     // The session file carries the undone lines for the next turn.
     h.app().code.saver->flush();
-    const auto saved = records::read_session_file(slurp(h.dir.root / "settings" / "code-sessions" / "s-undo.json"));
+    const auto saved = records::read_session_file(slurp(h.settings.root / "code-sessions" / "s-undo.json"));
     ASSERT_TRUE(saved);
     const auto& calls = std::get<records::Item::Assistant>(saved->items.back().v).tool_calls;
     for (const auto& call : calls) {

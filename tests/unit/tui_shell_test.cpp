@@ -7,33 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "net/channel.hpp"
 #include "support/files.hpp"
-#include "tui/shell/tui.hpp"
+#include "support/tui_harness.hpp"
 
 namespace velmora::tui {
 namespace {
 
-using term::KeyCode;
-using term::KeyEvent;
 using term::KeyModifier;
-using term::KeyModifiers;
-using Kind = KeyCode::Kind;
+using Kind = term::KeyCode::Kind;
 
-struct Harness {
-    double now = 0;
-    std::unique_ptr<Tui> tui;
-    explicit Harness(records::Config config = {}) {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), std::move(config), [this] { return now; }));
-    }
-    void sign_in() { tui->app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t")); }
-    void key(Kind k, KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::of(k), m}); }
-    void ch(char32_t c, KeyModifiers m = {}) { tui->handle_key(KeyEvent{KeyCode::ch(c), m}); }
-    void type(std::string_view s) {
-        for (char c : s) ch(char32_t(c));
-    }
-};
+using Harness = testing::TuiHarness;
 
 TEST(TuiSignIn, FocusFollowsSavedFieldsAndEnterMovesOrSubmits) {
     records::Config config;

@@ -6,31 +6,26 @@
 #include <filesystem>
 #include <functional>
 
-#include "net/channel.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
 namespace {
 
-using term::KeyCode;
-using term::KeyEvent;
-using Kind = KeyCode::Kind;
+using Kind = term::KeyCode::Kind;
 namespace fs = std::filesystem;
 
 // The process works in a scratch folder (mentions are looked up in the current directory) and the
 // Tui is signed in, in a saved chat with the live connection up, so that a sent message runs at once.
-struct Harness {
+struct Harness : velmora::testing::TuiHarness {
     velmora::testing::TempDir dir;
     fs::path back = fs::current_path();
-    std::unique_ptr<Tui> tui;
 
     Harness() {
-        ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
         fs::current_path(dir.root);
-        tui = std::make_unique<Tui>(app::App(nullptr, net::make_channel<app::AppMsg>(), {}, [] { return 0.0; }));
+        sign_in();
         auto& app = tui->app;
-        app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
         app.lists.models = {records::Model{}};
         app.lists.models[0].id = "m1";
         app.chat.selected_models = {"m1"};
@@ -38,11 +33,6 @@ struct Harness {
         app.live.socket_sid = "sid";
     }
     ~Harness() { fs::current_path(back); }
-    void key(Kind k) { tui->handle_key(KeyEvent{KeyCode::of(k), {}}); }
-    void ch(char32_t c) { tui->handle_key(KeyEvent{KeyCode::ch(c), {}}); }
-    void type(std::string_view s) {
-        for (char c : s) ch(char32_t(c));
-    }
     // The text of every user message of the chat.
     std::vector<std::string> sent() const {
         std::vector<std::string> out;
@@ -52,7 +42,6 @@ struct Harness {
         }
         return out;
     }
-    std::string last_toast() const { return tui->app.toasts.empty() ? "" : tui->app.toasts.back().text; }
     // An upload task's answer, as the main loop applies it, then the loop's step after results.
     void upload_ends(std::size_t index, std::optional<std::string> error = std::nullopt) {
         std::string id = tui->app.chat.attachments.at(index).id;

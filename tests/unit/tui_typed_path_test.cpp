@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
+#include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/shell/typed_path.hpp"
 
@@ -45,9 +45,8 @@ TEST(ResolvePath, QuotesUrlsEscapesAndHome) {
 TEST(AttachPath, RefusesWhatIsNotARegularFile) {
     testing::TempDir dir;
     std::filesystem::create_directories(dir.root / "folder");
-    testing::TempDir settings;
-    testing::ScopedEnv config_env("VELMORA_CONFIG", settings.folder + "/config.json");
-    Tui tui(app::App(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }));
+    testing::TuiHarness h;
+    Tui& tui = *h.tui;
     EXPECT_EQ(tui.attach_path("'" + dir.folder + "/folder'"), std::nullopt);
     EXPECT_EQ(tui.app.toasts.back().text, "No such file: " + dir.folder + "/folder");
     EXPECT_EQ(tui.app.toasts.back().kind, app::ToastKind::Error);

@@ -49,7 +49,7 @@ std::vector<Match> exact_matches(std::string_view text, std::string_view needle)
 std::vector<Match> tolerant_matches(std::string_view text, std::string_view old_string) {
     std::vector<std::string_view> needle;
     bool any = false;
-    for (auto line : split_lines(strip_line_breaks(old_string))) {
+    for (auto line : text::split_lines(strip_line_breaks(old_string))) {
         needle.push_back(text::trim(line));
         any = any || !needle.back().empty();
     }
@@ -87,7 +87,7 @@ std::string reindent(std::string_view new_string, std::string_view old_string, s
     const auto file_indent = leading_indent(matched);
     std::string out;
     bool first = true;
-    for (auto line : split_lines(strip_line_breaks(new_string))) {
+    for (auto line : text::split_lines(strip_line_breaks(new_string))) {
         if (!first) out += '\n';
         first = false;
         if (line.starts_with(old_indent)) {
@@ -172,7 +172,7 @@ void write_file_contents(const std::string& real, std::string_view contents, std
 }  // namespace
 
 std::string_view leading_indent(std::string_view text) {
-    for (auto line : split_lines(text)) {
+    for (auto line : text::split_lines(text)) {
         const auto rest = text::trim_start(line);
         if (!text::trim(rest).empty()) return line.substr(0, line.size() - rest.size());
     }

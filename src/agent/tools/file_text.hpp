@@ -1,11 +1,10 @@
-// How the tools read files as text: one line-splitting rule, one binary test, one way to report a
-// file that cannot be read.
+// How the tools read files as text: one binary test, one line count, one way to report a file that
+// cannot be read. Lines are split by text::split_lines.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 
@@ -15,9 +14,7 @@ namespace velmora::tools {
 inline constexpr std::size_t binary_window = 8000;
 bool looks_binary(std::string_view head);
 
-// Lines split at "\n", a "\r" right before it dropped with it; the text after the last "\n" is a line
-// only when it is not empty. The views point into `text`.
-std::vector<std::string_view> split_lines(std::string_view text);
+// The number of lines text::split_lines gives for `text`.
 std::size_t count_lines(std::string_view text);
 
 // The file's bytes, at most `max_bytes` of them; throws velmora::Error with the system's message.

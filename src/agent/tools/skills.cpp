@@ -122,7 +122,7 @@ FrontMatter parse_skill_front_matter(std::string_view text) {
 }
 
 std::optional<std::string> front_matter_value(std::string_view block, std::string_view key) {
-    for (auto line : split_lines(block)) {
+    for (auto line : text::split_lines(block)) {
         if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != ":") continue;
         auto value = text::trim(line.substr(key.size() + 1));
         while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);

@@ -244,7 +244,7 @@ std::string excludes_from_config(const std::string& file, const std::string& hom
     if (!read.bytes || read.bytes->size() > ignore_file_cap) return {};
     const auto decoded = text::lossy_utf8(*read.bytes);
     std::string section, found;
-    for (const auto line : split_lines(decoded)) {
+    for (const auto line : text::split_lines(decoded)) {
         const auto t = text::trim(line);
         if (t.empty() || t.front() == '#' || t.front() == ';') continue;
         if (t.front() == '[') {

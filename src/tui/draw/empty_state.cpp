@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "term/paragraph.hpp"
 #include "tui/draw/empty_state.hpp"
@@ -152,7 +153,7 @@ void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area) {
         model = chat_model_text(app);
     } else {
         place = fmt::format("Code in {}", app.config.code_folders.empty() ? std::string("no folder — /cd <path>")
-                                                                          : tilde_path(app.config.code_folders.front()));
+                                                                          : path::tilde_path(app.config.code_folders.front()));
         auto id = app.visible_models();
         model = id ? app.model_name(*id) : "no model";
     }

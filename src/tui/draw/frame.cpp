@@ -15,6 +15,7 @@
 #include "tui/draw/sidebar.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/markdown/wrap.hpp"
+#include "tui/shell/commands.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::draw {
@@ -303,7 +304,7 @@ void help_overlay(term::Frame& frame, const tui::Tui& tui) {
     Rect in = rounded_box(frame.buffer(), centred_box(area, w, h), "Keyboard shortcuts", pal, pal.secondary);
     auto lines = help_lines(shortcuts(), pal);
     lines.push_back(Line());
-    lines.push_back(Line(fmt::format("{:>22}  {} commands: type / to see them", "", command_count), fg(pal.muted)));
+    lines.push_back(Line(fmt::format("{:>22}  {} commands: type / to see them", "", tui::COMMANDS.size()), fg(pal.muted)));
     draw_lines(frame.buffer(), in, lines, Style{}.bg(pal.surface));
 }
 

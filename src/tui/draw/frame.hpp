@@ -58,7 +58,4 @@ std::string truncate_to_width(std::string_view text, std::size_t max);
 // "{count} {label}" for counts above one, the label alone otherwise.
 std::vector<std::string> count_labels(const std::vector<std::pair<std::string, std::size_t>>& entries);
 
-// The number of commands of the command table, shown under the shortcuts.
-inline constexpr std::size_t command_count = 57;
-
 }  // namespace velmora::draw

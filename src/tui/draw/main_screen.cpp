@@ -78,10 +78,10 @@ void header(term::Buffer& buf, const tui::Tui& tui, Rect area) {
     if (tui.mode == AppMode::Chat) {
         right = fmt::format("{} · {}", server_text(app.config.server_url), app.account.user ? app.account.user->name : "");
     } else if (const records::Session* session = app.code.current_session()) {
-        right = tilde_path(session->folder);
+        right = path::tilde_path(session->folder);
     } else if (!app.config.code_folders.empty()) {
         // No session, or one that is gone: the folder the next prompt works in.
-        right = tilde_path(app.config.code_folders.front());
+        right = path::tilde_path(app.config.code_folders.front());
     }
     long w = area.width;
     std::string cut_title = truncate_to_width(title, std::size_t(std::max<long>(w - long(f) - 4, 0)));
@@ -181,19 +181,6 @@ void footer(term::Buffer& buf, const tui::Tui& tui, Rect area, const std::pair<s
     term::render_line(line, area, buf);
 }
 
-// What the transcript views of this frame are given.
-view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width) {
-    view::ViewContext view;
-    view.selected = tui.selected;
-    view.clock = std::max(tui.app.seconds_since_start(), 0.0);
-    view.expanded = &tui.expanded;
-    view.collapsed = &tui.collapsed;
-    view.width = width;
-    view.palette = tui.palette;
-    view.show_details = tui.show_details;
-    return view;
-}
-
 // The Code session's transcript, brought up to date for this frame with the activity line below
 // it; null outside Code mode and without a session on screen.
 view::CodeView* code_transcript(const tui::Tui& tui, view::TranscriptState& state, Rect area) {
@@ -237,6 +224,18 @@ view::ChatTranscript* chat_transcript(const tui::Tui& tui, view::TranscriptState
 }
 
 }  // namespace
+
+view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width) {
+    view::ViewContext view;
+    view.selected = tui.selected;
+    view.clock = std::max(tui.app.seconds_since_start(), 0.0);
+    view.expanded = &tui.expanded;
+    view.collapsed = &tui.collapsed;
+    view.width = width;
+    view.palette = tui.palette;
+    view.show_details = tui.show_details;
+    return view;
+}
 
 void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t start_row, std::uint16_t end_column,
                     std::uint16_t end_row, Rect area, const Style& style) {
@@ -406,20 +405,6 @@ std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui) {
     if (tui.mode == AppMode::Chat) return {" CHAT ", tui.palette.accent};
     if (tui.app.code.plan) return {" PLAN ", tui.palette.accent2};
     return {" BUILD ", tui.palette.accent};
-}
-
-std::string tilde_path(std::string_view p) {
-    const char* home_env = std::getenv("HOME");
-    if (!home_env) return std::string(p);
-    std::string home = home_env;
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.empty()) return std::string(p);
-    if (p == home || p == home + "/") return "~";
-    if (p.size() > home.size() && p.substr(0, home.size()) == home && p[home.size()] == '/') {
-        std::string_view rest = p.substr(home.size() + 1);
-        return "~/" + std::string(rest);
-    }
-    return std::string(p);
 }
 
 std::vector<markdown::StyledLine> prefix_lines(const std::vector<std::string>& lines, std::size_t first,

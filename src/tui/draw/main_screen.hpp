@@ -21,6 +21,7 @@ struct Tui;
 }
 namespace velmora::view {
 struct TranscriptState;
+struct ViewContext;
 }
 
 namespace velmora::draw {
@@ -40,15 +41,16 @@ void drag_highlight(term::Buffer& buf, std::uint16_t start_column, std::uint16_t
 // The empty transcript: logo or title, greeting, context line, key hints and suggestions.
 void empty_state(term::Frame& frame, const tui::Tui& tui, term::Rect area);
 
+// What the transcript views of a frame are given: the Tui's selection, open and closed sections,
+// palette and clock, for a transcript `width` columns wide.
+view::ViewContext view_context(const tui::Tui& tui, std::uint16_t width);
+
 // " CHAT ", " PLAN " or " BUILD " and its colour, which the input box border shares.
 std::pair<std::string, term::Color> mode_badge(const tui::Tui& tui);
 
 // The chat's model as the footer and the empty state name it: "no model", one name, or the first
 // name and "+n" for the others.
 std::string chat_model_text(const app::App& app);
-
-// A path with the home folder written as "~": the folder itself is "~", one below it "~/src".
-std::string tilde_path(std::string_view path);
 
 // The input box's visible rows: "› " before line 0, two spaces before the others.
 std::vector<markdown::StyledLine> prefix_lines(const std::vector<std::string>& lines, std::size_t first,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/unified_diff.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/main_screen.hpp"
@@ -188,7 +189,7 @@ void code_lines(Lines& out, const tui::Tui& tui) {
     } else if (!app.config.code_folders.empty()) {
         folder = app.config.code_folders.front();
     }
-    out.value(folder ? tilde_path(*folder) : "—");
+    out.value(folder ? path::tilde_path(*folder) : "—");
     out.label("Model");
     std::optional<std::string> model = session ? std::optional(session->model) : app.visible_models();
     out.value(model ? app.model_name(*model) : "—");

@@ -1,80 +1,85 @@
-// The handlers behind the command table, by the file that holds them: the chat commands
-// (commands_chat.cpp), the settings and status commands (settings_commands.cpp) and the Code-mode
-// and session commands (commands_session.cpp). Tui::run_command finds a name's handler here.
+// The slash commands: one record per command (its name and aliases, the argument it takes, its help
+// text and key hint, the mode that offers it, what completes its argument and what runs it) in one
+// table. The dispatcher, the command palette, the completion list of the message box and the Help
+// overlay all read this table, so that they never disagree about a command.
+//
+// The handlers live with their feature: chat_commands.hpp (the chat or Code session at hand),
+// message_commands.hpp (writing, stopping, copying and redoing messages), code_commands.hpp (Code
+// mode and its folders) and settings_commands.hpp (settings, status, help and quitting).
 #pragma once
 
-#include <optional>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "chat/conversation.hpp"
 #include "records/settings_enums.hpp"
+#include "tui/shell/completions.hpp"
 #include "tui/shell/overlay.hpp"
 
 namespace velmora::tui {
 
 struct Tui;
 
+// Where a command is offered; a hidden command still runs when typed.
+enum class CommandMode : std::uint8_t { Both = 0, Chat = 1, Code = 2 };
+
+// Runs a command with its argument text (trimmed, possibly empty).
 using CommandHandler = void (*)(Tui& tui, std::string_view args);
-using NamedHandler = std::pair<std::string_view, CommandHandler>;
+// The completion entries for the argument typed so far after "/{name} ".
+using ArgumentCompleter = std::vector<CompletionItem> (*)(const Tui& tui, std::string_view typed);
 
-// The handler of `name` among `handlers`; none when it is not there.
-template <std::size_t N>
-CommandHandler find_handler(const NamedHandler (&handlers)[N], std::string_view name) {
-    for (const auto& [n, h] : handlers) {
-        if (n == name) return h;
-    }
-    return nullptr;
-}
+struct Command {
+    std::string_view name;       // without the leading "/"
+    std::string_view arguments;  // empty: no argument; "<...>" required, "[...]" optional
+    std::string_view help;       // the description beside the name in the palette and the list
+    std::string_view keys;       // the key hint, display text only
+    CommandMode mode = CommandMode::Both;
+    CommandHandler run = nullptr;
+    // Other names that run the command when typed; never offered. Empty entries are unused.
+    std::array<std::string_view, 2> aliases{};
+    // What the completion list offers once the name and a space are typed; none: nothing.
+    ArgumentCompleter complete = nullptr;
+};
 
-// The handler of a table name or of the aliases "q" and "thinking"; none for any other name.
-CommandHandler chat_command(std::string_view name);
-CommandHandler settings_command(std::string_view name);
-// The commands that open a picker or a prompt (commands_overlays.cpp).
-CommandHandler overlay_command(std::string_view name);
-CommandHandler session_command(std::string_view name);
-// The handler Tui::run_command runs for a name: a table name or an alias; none for anything else.
+// Every command, in the order of the palette and of the completion list.
+extern const std::span<const Command> COMMANDS;
+
+// Offered in the mode: Both rows and the rows of that mode.
+bool offered_in(const Command& command, records::AppMode mode);
+
+// The command of a name, compared exactly and case-sensitively; none for an unknown name.
+const Command* find_command(std::string_view name);
+// The command of a name or of one of its aliases ("q" is quit, "thinking" is effort).
+const Command* command_named(std::string_view typed);
+
+// The handler Tui::run_command runs for a name or an alias; none for anything else.
 CommandHandler command_handler(std::string_view name);
 
-// The JSON value a "/param" value text stands for: a whole number in the signed 64-bit range as
-// an integer, else a decimal number (exponents, "inf" and "nan" included) as a number, null when it
-// is not finite, else the text itself as a string.
-nlohmann::json param_value(std::string_view value);
+// A required argument: the palette puts "/{name} " into the box instead of running the command;
+// the completion list runs it without one, and the command asks for it.
+bool needs_argument(const Command& command);
 
-// "{key}={compact JSON}" for every chat parameter but "system", in key order, joined with ", ".
-std::string param_listing(const nlohmann::json& params);
+// "name" or "name hint", the palette's label; with `slash`, "/name hint", the completion's text.
+std::string command_label(const Command& command, bool slash);
 
-// The newest message of the current thread that is not the user's.
-std::optional<std::string> last_reply_id(const chat::Conversation& conversation);
-
-// "Ask", "Auto-edit" or "Auto".
-std::string_view permission_label(records::PermissionMode mode);
-
-// What an effort argument asks for.
-struct EffortArgument {
-    enum class Kind { OpenPicker, Set, Unknown } kind = Kind::OpenPicker;
-    std::optional<std::string> level;  // Set: the level, or none to clear the setting
-    std::string text;                  // Unknown: the lower-cased argument
+// One completion candidate for a typed command prefix.
+struct CommandCandidate {
+    std::string text;  // "/" + name (+ " " + hint)
+    std::string_view description;
+    std::string_view keys;
 };
-EffortArgument parse_effort_argument(std::string_view args);
 
-// The scroll-speed step after `factor`: the first of 0.5, 0.75, 1, 1.5, 2, 2.5, 3, 4, 5 more than
-// 0.01 above it, wrapping to 0.5.
-float next_scroll_speed(float factor);
-// "{}×" with the factor as the shortest decimal that reads back to it.
-std::string scroll_speed_text(float factor);
+// The commands offered in the mode whose name begins with `prefix` (bytes; empty matches all), in
+// table order.
+std::vector<CommandCandidate> command_completions(std::string_view prefix, records::AppMode mode);
+
+// The commands offered in the mode, in table order.
+std::vector<const Command*> command_rows_for(records::AppMode mode);
 
 // The palette's rows for a mode: label "name hint", the description, the key hint, id the name.
 std::vector<PickerRow> command_rows(records::AppMode mode);
-// The Settings picker's rows from the current settings.
-std::vector<PickerRow> settings_rows(const Tui& tui);
-std::vector<PickerRow> effort_rows();
-// Magical, Fire, Rainbow, Radioactive and round again.
-records::GlowStyle next_glow(records::GlowStyle glow);
-// The user's server settings hold true at /ui/memory.
-bool memory_enabled(const nlohmann::json& user_settings);
 
 }  // namespace velmora::tui

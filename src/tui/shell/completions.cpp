@@ -8,7 +8,7 @@
 #include "agent/tools/walker.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "tui/shell/command_table.hpp"
+#include "tui/shell/commands.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/shell/typed_path.hpp"
 
@@ -156,10 +156,27 @@ std::vector<CompletionItem> file_completions(const FileList& files, std::string_
 }
 
 namespace {
+
 std::string_view without_slashes(std::string_view s) {
     while (s.starts_with('/')) s.remove_prefix(1);
     return s;
 }
+
+// The argument of a command that completes its argument, after "/{name} ": the text "/cd src/"
+// holds "src/" for "cd". The name is matched exactly, as the completer's entries spell it.
+struct TypedArgument {
+    const Command* command;
+    std::string_view text;
+};
+std::optional<TypedArgument> typed_argument(std::string_view text) {
+    if (!text.starts_with('/')) return std::nullopt;
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const Command* command = find_command(text.substr(1, space - 1));
+    if (!command || !command->complete) return std::nullopt;
+    return TypedArgument{command, text.substr(space + 1)};
+}
+
 }  // namespace
 
 const records::Prompt* prompt_for_command(const std::vector<records::Prompt>& prompts, std::string_view name) {
@@ -191,10 +208,7 @@ std::vector<CompletionItem> command_entries(std::string_view typed, records::App
 std::vector<CompletionItem> Tui::completions() const {
     std::string t = input.str();
     if (t.find('\n') != std::string::npos) return {};
-    if (t.starts_with("/cd ")) {
-        std::string base = app.config.code_folders.empty() ? current_dir() : app.config.code_folders.front();
-        return folder_completions(std::string_view(t).substr(4), base);
-    }
+    if (auto argument = typed_argument(t)) return argument->command->complete(*this, argument->text);
     std::string_view w = t;
     if (auto space = w.rfind(' '); space != std::string_view::npos) w.remove_prefix(space + 1);
     if (w.starts_with('@')) {
@@ -225,16 +239,16 @@ void Tui::insert_mention(std::string_view entry) {
 
 namespace {
 
-// The command table's own entry, as opposed to a folder entry that also begins with "/cd ".
-const CommandRow* command_of_entry(std::string_view text) {
+// The command table's own entry, as opposed to an argument entry that also begins with "/cd ".
+const Command* command_of_entry(std::string_view text) {
     std::string_view w = text.substr(0, text.find(' '));
-    const CommandRow* row = find_command(without_slashes(w));
-    return row && w.starts_with('/') && command_label(*row, true) == text ? row : nullptr;
+    const Command* command = find_command(without_slashes(w));
+    return command && w.starts_with('/') && command_label(*command, true) == text ? command : nullptr;
 }
 
 // The box holds a command's whole name (or its alias), which runs as typed whatever entry is lit.
 bool command_typed_in_full(std::string_view typed) {
-    return typed.starts_with('/') && find_command(command_alias(typed.substr(1)));
+    return typed.starts_with('/') && command_named(typed.substr(1));
 }
 
 }  // namespace
@@ -244,9 +258,11 @@ void Tui::accept_completion(const std::vector<CompletionItem>& items, bool enter
     const CompletionItem& e = items[std::min(completion_index, items.size() - 1)];
     std::string text = e.text;
     std::string w = text.substr(0, text.find(' '));
-    const CommandRow* command = command_of_entry(text);
+    const Command* command = command_of_entry(text);
+    // An entry a command's completer offered for its argument.
+    const std::optional<TypedArgument> argument = command ? std::nullopt : typed_argument(text);
     if (!enter) {
-        if (text.starts_with("/cd ") && !command) {
+        if (argument) {
             input.set_text(text);
         } else if (text.starts_with('@')) {
             insert_mention(text);
@@ -269,10 +285,10 @@ void Tui::accept_completion(const std::vector<CompletionItem>& items, bool enter
         run_command(command->name, "");
         return;
     }
-    if (text.starts_with("/cd ")) {
+    if (argument) {
         input.clear();
         completion_index = 0;
-        run_command("cd", text.substr(4));
+        run_command(argument->command->name, argument->text);
         return;
     }
     if (text.starts_with('@')) {

@@ -4,8 +4,9 @@
 
 namespace velmora::tui {
 
-// The command palette, the Settings, Permission and Thinking pickers, knowledge, and the attach
-// and parameter prompts are carried out in commands_overlays.cpp.
+// The command palette is carried out in commands.cpp; the Settings, Permission and Thinking
+// pickers in settings_commands.cpp; knowledge and the attach and parameter prompts in
+// chat_commands.cpp.
 
 // A command from a reply, run in this terminal for the selected Code session.
 void Tui::choose_run_command(const PickerRow& row) {

@@ -17,20 +17,6 @@ constexpr std::array<std::string_view, 10> shell_labels = {
 constexpr std::size_t max_labelled_lines = 40;
 constexpr std::size_t max_unlabelled_lines = 6;
 
-// The lines of `text` split at "\n", a "\r" before it removed; a last line without "\n" counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 // The leading part of `s` up to the first white space character.
 std::string_view first_word(std::string_view s) {
     s = text::trim_start(s);
@@ -64,7 +50,7 @@ std::optional<std::size_t> selected_index(const records::Session& session, std::
 std::vector<CodeBlock> fenced_code_blocks(std::string_view text) {
     std::vector<CodeBlock> blocks;
     std::optional<CodeBlock> open;
-    for (const auto line : split_lines(text)) {
+    for (const auto line : text::split_lines(text)) {
         if (is_fence(line)) {
             if (open) {
                 blocks.push_back(std::move(*open));
@@ -99,7 +85,7 @@ std::optional<std::string> shell_commands(std::string_view language, std::string
     if (labelled && std::find(shell_labels.begin(), shell_labels.end(), label) == shell_labels.end())
         return std::nullopt;
     std::vector<std::string_view> lines;
-    for (const auto line : split_lines(code)) {
+    for (const auto line : text::split_lines(code)) {
         const auto kept = text::trim_end(line);
         if (!kept.empty()) lines.push_back(kept);
     }

@@ -17,12 +17,12 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "desktop/keep_awake.hpp"
 #include "api/attachment.hpp"
 #include "records/session.hpp"
 #include "base/process.hpp"
-#include "base/temp_file.hpp"
 #include "desktop/find_program.hpp"
 #include "tui/draw/main_screen.hpp"
 #include "net/runtime.hpp"
@@ -32,6 +32,7 @@
 #include "term/modes.hpp"
 #include "term/terminal.hpp"
 #include "tui/draw/frame.hpp"
+#include "tui/shell/external_editor.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
@@ -87,49 +88,10 @@ struct ConfigLoad {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-// Runs the external editor on the message box's text with the terminal handed over to it.
-void run_external_editor(Tui& tui) {
-    // The draft is private to the user and gone afterwards, whatever the editor does.
-    std::optional<TempFile> draft;
-    try {
-        draft = TempFile::create(temp_root(), "velterm-message-", ".md");
-        draft->write(tui.input.str());
-        draft->close();
-    } catch (const std::exception& e) {
-        tui.app.notify_owned(app::ToastKind::Error, std::string("Could not prepare the editor: ") + e.what());
-        return;
-    }
-    std::string editor;
-    if (const char* v = std::getenv("VISUAL")) {
-        editor = v;
-    } else if (const char* e = std::getenv("EDITOR")) {
-        editor = e;
-    } else {
-        editor = desktop::find_program("nano") ? "nano" : "vi";
-    }
-    process::Command command;
-    command.program = "sh";
-    command.args = {"-c", editor + " \"$1\"", "sh", draft->path()};
-    command.in = command.out = command.err = process::Stdio::Inherit;
-    bool ran = false;
-    try {
-        process::spawn(command).wait();
-        ran = true;
-    } catch (const std::exception&) {
-    }
-    if (ran) {
-        if (auto read = read_whole_file(draft->path()); read.bytes) {
-            std::string edited = std::move(*read.bytes);
-            while (!edited.empty() && edited.back() == '\n') edited.pop_back();
-            tui.input.set_text(edited);
-        }
-    }
-}
-
 // Runs a command from a reply in the working folder with the terminal handed over to it.
 void run_shell_command(const PendingShell& shell) {
     std::string sh = desktop::find_program("bash") ? "bash" : "sh";
-    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", draw::tilde_path(shell.folder), visible_controls(shell.command));
+    std::string echo = fmt::format("\x1b[2m{} $\x1b[0m {}\n\n", path::tilde_path(shell.folder), visible_controls(shell.command));
     write_all(STDOUT_FILENO, echo);
     process::Command command;
     command.program = sh;
@@ -165,6 +127,16 @@ std::string visible_controls(std::string_view s) {
         }
     }
     return out;
+}
+
+void run_showing_failure(app::App& app, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        app.notify_owned(app::ToastKind::Error, fmt::format("Something went wrong: {}", e.what()));
+    } catch (...) {
+        app.notify(app::ToastKind::Error, "Something went wrong");
+    }
 }
 
 bool smooth_scroll_step(Tui& tui) {
@@ -298,8 +270,14 @@ bool should_check_updates(bool setting, bool update_url_set, const std::optional
 bool development_build(const std::string& exe) {
     std::string p = exe;
     std::replace(p.begin(), p.end(), '\\', '/');
-    return p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
-           (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos);
+    if (p.find("/target/debug/") != std::string::npos || p.find("/target/release/") != std::string::npos ||
+        (p.find("/target/") != std::string::npos && p.find("/release/") != std::string::npos))
+        return true;
+    // Every build folder of this tree (build/test, build/release, build/fuzz, or one of the
+    // developer's choosing) is a CMake build folder, with its cache beside the executable.
+    const std::filesystem::path folder = std::filesystem::path(p).parent_path();
+    std::error_code ec;
+    return !folder.empty() && std::filesystem::exists(folder / "CMakeCache.txt", ec);
 }
 
 namespace {
@@ -396,7 +374,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         }
         if (tui.open_editor) {
             tui.open_editor = false;
-            with_terminal_suspended(raw, terminal, loop, [&] { run_external_editor(tui); });
+            with_terminal_suspended(raw, terminal, loop, [&] { edit_in_external_editor(tui); });
             loop.dirty = loop.input = true;
         }
         if (tui.pending_shell) {
@@ -422,11 +400,8 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
                                : input.poll(wait, app.msg_rx->wake_fd(), app.account.session_rx->wake_fd());
         while (ready.event) {
             loop.dirty = loop.input = true;
-            try {
-                tui.handle_event(input.read());
-            } catch (const std::exception&) {
-                break;
-            }
+            const term::Event event = input.read();
+            run_showing_failure(app, [&] { tui.handle_event(event); });
             ready = input.poll(std::chrono::milliseconds(0), -1);
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,10 +74,15 @@ FramePlan plan_frame(const FrameInputs& in);
 struct Tui;
 
 // Whether to look for a newer release at start: the setting on, and either an update URL in the
-// environment or an executable that is not a development build ("/target/debug/",
-// "/target/release/", or both "/target/" and "/release/" in its path).
+// environment or an executable that is not a development build: one in a CMake build folder (a
+// "CMakeCache.txt" beside it, as in build/test or build/release), or with "/target/debug/",
+// "/target/release/", or both "/target/" and "/release/" in its path.
 bool should_check_updates(bool setting, bool update_url_set, const std::optional<std::string>& exe_path);
 bool development_build(const std::string& exe);
+
+// Runs what the user set off at the terminal (a key, a click, a paste). A failure escaping it is
+// shown as the error notice "Something went wrong: {}" with its text, and the program goes on.
+void run_showing_failure(app::App& app, const std::function<void()>& work);
 
 // One pass of smooth scrolling: moves part of the pending distance; whether scrolling goes on.
 bool smooth_scroll_step(Tui& tui);

@@ -6,7 +6,7 @@
 #include "chat/display_blocks.hpp"
 #include "chat/message_text.hpp"
 #include "chat/think_tags.hpp"
-#include "tui/shell/commands.hpp"
+#include "tui/shell/message_commands.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {

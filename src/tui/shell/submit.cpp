@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "tui/shell/slash_command.hpp"
+#include "tui/shell/commands.hpp"
 #include "tui/shell/typed_path.hpp"
 
 namespace velmora::tui {
@@ -78,11 +78,9 @@ void Tui::submit_input() {
                 break;
             }
         }
-        if (name == "q") name = "quit";
-        if (name == "thinking") name = "effort";
-        if (is_command_name(name)) {
+        if (const Command* command = command_named(name)) {
             input.take();
-            run_slash_command(*this, name, args);
+            run_command(command->name, args);
             return;
         }
         for (const auto& prompt : app.lists.prompts) {

@@ -231,8 +231,8 @@ struct Tui {
     bool session_running(const std::string& session_id) const;
     std::optional<std::string> session_title(const std::string& session_id) const;
 
-    // Completions, slash commands, typed paths and pastes (completions.cpp, commands*.cpp,
-    // settings_commands.cpp, paste.cpp).
+    // Completions, slash commands, typed paths and pastes (completions.cpp, commands.cpp and the
+    // *_commands.cpp files of the features, paste.cpp).
     // The file list of "@" completions, walked once per folder (a cache the drawing may fill).
     mutable std::shared_ptr<FileIndex> file_cache;
     PastedImages pasted_images;
@@ -257,7 +257,8 @@ struct Tui {
     void copy_message(const std::string& id);
     void edit_message(const std::string& id);
     std::optional<std::string> last_reply_id() const;
-    // Code-mode and session commands (commands_session.cpp). Typed paths are resolved once, here.
+    // Working folders and the Code session (code_commands.cpp), export (chat_commands.cpp), what
+    // a reply holds (message_commands.cpp). Typed paths are resolved once, here.
     void work_in(std::string_view typed);
     void make_folder(std::string_view typed);
     void export_chat_json(std::string_view typed);

@@ -30,29 +30,11 @@ std::string expand_tabs(std::string_view line) {
     return out;
 }
 
-// Lines split at "\n", a "\r" before it dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (nl == std::string_view::npos) {
-            if (!line.empty()) out.push_back(line);
-            break;
-        }
-        out.push_back(line);
-        start = nl + 1;
-    }
-    return out;
-}
-
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 void wrapped(const ViewContext& view, std::string_view text, term::Style style, std::vector<StyledSpan> first,
              std::vector<StyledSpan> rest, std::vector<StyledLine>& out) {
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : text::split_lines(text)) {
         auto lines = markdown::wrap_spans({StyledSpan(expand_tabs(line), style)}, render_width(view), first, rest);
         if (lines.empty()) lines.push_back(StyledLine(first));
         for (auto& l : lines) out.push_back(std::move(l));
@@ -117,7 +99,7 @@ void tool_call_lines(ViewContext& view, const records::ToolCall& call, bool live
         const term::Color added_tint = view.palette.dark ? term::Color::rgb(0x1c, 0x22, 0x1a) : term::Color::rgb(0xed, 0xf1, 0xec);
         const std::size_t cut = rw >= 2 ? rw - 2 : 0;
         bool in_header = true;
-        for (std::string_view raw : split_lines(*call.diff)) {
+        for (std::string_view raw : text::split_lines(*call.diff)) {
             // Only the file header before the first hunk is left out; inside a hunk a removed
             // "-- x" or an added "++x" is a line like any other.
             if (raw.starts_with("@@")) in_header = false;
@@ -137,7 +119,7 @@ void tool_call_lines(ViewContext& view, const records::ToolCall& call, bool live
         return;
     }
     if (!call.result) return;
-    auto all = split_lines(*call.result);
+    auto all = text::split_lines(*call.result);
     std::vector<std::string_view> shown;
     if (open) {
         shown.assign(all.begin(), all.begin() + std::ptrdiff_t(std::min<std::size_t>(all.size(), 200)));

@@ -1,0 +1,357 @@
+#include "tui/shell/chat_commands.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/export.hpp"
+#include "base/clock.hpp"
+#include "base/json_write.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "tui/shell/code_commands.hpp"
+#include "tui/shell/picker_rows.hpp"
+#include "tui/shell/tui.hpp"
+#include "tui/shell/typed_path.hpp"
+
+namespace velmora::tui {
+
+using app::ToastKind;
+
+nlohmann::json param_value(std::string_view v) {
+    std::string_view digits = v;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (whole) {
+        std::int64_t n = 0;
+        std::string_view signed_text = v.starts_with('+') ? v.substr(1) : v;
+        auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), n);
+        if (ec == std::errc() && end == signed_text.data() + signed_text.size()) return n;
+    }
+    // A leading "+" is a sign here too; from_chars takes neither it nor hexadecimal forms.
+    std::string_view number = v.starts_with('+') && !v.substr(1).starts_with('-') ? v.substr(1) : v;
+    double d = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+    bool parsed = !number.empty() && end == number.data() + number.size() &&
+                  (ec == std::errc() || ec == std::errc::result_out_of_range);
+    if (parsed) {
+        if (ec == std::errc::result_out_of_range) {
+            // Too large a magnitude reads as infinity (stored as null); too small as zero.
+            bool tiny = number.find_first_of("eE") != std::string_view::npos &&
+                        number.substr(number.find_first_of("eE") + 1).starts_with('-');
+            if (tiny) return 0.0;
+            return nullptr;
+        }
+        if (!std::isfinite(d)) return nullptr;
+        return d;
+    }
+    return std::string(v);
+}
+
+std::string param_listing(const nlohmann::json& params) {
+    std::string out;
+    if (!params.is_object()) return out;
+    for (const auto& [key, value] : params.items()) {
+        if (key == "system") continue;
+        if (!out.empty()) out += ", ";
+        out += fmt::format("{}={}", key, json::to_compact(value));
+    }
+    return out;
+}
+
+void Tui::set_param(std::string_view name, std::string_view value) {
+    auto& params = app.chat.conversation.params;
+    if (!params.is_object()) params = nlohmann::json::object();
+    if (value == "default") {
+        params.erase(std::string(name));
+    } else {
+        params[std::string(name)] = param_value(value);
+    }
+    app.save_current_chat();
+    app.notify_owned(app::ToastKind::Success, fmt::format("{} = {}", name, value));
+}
+
+namespace {
+
+const std::optional<std::string>& chat_id(const Tui& tui) { return tui.app.chat.conversation.chat_id; }
+
+// The export's target: the typed path against the current directory, or the default name there.
+std::string export_target(std::string_view typed, const std::string& default_name) {
+    const std::string cwd = current_dir();
+    return text::trim(typed).empty() ? path::join(cwd, default_name) : resolve_path(typed, cwd);
+}
+
+}  // namespace
+
+// ---- The chat or session at hand, in either mode ----
+
+void cmd_new(Tui& tui, std::string_view) { tui.new_conversation(); }
+
+void cmd_open_list(Tui& tui, std::string_view) { tui.open_sessions(); }
+
+void cmd_models(Tui& tui, std::string_view) { tui.open_model_picker(); }
+
+void cmd_rename(Tui& tui, std::string_view args) {
+    const auto& chat_id = tui.app.chat.conversation.chat_id;
+    if (!args.empty()) {
+        if (tui.mode == AppMode::Code) {
+            if (tui.app.code.selected) tui.submit_prompt(prompt::RenameSession{*tui.app.code.selected}, std::string(args));
+        } else if (chat_id) {
+            tui.submit_prompt(prompt::RenameChat{*chat_id}, std::string(args));
+        }
+        return;
+    }
+    if (tui.mode == AppMode::Code) {
+        if (const records::Session* s = selected_session(tui)) {
+            tui.open_prompt(prompt::RenameSession{s->id}, "Rename", "", s->title);
+            return;
+        }
+    } else if (chat_id) {
+        tui.open_prompt(prompt::RenameChat{*chat_id}, "Rename", "", tui.app.chat.conversation.title);
+        return;
+    }
+    tui.app.notify(ToastKind::Info, "Nothing to rename yet.");
+}
+
+void cmd_delete(Tui& tui, std::string_view) {
+    if (tui.mode == AppMode::Code) {
+        if (const records::Session* s = selected_session(tui)) {
+            tui.open_confirm(ConfirmAction::DeleteSession, s->id, "Delete?", fmt::format("This deletes \"{}\".", s->title));
+        }
+        return;
+    }
+    const auto& c = tui.app.chat.conversation;
+    if (c.chat_id) tui.open_confirm(ConfirmAction::DeleteChat, *c.chat_id, "Delete?", fmt::format("This deletes \"{}\".", c.title));
+}
+
+void cmd_export(Tui& tui, std::string_view args) {
+    if (tui.mode == AppMode::Code) tui.export_session_markdown(args);
+    else tui.export_chat_json(args);
+}
+
+void Tui::export_chat_json(std::string_view typed) {
+    const auto& chat = app.chat.conversation;
+    if (chat.messages.empty()) {
+        app.notify(ToastKind::Info, "Nothing to export yet.");
+        return;
+    }
+    const auto notice =
+        app::write_export(export_target(typed, app::chat_export_name(chat.title)), app::chat_export_text(chat));
+    app.notify_owned(notice.kind, notice.text);
+}
+
+void Tui::export_session_markdown(std::string_view typed) {
+    const auto* session = selected_session(*this);
+    if (!session) {
+        app.notify(ToastKind::Info, "No session to export yet.");
+        return;
+    }
+    const auto notice = app::write_export(export_target(typed, app::session_export_name(session->title)),
+                                          app::session_markdown(*session));
+    app.notify_owned(notice.kind, notice.text);
+}
+
+// ---- The server chat ----
+
+void cmd_pin(Tui& tui, std::string_view) {
+    auto id = chat_id(tui);
+    if (!id) return;
+    auto& c = tui.app.chat.conversation;
+    c.pinned = !c.pinned;
+    tui.app.toggle_pin_chat(*id);
+    tui.app.notify(ToastKind::Success, c.pinned ? "Pinned" : "Unpinned");
+}
+
+void cmd_archive(Tui& tui, std::string_view) {
+    auto id = chat_id(tui);
+    if (!id) return;
+    std::string old = *id;
+    tui.app.after_sign_in();
+    tui.app.archive_chat(old);
+    tui.app.notify(ToastKind::Success, "Archived");
+}
+
+void cmd_archived(Tui& tui, std::string_view) {
+    tui.app.handle_msg(app::msg::Refresh{app::RefreshKind::Archived});
+    tui.open_picker(Picker("Archived chats", archived_rows(tui.app.lists.archived_chats, clock::unix_seconds()),
+                           PickerKind::Archived)
+                        .with_footer("enter restore (the list refreshes in a moment if it was empty)"));
+}
+
+void cmd_clone(Tui& tui, std::string_view) {
+    auto id = chat_id(tui);
+    if (!id) return;
+    tui.app.clone_chat(*id, fmt::format("Clone of {}", tui.app.chat.conversation.title));
+    tui.app.notify(ToastKind::Success, "Cloned");
+}
+
+void cmd_share(Tui& tui, std::string_view) {
+    auto id = chat_id(tui);
+    if (!id || !tui.app.account.session) return;
+    tui.app.share_chat(*id);
+}
+
+void cmd_move(Tui& tui, std::string_view) {
+    if (!tui.app.chat.conversation.chat_id) {
+        tui.app.notify(ToastKind::Info, "Send a message first.");
+        return;
+    }
+    std::vector<PickerRow> rows{PickerRow("No folder", "")};
+    for (auto& r : folder_move_rows(tui.app)) rows.push_back(std::move(r));
+    tui.open_picker(Picker("Move to folder", std::move(rows), PickerKind::MoveChat));
+}
+
+void cmd_folder(Tui& tui, std::string_view args) {
+    if (!args.empty()) {
+        tui.submit_prompt(prompt::NewFolder{std::nullopt}, std::string(args));
+        return;
+    }
+    tui.open_prompt(prompt::NewFolder{std::nullopt}, "New folder", "", "");
+}
+
+void cmd_tag(Tui& tui, std::string_view args) {
+    const auto& chat_id = tui.app.chat.conversation.chat_id;
+    if (!chat_id) {
+        tui.app.notify(ToastKind::Info, "Send a message first.");
+        return;
+    }
+    if (!args.empty()) {
+        tui.submit_prompt(prompt::AddTag{*chat_id}, std::string(args));
+        return;
+    }
+    tui.open_prompt(prompt::AddTag{*chat_id}, "Add tag", "", "");
+}
+
+void cmd_tags(Tui& tui, std::string_view) {
+    auto rows = tag_rows(tui.app.chat.conversation.tags);
+    if (rows.empty()) {
+        tui.app.notify(ToastKind::Info, "This chat has no tags. Add one with /tag <name>.");
+        return;
+    }
+    tui.open_picker(Picker("Tags", std::move(rows), PickerKind::Tags).with_footer("space/enter remove a tag"));
+}
+
+void cmd_search(Tui& tui, std::string_view args) { tui.open_chat_history(std::string(args)); }
+
+void cmd_temporary(Tui& tui, std::string_view) {
+    auto& c = tui.app.chat.conversation;
+    if (!c.messages.empty()) {
+        tui.app.notify(ToastKind::Info, "Start a new chat first (ctrl+n), then make it temporary.");
+        return;
+    }
+    c.temporary = !c.temporary;
+    tui.app.notify(ToastKind::Info, c.temporary ? "Temporary chat: it won't be saved" : "Chats are saved again");
+}
+
+void cmd_system(Tui& tui, std::string_view args) {
+    if (!args.empty()) {
+        tui.submit_prompt(prompt::SystemPrompt{}, std::string(args));
+        return;
+    }
+    tui.open_prompt(prompt::SystemPrompt{}, "System prompt for this chat",
+                    "Empty uses your default system prompt. alt+enter for a new line.",
+                    tui.app.chat.conversation.system_prompt().value_or(""));
+}
+
+void cmd_param(Tui& tui, std::string_view args) {
+    std::string_view a = text::trim(args);
+    std::string_view name = a;
+    std::string_view value;
+    bool has_value = false;
+    for (std::size_t pos = 0; pos < a.size();) {
+        std::size_t at = pos;
+        if (text::is_white_space(text::next_code_point(a, pos))) {
+            name = text::trim(a.substr(0, at));
+            value = text::trim(a.substr(pos));
+            has_value = true;
+            break;
+        }
+    }
+    if (name.empty()) {
+        std::string listing = param_listing(tui.app.chat.conversation.params);
+        if (listing.empty()) {
+            tui.app.notify(ToastKind::Info, "No parameters set. Example: /param temperature 0.7");
+        } else {
+            tui.app.notify_owned(ToastKind::Info, fmt::format("{} (clear one with /param <name> default)", listing));
+        }
+        return;
+    }
+    if (!has_value) {
+        tui.open_prompt(prompt::Param{std::string(name)}, fmt::format("Set {}", name), "A number, or \"default\" to clear it.", "");
+        return;
+    }
+    tui.set_param(name, value);
+}
+
+void Tui::prompt_param(const std::string& name, std::string text) { set_param(name, text); }
+
+void cmd_features(Tui& tui, std::string_view) {
+    const auto& info = tui.app.lists.server_info;
+    const auto& chat = tui.app.chat;
+    std::vector<PickerRow> rows;
+    auto add = [&](bool enabled, std::string label, std::string id, bool on) {
+        if (!enabled) return;
+        PickerRow row(std::move(label), std::move(id));
+        row.checkbox = on ? Checkbox::Checked : Checkbox::Unchecked;
+        rows.push_back(std::move(row));
+    };
+    add(info.enable_web_search, "Web search", "web", chat.web_search);
+    add(info.enable_image_generation, "Image generation", "image", chat.image_generation);
+    add(info.enable_code_interpreter, "Code interpreter", "interpreter", chat.code_interpreter);
+    if (rows.empty()) {
+        tui.app.notify(ToastKind::Info, "Your server has none of these features enabled.");
+        return;
+    }
+    tui.open_picker(Picker("Features", std::move(rows), PickerKind::Features).with_footer("space toggle"));
+}
+
+void cmd_tools(Tui& tui, std::string_view) {
+    auto rows = tool_rows(tui.app.lists.tools, tui.app.chat.selected_tools);
+    if (rows.empty()) {
+        tui.app.notify(ToastKind::Info, "No tools on your server.");
+        return;
+    }
+    tui.open_picker(Picker("Tools", std::move(rows), PickerKind::Tools).with_footer("space toggle"));
+}
+
+void cmd_knowledge(Tui& tui, std::string_view) {
+    auto rows = knowledge_rows(tui.app.lists.knowledge);
+    if (rows.empty()) {
+        tui.app.notify(ToastKind::Info, "No knowledge collections on your server.");
+        return;
+    }
+    tui.open_picker(Picker("Attach knowledge", std::move(rows), PickerKind::Knowledge));
+}
+
+void Tui::choose_knowledge(const PickerRow& row) {
+    for (const auto& k : app.lists.knowledge) {
+        if (k.id == row.id) {
+            app.attach_knowledge(k);
+            app.notify_owned(app::ToastKind::Success, "Attached " + k.name);
+            return;
+        }
+    }
+}
+
+void cmd_attach(Tui& tui, std::string_view args) {
+    if (args.empty()) {
+        tui.open_prompt(prompt::AttachFile{}, "Attach a file",
+                        "Path to the file. Images go to vision models; documents go to the server for RAG.", "");
+        return;
+    }
+    tui.attach_path(args);
+}
+
+void Tui::prompt_attach_file(std::string text) { attach_path(text); }
+
+void cmd_prompts(Tui& tui, std::string_view) {
+    auto rows = prompt_rows(tui.app.lists.prompts);
+    if (rows.empty()) {
+        tui.app.notify(ToastKind::Info, "You have no saved prompts.");
+        return;
+    }
+    tui.open_picker(Picker("Prompts", std::move(rows), PickerKind::Prompts).with_footer("enter insert into the message box"));
+}
+
+}  // namespace velmora::tui
