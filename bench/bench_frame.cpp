@@ -130,6 +130,16 @@ void BM_ChatUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatUnchanged)->Arg(50)->Arg(5000);
 
+// A frame after a result that changed no message of the open chat (a notice, a saved chat).
+void BM_ChatResultWithoutChange(benchmark::State& state) {
+    ChatScreen s(int(state.range(0)), false);
+    for (auto _ : state) {
+        ++s.tui->app.revision;
+        s.frame();
+    }
+}
+BENCHMARK(BM_ChatResultWithoutChange)->Arg(50)->Arg(5000);
+
 void BM_ChatStreaming(benchmark::State& state) {
     ChatScreen s(int(state.range(0)), true);
     for (auto _ : state) {

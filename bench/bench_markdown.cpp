@@ -1,6 +1,7 @@
 // A reply streaming in: each frame the text grows by 10-20 bytes and the transcript renders it.
-// With the line cache a frame renders only the tail since the last paragraph split, so its cost
-// should stay nearly flat from 10 KB to 100 KB; the uncached full render grows with the text.
+// With the line cache a frame renders only the tail since the last finished top-level block, so
+// its cost should stay nearly flat from 10 KB to 100 KB; the uncached full render grows with the
+// text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,6 +39,31 @@ const std::string& reply() {
     return text;
 }
 
+// About 110 KB of a reply with no two plain paragraphs in a row, as models often write: each
+// section a heading, a paragraph, a list, a code block, a table and a closing paragraph. A split
+// only between two plain paragraphs never comes in it.
+const std::string& sectioned_reply() {
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; t.size() < 110 * 1024; ++i) {
+            const std::string n = std::to_string(i);
+            t += "## Section " + n + "\n\n";
+            for (int k = 0; k < 30; ++k) t += "word" + std::to_string(k) + " ";
+            t += "\n\n";
+            for (int k = 0; k < 5; ++k) t += "- point " + std::to_string(k) + " about it\n";
+            t += "\n```python\n";
+            for (int k = 0; k < 8; ++k) t += "value_" + std::to_string(k) + " = compute(" + n + ")\n";
+            t += "```\n\n| name | size |\n|---|---|\n";
+            for (int k = 0; k < 5; ++k) t += "| row" + std::to_string(k) + " | " + std::to_string(k * 7) + " |\n";
+            t += "\n";
+            for (int k = 0; k < 20; ++k) t += "more" + std::to_string(k) + " ";
+            t += "\n\n";
+        }
+        return t;
+    }();
+    return text;
+}
+
 const tui::Palette& palette() { return tui::dark_palette(); }
 constexpr uint16_t kWidth = 100;
 constexpr int kFramesPerRun = 100;
@@ -64,7 +90,7 @@ struct Stream {
 // each and their ratio. `restart(stream, text)` prepares a new run, untimed; `draw(stream, text)`
 // is the frame.
 template <class Restart, class Draw>
-void stream_both(benchmark::State& state, Restart&& restart, Draw&& draw) {
+void stream_both(benchmark::State& state, const std::string& reply, Restart&& restart, Draw&& draw) {
     uint64_t runs = 0;
     Stream small{kSmall}, large{kLarge};
     const auto next = [&](Stream& s) {
@@ -72,11 +98,11 @@ void stream_both(benchmark::State& state, Restart&& restart, Draw&& draw) {
             s.run = ++runs;
             s.len = s.start;
             s.frame = 0;
-            restart(s, std::string_view(reply()).substr(0, s.len));
+            restart(s, std::string_view(reply).substr(0, s.len));
         }
         s.len += growth(s.frame++);
         const auto t = Clock::now();
-        draw(s, std::string_view(reply()).substr(0, s.len));
+        draw(s, std::string_view(reply).substr(0, s.len));
         const double took = std::chrono::duration<double>(Clock::now() - t).count();
         s.seconds += took;
         ++s.frames;
@@ -89,10 +115,10 @@ void stream_both(benchmark::State& state, Restart&& restart, Draw&& draw) {
     state.counters["large_vs_small"] = us(small) > 0 ? us(large) / us(small) : 0;
 }
 
-// With the line cache a frame renders only the tail since the last paragraph split, so its cost
-// should stay nearly flat from 10 KB to 100 KB. Every run gets a fresh cache entry (its own key),
+// With the line cache a frame renders only the tail since the last split, so its cost should stay
+// nearly flat from 10 KB to 100 KB. Every run gets a fresh cache entry (its own key),
 // warmed up to the start size untimed.
-void BM_StreamCached(benchmark::State& state) {
+void stream_cached(benchmark::State& state, const std::string& reply) {
     highlight::wait_ready();
     const view::RenderPiece render = view::render_markdown_fn(kWidth, palette(), {});
     const view::LineCacheKey base = view::markdown_key(kWidth, palette(), false);
@@ -102,7 +128,7 @@ void BM_StreamCached(benchmark::State& state) {
         return key;
     };
     stream_both(
-        state,
+        state, reply,
         [&](const Stream& s, std::string_view text) {
             view::cached_lines(key_of(s), text, view::stable_prefix_len, render);
         },
@@ -112,11 +138,14 @@ void BM_StreamCached(benchmark::State& state) {
         });
 }
 
+void BM_StreamCached(benchmark::State& state) { stream_cached(state, reply()); }
+void BM_StreamCachedSections(benchmark::State& state) { stream_cached(state, sectioned_reply()); }
+
 // The full render of the growing text, for comparison: it grows with the text.
 void BM_StreamUncached(benchmark::State& state) {
     highlight::wait_ready();
     stream_both(
-        state, [](const Stream&, std::string_view) {},
+        state, reply(), [](const Stream&, std::string_view) {},
         [](const Stream&, std::string_view text) {
             auto r = markdown::render(text, kWidth - 2, palette(), {});
             benchmark::DoNotOptimize(r);
@@ -124,6 +153,7 @@ void BM_StreamUncached(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StreamCached)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamCachedSections)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamUncached)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

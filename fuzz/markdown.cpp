@@ -1,11 +1,14 @@
-// The Markdown renderer over any text, with code highlighting loaded: it never fails, and it
-// renders the same text the same way twice. The first byte picks the width and the theme; the
-// rest, made valid UTF-8 as reply text always is, is the text. It is handed over in a buffer of
-// exactly its length, so that a read past its end is caught.
+// The Markdown renderer over any text, with code highlighting loaded: it never fails, it renders
+// the same text the same way twice, and the transcript's line cache, fed the text as a reply
+// streams in (longer and longer beginnings of it), gives at every step exactly the lines of
+// rendering that beginning whole. The first byte picks the width and the theme; the rest, made
+// valid UTF-8 as reply text always is, is the text. It is handed over in a buffer of exactly its
+// length, so that a read past its end is caught.
 #include "base/text.hpp"
 #include "check.hpp"
 #include "tui/highlight/highlighter.hpp"
 #include "tui/markdown/render.hpp"
+#include "tui/view/line_cache.hpp"
 
 #include <cstring>
 #include <memory>
@@ -33,5 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const markdown::RenderedMarkdown first = markdown::render(text, width, palette, hint);
     const markdown::RenderedMarkdown again = markdown::render(text, width, palette, hint);
     fuzz::check(first == again, "the same text renders differently the second time");
+
+    // A fresh look for every input, so that what an earlier input left in the cache never serves
+    // this one; the cut points are every line end and a few places inside lines.
+    static std::uint64_t input = 0;
+    const view::LineCacheKey key{view::LineKind::Markdown, width, ++input, view::HintMode::Chat};
+    const view::RenderPiece piece = [&](std::string_view part) { return markdown::render(part, width, palette, hint); };
+    const std::size_t step = 5 + data[0] % 13;
+    for (std::size_t end = 1; end <= text.size(); ++end) {
+        if (end < text.size() && text[end - 1] != '\n' && end % step != 0) continue;
+        if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+        const std::string_view part = text.substr(0, end);
+        const markdown::RenderedMarkdown cached = view::cached_lines(key, part, view::stable_prefix_len, piece).flatten();
+        fuzz::check(cached == markdown::render(part, width, palette, hint),
+                    "the cached rendering of a streamed text differs from rendering it whole");
+    }
     return 0;
 }

@@ -45,6 +45,9 @@ namespace velmora::net {
 class Runtime;
 class TaskHandle;
 }
+namespace velmora::chat {
+struct LiveEvent;
+}
 namespace velmora::socket {
 class EmitSender;
 }
@@ -576,7 +579,10 @@ struct App {
     void set_chat_feature(Feature feature, bool on);
     // The share link the server made, once, for the clipboard.
     std::optional<std::string> take_share_link();
-    void apply_chat_event(const Json& event);
+    // Routes one decoded live event to its chat; the chat applies what it says.
+    void apply_chat_event(chat::LiveEvent event);
+    // One of the chat's tasks ended ("chat:active" false).
+    void task_ended(const std::string& chat_id);
     void finish_reply(const std::string& message_id, bool notify);
     // The chat has a running reply whose completion request the server has not answered.
     bool awaiting_completion_answer(std::string_view chat_id) const;

@@ -1,38 +1,15 @@
-// The live connection's chat events applied to the chats in memory: a reply grows, gets its status
-// lines, sources, follow-ups and errors, and ends; a chat gets its title. Events are loose JSON from
-// the server: a missing or mistyped key makes the step that needs it do nothing.
+// The live connection's chat events routed to the chats in memory: what an event says was read
+// once (chat/live_event.hpp); here it finds its chat, keeps the chat's check away, and a reply that
+// the event ends is finished.
 #include "app/app.hpp"
 
 #include "app/chat_tasks.hpp"
 #include "net/task.hpp"
-#include "base/json_member.hpp"
 #include "base/text.hpp"
-#include "chat/output_items.hpp"
-#include "chat/response_events.hpp"
+#include "chat/live_event.hpp"
 #include "desktop/notification.hpp"
 
 namespace velmora::app {
-namespace {
-
-const Json* member(const Json& v, std::string_view key) { return json::member(v, key); }
-
-const std::string* string_member(const Json& v, std::string_view key) {
-    const Json* m = member(v, key);
-    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-// followUps as a list of texts; anything else gives none.
-std::vector<std::string> follow_ups_of(const Json* v) {
-    std::vector<std::string> out;
-    if (!v || !v->is_array()) return out;
-    for (const auto& item : *v) {
-        if (!item.is_string()) return {};
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-}  // namespace
 
 chat::Conversation* App::find_chat(std::string_view chat_id) {
     if (chat.conversation.chat_id == chat_id) return &chat.conversation;
@@ -58,25 +35,16 @@ chat::Conversation* App::find_chat_by_key(const std::string& key) {
     return nullptr;
 }
 
-void App::apply_chat_event(const Json& event) {
-    const std::string* chat_id_p = string_member(event, "chat_id");
-    std::string chat_id = chat_id_p ? *chat_id_p : std::string();
-    const Json* type_p = json::member_at(event, {"data", "type"});
-    const std::string type = type_p && type_p->is_string() ? type_p->get<std::string>() : std::string();
-    const Json* payload_p = json::member_at(event, {"data", "data"});
-    const Json payload = payload_p ? *payload_p : Json();
-
-    if (chat_id.size() >= 5 && chat_id.starts_with("code:")) {
-        std::string session_id = chat_id.substr(5);
-        if (type != "status" || !payload.is_object()) return;
-        if (const Json* done = member(payload, "done"); done && done->is_boolean() && done->get<bool>()) {
-            code.notices.erase(session_id);
-        } else if (const std::string* d = string_member(payload, "description"); d && code_session_busy(session_id)) {
-            code.notices[session_id] = *d;
-        }
+void App::apply_chat_event(chat::LiveEvent event) {
+    const std::string& chat_id = event.chat_id;
+    if (auto* status = std::get_if<chat::live::CodeStatus>(&event.event)) {
+        if (status->done) code.notices.erase(status->session_id);
+        else if (status->description && code_session_busy(status->session_id))
+            code.notices[status->session_id] = std::move(*status->description);
         return;
     }
 
+    // Any event about a chat says its replies are alive.
     for (const auto& [reply, reply_chat] : replies.running_replies) {
         if (reply_chat == chat_id) {
             replies.last_checked[chat_id] = seconds_since_start();
@@ -84,103 +52,46 @@ void App::apply_chat_event(const Json& event) {
         }
     }
 
-    const std::string* message_id_p = string_member(event, "message_id");
-    std::string message_id = message_id_p ? *message_id_p : std::string();
-
-    if (type == "chat:tags") {
-        reload_lists();
-        return;
-    }
-    if (type == "chat:title") {
-        if (auto* c = find_chat(chat_id); c && payload.is_string()) c->title = payload.get<std::string>();
-        reload_lists();
-        return;
-    }
-    if (type == "chat:active") {
-        const Json* active = payload.is_object() ? member(payload, "active") : nullptr;
-        if (!active || !active->is_boolean() || active->get<bool>()) return;
-        std::vector<std::string> ids;
-        for (const auto& [reply, reply_chat] : replies.running_replies) {
-            if (reply_chat == chat_id) ids.push_back(reply);
-        }
-        if (ids.empty()) return;
-        // The server says so when each model's task ends, while the other models' replies may
-        // still stream: a server chat's replies end when its task list is empty. A temporary
-        // chat has no task list to ask.
-        if (!chat_id.empty() && !chat_id.starts_with("local:")) {
-            if (account.session && replies.checks_in_flight.insert(chat_id).second) check_chat_tasks(chat_id);
-            return;
-        }
-        for (const auto& id : ids) finish_reply(id, true);
-        return;
-    }
-
-    // A temporary chat has no server id: its events name it "local:" and the connection's id, so
-    // its messages are found by their own ids.
-    chat::Conversation* c = chat_id.starts_with("local:") ? find_message_chat(message_id) : find_chat(chat_id);
-    if (!c || c->messages.empty()) return;
-    records::Message* m = c->find(message_id);
-    if (!m) return;
-
-    if (type == "chat:message:delta" || type == "message") {
-        if (const std::string* s = string_member(payload, "content")) m->content += *s;
-    } else if (type == "chat:message" || type == "replace") {
-        const std::string* s = string_member(payload, "content");
-        m->content = s ? *s : std::string();
-    } else if (type == "chat:message:files" || type == "files") {
-        if (const Json* f = member(payload, "files"); f && f->is_array()) m->files.assign(f->begin(), f->end());
-    } else if (type == "status") {
-        m->statusHistory.push_back(payload);
-    } else if (type == "source" || type == "citation") {
-        m->sources.push_back(payload);
-    } else if (type == "chat:message:error") {
-        // An error of null says there is none.
-        if (const Json* e = member(payload, "error"); e && !e->is_null()) m->error = *e;
-        else m->error.reset();
-    } else if (type == "chat:message:tasks") {
-        if (const Json* t = member(payload, "tasks"); t && t->is_array()) c->tasks.assign(t->begin(), t->end());
-    } else if (type == "chat:message:follow_ups") {
-        m->followUps = follow_ups_of(member(payload, "follow_ups"));
-    } else if (type == "chat:tasks:cancel") {
-        finish_reply(message_id, true);
-    } else if (type == "chat:completion") {
-        const Json* output = member(payload, "output");
-        if (output && output->is_array()) {
-            m->output.assign(output->begin(), output->end());
-            m->content = chat::output_text(m->output);
-        } else if (const std::string* s = string_member(payload, "content")) {
-            m->content = *s;
-        }
-        if (!output) {
-            std::string delta;
-            const Json* choices = member(payload, "choices");
-            if (choices && choices->is_array() && !choices->empty()) {
-                const Json* d = member((*choices)[0], "delta");
-                if (const std::string* s = d ? string_member(*d, "content") : nullptr) m->content += *s;
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, chat::live::Nothing> || std::is_same_v<E, chat::live::CodeStatus>) {
+                // Said nothing, or was about a Code session (above).
+            } else if constexpr (std::is_same_v<E, chat::live::TagsChanged>) {
+                reload_lists();
+            } else if constexpr (std::is_same_v<E, chat::live::TitleChanged>) {
+                if (auto* c = find_chat(chat_id); c && e.title) c->title = std::move(*e.title);
+                reload_lists();
+            } else if constexpr (std::is_same_v<E, chat::live::TaskEnded>) {
+                task_ended(chat_id);
+            } else {
+                static_assert(std::is_same_v<E, chat::live::MessageEvent>);
+                // A temporary chat has no server id: its events name it "local:" and the
+                // connection's id, so its messages are found by their own ids.
+                chat::Conversation* c =
+                    chat_id.starts_with("local:") ? find_message_chat(e.message_id) : find_chat(chat_id);
+                if (!c) return;
+                const std::string message_id = e.message_id;
+                if (chat::apply_message_event(*c, std::move(e))) finish_reply(message_id, true);
             }
-        }
-        if (const Json* e = member(payload, "error"); e && !e->is_null()) {
-            m->error = e->is_object() ? *e : Json{{"content", *e}};
-        }
-        if (const Json* s = member(payload, "sources"); s && s->is_array() && m->sources.empty()) {
-            m->sources.assign(s->begin(), s->end());
-        }
-        if (const Json* u = member(payload, "usage"); u && !u->is_null()) m->usage = *u;
-        if (const std::string* t = string_member(payload, "title")) c->title = *t;
-        if (const Json* d = member(payload, "done"); d && d->is_boolean() && d->get<bool>()) {
-            finish_reply(message_id, true);
-        }
-    } else if (type == "response:completion") {
-        chat::apply_response_event(m->output, payload);
-        const std::string* kind = string_member(payload, "type");
-        if (!kind) return;
-        if (*kind == "response.output_text.delta") {
-            if (const std::string* d = string_member(payload, "delta")) m->content += *d;
-        } else if (*kind == "response.completed" || kind->ends_with(".done")) {
-            std::string text = chat::output_text(m->output);
-            if (!text.empty()) m->content = std::move(text);
-        }
+        },
+        event.event);
+}
+
+void App::task_ended(const std::string& chat_id) {
+    std::vector<std::string> ids;
+    for (const auto& [reply, reply_chat] : replies.running_replies) {
+        if (reply_chat == chat_id) ids.push_back(reply);
     }
+    if (ids.empty()) return;
+    // The server says so when each model's task ends, while the other models' replies may still
+    // stream: a server chat's replies end when its task list is empty. A temporary chat has no
+    // task list to ask.
+    if (!chat_id.empty() && !chat_id.starts_with("local:")) {
+        if (account.session && replies.checks_in_flight.insert(chat_id).second) check_chat_tasks(chat_id);
+        return;
+    }
+    for (const auto& id : ids) finish_reply(id, true);
 }
 
 void App::finish_reply(const std::string& message_id, bool notify) {

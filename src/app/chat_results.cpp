@@ -201,6 +201,8 @@ void App::apply(msg::ChatReloaded m) {
     fresh.mark_interrupted_replies();
     if (fresh.tags.empty()) fresh.tags = old->tags;
     const bool large = old->messages.size() >= chat::large_chat;
+    // What the server's copy holds as it was here is not drawn again.
+    fresh.keep_stamps_of(*old);
     *old = std::move(fresh);
     // The copy it replaces leaves the heap of a long chat free but still held.
     if (large) chat::give_back_freed_heap();

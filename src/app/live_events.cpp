@@ -2,6 +2,8 @@
 // requests released once it is known, and the server's events and questions routed on.
 #include "app/app.hpp"
 
+#include "chat/live_event.hpp"
+
 namespace velmora::app {
 namespace {
 
@@ -33,7 +35,7 @@ void App::apply(msg::Socket m) {
                 live.socket_sid.reset();
                 set_shared_sid(live, code);
             } else if constexpr (std::is_same_v<E, socket::socket_event::Event>) {
-                apply_chat_event(event.data);
+                apply_chat_event(chat::decode_live_event(std::move(event.data)));
             } else {
                 static_assert(std::is_same_v<E, socket::socket_event::Request>);
                 handle_socket_request(event.ack_id, event.data);

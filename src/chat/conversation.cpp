@@ -10,6 +10,8 @@
 #include "chat/output_items.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <tuple>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -141,6 +143,7 @@ Conversation Conversation::from_record(records::ChatRecord&& record) {
 }
 
 void Conversation::finish_record(Conversation& c, records::ChatRecord& record, json::Value& doc) {
+    c.mark_all_changed();
     if (c.current_id && !c.messages.contains(*c.current_id)) c.current_id.reset();
 
     const json::Value title = take(doc, "title");
@@ -246,6 +249,12 @@ void Conversation::write_server_json(std::string& out) const {
     w.end_object();
 }
 
+std::uint64_t new_stamp() {
+    // Chats are read on background threads and changed on the main thread.
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 const Message* Conversation::find(const std::string& id) const {
     const auto it = messages.find(id);
     return it == messages.end() ? nullptr : &it->second;
@@ -253,19 +262,59 @@ const Message* Conversation::find(const std::string& id) const {
 
 Message* Conversation::find(const std::string& id) {
     const auto it = messages.find(id);
-    return it == messages.end() ? nullptr : &it->second;
+    if (it == messages.end()) return nullptr;
+    it->second.stamp = changes.newest = new_stamp();
+    auto& recent = changes.recent;
+    // A streaming reply changes many times in a row: it stays one entry.
+    if (!recent.empty() && recent.back().second == id) {
+        recent.back().first = changes.newest;
+        return &it->second;
+    }
+    if (recent.size() == ChangeLog::kept) {
+        changes.unlisted = changes.newest;
+        recent.erase(recent.begin());
+    }
+    recent.emplace_back(changes.newest, id);
+    return &it->second;
+}
+
+void Conversation::mark_all_changed() {
+    const std::uint64_t stamp = new_stamp();
+    for (auto& [key, m] : messages) m.stamp = stamp;
+    changes.newest = changes.unlisted = stamp;
+    changes.recent.clear();
+}
+
+namespace {
+
+bool same_message(const Message& a, const Message& b) {
+    auto fields = [](const Message& m) {
+        return std::tie(m.id, m.parentId, m.childrenIds, m.role, m.content, m.timestamp, m.model, m.modelName,
+                        m.modelIdx, m.models, m.files, m.done, m.error, m.sources, m.usage, m.annotation,
+                        m.feedbackId, m.followUps, m.output, m.statusHistory, m.extra);
+    };
+    return fields(a) == fields(b);
+}
+
+}  // namespace
+
+void Conversation::keep_stamps_of(const Conversation& before) {
+    for (auto& [key, m] : messages)
+        if (const Message* old = before.find(key); old && same_message(m, *old)) m.stamp = old->stamp;
 }
 
 std::string Conversation::insert_message(Message message) {
+    // The parent shows nothing of its children: only the new message counts as changed.
     if (message.parentId) {
-        if (Message* parent = find(*message.parentId)) {
-            auto& children = parent->childrenIds;
+        if (auto parent = messages.find(*message.parentId); parent != messages.end()) {
+            auto& children = parent->second.childrenIds;
             if (std::find(children.begin(), children.end(), message.id) == children.end())
                 children.push_back(message.id);
         }
     }
     std::string id = message.id;
     messages.insert_or_assign(id, std::move(message));
+    find(id);
     return id;
 }
 
@@ -339,6 +388,7 @@ void Conversation::mark_interrupted_replies() {
             !m.files.empty())
             continue;
         m.error = json::Value{{"content", std::string(interrupted_text)}};
+        find(key);
     }
 }
 

@@ -18,6 +18,34 @@ namespace velmora::chat {
 
 using records::Message;
 
+// A stamp no message has had before.
+std::uint64_t new_stamp();
+
+// Which messages of a chat changed, for views that keep what they built from each message. Every
+// change gives the message a new stamp, unique in the whole program, so a message whose stamp a
+// view saw before is as the view saw it, in this chat or in any copy of it.
+struct ChangeLog {
+    static constexpr std::size_t kept = 32;
+    std::uint64_t newest = 0;    // the newest stamp given in this chat
+    std::uint64_t unlisted = 0;  // moves whenever changes went unlisted (a chat read whole, an overflow)
+    std::vector<std::pair<std::uint64_t, std::string>> recent;  // (stamp, message id), oldest first
+    // This log's own: a copy gets another, since a copy and its original change apart and the
+    // one's list says nothing of the other's changes. A moved log keeps it.
+    std::uint64_t origin = new_stamp();
+
+    ChangeLog() = default;
+    ChangeLog(const ChangeLog& other) : newest(other.newest), unlisted(other.unlisted), recent(other.recent) {}
+    ChangeLog& operator=(const ChangeLog& other) {
+        newest = other.newest;
+        unlisted = other.unlisted;
+        recent = other.recent;
+        origin = new_stamp();
+        return *this;
+    }
+    ChangeLog(ChangeLog&&) = default;
+    ChangeLog& operator=(ChangeLog&&) = default;
+};
+
 struct Conversation {
     std::string key;  // local identity; never changes, even once the server has created the chat
     std::string title;
@@ -76,7 +104,16 @@ struct Conversation {
     std::optional<std::string> thread_text_part(const std::string& id) const;
 
     const Message* find(const std::string& id) const;
+    // The message for changing: it counts as changed (new stamp, listed in `changes`) whether or
+    // not the caller then changes it, so that nothing that changes a message goes unseen.
     Message* find(const std::string& id);
+    // Counts every message as changed, and lists none.
+    void mark_all_changed();
+    // Gives each message that is the same here as in `before` (same id, same fields) the stamp it
+    // has there: a chat read again shows as changed only where it differs.
+    void keep_stamps_of(const Conversation& before);
+
+    ChangeLog changes;
 
 private:
     // The chat-level fields of a record whose messages are read; `doc` holds the document's

@@ -49,6 +49,9 @@ struct Message {
     std::map<std::string, json::Value> extra;
 
     ReplyState local;
+    // Raised in memory by every change to the message (chat::Conversation gives it); never read
+    // from nor written to JSON.
+    std::uint64_t stamp = 0;
 
     // Reads one message; fails on the first value of a type its key does not take, or when `value`
     // is not an object. Error texts: "invalid type: null, expected a string".

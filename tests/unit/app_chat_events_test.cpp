@@ -235,6 +235,31 @@ TEST(AppChatEvents, CodeStatusEventsNeverTouchChatMessages) {
     EXPECT_FALSE(h.app.code.notices.contains("s1"));
 }
 
+// What the transcript draws again follows the chat's change log: an event changes its own
+// message's stamp only, and a result that changes no message leaves the log as it was.
+TEST(AppChatEvents, AnEventStampsOnlyItsMessageAndOtherResultsStampNone) {
+    Harness h;
+    auto& c = h.app.chat.conversation;
+    const auto stamp = [&](const char* id) { return std::as_const(c).find(id)->stamp; };
+    const auto user = stamp("u1");
+    const auto reply = stamp("a1");
+    h.event("chat:message:delta", {{"content", "x"}});
+    EXPECT_GT(stamp("a1"), reply);
+    EXPECT_EQ(stamp("u1"), user);
+
+    const auto newest = c.changes.newest;
+    h.app.handle_msg(msg::Notice{"Saved", ToastKind::Info});
+    h.app.handle_msg(msg::CompletionTaken{"a1"});
+    h.app.handle_msg(msg::ChatSaved{"c1", std::nullopt});
+    h.app.handle_msg(msg::Copied{});
+    h.event("chat:message:delta", {{"content", "x"}}, "another-chat");
+    h.event("chat:message:delta", {{"content", 5}});
+    h.event("chat:tags", Json::object());
+    h.event("status", {{"description", "Reading"}}, "code:s1");
+    EXPECT_EQ(c.changes.newest, newest);
+    EXPECT_EQ(h.reply().content, "x");
+}
+
 TEST(AppChatEvents, MalformedEventsChangeNothing) {
     Harness h;
     for (Json e : {Json(nullptr), Json("text"), Json{{"chat_id", 5}}, Json{{"chat_id", "c1"}, {"data", "x"}},

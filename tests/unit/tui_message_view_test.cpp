@@ -502,6 +502,70 @@ TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
     EXPECT_NE(f.screen().find("Streaming text arrives"), std::string::npos);
 }
 
+// A live event about one message of the open chat, applied as the App applies results.
+void live_event(Fixture& f, const std::string& message_id, const std::string& type, json::Value data) {
+    f.tui->app.handle_msg(app::msg::Socket{socket::socket_event::Event{json::Value{
+        {"chat_id", "chat-1"}, {"message_id", message_id}, {"data", {{"type", type}, {"data", std::move(data)}}}}}});
+}
+
+// Each result costs the messages it changed, and only those: one that changes none looks at none,
+// one about an earlier message while a reply streams rebuilds that message and the reply, and a
+// chat read again is drawn again only where it differs.
+TEST(ChatTranscriptCache, AResultCostsTheMessagesItChangedAndNoOthers) {
+    Fixture f;
+    two_exchanges(f);
+    f.tui->app.chat.conversation.chat_id = "chat-1";
+    f.draw(80, 40);
+    auto& cache = *f.tui->transcript.chat;
+
+    f.tui->app.handle_msg(app::msg::Notice{"Copied", app::ToastKind::Info});
+    f.draw(80, 40);
+    EXPECT_EQ(cache.checked(), 0u);
+    EXPECT_EQ(cache.rebuilt(), 0u);
+
+    f.add("u3", "user", "Third question", "r2");
+    f.add("r3", "assistant", "", "u3").done = false;
+    f.tui->app.replies.running_replies.emplace("r3", "chat-1");
+    f.draw(80, 40);
+    live_event(f, "r3", "chat:message:delta", {{"content", "Streaming"}});
+    live_event(f, "r1", "source", {{"source", {{"name", "Encyclopedia"}}}});
+    f.now += 0.1;
+    f.draw(80, 40);
+    EXPECT_EQ(cache.rebuilt(), 2u);
+    EXPECT_EQ(cache.checked(), 2u);
+    EXPECT_NE(f.screen().find("Streaming"), std::string::npos);
+    EXPECT_NE(f.screen().find("[1] Encyclopedia"), std::string::npos) << f.screen();
+
+    live_event(f, "r3", "chat:message", {{"content", "The whole third answer"}});
+    f.tui->app.replies.running_replies.clear();
+    f.tui->app.chat.conversation.find("r3")->done = true;
+    f.draw(80, 40);
+    chat::Conversation server = f.tui->app.chat.conversation;
+    server.mark_all_changed();
+    server.find("r2")->content = "Second answer as stored";
+    f.tui->app.handle_msg(app::msg::ChatReloaded{std::move(server)});
+    f.draw(80, 40);
+    EXPECT_EQ(cache.rebuilt(), 1u);
+    EXPECT_NE(f.screen().find("Second answer as stored"), std::string::npos);
+    EXPECT_NE(f.screen().find("The whole third answer"), std::string::npos);
+}
+
+// A copy of the chat, kept aside while the chat changed on, then put back: the transcript shows the
+// copy, though the copy's own changes are older than what the transcript saw last.
+TEST(ChatTranscriptCache, AnOlderCopyOfTheChatPutBackIsDrawnAsItIs) {
+    Fixture f;
+    two_exchanges(f);
+    f.draw(80, 40);
+    chat::Conversation kept = f.tui->app.chat.conversation;
+    f.tui->app.chat.conversation.find("r1")->content = "A first answer changed later";
+    f.draw(80, 40);
+    EXPECT_NE(f.screen().find("A first answer changed later"), std::string::npos);
+    f.tui->app.chat.conversation = std::move(kept);
+    f.draw(80, 40);
+    EXPECT_EQ(f.screen().find("A first answer changed later"), std::string::npos);
+    EXPECT_NE(f.screen().find("First answer"), std::string::npos);
+}
+
 // Runs in its own process under ctest: the chat is drawn before code can be highlighted. When it
 // can, only the message with code is built again; its code block shows in colour.
 TEST(ChatTranscriptCache, HighlightingBecomingReadyRebuildsOnlyTheMessagesWithCode) {

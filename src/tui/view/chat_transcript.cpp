@@ -15,48 +15,6 @@ namespace velmora::view {
 
 namespace {
 
-// Feeds a JSON value's structure and contents into the hasher without writing its text.
-void hash_json(const json::Value& v, Hasher& h) {
-    h.write_u8(static_cast<std::uint8_t>(v.type()));
-    switch (v.type()) {
-        case json::Value::value_t::object:
-            h.write_u64(v.size());
-            for (const auto& [key, value] : v.items()) {
-                h.write_str(key);
-                hash_json(value, h);
-            }
-            return;
-        case json::Value::value_t::array:
-            h.write_u64(v.size());
-            for (const auto& e : v) hash_json(e, h);
-            return;
-        case json::Value::value_t::string:
-            h.write_str(v.get_ref<const std::string&>());
-            return;
-        case json::Value::value_t::boolean:
-            h.write_bool(v.get<bool>());
-            return;
-        case json::Value::value_t::number_integer:
-            h.write_u64(std::uint64_t(v.get<std::int64_t>()));
-            return;
-        case json::Value::value_t::number_unsigned:
-            h.write_u64(v.get<std::uint64_t>());
-            return;
-        case json::Value::value_t::number_float: {
-            double d = v.get<double>();
-            h.write(&d, sizeof d);
-            return;
-        }
-        default:
-            return;
-    }
-}
-
-void hash_list(const std::vector<json::Value>& list, Hasher& h) {
-    h.write_u64(list.size());
-    for (const auto& v : list) hash_json(v, h);
-}
-
 void hash_optional(const std::optional<std::string>& s, Hasher& h) {
     h.write_bool(s.has_value());
     if (s) h.write_str(*s);
@@ -71,36 +29,15 @@ void hash_folds(const std::set<std::string>& set, const std::string& id, Hasher&
 
 }  // namespace
 
-std::uint64_t ChatTranscript::fingerprint(const tui::Tui& tui, const Segment& segment) const {
-    const app::App& app = tui.app;
-    const records::Message* m = app.chat.conversation.find(segment.id);
+std::uint64_t ChatTranscript::context(const tui::Tui& tui, const Segment& segment) const {
     Hasher h;
-    if (!m) return 0;
     h.write_bool(tui.selected && *tui.selected == segment.id);
     h.write_bool(segment.id == last_reply_);
-    h.write_str(m->role);
-    h.write_str(m->content);
-    h.write_bool(m->done);
-    h.write_u64(std::uint64_t(m->timestamp));
-    hash_optional(m->model, h);
-    hash_optional(m->modelName, h);
-    hash_list(m->files, h);
-    h.write_bool(m->error.has_value());
-    if (m->error) hash_json(*m->error, h);
-    hash_list(m->sources, h);
-    h.write_bool(m->usage.has_value());
-    if (m->usage) hash_json(*m->usage, h);
-    h.write_bool(m->annotation.has_value());
-    if (m->annotation) hash_json(*m->annotation, h);
-    h.write_u64(m->followUps.size());
-    for (const auto& f : m->followUps) h.write_str(f);
-    hash_list(m->output, h);
-    hash_list(m->statusHistory, h);
-    if (m->role != "user") {
-        // The footer's branch position.
-        auto siblings = app.chat.conversation.siblings(segment.id);
+    if (!segment.user) {
+        // The footer's branch position: a sibling added or removed changes it.
+        const auto siblings = tui.app.chat.conversation.siblings(segment.id);
         h.write_u64(siblings.size());
-        for (const auto& s : siblings) h.write_str(s);
+        h.write_u64(std::uint64_t(std::find(siblings.begin(), siblings.end(), segment.id) - siblings.begin()));
     }
     hash_folds(tui.expanded, segment.id, h);
     return h.finish();
@@ -178,6 +115,7 @@ void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& v
     segment.targets = std::move(one.targets);
     segment.line_count = segment.lines.size();
     resident_lines_ += segment.line_count;
+    segment.stamp = m ? m->stamp : 0;
     segment.live = m && !segment.user && !m->done;
     segment.code = view.code_blocks != code_blocks;
     segment.built = true;
@@ -279,6 +217,7 @@ void ChatTranscript::relayout() {
 void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clock) {
     const app::App& app = tui.app;
     rebuilt_ = 0;
+    checked_ = 0;
 
     Hasher vk;
     vk.write_u16(width);
@@ -304,30 +243,42 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     hash_key_set(tui.expanded, fk);
     std::uint64_t folds = fk.finish();
 
+    const chat::ChangeLog& log = c.changes;
     bool view_changed = !primed_ || view_key != view_key_;
     bool shape_changed = !primed_ || shape_key != shape_key_;
-    bool revision_changed = app.revision != revision_;
     bool folds_changed = folds != folds_;
     bool selection_changed = tui.selected != selected_;
+    // Changes that went unlisted (another chat object, the chat read whole, more changes than the
+    // log keeps) mean every message is compared; listed ones name the messages to look at.
+    bool unlisted = log.origin != seen_origin_ || log.unlisted != seen_unlisted_;
+    bool listed = log.newest != seen_newest_;
     const bool highlighting = markdown::highlighting_ready();
     const bool highlighting_changed = highlighting != std::exchange(highlighting_, highlighting);
+    // Only the ids changed since the last look, when the log still lists them all and each is drawn.
+    std::vector<std::size_t> changed;
+    if (listed && !unlisted && !shape_changed) {
+        for (auto it = log.recent.rbegin(); it != log.recent.rend() && it->first > seen_newest_; ++it) {
+            const auto found = index_.find(it->second);
+            // A message that is not drawn may be one the thread now goes through.
+            if (found == index_.end()) {
+                unlisted = true;
+                break;
+            }
+            changed.push_back(found->second);
+        }
+    }
     primed_ = true;
     view_key_ = view_key;
     shape_key_ = shape_key;
-    revision_ = app.revision;
     folds_ = folds;
+    seen_newest_ = log.newest;
+    seen_unlisted_ = log.unlisted;
+    seen_origin_ = log.origin;
 
-    // Streaming by what the chat holds now, not by the last frame: a reply that finished and a
-    // re-read of the chat can both be applied before the next frame.
-    bool streaming = !app.replies.running_replies.empty();
-    for (std::size_t i : live_) {
-        if (i >= segments_.size()) continue;
-        const records::Message* m = c.find(segments_[i].id);
-        streaming = streaming || (m && !m->done);
-    }
-    // Nothing the lines depend on moved: the frame costs nothing here, however long the chat.
-    if (!view_changed && !shape_changed && !revision_changed && !folds_changed && !selection_changed && !streaming &&
-        !highlighting_changed) {
+    // Nothing the lines depend on moved and nothing is drawn live: the frame costs nothing here,
+    // however long the chat. A result that changed no message of this chat is such a frame.
+    if (!view_changed && !shape_changed && !listed && !unlisted && !folds_changed && !selection_changed &&
+        !highlighting_changed && live_.empty()) {
         return;
     }
     if (view_changed) {
@@ -339,22 +290,8 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
         for (auto& s : segments_)
             if (s.code && s.resident) s.built = false;
     }
-    // A chat read back from the server may hold other messages in the same number; the order is
-    // worked out again whenever the whole chat is checked.
-    if (shape_changed || (revision_changed && !streaming)) reshape(tui);
-    // While a reply streams, results change only the messages of the last exchange and the replies
-    // that run; a finished chat is checked whole, once per applied result.
-    bool check_all = shape_changed || folds_changed || highlighting_changed || (revision_changed && !streaming);
-    std::size_t tail = segments_.size();
-    if (revision_changed && streaming) {
-        tail = 0;
-        for (std::size_t i = segments_.size(); i-- > 0;) {
-            if (segments_[i].user) {
-                tail = i;
-                break;
-            }
-        }
-    }
+    if (shape_changed || unlisted) reshape(tui);
+    const bool check_all = shape_changed || unlisted || folds_changed || highlighting_changed || view_changed;
 
     ViewContext view;
     view.selected = tui.selected;
@@ -369,13 +306,15 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     std::size_t first_built = segments_.size();
     auto check = [&](std::size_t i) {
         Segment& s = segments_[i];
-        std::uint64_t fp = fingerprint(tui, s);
-        if (s.built && !s.live && fp == s.fingerprint) return;
-        s.fingerprint = fp;
+        ++checked_;
+        const records::Message* m = c.find(s.id);
+        const std::uint64_t ctx = context(tui, s);
+        if (s.built && !s.live && m && m->stamp == s.stamp && ctx == s.context) return;
+        s.context = ctx;
         build(tui, s, view);
         first_built = std::min(first_built, i);
     };
-    if (check_all || view_changed) {
+    if (check_all) {
         // From the end up, holding only the lines nearest the end, where a frame shows a chat
         // unless it is scrolled: a long chat built whole never holds all its lines at once.
         for (std::size_t i = segments_.size(); i-- > 0;) {
@@ -389,17 +328,14 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
         }
         relayout();
     } else {
-        // Only what can have changed is looked at: the last exchange, the messages drawn live or
-        // still running, and the two ends of a selection move.
+        // Only what changed is looked at: the messages the chat lists as changed, those drawn
+        // live (their spinners move), and the two ends of a selection move.
         std::vector<std::size_t> picks(live_);
-        for (std::size_t i = tail; i < segments_.size(); ++i) picks.push_back(i);
+        picks.insert(picks.end(), changed.begin(), changed.end());
         auto pick = [&](const std::optional<std::string>& id) {
             if (!id) return;
             if (auto it = index_.find(*id); it != index_.end()) picks.push_back(it->second);
         };
-        if (revision_changed) {
-            for (const auto& [id, chat_id] : app.replies.running_replies) pick(id);
-        }
         if (selection_changed) {
             pick(selected_);
             pick(tui.selected);

@@ -1,9 +1,10 @@
 // The open chat's transcript, kept between frames one message at a time. A frame costs what is on
 // screen and what changed, never the length of the chat: the thread's order is worked out again
 // only when the chat's shape changes (another chat, another current message, messages added or
-// removed), a finished message's lines are rebuilt only when the App applied a result or a view
-// setting changed and its fingerprint differs, and only the messages still being written are
-// rebuilt on every frame (their spinners move). Lines are never joined into one list: a frame
+// removed, the chat read whole), a finished message's lines are rebuilt only when its stamp (the
+// chat gives a new one with every change, see chat::ChangeLog), its place (selection, branch,
+// folds) or a view setting changed, and only the messages still being written are rebuilt on
+// every frame (their spinners move). Lines are never joined into one list: a frame
 // copies just the rows it shows. A long chat keeps the lines of the messages near the rows on
 // screen only; the others keep their line count and are built again when they come into view.
 #pragma once
@@ -40,8 +41,9 @@ public:
     // Click targets on lines first..end, with transcript line indexes.
     std::vector<ClickTarget> targets(std::size_t first, std::size_t end) const;
 
-    // How many message views the last update built, and how many lines are held (tests and
-    // benchmarks).
+    // How many messages the last update looked at and how many of their views it built, and how
+    // many lines are held (tests and benchmarks).
+    std::size_t checked() const { return checked_; }
     std::size_t rebuilt() const { return rebuilt_; }
     std::size_t held_lines() const { return resident_lines_; }
 
@@ -51,7 +53,8 @@ private:
         bool user = false;
         bool gap = false;   // an empty line before the message
         bool live = false;  // drawn with a spinner or a notice that changes with time
-        std::uint64_t fingerprint = 0;
+        std::uint64_t stamp = 0;    // the message's when built
+        std::uint64_t context = 0;  // selection, last reply, branch position and folds when built
         bool built = false;     // line_count is the message's as it stands
         bool resident = false;  // lines and targets are held
         bool code = false;      // the message may hold a code block, whose colours come with highlighting
@@ -62,7 +65,7 @@ private:
 
     void reshape(const tui::Tui& tui);
     void build(const tui::Tui& tui, Segment& segment, ViewContext& view);
-    std::uint64_t fingerprint(const tui::Tui& tui, const Segment& segment) const;
+    std::uint64_t context(const tui::Tui& tui, const Segment& segment) const;
     void relayout();
     void relayout_from(std::size_t from);
     // Lets go of a segment's lines; how many there were.
@@ -70,7 +73,9 @@ private:
 
     std::uint64_t view_key_ = 0;
     std::uint64_t shape_key_ = 0;
-    std::uint64_t revision_ = ~std::uint64_t(0);
+    std::uint64_t seen_newest_ = 0;    // the chat's change log when last looked at
+    std::uint64_t seen_unlisted_ = 0;
+    std::uint64_t seen_origin_ = 0;
     std::uint64_t folds_ = 0;
     bool highlighting_ = false;  // whether code was highlighted when the lines were built
     std::optional<std::string> selected_;
@@ -82,6 +87,7 @@ private:
     std::vector<MessageRange> ranges_;
     std::size_t total_ = 0;
     std::uint64_t shape_ = 0;
+    std::size_t checked_ = 0;
     std::size_t rebuilt_ = 0;
     std::size_t resident_lines_ = 0;
     ViewContext view_;  // the last update's, for building in keep_window

@@ -7,6 +7,7 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "tui/markdown/code_block.hpp"
+#include "tui/markdown/events.hpp"
 #include "tui/markdown/wrap.hpp"
 
 namespace velmora::view {
@@ -22,6 +23,11 @@ struct LineCacheEntry {
     std::string prefix;
     uint64_t last_use = 0;
     LineCacheKey key;
+    // A split after the kept part found not to fit (the piece it would have kept), so that it is
+    // not tried on every frame; for good when the piece holds a reference link or definition, as
+    // every longer piece then does too.
+    std::string refused;
+    bool refused_for_good = false;
 };
 
 const markdown::StyledLine& blank_line() {
@@ -67,52 +73,199 @@ std::size_t run_of(std::string_view s, char ch) {
     return n;
 }
 
-}  // namespace
+// A line as the Markdown parser cuts them: up to "\n", "\r\n" or a lone "\r". `complete` when
+// its end is in the text.
+struct SourceLine {
+    std::string_view text;  // without its end
+    std::size_t next = 0;   // offset of the line after it
+    bool complete = false;
+};
 
-bool starts_block(std::string_view line) {
-    const std::string_view s = text::trim_end(line);
-    if (s.empty()) return true;
-    std::size_t pos = 0;
-    if (text::is_white_space(text::next_code_point(s, pos))) return true;
-    if (std::string_view("-*+>|#=~<`").find(s.front()) != std::string_view::npos) return true;
-    std::size_t digits = 0;
-    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
-    return digits > 0 && digits < s.size() && (s[digits] == '.' || s[digits] == ')');
+SourceLine line_at(std::string_view text, std::size_t offset) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", offset), text.size());
+    SourceLine line{text.substr(offset, end - offset), end, end < text.size()};
+    if (line.complete) line.next = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    return line;
 }
+
+// Only spaces and tabs, as the parser reads a blank line (other white space is text to it).
+bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::size_t indentation(std::string_view line) { return std::min(line.find_first_not_of(" \t"), line.size()); }
+
+// The columns a line's indentation takes, a tab reaching the next multiple of four.
+std::size_t indent_columns(std::string_view line) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i)
+        columns = line[i] == '\t' ? columns / 4 * 4 + 4 : columns + 1;
+    return columns;
+}
+
+// "# x" to "###### x" (or a bare run of them).
+bool is_atx_heading(std::string_view line) {
+    const std::size_t hashes = run_of(line, '#');
+    return hashes >= 1 && hashes <= 6 && (hashes == line.size() || line[hashes] == ' ' || line[hashes] == '\t');
+}
+
+// "***", "- - -", "___": a rule, which wins over a list item.
+bool is_thematic_break(std::string_view line) {
+    const std::string_view s = text::trim(line);
+    if (s.empty() || (s.front() != '-' && s.front() != '*' && s.front() != '_')) return false;
+    std::size_t marks = 0;
+    for (char c : s) {
+        if (c == s.front()) ++marks;
+        else if (c != ' ' && c != '\t') return false;
+    }
+    return marks >= 3;
+}
+
+bool is_list_item(std::string_view line) {
+    const std::string_view s = line.substr(indentation(line));
+    if (s.empty() || is_thematic_break(s)) return false;
+    if (s.front() == '-' || s.front() == '*' || s.front() == '+') return s.size() == 1 || s[1] == ' ' || s[1] == '\t';
+    const std::size_t digits = std::min(s.find_first_not_of("0123456789"), s.size());
+    if (digits == 0 || digits > 9 || digits >= s.size() || (s[digits] != '.' && s[digits] != ')')) return false;
+    return digits + 1 == s.size() || s[digits + 1] == ' ' || s[digits + 1] == '\t';
+}
+
+// "|---|:--:|", "--- | ---": the row under a table's header. A table then takes every line up
+// to a blank one as a row, a fence too.
+bool is_table_delimiter(std::string_view line) {
+    const std::string_view s = text::trim(line);
+    return s.find('-') != std::string_view::npos && s.find('|') != std::string_view::npos &&
+           s.find_first_not_of("|-: \t") == std::string_view::npos;
+}
+
+// A fence opening a code block: its character and length.
+std::optional<OpenFence> fence_opening(std::string_view t) {
+    for (char ch : {'`', '~'}) {
+        const std::size_t run = run_of(t, ch);
+        // A backtick fence's info string has no backtick; otherwise it is inline code.
+        if (run >= 3 && (ch == '~' || t.substr(run).find('`') == std::string_view::npos)) return OpenFence{ch, run};
+    }
+    return std::nullopt;
+}
+
+// The bracketed texts of a Markdown text that a reference could be labelled with: every "[...]"
+// holding no other bracket, escaped brackets skipped. Code is not told apart: its brackets are
+// taken too, which costs nothing but a look. Nothing when a label may run over lines.
+std::optional<std::vector<std::string_view>> reference_labels(std::string_view text) {
+    std::vector<std::string_view> labels;
+    std::size_t open = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') ++i;
+        else if (c == '[') open = i;
+        else if (c == ']' && open != std::string_view::npos) {
+            const std::string_view label = text.substr(open + 1, i - open - 1);
+            open = std::string_view::npos;
+            if (label.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+            // A label has something besides white space, and at most 999 characters.
+            if (!text::trim(label).empty() && label.size() < 1000) labels.push_back(label);
+        }
+    }
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
+}
+
+bool starts_with_events(const std::vector<markdown::Event>& all, const std::vector<markdown::Event>& head) {
+    return all.size() >= head.size() && std::equal(head.begin(), head.end(), all.begin());
+}
+
+// Whether a piece parses the same whatever text follows it, as far as reference links go: a
+// definition further down would turn a reference in it into a link, and a definition in it would
+// make one further down a link. Both are tried with the parser itself: definitions for every
+// label the piece could use must leave its events alone, and references to them after it must
+// parse as they do alone.
+bool references_settled(std::string_view piece) {
+    if (piece.find('[') == std::string_view::npos) return true;
+    const std::optional<std::vector<std::string_view>> labels = reference_labels(piece);
+    if (!labels) return false;
+    std::string definitions(piece);
+    std::string references;
+    // Each on its own paragraph, so that one that does not parse as meant leaves the others be.
+    for (std::string_view label : *labels) {
+        definitions.append("\n\n[").append(label).append("]: x");
+        references.append("\n\n[").append(label).append("]");
+    }
+    const std::vector<markdown::Event> alone = markdown::parse_events(piece);
+    if (!starts_with_events(markdown::parse_events(definitions), alone)) return false;
+    std::vector<markdown::Event> expected = alone;
+    for (markdown::Event& e : markdown::parse_events(references)) expected.push_back(std::move(e));
+    return markdown::parse_events(std::string(piece) + references) == expected;
+}
+
+}  // namespace
 
 std::size_t stable_prefix_len(std::string_view text) {
     std::optional<OpenFence> fence;
-    bool previous_blank_outside = false;
-    std::optional<std::string_view> last_non_blank;
+    bool previous_blank = false;
+    std::size_t blank_from = 0;  // where the blank lines before this one begin
+    bool in_table = false;
+    // The run of non-blank lines since the last blank one: its first and last line, whether a
+    // list may go on in it, whether it ends in code.
+    std::string_view run_first;
+    std::string_view run_last;
+    bool run_list = false;
+    bool run_code = false;
     std::size_t result = 0;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const std::size_t nl = text.find('\n', offset);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        const std::string_view line = text.substr(offset, end - offset);
+    for (std::size_t offset = 0; offset < text.size();) {
+        const SourceLine line = line_at(text, offset);
+        const std::string_view l = line.text;
+        const std::size_t columns = indent_columns(l);
+        const std::string_view t = l.substr(indentation(l));
+        const bool blank = is_blank_line(l);
 
-        const std::string_view t = text::trim_start(line);
-        if (!fence) {
-            for (char ch : {'`', '~'}) {
-                const std::size_t run = run_of(t, ch);
-                // A backtick fence's info string has no backtick; otherwise it is inline code.
-                if (run >= 3 && (ch == '~' || t.substr(run).find('`') == std::string_view::npos))
-                    fence = OpenFence{ch, run};
-            }
-        } else {
+        if (fence) {
             const std::size_t run = run_of(t, fence->ch);
-            if (run >= fence->len && text::trim(t.substr(run)).empty()) fence.reset();
+            if (line.complete && columns <= 3 && run >= fence->len && is_blank_line(t.substr(run))) fence.reset();
+            run_last = l;
+            run_code = true;
+            previous_blank = false;
+            offset = line.next;
+            continue;
         }
 
-        const bool blank = text::trim(line).empty();
-        const bool outside = !fence;
-        if (previous_blank_outside && outside && !blank) {
-            if (line.ends_with('\n') && !starts_block(line) && last_non_blank && !starts_block(*last_non_blank))
-                result = offset;
+        // A top-level block begins here when the line after blank ones starts at the margin and
+        // does not go on with a list above it. Its first line is whole, so what it is cannot
+        // change. The split comes before the blank lines: the parser reads a text that opens
+        // with a list differently from the same lines after a blank one. The cache tries each
+        // such place once, rendering the text whole; these rules only keep it from trying where
+        // it never fits: after code, whose last line draws as blank, and after a heading unless
+        // a heading or a list (which bring their own blank line) follows. A quote never begins a
+        // piece: the parser reads one that opens a text differently from the same lines further
+        // down.
+        if (!blank && previous_blank && line.complete && columns == 0 && !run_first.empty()) {
+            const bool after_heading =
+                run_first.data() == run_last.data() && is_atx_heading(run_last.substr(indentation(run_last)));
+            const bool brings_blank = is_atx_heading(t) || is_list_item(t);
+            if (!t.starts_with('>') && !run_code && !(run_list && is_list_item(t)) && (!after_heading || brings_blank))
+                result = blank_from;
         }
-        if (!blank) last_non_blank = line;
-        previous_blank_outside = blank && outside;
-        offset = end;
+
+        if (blank) {
+            if (!previous_blank) blank_from = offset;
+            previous_blank = true;
+            in_table = false;
+            offset = line.next;
+            continue;
+        }
+        if (previous_blank || run_first.empty()) {
+            run_first = l;
+            run_list = false;
+            run_code = false;
+        }
+        if (!previous_blank && !run_first.empty() && run_first.data() != l.data() && is_table_delimiter(l)) in_table = true;
+        run_last = l;
+        run_list = run_list || columns > 0 || is_list_item(l);
+        // Whether the run ends in code: a fence (one inside a list item is not followed, only
+        // noted) or an indented line.
+        const std::optional<OpenFence> opening = fence_opening(t);
+        if (opening && !in_table && columns == 0) fence = opening;
+        run_code = opening.has_value() || columns >= 4;
+        previous_blank = false;
+        offset = line.next;
     }
     return result;
 }
@@ -160,18 +313,46 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
     entry->last_use = cache.uses;
 
     const std::size_t p = entry->prefix.size();
-    const std::size_t e = p + stable_len(text.substr(p));
+    std::size_t e = p + stable_len(text.substr(p));
     assert(e <= text.size());
+    const std::string_view piece_text = text.substr(p, e - p);
+    if (entry->refused_for_good ? piece_text.starts_with(entry->refused) : piece_text == entry->refused) e = p;
+
+    CachedLines result;
+    bool tail_rendered = false;
     if (e > p) {
-        RenderedMarkdown piece = render(text.substr(p, e - p));
-        if (entry->kept.use_count() > 1) entry->kept = std::make_shared<RenderedMarkdown>(*entry->kept);
-        append_block(key.kind, *entry->kept, std::move(piece));
-        entry->prefix.append(text.substr(p, e - p));
+        RenderedMarkdown piece = render(piece_text);
+        if (key.kind == LineKind::Markdown) {
+            // Kept only when the two pieces draw exactly what the text from the kept part on
+            // draws whole, and no reference link can tie them together later; otherwise the
+            // place is not tried again.
+            result.tail = render(text.substr(e));
+            RenderedMarkdown whole = render(text.substr(p));
+            RenderedMarkdown joined = piece;
+            append_block(LineKind::Markdown, joined, result.tail);
+            const bool drawn_alike = !result.tail.lines.empty() && joined == whole;
+            if (!drawn_alike || !references_settled(piece_text)) {
+                entry->refused.assign(piece_text);
+                entry->refused_for_good = drawn_alike;
+                result.tail = std::move(whole);
+                e = p;
+            }
+            tail_rendered = true;
+        }
+        if (e > p) {
+            if (entry->kept.use_count() > 1) entry->kept = std::make_shared<RenderedMarkdown>(*entry->kept);
+            append_block(key.kind, *entry->kept, std::move(piece));
+            entry->prefix.append(piece_text);
+            entry->refused.clear();
+            entry->refused_for_good = false;
+        }
     }
 
-    CachedLines result{entry->kept, false, {}};
-    if (e < text.size()) result.tail = render(text.substr(e));
-    else if (key.kind == LineKind::Plain) result.tail = render({});
+    result.kept = entry->kept;
+    if (!tail_rendered) {
+        if (e < text.size()) result.tail = render(text.substr(e));
+        else if (key.kind == LineKind::Plain) result.tail = render({});
+    }
     result.gap = key.kind == LineKind::Markdown && !result.kept->lines.empty() && !result.tail.lines.empty();
     return result;
 }

@@ -62,16 +62,18 @@ struct CachedLines {
 };
 
 // The rendered text: the kept prefix extended by what became stable, plus the tail rendered now.
-// The cache is per thread and must not be re-entered from `render`.
+// A Markdown split is tried once, rendering the text from the kept prefix on whole as well; only
+// one that draws the same is kept. The cache is per thread and must not be re-entered from
+// `render`.
 CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const StableLength& stable_len,
                               const RenderPiece& render);
 
-// Markdown: just after the blank line(s) between the last two plain paragraphs; never inside a
-// fenced block, next to a list, quote, heading, table, HTML or indented line, nor at a paragraph
-// that is still being written.
+// Markdown: the start of the blank lines before the last top-level block whose first line is
+// written, at the margin, not going on with a list above it, nor a quote; never inside a fence nor
+// right after code, and after a heading only before a heading or a list. A place to try: the cache
+// keeps a split only when the two pieces, joined by one blank line, draw exactly what the text
+// draws whole, and no reference link can tie them together later.
 std::size_t stable_prefix_len(std::string_view text);
-// Whether a line begins a Markdown block other than a plain paragraph.
-bool starts_block(std::string_view line);
 // Plain text: just after the last newline.
 std::size_t stable_lines_len(std::string_view text);
 
