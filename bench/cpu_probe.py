@@ -38,6 +38,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 os.environ.setdefault("VELTERM", os.path.join(os.path.dirname(HERE), "build", "release", "velterm"))
+# The sessions run velterm from their own folders, so a path given relative to here is made whole.
+os.environ["VELTERM"] = os.path.abspath(os.environ["VELTERM"])
 
 from driver import SOCKET_TOKEN, Fixture, Velterm, signed_in_rules  # noqa: E402
 
