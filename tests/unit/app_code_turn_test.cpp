@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/code_mode/turn_start.hpp"
+#include "app/code_mode/turns.hpp"
 #include "support/files.hpp"
 
 namespace velmora::code_mode {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/code_mode/compaction.hpp"
-#include "app/code_mode/turn_start.hpp"
+#include "app/code_mode/turns.hpp"
 #include "base/clock.hpp"
 #include "desktop/notification.hpp"
 

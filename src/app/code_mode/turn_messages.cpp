@@ -1,5 +1,5 @@
 // The session's transcript as the chat-completions message list a turn starts from.
-#include "app/code_mode/turn_start.hpp"
+#include "app/code_mode/turns.hpp"
 
 #include "agent/reply.hpp"
 #include "base/text.hpp"

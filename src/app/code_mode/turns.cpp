@@ -1,6 +1,7 @@
-// Starting a Code-mode turn from a typed prompt, and the small controls of a running one: the
-// approval answer, retry, interrupt and the permission mode. Main thread only.
-#include "app/code_mode/turn_start.hpp"
+// Code-mode turns: what a turn starts from (system prompt, project instructions, model budget), and
+// the App's operations that start one from a typed prompt and control a running one: the approval
+// answer, retry, interrupt, shut-down, the permission mode and Plan mode. Main thread only.
+#include "app/code_mode/turns.hpp"
 
 #include <ctime>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include "agent/turn.hpp"
 #include "app/app.hpp"
 #include "app/code_mode/session_files.hpp"
-#include "app/code_mode/undo.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
@@ -106,65 +106,6 @@ std::uint64_t model_budget(const std::vector<records::Model>& models, std::strin
 }  // namespace velmora::code_mode
 
 namespace velmora::app {
-
-void App::select_code_session(const std::string& id) { code.selected = id; }
-
-void App::new_code_session(std::optional<std::string> folder) {
-    code.selected.reset();
-    if (folder) set_code_folder(*folder);
-}
-
-std::optional<std::string> App::recent_code_folder() const {
-    if (config.code_folders.empty()) return std::nullopt;
-    return config.code_folders.front();
-}
-
-void App::leave_code_session() {
-    assert_main_thread();
-    code.selected.reset();
-}
-
-void App::rename_code_session(const std::string& id, std::string title) {
-    assert_main_thread();
-    records::Session* session = code.session(id);
-    if (!session) return;
-    session->title = std::move(title);
-    // Behind any save still queued for the session, so that none brings the old title back.
-    code.save(*session);
-}
-
-void App::undo_last_code_turn() {
-    assert_main_thread();
-    if (!code.selected) {
-        notify(ToastKind::Info, "Nothing to undo.");
-        return;
-    }
-    if (code.is_busy(*code.selected)) {
-        notify(ToastKind::Info, "Still working — press esc first.");
-        return;
-    }
-    records::Session* session = code.session(*code.selected);
-    if (!session) return;
-    const auto notice = code_mode::undo_last_turn(*session);
-    // Saved also when nothing was undone; the next turn's history carries the undone lines.
-    code.save(*session);
-    notify_owned(notice.kind, notice.text);
-}
-
-void App::load_code_sessions() {
-    assert_main_thread();
-    code.sessions = records::Session::load_all();
-}
-
-void App::delete_code_session(const std::string& id) {
-    interrupt_code_session(id);
-    std::erase_if(code.sessions, [&](const records::Session& s) { return s.id == id; });
-    code.permissions.erase(id);
-    code.continued.erase(id);
-    // Through the saver, so that a save still queued for the session cannot bring its file back.
-    code.saver->remove(id);
-    if (code.selected == id) code.selected.reset();
-}
 
 bool App::submit_code_prompt(std::string text) {
     code.input = std::move(text);

@@ -1,7 +1,7 @@
 // What a Code-mode turn starts from: the system prompt (with the project's instruction file and
 // the Plan-mode text), the session's transcript as a chat-completions message list, and the
 // context budget of the session's model. The App's operations that start, answer, retry and stop
-// turns are in turn_start.cpp.
+// turns are in turns.cpp, the operations on whole sessions in sessions.cpp.
 #pragma once
 
 #include <cstdint>

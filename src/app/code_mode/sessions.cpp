@@ -1,0 +1,71 @@
+// The App's operations on Code sessions as a whole: the list (load), select, new, leave, rename,
+// delete, and undo of a session's last turn. Starting and stopping turns is in turns.cpp. Main
+// thread only.
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/code_mode/undo.hpp"
+#include "records/session.hpp"
+
+namespace velmora::app {
+
+void App::select_code_session(const std::string& id) { code.selected = id; }
+
+void App::new_code_session(std::optional<std::string> folder) {
+    code.selected.reset();
+    if (folder) set_code_folder(*folder);
+}
+
+std::optional<std::string> App::recent_code_folder() const {
+    if (config.code_folders.empty()) return std::nullopt;
+    return config.code_folders.front();
+}
+
+void App::leave_code_session() {
+    assert_main_thread();
+    code.selected.reset();
+}
+
+void App::rename_code_session(const std::string& id, std::string title) {
+    assert_main_thread();
+    records::Session* session = code.session(id);
+    if (!session) return;
+    session->title = std::move(title);
+    // Behind any save still queued for the session, so that none brings the old title back.
+    code.save(*session);
+}
+
+void App::undo_last_code_turn() {
+    assert_main_thread();
+    if (!code.selected) {
+        notify(ToastKind::Info, "Nothing to undo.");
+        return;
+    }
+    if (code.is_busy(*code.selected)) {
+        notify(ToastKind::Info, "Still working — press esc first.");
+        return;
+    }
+    records::Session* session = code.session(*code.selected);
+    if (!session) return;
+    const auto notice = code_mode::undo_last_turn(*session);
+    // Saved also when nothing was undone; the next turn's history carries the undone lines.
+    code.save(*session);
+    notify_owned(notice.kind, notice.text);
+}
+
+void App::load_code_sessions() {
+    assert_main_thread();
+    code.sessions = records::Session::load_all();
+}
+
+void App::delete_code_session(const std::string& id) {
+    interrupt_code_session(id);
+    std::erase_if(code.sessions, [&](const records::Session& s) { return s.id == id; });
+    code.permissions.erase(id);
+    code.continued.erase(id);
+    // Through the saver, so that a save still queued for the session cannot bring its file back.
+    code.saver->remove(id);
+    if (code.selected == id) code.selected.reset();
+}
+
+}  // namespace velmora::app
