@@ -26,7 +26,7 @@ net::Awaitable<records::ChatRecord> fork_chat(ServerSession session, std::string
     co_return co_await call<records::ChatRecord>(session, Method::Post, chat_path(chat_id, "/fork"), std::move(body), net::RequestKind::Chat);
 }
 
-net::Awaitable<void> rename_chat(ServerSession session, std::string chat_id, std::string title) {
+net::Awaitable<void> send_chat_title(ServerSession session, std::string chat_id, std::string title) {
     Json chat = {{"title", std::move(title)}};
     co_await session.update_chat(std::move(chat_id), std::move(chat));
 }

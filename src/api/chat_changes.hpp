@@ -17,7 +17,7 @@ namespace velmora::api {
 
 // The chat the server made; its id is empty when the server sent none.
 net::Awaitable<records::ChatRecord> fork_chat(ServerSession session, std::string chat_id, std::string message_id);
-net::Awaitable<void> rename_chat(ServerSession session, std::string chat_id, std::string title);
+net::Awaitable<void> send_chat_title(ServerSession session, std::string chat_id, std::string title);
 // The reply must read as a chat record.
 net::Awaitable<void> clone_chat(ServerSession session, std::string chat_id, std::string title);
 // The new rating's id: the reply's "id" when it is a string, else "".

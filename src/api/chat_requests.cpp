@@ -43,7 +43,7 @@ net::Awaitable<records::ChatRecord> create_chat(ServerSession session, Json chat
     co_return co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body), net::RequestKind::Chat);
 }
 
-net::Awaitable<void> save_chat(ServerSession session, std::string chat_id, std::string document) {
+net::Awaitable<void> send_chat_document(ServerSession session, std::string chat_id, std::string document) {
     std::string path = "/api/v1/chats/" + path_segment(chat_id);
     net::Request req = session.request(Method::Post, path);
     req.kind = net::RequestKind::Chat;

@@ -27,7 +27,7 @@ net::Awaitable<records::ChatRecord> create_chat(ServerSession session, nlohmann:
 // (`Conversation::write_server_json`). The reply, the server's copy of the whole chat, is only
 // checked to be a JSON object and is never parsed into values: a long chat's save holds no parsed
 // copy at either end.
-net::Awaitable<void> save_chat(ServerSession session, std::string chat_id, std::string document);
+net::Awaitable<void> send_chat_document(ServerSession session, std::string chat_id, std::string document);
 // GET /api/v1/chats/{id} with the reply body handed to `read`, which builds the chat from the text
 // itself: a long chat's document is never held as a parsed value. The body is freed before this
 // returns. What `read` throws fails as "unexpected response from {path}" over its text.

@@ -561,7 +561,9 @@ struct App {
     void regenerate(const std::string& message_id);
     void continue_reply(const std::string& message_id);
     void edit_message(const std::string& message_id, std::string text);
-    void new_chat();
+    // While the current chat's replies run, it goes on receiving them in the background and an
+    // empty chat takes its place; otherwise nothing happens.
+    void keep_busy_chat_in_background();
     chat::CompletionContext completion_context() const;
     void stop_generating();
     // The new attachment's id; none when the file was refused (with its notice).

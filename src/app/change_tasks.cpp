@@ -15,8 +15,8 @@ net::Awaitable<AppMsg> then_reload(net::Awaitable<void> change, RefreshKind list
 
 }  // namespace
 
-net::Awaitable<AppMsg> rename_chat(api::ServerSession session, std::string chat_id, std::string title) {
-    return then_reload(api::rename_chat(std::move(session), std::move(chat_id), std::move(title)), RefreshKind::Chats);
+net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title) {
+    return then_reload(api::send_chat_title(std::move(session), std::move(chat_id), std::move(title)), RefreshKind::Chats);
 }
 
 net::Awaitable<AppMsg> clone_chat(api::ServerSession session, std::string chat_id, std::string title) {

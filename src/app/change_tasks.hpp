@@ -13,7 +13,7 @@
 namespace velmora::app {
 
 // Refresh Chats.
-net::Awaitable<AppMsg> rename_chat(api::ServerSession session, std::string chat_id, std::string title);
+net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title);
 net::Awaitable<AppMsg> clone_chat(api::ServerSession session, std::string chat_id, std::string title);
 net::Awaitable<AppMsg> delete_message(api::ServerSession session, std::string chat_id, std::string message_id);
 net::Awaitable<AppMsg> add_chat_tag(api::ServerSession session, std::string chat_id, std::string tag);

@@ -145,7 +145,7 @@ void App::save_chat(const chat::Conversation& conversation) {
         return;
     }
     chat.saving.emplace(id, std::nullopt);
-    start_session_task(app::save_chat(*account.session, id, std::move(document)));
+    start_session_task(app::save_chat_task(*account.session, id, std::move(document)));
 }
 
 void App::apply(msg::ChatSaved m) {
@@ -159,7 +159,7 @@ void App::apply(msg::ChatSaved m) {
     }
     std::string next = std::move(*it->second);
     it->second.reset();
-    start_session_task(app::save_chat(*account.session, m.chat_id, std::move(next)));
+    start_session_task(app::save_chat_task(*account.session, m.chat_id, std::move(next)));
 }
 
 bool App::code_session_busy(const std::string& session_id) const { return code.running.contains(session_id); }

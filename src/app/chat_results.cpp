@@ -43,7 +43,7 @@ void App::apply(msg::ChatOpened m) {
     }
     opened.mark_interrupted_replies();
     // A chat whose replies still run keeps receiving them in the background.
-    new_chat();
+    keep_busy_chat_in_background();
     chat.conversation = std::move(opened);
     if (chat.conversation.chat_id) load_chat_tags(*chat.conversation.chat_id);
 }

@@ -41,8 +41,8 @@ net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_
     co_return msg::ChatReloaded{std::move(chat)};
 }
 
-net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id, std::string document) {
-    auto saved = co_await net::attempt(api::save_chat(std::move(session), chat_id, std::move(document)));
+net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document) {
+    auto saved = co_await net::attempt(api::send_chat_document(std::move(session), chat_id, std::move(document)));
     if (!saved) co_return msg::ChatSaved{std::move(chat_id), saved.failure_text()};
     co_return msg::ChatSaved{std::move(chat_id), std::nullopt};
 }

@@ -25,7 +25,7 @@ net::Awaitable<AppMsg> open_chat(api::ServerSession session, std::string chat_id
 net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id);
 // Stores the chat document (JSON text) on the server: ChatSaved, with the failure text when the
 // request failed or the reply does not read as a JSON object.
-net::Awaitable<AppMsg> save_chat(api::ServerSession session, std::string chat_id, std::string document);
+net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document);
 // ChatCreated with the local key, or ChatCreateFailed with the local key and the failure text.
 net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, nlohmann::json chat,
                                    std::optional<std::string> folder_id);

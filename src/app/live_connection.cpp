@@ -8,7 +8,7 @@ socket::EventSink socket_sink(AppSender tx) {
     return [tx = std::move(tx)](socket::SocketEvent event) { tx.send(msg::Socket{std::move(event)}); };
 }
 
-net::TaskHandle start_live_connection(net::Runtime& runtime, const AppSender& tx, std::string base_url,
+net::TaskHandle spawn_live_connection(net::Runtime& runtime, const AppSender& tx, std::string base_url,
                                       std::string token, socket::EmitReceiver emit) {
     auto task = socket::run(std::move(base_url), std::move(token), std::move(emit), socket_sink(tx));
     // The connection loop never ends on its own; a failure escaping it is a fault worth a notice.

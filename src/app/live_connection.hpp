@@ -16,7 +16,7 @@ socket::EventSink socket_sink(AppSender tx);
 
 // Runs socket::run for the server behind `base_url` until the returned handle aborts it (at the
 // next sign-in and at sign-out). `emit` carries the App's answers to the server's requests.
-net::TaskHandle start_live_connection(net::Runtime& runtime, const AppSender& tx, std::string base_url,
+net::TaskHandle spawn_live_connection(net::Runtime& runtime, const AppSender& tx, std::string base_url,
                                       std::string token, socket::EmitReceiver emit);
 
 }  // namespace velmora::app

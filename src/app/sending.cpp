@@ -213,7 +213,7 @@ void App::edit_message(const std::string& message_id, std::string text) {
     request_replies(id, std::vector<std::string>(chat.selected_models));
 }
 
-void App::new_chat() {
+void App::keep_busy_chat_in_background() {
     if (!is_busy()) return;
     chat.background_chats.push_back(std::exchange(chat.conversation, chat::Conversation::new_chat({})));
 }

@@ -76,7 +76,7 @@ void App::start_live_connection() {
     if (!account.session || !account.session->token() || !runtime) return;
     auto [emit_tx, emit_rx] = socket::make_emit_channel();
     live.socket_emit = std::make_shared<socket::EmitSender>(std::move(emit_tx));
-    live.socket_task = std::make_shared<net::TaskHandle>(app::start_live_connection(
+    live.socket_task = std::make_shared<net::TaskHandle>(app::spawn_live_connection(
         runtime_of(*this), account.session_tx, account.session->base_url(), account.session->token().value_or(""),
         std::move(emit_rx)));
 }
@@ -247,7 +247,7 @@ void App::refresh_chat(std::string chat_id) {
 void App::refresh_chat_after_failure(std::string chat_id) { refresh_chat(std::move(chat_id)); }
 void App::rename_chat(std::string chat_id, std::string title) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
-    if (account.session) start_session_task(app::rename_chat(*account.session, std::move(chat_id), std::move(title)));
+    if (account.session) start_session_task(app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
 }
 void App::clone_chat(std::string chat_id, std::string title) {
     if (account.session) start_session_task(app::clone_chat(*account.session, std::move(chat_id), std::move(title)));

@@ -16,7 +16,7 @@ TEST(AppLiveConnection, EventsArriveAsSocketMessages) {
     net::Runtime rt;
     auto [tx, rx] = net::make_channel<app::AppMsg>();
     auto [emit_tx, emit_rx] = socket::make_emit_channel();
-    auto task = app::start_live_connection(rt, tx, "http://127.0.0.1:1", "tok", std::move(emit_rx));
+    auto task = app::spawn_live_connection(rt, tx, "http://127.0.0.1:1", "tok", std::move(emit_rx));
     std::vector<app::AppMsg> got;
     if (auto m = rx.recv_for(10s)) got.push_back(std::move(*m));
     task.abort();

@@ -178,7 +178,7 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
 
 TEST(AppRequestTasks, SaveChatPostsTheDocumentAndWantsAnObjectBack) {
     Served s;
-    Task save = [](auto se) { return app::save_chat(se, "c1", R"({"title":"T","models":["m"]})"); };
+    Task save = [](auto se) { return app::save_chat_task(se, "c1", R"({"title":"T","models":["m"]})"); };
     auto [m, req] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"json", chat_record("c1")}});
     EXPECT_EQ(as<msg::ChatSaved>(m).chat_id, "c1");
     EXPECT_EQ(as<msg::ChatSaved>(m).failure, std::nullopt);
@@ -256,7 +256,7 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
          R"({"message_id":"m1"})", chat_record("c9"), [](auto& m) { EXPECT_EQ(as<msg::Forked>(m).chat_id, "c9"); }},
         {"fork, record without id", [](auto se) { return app::fork_chat(se, "c1", "m1"); }, "POST", "/api/v1/chats/c1/fork",
          R"({"message_id":"m1"})", Json::object(), [](auto& m) { EXPECT_EQ(as<msg::Forked>(m).chat_id, ""); }},
-        {"rename", [](auto se) { return app::rename_chat(se, "c1", "New \"name\""); }, "POST", "/api/v1/chats/c1",
+        {"rename", [](auto se) { return app::rename_chat_task(se, "c1", "New \"name\""); }, "POST", "/api/v1/chats/c1",
          R"({"chat":{"title":"New \"name\""}})", chat_record("c1"), refresh(RefreshKind::Chats)},
         {"clone", [](auto se) { return app::clone_chat(se, "c1", "Clone of T"); }, "POST", "/api/v1/chats/c1/clone",
          R"({"title":"Clone of T"})", chat_record("c2"), refresh(RefreshKind::Chats)},
@@ -337,9 +337,9 @@ TEST(AppRequestTasks, FailuresAndRepliesThatDoNotDecode) {
     const Case cases[] = {
         {"pin answered with an empty body", [](auto se) { return app::toggle_pinned(se, "c1"); },
          {{"path", "/api/v1/chats/c1/pin"}}, "unexpected response from /api/v1/chats/c1/pin: "},
-        {"rename answered with a non-record", [](auto se) { return app::rename_chat(se, "c1", "x"); },
+        {"rename answered with a non-record", [](auto se) { return app::rename_chat_task(se, "c1", "x"); },
          {{"path", "/api/v1/chats/c1"}, {"json", Json::array({1})}}, "unexpected response from /api/v1/chats/c1: "},
-        {"rename refused", [](auto se) { return app::rename_chat(se, "c1", "x"); },
+        {"rename refused", [](auto se) { return app::rename_chat_task(se, "c1", "x"); },
          {{"path", "/api/v1/chats/c1"}, {"status", 403}, {"json", {{"detail", "not yours"}}}}, "403 not yours"},
         {"delete failed", [](auto se) { return app::delete_chat(se, "c1"); },
          {{"path", "/api/v1/chats/c1"}, {"status", 404}}, "404 Not Found"},

@@ -79,7 +79,7 @@ std::string export_target(std::string_view typed, const std::string& default_nam
 
 // ---- The chat or session at hand, in either mode ----
 
-void cmd_new(Tui& tui, std::string_view) { tui.new_conversation(); }
+void cmd_new(Tui& tui, std::string_view) { tui.new_chat(); }
 
 void cmd_open_list(Tui& tui, std::string_view) { tui.open_sessions(); }
 

@@ -36,7 +36,7 @@ bool Tui::is_busy() const {
     return app.is_busy();
 }
 
-void Tui::stop_generation() {
+void Tui::stop_generating() {
     if (mode == AppMode::Code) {
         if (app.code.selected) app.interrupt_code_session(*app.code.selected);
         return;
@@ -44,7 +44,7 @@ void Tui::stop_generation() {
     app.stop_generating();
 }
 
-void Tui::new_conversation() {
+void Tui::new_chat() {
     selected.reset();
     transcript.scroll.reset();
     if (mode == AppMode::Chat) {
@@ -377,7 +377,7 @@ void Tui::handle_message_box_key(const KeyEvent& key) {
             open_sessions();
             return;
         case U'n':
-            new_conversation();
+            new_chat();
             return;
         case U'r':
             run_from_reply();

@@ -38,7 +38,7 @@ void cmd_mic(Tui& tui, std::string_view) {
 
 // ---- Replies ----
 
-void cmd_stop(Tui& tui, std::string_view) { tui.stop_generation(); }
+void cmd_stop(Tui& tui, std::string_view) { tui.stop_generating(); }
 
 void cmd_copy(Tui& tui, std::string_view args) {
     if (text::trim(args) == "all" && tui.mode == AppMode::Chat) {

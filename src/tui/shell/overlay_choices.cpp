@@ -234,7 +234,7 @@ void Tui::accept_confirm(const overlay::Confirm& confirm) {
             app.sign_out();
             return;
         case ConfirmAction::StopModel:
-            if (is_busy()) stop_generation();
+            if (is_busy()) stop_generating();
             return;
     }
 }

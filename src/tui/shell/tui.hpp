@@ -269,7 +269,8 @@ struct Tui {
     void preview_reply();
 
     bool is_busy() const;
-    void stop_generation();
+    // Stops the chat's replies, or in Code mode the selected session's turn.
+    void stop_generating();
 
     // The message box's Enter, the working folder and the effort switch (submit.cpp).
     void submit_input();
@@ -289,7 +290,8 @@ struct Tui {
     void set_effort(std::optional<std::string> effort);
     // The open question's keys (question_keys.cpp).
     void handle_question_key(const term::KeyEvent& key);
-    void new_conversation();
+    // A new chat; in Code mode the session is left so that the next prompt starts a new one.
+    void new_chat();
     void toggle_mode();
     void toggle_plan();
     // Whether every row of the command waiting for the session's approval has been on screen.
