@@ -60,7 +60,7 @@ void App::apply(msg::SignedIn m) {
     account.user = std::move(m.user);
     account.signing_in = false;
     account.restoring_session = false;
-    if (account.user->role == "pending") notify(ToastKind::Error, pending_account_text);
+    if (account.user->role == "pending") show_toast(ToastKind::Error, std::string(pending_account_text));
     ++account.generation;
     stop_live_connection();
     open_session_channel();

@@ -33,7 +33,7 @@ void App::set_terminal_focused(bool focused) {
     desktop.focused = focused;
 }
 
-void App::notify_owned(ToastKind kind, std::string text) {
+void App::show_toast(ToastKind kind, std::string text) {
     assert_main_thread();
     double life = kind == ToastKind::Error ? 6.0 : 3.0;
     double expires_at = seconds_since_start() + life;
@@ -61,7 +61,7 @@ void App::save_config() {
 void App::lock_unreadable_config(std::string problem) {
     assert_main_thread();
     config_locked = true;
-    notify_owned(ToastKind::Error, std::move(problem));
+    show_toast(ToastKind::Error, std::move(problem));
 }
 
 void App::change_settings(const std::function<void(records::Config&)>& change) {

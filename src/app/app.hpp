@@ -294,10 +294,9 @@ struct App {
     // The terminal window gained or lost the focus.
     void set_terminal_focused(bool focused);
 
-    // Notices: info and success last 3 seconds, errors 6. A notice that is already on screen is
-    // shown once: said again, it becomes the newest and stays the longer instead of standing twice.
-    void notify(ToastKind kind, std::string_view text) { notify_owned(kind, std::string(text)); }
-    void notify_owned(ToastKind kind, std::string text);
+    // Toasts: info and success last 3 seconds, errors 6. A toast that is already on screen is shown
+    // once: said again, it becomes the newest and stays the longer instead of standing twice.
+    void show_toast(ToastKind kind, std::string text);
     void expire_toasts();
 
     void save_config();
@@ -311,7 +310,7 @@ struct App {
 
     // Result messages (results.cpp and the files of each concern).
     void handle_msg(AppMsg msg);
-    void apply(msg::Notice m);
+    void apply(msg::ShowToast m);
     void apply(msg::Prompts m);
     void apply(msg::Tools m);
     void apply(msg::Knowledge m);

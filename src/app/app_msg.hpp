@@ -246,7 +246,7 @@ struct Copied {
 };
 
 // ---- Any domain ---------------------------------------------------------------------------------
-struct Notice {
+struct ShowToast {
     std::string text;
     ToastKind kind = ToastKind::Error;
 };
@@ -270,12 +270,12 @@ using DesktopMsg =
     std::variant<msg::UpdateAvailable, msg::UpdateInstalled, msg::SpeechDone, msg::Transcribed, msg::Copied>;
 
 // A payload converts to the AppMsg of its group: `AppMsg m = msg::Refresh{...}` holds a ListMsg.
-using AppMsg = std::variant<SessionMsg, ListMsg, ChatMsg, AgentMsg, msg::Socket, DesktopMsg, msg::Notice, msg::Done>;
+using AppMsg = std::variant<SessionMsg, ListMsg, ChatMsg, AgentMsg, msg::Socket, DesktopMsg, msg::ShowToast, msg::Done>;
 
 using AppSender = net::Sender<AppMsg>;
 using AppReceiver = net::Receiver<AppMsg>;
 
 // A failure notice as request tasks post it: the error's one-line text, kind Error.
-inline AppMsg error_notice(std::string text) { return msg::Notice{std::move(text), ToastKind::Error}; }
+inline AppMsg error_toast(std::string text) { return msg::ShowToast{std::move(text), ToastKind::Error}; }
 
 }  // namespace velmora::app

@@ -23,7 +23,7 @@ std::optional<std::string> App::attach_file(const std::string& path) {
     std::uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) size = 0;
     if (size > api::max_attachment_bytes) {
-        notify_owned(ToastKind::Error, fmt::format("{} is larger than 64 MB and was not attached.", name));
+        show_toast(ToastKind::Error, fmt::format("{} is larger than 64 MB and was not attached.", name));
         return std::nullopt;
     }
     if (image) {
@@ -35,7 +35,7 @@ std::optional<std::string> App::attach_file(const std::string& path) {
                 names += model_name(id);
             }
         }
-        if (!names.empty()) notify_owned(ToastKind::Info, names + " may not support images");
+        if (!names.empty()) show_toast(ToastKind::Info, names + " may not support images");
     }
     Attachment a{new_uuid_v4(), name, std::nullopt, size, image, std::nullopt};
     chat.attachments.push_back(a);

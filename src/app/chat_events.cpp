@@ -150,7 +150,7 @@ void App::save_chat(const chat::Conversation& conversation) {
 
 void App::apply(msg::ChatSaved m) {
     // A failed save words its failure as any failed request does (a refused session is re-checked).
-    if (m.failure) apply(msg::Notice{std::move(*m.failure), ToastKind::Error});
+    if (m.failure) apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
     auto it = chat.saving.find(m.chat_id);
     if (it == chat.saving.end()) return;
     if (!it->second || !account.session) {

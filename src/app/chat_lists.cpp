@@ -164,11 +164,11 @@ void App::open_chat(const std::string& chat_id) {
 void App::fork_chat(const std::string& message_id) {
     const chat::Conversation& c = chat.conversation;
     if (!c.chat_id || c.temporary) {
-        notify(ToastKind::Info, "Only saved chats can be forked.");
+        show_toast(ToastKind::Info, "Only saved chats can be forked.");
         return;
     }
     if (chat_is_busy(c) || replies.pending_requests.contains(c.key)) {
-        notify(ToastKind::Info, "Wait for the current response to finish before forking.");
+        show_toast(ToastKind::Info, "Wait for the current response to finish before forking.");
         return;
     }
     if (account.session) start_session_task(app::fork_chat(*account.session, *c.chat_id, message_id));

@@ -50,7 +50,7 @@ void App::apply(msg::ChatOpened m) {
 
 void App::apply(msg::ChatOpenFailed m) {
     if (chat.pending_open == m.chat_id) chat.pending_open.reset();
-    notify_owned(ToastKind::Error, "Could not open the chat: " + m.error);
+    show_toast(ToastKind::Error, "Could not open the chat: " + m.error);
 }
 
 void App::apply(msg::ChatCreated m) {
@@ -81,7 +81,7 @@ void App::apply(msg::ChatCreateFailed m) {
         reply->error = Json{{"content", "Could not create chat: " + m.error}};
         reply->done = true;
     }
-    notify_owned(ToastKind::Error, "Could not create chat: " + m.error);
+    show_toast(ToastKind::Error, "Could not create chat: " + m.error);
 }
 
 void App::apply(msg::ChatTags m) {
@@ -110,7 +110,7 @@ void App::apply(msg::ChatStopped m) {
     replies.stopping.erase(m.chat_id);
     if (m.failure) {
         // The server's tasks may still run: its copy is not read over the replies kept here.
-        apply(msg::Notice{std::move(*m.failure), ToastKind::Error});
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
         return;
     }
     for (const auto& [id, chat_id] : replies.running_replies) {
@@ -170,7 +170,7 @@ void App::end_replies_of_missing_chat(const std::string& chat_id) {
         if (auto* c = find_message_chat(id)) c->find(id)->done = true;
     }
     replies.last_checked.erase(chat_id);
-    notify(ToastKind::Error, "This chat is no longer on the server; its replies were ended.");
+    show_toast(ToastKind::Error, "This chat is no longer on the server; its replies were ended.");
     reload_lists();
 }
 
@@ -212,7 +212,7 @@ void App::apply(msg::ChatReloaded m) {
 void App::apply(msg::UserInputResolved m) {
     if (auto* failure = std::get_if<Failure>(&m.result)) {
         replies.asked_approvals.erase(m.message_id + ":" + m.call_id);
-        notify_owned(ToastKind::Error, "Could not answer the tool call: " + failure->text);
+        show_toast(ToastKind::Error, "Could not answer the tool call: " + failure->text);
         refresh_chat_after_failure(m.chat_id);
         return;
     }

@@ -109,7 +109,7 @@ net::Awaitable<AppMsg> create_feedback(api::ServerSession session, std::string m
 
 net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string feedback_id, Json feedback) {
     co_await api::update_feedback(std::move(session), std::move(feedback_id), std::move(feedback));
-    co_return msg::Notice{"Thanks for your feedback!", ToastKind::Success};
+    co_return msg::ShowToast{"Thanks for your feedback!", ToastKind::Success};
 }
 
 net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id) {

@@ -26,7 +26,7 @@ net::Awaitable<AppMsg> engine_task(preview::Launcher launcher, preview::Page pag
     auto window = [launcher, page] { return preview::launch_helper(page, launcher); };
     auto browser = [launcher, page] { launcher.open_in_browser(page.url); };
     preview::EngineNotice notice = co_await preview::download_engine(std::move(job), window, browser);
-    co_return msg::Notice{std::move(notice.text), notice.error ? ToastKind::Error : ToastKind::Success};
+    co_return msg::ShowToast{std::move(notice.text), notice.error ? ToastKind::Error : ToastKind::Success};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void App::open_preview(std::string_view language, std::string_view text) {
     const preview::PreviewSeams seams = desktop.preview_seams ? *desktop.preview_seams : preview::PreviewSeams::from_system();
     preview::PreviewNotice notice =
         preview::open_preview(language, text, seams, [this](preview::Page page) { install_preview_engine(std::move(page)); });
-    notify_owned(toast_kind(notice.kind), std::move(notice.text));
+    show_toast(toast_kind(notice.kind), std::move(notice.text));
 }
 
 void App::install_preview_engine(preview::Page page) {

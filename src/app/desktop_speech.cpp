@@ -32,7 +32,7 @@ void App::speak(const std::string& message_id, std::string_view text) {
     if (same) return;
     std::string spoken = speech::speech_text(text);
     if (spoken.empty()) {
-        notify(ToastKind::Info, "No content to speak");
+        show_toast(ToastKind::Info, "No content to speak");
         return;
     }
     desktop.speaking_message = message_id;
@@ -63,11 +63,11 @@ void App::start_recording() {
     try {
         recording = speech::start_recording(seconds_since_start(), desktop.program_path, desktop.recorders);
     } catch (const Error& e) {
-        notify_owned(ToastKind::Error, e.one_line());
+        show_toast(ToastKind::Error, e.one_line());
         return;
     }
     if (!recording) {
-        notify(ToastKind::Error, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
+        show_toast(ToastKind::Error, "No audio recorder found (install pipewire, pulseaudio-utils or alsa-utils).");
         return;
     }
     desktop.recording = std::move(recording);

@@ -13,7 +13,7 @@ void App::handle_msg(AppMsg m) {
     std::visit(
         [this](auto& group) {
             using G = std::decay_t<decltype(group)>;
-            if constexpr (std::is_same_v<G, msg::Socket> || std::is_same_v<G, msg::Notice> ||
+            if constexpr (std::is_same_v<G, msg::Socket> || std::is_same_v<G, msg::ShowToast> ||
                           std::is_same_v<G, msg::Done>) {
                 apply(std::move(group));
             } else {
@@ -28,16 +28,16 @@ void App::apply(msg::SessionRechecked m) {
     account.rechecking = false;
     std::vector<std::string> held = std::exchange(account.held_refusals, {});
     if (m.refused) {
-        notify(ToastKind::Error, "Session expired, please sign in again.");
+        show_toast(ToastKind::Error, "Session expired, please sign in again.");
         sign_out();
         return;
     }
     // The session holds: every refusal of a pending account has the same cause.
     if (m.pending) {
-        notify(ToastKind::Error, pending_account_text);
+        show_toast(ToastKind::Error, std::string(pending_account_text));
         return;
     }
-    for (auto& text : held) notify_owned(ToastKind::Error, refusal_detail(std::move(text)));
+    for (auto& text : held) show_toast(ToastKind::Error, refusal_detail(std::move(text)));
 }
 
 std::string refusal_detail(std::string text) {
@@ -51,7 +51,7 @@ std::string refusal_detail(std::string text) {
 void App::apply(msg::Forked m) {
     open_chat(m.chat_id);
     reload_lists();
-    notify(ToastKind::Success, "Chat forked");
+    show_toast(ToastKind::Success, "Chat forked");
 }
 
 namespace {
@@ -72,7 +72,7 @@ void App::set_code_folder(const std::string& folder) {
     std::string resolved = std::filesystem::canonical(folder, ec).string();
     if (ec) resolved = folder;
     if (!std::filesystem::is_directory(resolved, ec)) {
-        notify_owned(ToastKind::Error, resolved + " is not a folder");
+        show_toast(ToastKind::Error, resolved + " is not a folder");
         return;
     }
     // The shared settings may hold a folder written another way ("/a/b/"): it is the same folder.

@@ -58,7 +58,7 @@ void App::apply(msg::FeedbackCreated m) {
         c->find(m.message_id)->feedbackId = m.feedback_id;
         save_chat(*c);
     }
-    notify(ToastKind::Success, "Thanks for your feedback!");
+    show_toast(ToastKind::Success, "Thanks for your feedback!");
 }
 
 }  // namespace velmora::app

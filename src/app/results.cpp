@@ -11,7 +11,7 @@ namespace velmora::app {
 // A page of the chat list holds this many rows when more pages follow.
 constexpr std::size_t chat_page_size = 60;
 
-void App::apply(msg::Notice notice) {
+void App::apply(msg::ShowToast notice) {
     if (notice.text.empty()) return;
     if (notice.text.starts_with("401") && account.session) {
         // A 401 also answers a chat that is missing or not the user's, an admin-only list or a
@@ -22,7 +22,7 @@ void App::apply(msg::Notice notice) {
         recheck_session();
         return;
     }
-    notify_owned(notice.kind, std::move(notice.text));
+    show_toast(notice.kind, std::move(notice.text));
 }
 
 void App::apply(msg::Prompts m) { lists.prompts = std::move(m.prompts); }
@@ -116,32 +116,32 @@ void App::apply(msg::AttachmentFailed m) {
     for (auto& a : chat.attachments) {
         if (a.id == m.attachment_id) a.failure = m.error;
     }
-    notify_owned(ToastKind::Error, "Upload failed: " + m.error);
+    show_toast(ToastKind::Error, "Upload failed: " + m.error);
 }
 
 void App::apply(msg::Copied m) {
     if (!m.via_terminal) {
-        notify(ToastKind::Success, "Copied to the clipboard");
+        show_toast(ToastKind::Success, "Copied to the clipboard");
         return;
     }
     desktop.terminal_copy = std::move(m.via_terminal);
-    notify(ToastKind::Success, "Copied (via the terminal)");
+    show_toast(ToastKind::Success, "Copied (via the terminal)");
 }
 
 void App::apply(msg::SpeechDone m) {
     if (desktop.speaking_message == m.message_id) desktop.speaking_message.reset();
-    if (m.error) notify_owned(ToastKind::Error, std::move(*m.error));
+    if (m.error) show_toast(ToastKind::Error, std::move(*m.error));
 }
 
 void App::apply(msg::Transcribed m) {
     desktop.transcribing = false;
     if (auto* failure = std::get_if<Failure>(&m.result)) {
-        notify_owned(ToastKind::Error, "Transcription failed: " + failure->text);
+        show_toast(ToastKind::Error, "Transcription failed: " + failure->text);
         return;
     }
     auto& recognised = std::get<std::string>(m.result);
     if (recognised.empty()) {
-        notify(ToastKind::Info, "No speech was recognised.");
+        show_toast(ToastKind::Info, "No speech was recognised.");
         return;
     }
     desktop.dictated.push_back(std::move(recognised));

@@ -66,12 +66,12 @@ bool App::send_message() {
     }
     if (text.empty() && files.empty()) return false;
     if (uploading) {
-        notify(ToastKind::Info, "Please wait for uploads to finish.");
+        show_toast(ToastKind::Info, "Please wait for uploads to finish.");
         return false;
     }
     if (is_busy()) return false;
     if (chat.selected_models.empty()) {
-        notify(ToastKind::Error, "Select a model first.");
+        show_toast(ToastKind::Error, "Select a model first.");
         return false;
     }
     chat.outgoing_text.clear();

@@ -60,7 +60,7 @@ net::Awaitable<AppMsg> load_user_settings(api::ServerSession session) {
 
 net::Awaitable<AppMsg> save_user_settings(api::ServerSession session, nlohmann::json settings) {
     co_await api::write_user_settings(std::move(session), std::move(settings));
-    co_return msg::Notice{"Settings saved", ToastKind::Success};
+    co_return msg::ShowToast{"Settings saved", ToastKind::Success};
 }
 
 }  // namespace velmora::app

@@ -5,7 +5,7 @@
 namespace velmora::app {
 
 net::TaskHandle start_task(net::Runtime& runtime, const AppSender& tx, net::Awaitable<AppMsg> body) {
-    return api::spawn_request<AppMsg>(runtime, tx, std::move(body), error_notice);
+    return api::spawn_request<AppMsg>(runtime, tx, std::move(body), error_toast);
 }
 
 }  // namespace velmora::app

@@ -248,7 +248,7 @@ TEST(AppChatEvents, AnEventStampsOnlyItsMessageAndOtherResultsStampNone) {
     EXPECT_EQ(stamp("u1"), user);
 
     const auto newest = c.changes.newest;
-    h.app.handle_msg(msg::Notice{"Saved", ToastKind::Info});
+    h.app.handle_msg(msg::ShowToast{"Saved", ToastKind::Info});
     h.app.handle_msg(msg::CompletionTaken{"a1"});
     h.app.handle_msg(msg::ChatSaved{"c1", std::nullopt});
     h.app.handle_msg(msg::Copied{});

@@ -27,7 +27,7 @@ using Check = std::function<void(const app::AppMsg&)>;
 namespace {
 
 std::string error_text(const app::AppMsg& m) {
-    const auto& n = as<msg::Notice>(m);
+    const auto& n = as<msg::ShowToast>(m);
     EXPECT_EQ(n.kind, app::ToastKind::Error);
     return n.text;
 }
@@ -272,8 +272,8 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
         {"update feedback", [&](auto se) { return app::update_feedback(se, "fb1", feedback); }, "POST",
          "/api/v1/evaluations/feedback/fb1", R"({"data":{"rating":1},"type":"rating"})", Json::object(),
          [](auto& m) {
-             EXPECT_EQ(as<msg::Notice>(m).text, "Thanks for your feedback!");
-             EXPECT_EQ(as<msg::Notice>(m).kind, app::ToastKind::Success);
+             EXPECT_EQ(as<msg::ShowToast>(m).text, "Thanks for your feedback!");
+             EXPECT_EQ(as<msg::ShowToast>(m).kind, app::ToastKind::Success);
          }},
         {"delete message", [](auto se) { return app::delete_message(se, "c1", "m1"); }, "DELETE",
          "/api/v1/chats/c1/messages/m1", std::nullopt, nullptr, refresh(RefreshKind::Chats)},

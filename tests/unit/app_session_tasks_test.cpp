@@ -40,14 +40,14 @@ TEST(AppSessionTasks, EachTaskPostsItsMessage) {
     EXPECT_EQ(as<app::msg::ServerInfo>(info).info.name, "Lab");
 
     auto failed = post_one(rt, app::load_user_settings(session));
-    ASSERT_TRUE(find_msg<app::msg::Notice>(failed));
-    EXPECT_EQ(as<app::msg::Notice>(failed).text, "500 db down");
-    EXPECT_EQ(as<app::msg::Notice>(failed).kind, app::ToastKind::Error);
+    ASSERT_TRUE(find_msg<app::msg::ShowToast>(failed));
+    EXPECT_EQ(as<app::msg::ShowToast>(failed).text, "500 db down");
+    EXPECT_EQ(as<app::msg::ShowToast>(failed).kind, app::ToastKind::Error);
 
     auto saved = post_one(rt, app::save_user_settings(session, Json{{"ui", Json::object()}}));
-    ASSERT_TRUE(find_msg<app::msg::Notice>(saved));
-    EXPECT_EQ(as<app::msg::Notice>(saved).text, "Settings saved");
-    EXPECT_EQ(as<app::msg::Notice>(saved).kind, app::ToastKind::Success);
+    ASSERT_TRUE(find_msg<app::msg::ShowToast>(saved));
+    EXPECT_EQ(as<app::msg::ShowToast>(saved).text, "Settings saved");
+    EXPECT_EQ(as<app::msg::ShowToast>(saved).kind, app::ToastKind::Success);
 
     server.script(Json::array({{{"path", "/api/config"}, {"json", Json::array()}}}));
     auto refused = post_one(rt, app::sign_in(server.base_url(), "e@x", "pw"));

@@ -38,8 +38,8 @@ records::ChatListItem row(std::string id) {
 TEST(AppThread, AnOperationFromAnotherThreadStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Harness h;
-    h.app.notify(ToastKind::Info, "from the main thread");
-    EXPECT_DEATH(std::thread([&] { h.app.notify(ToastKind::Info, "from a task"); }).join(), "main_thread");
+    h.app.show_toast(ToastKind::Info, "from the main thread");
+    EXPECT_DEATH(std::thread([&] { h.app.show_toast(ToastKind::Info, "from a task"); }).join(), "main_thread");
     EXPECT_DEATH(std::thread([&] { h.app.handle_msg(msg::Done{}); }).join(), "main_thread");
     EXPECT_EQ(h.app.toasts.size(), 1u);
 }
@@ -48,9 +48,9 @@ TEST(AppThread, AnOperationFromAnotherThreadStopsTheProgram) {
 TEST(AppNotices, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
     Harness h;
     h.now = 10.0;
-    h.app.notify(ToastKind::Error, "bad");
-    h.app.notify(ToastKind::Info, "fyi");
-    h.app.notify(ToastKind::Success, "ok");
+    h.app.show_toast(ToastKind::Error, "bad");
+    h.app.show_toast(ToastKind::Info, "fyi");
+    h.app.show_toast(ToastKind::Success, "ok");
     h.now = 12.99;
     h.app.expire_toasts();
     EXPECT_EQ(h.app.toasts.size(), 3u);
@@ -68,20 +68,20 @@ TEST(AppNotices, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
 
 TEST(AppNotices, EmptyNoticeShowsNothing) {
     Harness h;
-    h.app.handle_msg(msg::Notice{"", ToastKind::Error});
+    h.app.handle_msg(msg::ShowToast{"", ToastKind::Error});
     EXPECT_TRUE(h.app.toasts.empty());
-    h.app.handle_msg(msg::Notice{"40", ToastKind::Error});
+    h.app.handle_msg(msg::ShowToast{"40", ToastKind::Error});
     ASSERT_EQ(h.app.toasts.size(), 1u);
     EXPECT_EQ(h.app.toasts[0].text, "40");
 }
 
 TEST(AppNotices, AnIdenticalNoticeStandsOnceAndStaysTheLonger) {
     Harness h;
-    h.app.notify(ToastKind::Error, "You do not have permission to access this resource.");
-    h.app.notify(ToastKind::Info, "Chat forked");
+    h.app.show_toast(ToastKind::Error, "You do not have permission to access this resource.");
+    h.app.show_toast(ToastKind::Info, "Chat forked");
     h.now = 2;
-    h.app.notify(ToastKind::Error, "You do not have permission to access this resource.");
-    h.app.notify(ToastKind::Info, "You do not have permission to access this resource.");
+    h.app.show_toast(ToastKind::Error, "You do not have permission to access this resource.");
+    h.app.show_toast(ToastKind::Info, "You do not have permission to access this resource.");
     ASSERT_EQ(h.app.toasts.size(), 3u);
     EXPECT_EQ(h.app.toasts[0].text, "Chat forked");
     EXPECT_EQ(h.app.toasts[1].expires_at, 8.0);
@@ -118,7 +118,7 @@ TEST(AppNotices, ARefusalIsWordedByTheSessionCheck) {
         testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
         Harness h;
         h.app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-        for (const auto& text : c.notices) h.app.handle_msg(msg::Notice{text, ToastKind::Error});
+        for (const auto& text : c.notices) h.app.handle_msg(msg::ShowToast{text, ToastKind::Error});
         EXPECT_TRUE(h.app.toasts.empty()) << "nothing is said before the check answers";
         EXPECT_TRUE(h.app.account.rechecking);
         h.app.handle_msg(msg::SessionRechecked{c.check});
@@ -129,7 +129,7 @@ TEST(AppNotices, ARefusalIsWordedByTheSessionCheck) {
     }
     // Signed out there is nothing to check: the text is shown as it came.
     Harness out;
-    out.app.handle_msg(msg::Notice{missing, ToastKind::Error});
+    out.app.handle_msg(msg::ShowToast{missing, ToastKind::Error});
     ASSERT_EQ(out.app.toasts.size(), 1u);
     EXPECT_EQ(out.app.toasts[0].text, missing);
 }

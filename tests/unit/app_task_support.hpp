@@ -49,7 +49,7 @@ const M* find_msg(const app::AppMsg& m) {
 template <class M>
 const M& as(const app::AppMsg& m) {
     if (const M* p = find_msg<M>(m)) return *p;
-    const auto* notice = find_msg<app::msg::Notice>(m);
+    const auto* notice = find_msg<app::msg::ShowToast>(m);
     throw std::runtime_error("another message kind: group " + std::to_string(m.index()) +
                              (notice ? " notice: " + notice->text : ""));
 }

@@ -224,7 +224,7 @@ TEST(EffortArgument, LevelsAliasesAndUnknownText) {
 
 TEST(Effort, NewLevelReplacesTheOldNoticeAndMaxTwiceSaysNothing) {
     Harness h;
-    h.tui->app.notify(app::ToastKind::Info, "unrelated");
+    h.tui->app.show_toast(app::ToastKind::Info, "unrelated");
     h.tui->cycle_effort();  // absent -> none
     h.tui->cycle_effort();  // -> low
     EXPECT_EQ(h.toasts(), (std::vector<std::string>{"unrelated", "Thinking: Low"}));

@@ -69,8 +69,8 @@ TEST(DrawSignIn, RestoringShowsOnlyTheSpinnerLineAndMessagesWrapIntoTwoRows) {
 
 TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
     Screen s;
-    s.tui->app.notify(app::ToastKind::Info, "older");
-    s.tui->app.notify(app::ToastKind::Error, "a\nbbb");
+    s.tui->app.show_toast(app::ToastKind::Info, "older");
+    s.tui->app.show_toast(app::ToastKind::Error, "a\nbbb");
     s.draw(100, 30);
     int newest = s.find("✕ a");
     ASSERT_EQ(newest, 2);  // box from row 1, text inside
@@ -81,7 +81,7 @@ TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
     EXPECT_EQ(s.buffer.at(100 - 2 - 1, 1).symbol(), "╮");
 
     Screen small;
-    for (int i = 0; i < 4; ++i) small.tui->app.notify(app::ToastKind::Info, "n" + std::to_string(i));
+    for (int i = 0; i < 4; ++i) small.tui->app.show_toast(app::ToastKind::Info, "n" + std::to_string(i));
     small.draw(40, 10);
     EXPECT_NE(small.find("n3"), -1);
     EXPECT_NE(small.find("n1"), -1);
@@ -99,7 +99,7 @@ TEST(DrawMainScreen, TitlesAndNoticesDropBidirectionalControls) {
     reply.role = "assistant";
     reply.content = "pay \u202E0001\u202C today";
     s.tui->app.chat.conversation.current_id = s.tui->app.chat.conversation.insert_message(reply);
-    s.tui->app.notify(app::ToastKind::Error, "failed: \u2067abc\u2069 \u200Fdone");
+    s.tui->app.show_toast(app::ToastKind::Error, "failed: \u2067abc\u2069 \u200Fdone");
     s.draw(120, 30);
     EXPECT_GE(s.find("invoice gnp.exe"), 0);
     EXPECT_GE(s.find("pay 0001 today"), 0);

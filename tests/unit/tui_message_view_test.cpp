@@ -518,7 +518,7 @@ TEST(ChatTranscriptCache, AResultCostsTheMessagesItChangedAndNoOthers) {
     f.draw(80, 40);
     auto& cache = *f.tui->transcript.chat;
 
-    f.tui->app.handle_msg(app::msg::Notice{"Copied", app::ToastKind::Info});
+    f.tui->app.handle_msg(app::msg::ShowToast{"Copied", app::ToastKind::Info});
     f.draw(80, 40);
     EXPECT_EQ(cache.checked(), 0u);
     EXPECT_EQ(cache.rebuilt(), 0u);

@@ -125,7 +125,7 @@ void App::apply(msg::Agent m) {
                     session->items.push_back(Item{std::move(failed)});
                 }
                 code.save(*session);
-                if (code.selected != id) notify_owned(ToastKind::Error, std::move(e.text));
+                if (code.selected != id) show_toast(ToastKind::Error, std::move(e.text));
             } else if constexpr (std::is_same_v<E, ev::Retrying>) {
                 if (reply) {
                     reply->text.clear();
@@ -180,12 +180,12 @@ void App::finish_code_turn(const std::string& id) {
     // why, instead of summarising in a loop.
     if (code.context_full.contains(id) && !step_started && (prompt_over_budget || code.continued.contains(id))) {
         code.context_full.erase(id);
-        notify(ToastKind::Error,
-               prompt_over_budget
-                   ? "The system prompt alone fills the model's context, so summarizing would not help. Choose a "
-                     "model with a larger context."
-                   : "The context is full again right after summarizing, so summarizing again would not help. "
-                     "Start a new session with a shorter prompt.");
+        show_toast(ToastKind::Error,
+                   prompt_over_budget
+                       ? "The system prompt alone fills the model's context, so summarizing would not help. Choose a "
+                         "model with a larger context."
+                       : "The context is full again right after summarizing, so summarizing again would not help. "
+                         "Start a new session with a shorter prompt.");
         return;
     }
     bool compact = code.context_full.contains(id);
@@ -203,7 +203,7 @@ void App::finish_code_turn(const std::string& id) {
     if (!code.compacting.insert(id).second) return;
     code.busy_since[id] = seconds_since_start();
     compact_code_session(id);
-    notify(ToastKind::Info, "The context is nearly full: summarizing the session to continue in a new one…");
+    show_toast(ToastKind::Info, "The context is nearly full: summarizing the session to continue in a new one…");
 }
 
 }  // namespace velmora::app

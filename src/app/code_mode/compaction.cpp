@@ -77,12 +77,12 @@ void App::apply(msg::Summary m) {
     code.busy_since.erase(id);
     const bool after_full_context = code.context_full.erase(id) > 0;
     if (auto* failure = std::get_if<Failure>(&m.result)) {
-        notify_owned(ToastKind::Error, "Couldn't summarize: " + failure->text);
+        show_toast(ToastKind::Error, "Couldn't summarize: " + failure->text);
         return;
     }
     std::string summary = chat::strip_reasoning(std::get<std::string>(m.result));
     if (text::trim(summary).empty()) {
-        notify(ToastKind::Error, "The model returned an empty summary.");
+        show_toast(ToastKind::Error, "The model returned an empty summary.");
         return;
     }
     const records::Session* old = code.session(id);
@@ -103,7 +103,7 @@ void App::apply(msg::Summary m) {
     code.save(next);
     code.sessions.insert(code.sessions.begin(), std::move(next));
     if (follow) select_code_session(next_id);
-    notify(ToastKind::Success, "Compacted: continuing in a new session (the old one is still in the list)");
+    show_toast(ToastKind::Success, "Compacted: continuing in a new session (the old one is still in the list)");
     if (!after_full_context) return;
     records::Session& fresh = *code.session(next_id);
     fresh.items.push_back(records::Item{records::Item::User{std::string(code_mode::continue_prompt), now}});

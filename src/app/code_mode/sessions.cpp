@@ -38,11 +38,11 @@ void App::rename_code_session(const std::string& id, std::string title) {
 void App::undo_last_code_turn() {
     assert_main_thread();
     if (!code.selected) {
-        notify(ToastKind::Info, "Nothing to undo.");
+        show_toast(ToastKind::Info, "Nothing to undo.");
         return;
     }
     if (code.is_busy(*code.selected)) {
-        notify(ToastKind::Info, "Still working — press esc first.");
+        show_toast(ToastKind::Info, "Still working — press esc first.");
         return;
     }
     records::Session* session = code.session(*code.selected);
@@ -50,7 +50,7 @@ void App::undo_last_code_turn() {
     const auto notice = code_mode::undo_last_turn(*session);
     // Saved also when nothing was undone; the next turn's history carries the undone lines.
     code.save(*session);
-    notify_owned(notice.kind, notice.text);
+    show_toast(notice.kind, notice.text);
 }
 
 void App::load_code_sessions() {

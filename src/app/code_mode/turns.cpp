@@ -119,12 +119,12 @@ void App::send_code_prompt() {
     if (!code.selected) {
         auto folder = recent_code_folder();
         if (!folder) {
-            notify(ToastKind::Error, "Choose a folder to work in first.");
+            show_toast(ToastKind::Error, "Choose a folder to work in first.");
             return;
         }
         auto model = visible_models();
         if (!model) {
-            notify(ToastKind::Error, "Select a model first.");
+            show_toast(ToastKind::Error, "Select a model first.");
             return;
         }
         auto session = code_mode::new_session(code_mode::session_title(prompt), *folder, *model);
@@ -150,7 +150,7 @@ void App::start_agent_turn(const std::string& id) {
     if (!session) return;
     std::error_code ec;
     if (!std::filesystem::is_directory(session->folder, ec)) {
-        notify_owned(ToastKind::Error, fmt::format("The folder {} no longer exists.", session->folder));
+        show_toast(ToastKind::Error, fmt::format("The folder {} no longer exists.", session->folder));
         return;
     }
     auto& permissions = code.permissions[id];
@@ -194,7 +194,7 @@ void App::start_agent_turn(const std::string& id) {
         AppSender failures = msg_tx;
         running.task = std::make_shared<net::TaskHandle>(
             net::spawn(*runtime, agent::run_turn(std::move(turn), std::move(sink)),
-                       [failures](std::string text) mutable { failures.send(error_notice(std::move(text))); }));
+                       [failures](std::string text) mutable { failures.send(error_toast(std::move(text))); }));
     }
     code.running[id] = std::move(running);
     code.busy_since[id] = seconds_since_start();

@@ -62,7 +62,7 @@ std::string param_listing(const nlohmann::json& params) {
 
 void Tui::set_param(std::string_view name, std::string_view value) {
     app.set_chat_param(std::string(name), value == "default" ? std::nullopt : std::optional(param_value(value)));
-    app.notify_owned(app::ToastKind::Success, fmt::format("{} = {}", name, value));
+    app.show_toast(app::ToastKind::Success, fmt::format("{} = {}", name, value));
 }
 
 namespace {
@@ -104,7 +104,7 @@ void cmd_rename(Tui& tui, std::string_view args) {
         tui.open_prompt(prompt::RenameChat{*chat_id}, "Rename", "", tui.app.chat.conversation.title);
         return;
     }
-    tui.app.notify(ToastKind::Info, "Nothing to rename yet.");
+    tui.app.show_toast(ToastKind::Info, "Nothing to rename yet.");
 }
 
 void cmd_delete(Tui& tui, std::string_view) {
@@ -126,23 +126,23 @@ void cmd_export(Tui& tui, std::string_view args) {
 void Tui::export_chat_json(std::string_view typed) {
     const auto& chat = app.chat.conversation;
     if (chat.messages.empty()) {
-        app.notify(ToastKind::Info, "Nothing to export yet.");
+        app.show_toast(ToastKind::Info, "Nothing to export yet.");
         return;
     }
     const auto notice =
         app::write_export(export_target(typed, app::chat_export_name(chat.title)), app::chat_export_text(chat));
-    app.notify_owned(notice.kind, notice.text);
+    app.show_toast(notice.kind, notice.text);
 }
 
 void Tui::export_session_markdown(std::string_view typed) {
     const auto* session = selected_session(*this);
     if (!session) {
-        app.notify(ToastKind::Info, "No session to export yet.");
+        app.show_toast(ToastKind::Info, "No session to export yet.");
         return;
     }
     const auto notice = app::write_export(export_target(typed, app::session_export_name(session->title)),
                                           app::session_markdown(*session));
-    app.notify_owned(notice.kind, notice.text);
+    app.show_toast(notice.kind, notice.text);
 }
 
 // ---- The server chat ----
@@ -151,7 +151,7 @@ void cmd_pin(Tui& tui, std::string_view) {
     auto id = chat_id(tui);
     if (!id) return;
     tui.app.toggle_pin_chat(*id);
-    tui.app.notify(ToastKind::Success, tui.app.chat.conversation.pinned ? "Pinned" : "Unpinned");
+    tui.app.show_toast(ToastKind::Success, tui.app.chat.conversation.pinned ? "Pinned" : "Unpinned");
 }
 
 void cmd_archive(Tui& tui, std::string_view) {
@@ -160,7 +160,7 @@ void cmd_archive(Tui& tui, std::string_view) {
     std::string old = *id;
     tui.app.after_sign_in();
     tui.app.archive_chat(old);
-    tui.app.notify(ToastKind::Success, "Archived");
+    tui.app.show_toast(ToastKind::Success, "Archived");
 }
 
 void cmd_archived(Tui& tui, std::string_view) {
@@ -174,7 +174,7 @@ void cmd_clone(Tui& tui, std::string_view) {
     auto id = chat_id(tui);
     if (!id) return;
     tui.app.clone_chat(*id, fmt::format("Clone of {}", tui.app.chat.conversation.title));
-    tui.app.notify(ToastKind::Success, "Cloned");
+    tui.app.show_toast(ToastKind::Success, "Cloned");
 }
 
 void cmd_share(Tui& tui, std::string_view) {
@@ -185,7 +185,7 @@ void cmd_share(Tui& tui, std::string_view) {
 
 void cmd_move(Tui& tui, std::string_view) {
     if (!tui.app.chat.conversation.chat_id) {
-        tui.app.notify(ToastKind::Info, "Send a message first.");
+        tui.app.show_toast(ToastKind::Info, "Send a message first.");
         return;
     }
     std::vector<PickerRow> rows{PickerRow("No folder", "")};
@@ -204,7 +204,7 @@ void cmd_folder(Tui& tui, std::string_view args) {
 void cmd_tag(Tui& tui, std::string_view args) {
     const auto& chat_id = tui.app.chat.conversation.chat_id;
     if (!chat_id) {
-        tui.app.notify(ToastKind::Info, "Send a message first.");
+        tui.app.show_toast(ToastKind::Info, "Send a message first.");
         return;
     }
     if (!args.empty()) {
@@ -217,7 +217,7 @@ void cmd_tag(Tui& tui, std::string_view args) {
 void cmd_tags(Tui& tui, std::string_view) {
     auto rows = tag_rows(tui.app.chat.conversation.tags);
     if (rows.empty()) {
-        tui.app.notify(ToastKind::Info, "This chat has no tags. Add one with /tag <name>.");
+        tui.app.show_toast(ToastKind::Info, "This chat has no tags. Add one with /tag <name>.");
         return;
     }
     tui.open_picker(Picker("Tags", std::move(rows), PickerKind::Tags).with_footer("space/enter remove a tag"));
@@ -227,11 +227,11 @@ void cmd_search(Tui& tui, std::string_view args) { tui.open_chat_history(std::st
 
 void cmd_temporary(Tui& tui, std::string_view) {
     if (!tui.app.toggle_temporary_chat()) {
-        tui.app.notify(ToastKind::Info, "Start a new chat first (ctrl+n), then make it temporary.");
+        tui.app.show_toast(ToastKind::Info, "Start a new chat first (ctrl+n), then make it temporary.");
         return;
     }
-    tui.app.notify(ToastKind::Info,
-                   tui.app.chat.conversation.temporary ? "Temporary chat: it won't be saved" : "Chats are saved again");
+    tui.app.show_toast(ToastKind::Info,
+                       tui.app.chat.conversation.temporary ? "Temporary chat: it won't be saved" : "Chats are saved again");
 }
 
 void cmd_system(Tui& tui, std::string_view args) {
@@ -261,9 +261,9 @@ void cmd_param(Tui& tui, std::string_view args) {
     if (name.empty()) {
         std::string listing = param_listing(tui.app.chat.conversation.params);
         if (listing.empty()) {
-            tui.app.notify(ToastKind::Info, "No parameters set. Example: /param temperature 0.7");
+            tui.app.show_toast(ToastKind::Info, "No parameters set. Example: /param temperature 0.7");
         } else {
-            tui.app.notify_owned(ToastKind::Info, fmt::format("{} (clear one with /param <name> default)", listing));
+            tui.app.show_toast(ToastKind::Info, fmt::format("{} (clear one with /param <name> default)", listing));
         }
         return;
     }
@@ -290,7 +290,7 @@ void cmd_features(Tui& tui, std::string_view) {
     add(info.enable_image_generation, "Image generation", "image", chat.image_generation);
     add(info.enable_code_interpreter, "Code interpreter", "interpreter", chat.code_interpreter);
     if (rows.empty()) {
-        tui.app.notify(ToastKind::Info, "Your server has none of these features enabled.");
+        tui.app.show_toast(ToastKind::Info, "Your server has none of these features enabled.");
         return;
     }
     tui.open_picker(Picker("Features", std::move(rows), PickerKind::Features).with_footer("space toggle"));
@@ -299,7 +299,7 @@ void cmd_features(Tui& tui, std::string_view) {
 void cmd_tools(Tui& tui, std::string_view) {
     auto rows = tool_rows(tui.app.lists.tools, tui.app.chat.selected_tools);
     if (rows.empty()) {
-        tui.app.notify(ToastKind::Info, "No tools on your server.");
+        tui.app.show_toast(ToastKind::Info, "No tools on your server.");
         return;
     }
     tui.open_picker(Picker("Tools", std::move(rows), PickerKind::Tools).with_footer("space toggle"));
@@ -308,7 +308,7 @@ void cmd_tools(Tui& tui, std::string_view) {
 void cmd_knowledge(Tui& tui, std::string_view) {
     auto rows = knowledge_rows(tui.app.lists.knowledge);
     if (rows.empty()) {
-        tui.app.notify(ToastKind::Info, "No knowledge collections on your server.");
+        tui.app.show_toast(ToastKind::Info, "No knowledge collections on your server.");
         return;
     }
     tui.open_picker(Picker("Attach knowledge", std::move(rows), PickerKind::Knowledge));
@@ -318,7 +318,7 @@ void Tui::choose_knowledge(const PickerRow& row) {
     for (const auto& k : app.lists.knowledge) {
         if (k.id == row.id) {
             app.attach_knowledge(k);
-            app.notify_owned(app::ToastKind::Success, "Attached " + k.name);
+            app.show_toast(app::ToastKind::Success, "Attached " + k.name);
             return;
         }
     }
@@ -338,7 +338,7 @@ void Tui::prompt_attach_file(std::string text) { attach_path(text); }
 void cmd_prompts(Tui& tui, std::string_view) {
     auto rows = prompt_rows(tui.app.lists.prompts);
     if (rows.empty()) {
-        tui.app.notify(ToastKind::Info, "You have no saved prompts.");
+        tui.app.show_toast(ToastKind::Info, "You have no saved prompts.");
         return;
     }
     tui.open_picker(Picker("Prompts", std::move(rows), PickerKind::Prompts).with_footer("enter insert into the message box"));

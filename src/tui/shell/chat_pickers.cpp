@@ -94,7 +94,7 @@ void Tui::open_model_picker() {
 void Tui::open_follow_ups() {
     const records::Message* reply = last_reply(app.chat.conversation);
     if (!reply || reply->followUps.empty()) {
-        app.notify(app::ToastKind::Info, "No follow-up suggestions for this reply.");
+        app.show_toast(app::ToastKind::Info, "No follow-up suggestions for this reply.");
         return;
     }
     open_picker(Picker("Follow up", follow_up_rows(reply->followUps), PickerKind::FollowUps).with_footer("enter send"));

@@ -41,7 +41,7 @@ void work_in_resolved(Tui& tui, const std::string& resolved) {
     std::string folder = std::filesystem::canonical(resolved, ec).string();
     if (ec) folder = resolved;
     if (!is_directory(folder)) {
-        tui.app.notify_owned(ToastKind::Error, fmt::format("No such folder: {}", folder));
+        tui.app.show_toast(ToastKind::Error, fmt::format("No such folder: {}", folder));
         return;
     }
     tui.app.leave_code_session();
@@ -49,7 +49,7 @@ void work_in_resolved(Tui& tui, const std::string& resolved) {
     tui.mode = AppMode::Code;
     tui.selected.reset();
     tui.transcript.scroll.reset();
-    tui.app.notify_owned(ToastKind::Success, fmt::format("Working in {}", path::tilde_path(folder)));
+    tui.app.show_toast(ToastKind::Success, fmt::format("Working in {}", path::tilde_path(folder)));
 }
 
 }  // namespace
@@ -92,14 +92,14 @@ void cmd_mkdir(Tui& tui, std::string_view args) { tui.make_folder(args); }
 
 void Tui::make_folder(std::string_view typed) {
     if (text::trim(typed).empty()) {
-        app.notify(ToastKind::Info, "Usage: /mkdir <path>, e.g. /mkdir ~/Projects/new-app");
+        app.show_toast(ToastKind::Info, "Usage: /mkdir <path>, e.g. /mkdir ~/Projects/new-app");
         return;
     }
     const std::string folder = resolve_path(typed, code_base_folder(*this));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        app.notify_owned(ToastKind::Error, fmt::format("Couldn't create {}: {}", folder, ec.message()));
+        app.show_toast(ToastKind::Error, fmt::format("Couldn't create {}: {}", folder, ec.message()));
         return;
     }
     // The folder just made, as it is: resolving the text a second time could name another one.
@@ -118,7 +118,7 @@ void cmd_open(Tui& tui, std::string_view) {
 
 void cmd_init(Tui& tui, std::string_view) {
     if (tui.app.code.plan) {
-        tui.app.notify(ToastKind::Info, "/init writes AGENTS.md: switch to Build mode first (tab).");
+        tui.app.show_toast(ToastKind::Info, "/init writes AGENTS.md: switch to Build mode first (tab).");
         return;
     }
     // The request goes out as if typed into the message box and sent.
@@ -133,15 +133,15 @@ void Tui::undo_last_turn() { app.undo_last_code_turn(); }
 void cmd_compact(Tui& tui, std::string_view) {
     const auto& code = tui.app.code;
     if (!code.selected) {
-        tui.app.notify(ToastKind::Info, "No session to compact yet.");
+        tui.app.show_toast(ToastKind::Info, "No session to compact yet.");
         return;
     }
     if (code.is_busy(*code.selected)) {
-        tui.app.notify(ToastKind::Info, "Still working — press esc first.");
+        tui.app.show_toast(ToastKind::Info, "Still working — press esc first.");
         return;
     }
     tui.app.compact_code_session(*code.selected);
-    tui.app.notify(ToastKind::Info, "Summarizing the session…");
+    tui.app.show_toast(ToastKind::Info, "Summarizing the session…");
 }
 
 void cmd_retry(Tui& tui, std::string_view) {
@@ -150,7 +150,7 @@ void cmd_retry(Tui& tui, std::string_view) {
         tui.app.retry_code_session(*selected);
         return;
     }
-    tui.app.notify(ToastKind::Info, "Nothing to retry: the last reply didn't fail.");
+    tui.app.show_toast(ToastKind::Info, "Nothing to retry: the last reply didn't fail.");
 }
 
 }  // namespace velmora::tui

@@ -156,7 +156,7 @@ std::vector<PickerRow> command_rows(records::AppMode mode) {
 void Tui::run_command(std::string_view name, std::string_view args) {
     CommandHandler handler = command_handler(name);
     if (!handler) {
-        app.notify_owned(app::ToastKind::Error, fmt::format("Unknown command /{}", name));
+        app.show_toast(app::ToastKind::Error, fmt::format("Unknown command /{}", name));
         return;
     }
     handler(*this, args);

@@ -40,7 +40,7 @@ void edit_in_external_editor(Tui& tui) {
         draft->write(tui.input.str());
         draft->close();
     } catch (const std::exception& e) {
-        tui.app.notify_owned(app::ToastKind::Error, std::string("Could not prepare the editor: ") + e.what());
+        tui.app.show_toast(app::ToastKind::Error, std::string("Could not prepare the editor: ") + e.what());
         return;
     }
     const std::string editor = editor_command();
@@ -49,7 +49,7 @@ void edit_in_external_editor(Tui& tui) {
     command.args = {"-c", editor + " \"$1\"", "sh", draft->path()};
     command.in = command.out = command.err = process::Stdio::Inherit;
     auto not_started = [&](std::string_view why) {
-        tui.app.notify_owned(app::ToastKind::Error, fmt::format("Could not start the editor \"{}\": {}", editor, why));
+        tui.app.show_toast(app::ToastKind::Error, fmt::format("Could not start the editor \"{}\": {}", editor, why));
     };
     try {
         const process::ExitStatus status = process::spawn(command).wait();

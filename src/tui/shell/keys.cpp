@@ -82,7 +82,7 @@ void Tui::handle_key(const KeyEvent& key) {
                 quit = true;
             } else {
                 last_ctrl_c = now;
-                app.notify(app::ToastKind::Info, "Press ctrl+c again to quit");
+                app.show_toast(app::ToastKind::Info, "Press ctrl+c again to quit");
             }
         }
         return;
@@ -442,8 +442,8 @@ void Tui::scroll_approval(std::ptrdiff_t rows) {
 void Tui::toggle_plan() {
     if (mode != AppMode::Code) return;
     app.set_plan(!app.code.plan);
-    app.notify(app::ToastKind::Info, app.code.plan ? "Plan: the agent only reads and proposes a plan"
-                                                   : "Build: the agent can edit files and run commands");
+    app.show_toast(app::ToastKind::Info, app.code.plan ? "Plan: the agent only reads and proposes a plan"
+                                                       : "Build: the agent can edit files and run commands");
 }
 
 }  // namespace velmora::tui

@@ -33,7 +33,7 @@ void cmd_mic(Tui& tui, std::string_view) {
     }
     app.start_recording();
     // When no recorder could start, its own error notice is the only one.
-    if (app.desktop.recording) app.notify(ToastKind::Info, "Recording… run /mic again to stop and transcribe.");
+    if (app.desktop.recording) app.show_toast(ToastKind::Info, "Recording… run /mic again to stop and transcribe.");
 }
 
 // ---- Replies ----
@@ -43,7 +43,7 @@ void cmd_stop(Tui& tui, std::string_view) { tui.stop_generating(); }
 void cmd_copy(Tui& tui, std::string_view args) {
     if (text::trim(args) == "all" && tui.mode == AppMode::Chat) {
         tui.copy_to_clipboard(tui.app.chat.conversation.thread_text());
-        tui.app.notify(ToastKind::Success, "Copied the chat");
+        tui.app.show_toast(ToastKind::Success, "Copied the chat");
         return;
     }
     // Otherwise the newest reply among the messages the last frame showed.
@@ -97,7 +97,7 @@ void Tui::run_from_reply() {
     if (!session) return;
     auto commands = session_reply_commands(*session, selected, desktop::search_path_from_environment());
     if (commands.empty()) {
-        app.notify(ToastKind::Info, "No command to run in this reply.");
+        app.show_toast(ToastKind::Info, "No command to run in this reply.");
         return;
     }
     if (commands.size() == 1) {
@@ -118,7 +118,7 @@ void Tui::preview_reply() {
     if (!message) return;
     const auto block = last_previewable_block(chat::visible_text(*message));
     if (!block) {
-        app.notify(ToastKind::Info, "No HTML or SVG to preview in this reply.");
+        app.show_toast(ToastKind::Info, "No HTML or SVG to preview in this reply.");
         return;
     }
     app.open_preview(block->language, block->code);

@@ -72,7 +72,7 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             std::optional<std::string> folder;
             if (!row.id.empty()) folder = row.id;
             app.move_chat_to_folder(*chat_id, folder);
-            app.notify_owned(app::ToastKind::Success, fmt::format("Moved to {}", row.label));
+            app.show_toast(app::ToastKind::Success, fmt::format("Moved to {}", row.label));
             return false;
         }
         case PickerKind::Tools:
@@ -84,7 +84,7 @@ bool Tui::apply_picker_choice(Picker& picker, const PickerRow& row) {
             return false;
         case PickerKind::Archived: {
             app.restore_archived_chat(row.id);
-            app.notify_owned(app::ToastKind::Success, fmt::format("Restored \"{}\"", row.label));
+            app.show_toast(app::ToastKind::Success, fmt::format("Restored \"{}\"", row.label));
             return false;
         }
         case PickerKind::Settings:
@@ -176,7 +176,7 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
             } else if constexpr (std::is_same_v<K, prompt::NewFolder>) {
                 if (empty) return;
                 std::string where = k.parent_id ? fmt::format(" in {}", app.folder_path(*k.parent_id)) : "";
-                app.notify_owned(app::ToastKind::Success, fmt::format("Created folder {}{}", trimmed, where));
+                app.show_toast(app::ToastKind::Success, fmt::format("Created folder {}{}", trimmed, where));
                 app.create_folder(trimmed, k.parent_id);
                 if (k.parent_id) open_folder_browser(*k.parent_id);
             } else if constexpr (std::is_same_v<K, prompt::AddTag>) {
@@ -184,7 +184,7 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
                 app.add_chat_tag(k.chat_id, trimmed);
             } else if constexpr (std::is_same_v<K, prompt::SystemPrompt>) {
                 app.set_system_prompt(trimmed);
-                app.notify(app::ToastKind::Success, "System prompt saved for this chat");
+                app.show_toast(app::ToastKind::Success, "System prompt saved for this chat");
             } else if constexpr (std::is_same_v<K, prompt::Param>) {
                 prompt_param(k.name, trimmed);
             } else if constexpr (std::is_same_v<K, prompt::EditMessage>) {

@@ -47,25 +47,25 @@ void Tui::paste_image() {
     if (!dir.empty()) {
         desktop::ClipboardImage image = desktop::clipboard_image(wayland, dir, clock::unix_seconds());
         if (image.timed_out) {
-            app.notify(app::ToastKind::Error, "The clipboard did not answer in time; nothing was pasted.");
+            app.show_toast(app::ToastKind::Error, "The clipboard did not answer in time; nothing was pasted.");
             return;
         }
         if (image.file) {
             std::string saved = pasted_images.keep(std::move(*image.file));
             if (mode == AppMode::Code) {
                 // Nothing holds it: the next sweep removes the file.
-                app.notify(app::ToastKind::Info, "Images can be sent in Chat mode (shift+tab).");
+                app.show_toast(app::ToastKind::Info, "Images can be sent in Chat mode (shift+tab).");
                 pasted_images.sweep(app.chat.attachments);
                 return;
             }
             app.attach_file(saved);
-            app.notify(app::ToastKind::Success, "Image attached");
+            app.show_toast(app::ToastKind::Success, "Image attached");
             return;
         }
     }
     desktop::ClipboardText text = desktop::clipboard_text(wayland);
     if (text.timed_out) {
-        app.notify(app::ToastKind::Error, "The clipboard did not answer in time; nothing was pasted.");
+        app.show_toast(app::ToastKind::Error, "The clipboard did not answer in time; nothing was pasted.");
         return;
     }
     if (text.text) input.insert_str(*text.text);
@@ -75,7 +75,7 @@ std::optional<std::string> Tui::attach_path(std::string_view typed) {
     std::string resolved = resolve_path(typed, current_dir());
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        app.notify_owned(app::ToastKind::Error, fmt::format("No such file: {}", resolved));
+        app.show_toast(app::ToastKind::Error, fmt::format("No such file: {}", resolved));
         return std::nullopt;
     }
     app.attach_file(resolved);

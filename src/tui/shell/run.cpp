@@ -132,9 +132,9 @@ void run_showing_failure(app::App& app, const std::function<void()>& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        app.notify_owned(app::ToastKind::Error, fmt::format("Something went wrong: {}", e.what()));
+        app.show_toast(app::ToastKind::Error, fmt::format("Something went wrong: {}", e.what()));
     } catch (...) {
-        app.notify(app::ToastKind::Error, "Something went wrong");
+        app.show_toast(app::ToastKind::Error, "Something went wrong");
     }
 }
 
@@ -327,7 +327,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         bool scrolling = smooth_scroll_step(tui);
         if (auto link = app.take_share_link()) {
             tui.copy_to_clipboard(*link);
-            app.notify_owned(app::ToastKind::Success, "Share link copied: " + *link);
+            app.show_toast(app::ToastKind::Success, "Share link copied: " + *link);
             changed = true;
         }
 

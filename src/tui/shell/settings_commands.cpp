@@ -207,8 +207,8 @@ void cmd_effort(Tui& tui, std::string_view args) {
             tui.set_effort(a.level);
             return;
         case EffortArgument::Kind::Unknown:
-            tui.app.notify_owned(app::ToastKind::Error,
-                                 fmt::format("Unknown thinking level \"{}\": use off, low, high, max or default", a.text));
+            tui.app.show_toast(app::ToastKind::Error,
+                               fmt::format("Unknown thinking level \"{}\": use off, low, high, max or default", a.text));
             return;
     }
 }
@@ -237,8 +237,8 @@ void Tui::choose_effort(const PickerRow& row) {
 
 void cmd_details(Tui& tui, std::string_view) {
     tui.show_details = !tui.show_details;
-    tui.app.notify(app::ToastKind::Info, tui.show_details ? "Showing all reasoning and tool output"
-                                                          : "Reasoning and tool output collapsed");
+    tui.app.show_toast(app::ToastKind::Info, tui.show_details ? "Showing all reasoning and tool output"
+                                                              : "Reasoning and tool output collapsed");
 }
 
 namespace {
@@ -295,7 +295,7 @@ void cmd_status(Tui& tui, std::string_view) {
         if (auto tokens = context_tokens(app.chat.conversation)) lines.push_back(fmt::format("Context: {} tokens", *tokens));
     }
     lines.push_back(fmt::format("Thinking: {}", records::effort_label(app.config.reasoning_effort)));
-    tui.app.notify_owned(app::ToastKind::Info, fmt::format("{}", fmt::join(lines, "\n")));
+    tui.app.show_toast(app::ToastKind::Info, fmt::format("{}", fmt::join(lines, "\n")));
 }
 
 // ---- Help, signing out and quitting ----

@@ -98,7 +98,7 @@ void Tui::submit_input() {
     }
     bool busy = mode == AppMode::Code ? app.code.selected && is_busy() : app.is_busy();
     if (busy) {
-        app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
+        app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
         return;
     }
     if (mode == AppMode::Chat) {
@@ -116,13 +116,13 @@ void Tui::submit_input() {
         try {
             kept = tools::read_text_head(joined, path, 100000);
         } catch (const Error& e) {
-            app.notify_owned(app::ToastKind::Error, e.one_line());
+            app.show_toast(app::ToastKind::Error, e.one_line());
             continue;
         }
         text += "\n\n<file path=\"" + path + "\">\n" + *kept + "\n</file>";
     }
     if (!app.code.selected && app.config.code_folders.empty()) {
-        app.notify(app::ToastKind::Error, "Choose a folder with /cd <path> first.");
+        app.show_toast(app::ToastKind::Error, "Choose a folder with /cd <path> first.");
         input.set_text(text);
         return;
     }
@@ -152,7 +152,7 @@ bool Tui::send_message_box() {
 
 void Tui::send_chat_input(bool read_mentions) {
     if (uploading(app.chat.attachments)) {
-        app.notify(app::ToastKind::Info, "Please wait for uploads to finish.");
+        app.show_toast(app::ToastKind::Info, "Please wait for uploads to finish.");
         return;
     }
     if (!read_mentions) {
@@ -203,7 +203,7 @@ void Tui::send_after_uploads() {
     // Emptied meanwhile: nothing to send; the files stay attached to the next message.
     if (text::trim(input.str()).empty()) return;
     if (app.is_busy()) {
-        app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
+        app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
         app.remove_attachments(made);
         return;
     }
@@ -213,7 +213,7 @@ void Tui::send_after_uploads() {
 void Tui::send_follow_up(std::string_view suggestion) {
     input.set_text(suggestion);
     if (app.is_busy()) {
-        app.notify(app::ToastKind::Info, "Still working — press esc to stop first.");
+        app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
         return;
     }
     send_chat_input(false);
@@ -227,11 +227,11 @@ void Tui::set_effort(std::optional<std::string> effort) {
     if (effort == "max") {
         if (was_max) return;
         glow_flash = app.seconds_since_start();
-        app.notify(app::ToastKind::Success, "✦ Max thinking: the model thinks as long as it needs");
+        app.show_toast(app::ToastKind::Success, "✦ Max thinking: the model thinks as long as it needs");
         return;
     }
     glow_flash.reset();
-    app.notify_owned(app::ToastKind::Info, "Thinking: " + records::effort_label(effort));
+    app.show_toast(app::ToastKind::Info, "Thinking: " + records::effort_label(effort));
 }
 
 }  // namespace velmora::tui
