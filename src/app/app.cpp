@@ -1,11 +1,10 @@
+// The App itself: its construction, the main-thread check, toasts, the settings file, and the
+// dispatch of each result message to the domain that applies it (account/, lists/, chat/, live/,
+// code_mode/, desktop/).
 #include "app/app.hpp"
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
-
-#include "base/json_member.hpp"
-#include "base/text.hpp"
 
 namespace velmora::app {
 
@@ -79,54 +78,38 @@ void App::set_reasoning_effort(std::optional<std::string> effort) {
     });
 }
 
-bool models_present(const std::vector<std::string>& ids, const std::vector<records::Model>& models) {
-    for (const auto& id : ids) {
-        bool found = false;
-        for (const auto& m : models) found = found || m.id == id;
-        if (!found) return false;
+void App::handle_msg(AppMsg m) {
+    assert_main_thread();
+    // Counted before and after: whatever a handler looked at on its way is looked at again.
+    ++revision;
+    std::visit(
+        [this](auto& group) {
+            using G = std::decay_t<decltype(group)>;
+            if constexpr (std::is_same_v<G, msg::Socket> || std::is_same_v<G, msg::ShowToast> ||
+                          std::is_same_v<G, msg::Done>) {
+                apply(std::move(group));
+            } else {
+                std::visit([this](auto& payload) { apply(std::move(payload)); }, group);
+            }
+        },
+        m);
+    ++revision;
+}
+
+void App::apply(msg::ShowToast notice) {
+    if (notice.text.empty()) return;
+    if (notice.text.starts_with("401") && account.session) {
+        // A 401 also answers a chat that is missing or not the user's, an admin-only list or a
+        // pending account; only the session check tells an expired session from those, so the
+        // notice waits for it.
+        auto& held = account.held_refusals;
+        if (std::find(held.begin(), held.end(), notice.text) == held.end()) held.push_back(std::move(notice.text));
+        recheck_session();
+        return;
     }
-    return true;
+    show_toast(notice.kind, std::move(notice.text));
 }
 
-std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
-    const std::unordered_map<std::string, records::Message>& messages) {
-    std::map<std::string, std::pair<std::string, std::vector<Json>>> out;
-    for (const auto& [id, m] : messages) {
-        if (m.role == "user") continue;
-        if (text::trim(m.content).empty() && m.output.empty()) continue;
-        out.emplace(id, std::pair{m.content, m.output});
-    }
-    return out;
-}
-
-std::optional<double> user_input_timeout(const UserInputRequest& request) {
-    constexpr double fallback = 120.0;
-    const Json& data = request.data;
-    if (!data.is_object()) return fallback;
-    auto it = data.find("timeout_ms");
-    if (it == data.end() || it->is_null()) return fallback;
-    double ms = 0;
-    if (it->is_number()) {
-        ms = it->get<double>();
-    } else if (it->is_string()) {
-        const std::string& s = it->get_ref<const std::string&>();
-        std::string_view t = s;
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!(ms > 0)) return std::nullopt;
-    return ms / 1000.0;
-}
-
-Json cancelled_answer() { return Json{{"status", "cancelled"}, {"answers", Json::object()}}; }
-
-bool asks_nothing(const UserInputRequest& request) {
-    if (request.kind != "request:user_input") return false;
-    const Json* questions = json::member(request.data, "questions");
-    return !questions || !questions->is_array() || questions->empty();
-}
+void App::apply(msg::Done) {}
 
 }  // namespace velmora::app

@@ -1,7 +1,10 @@
 // The App: everything the program knows at run time, owned by the main loop and touched only on
 // the main thread. Background tasks never see it; they get clones of what they need and report
-// back with one AppMsg each. The state is grouped by concern; the operations live in one file per
-// concern (app.cpp for notices and the small queries, model_defaults.cpp, account.cpp, ...).
+// back with one AppMsg each. State and operations are grouped by the domains of AppMsg: the
+// account (account/), the server lists (lists/), the open chat (chat/), the live connection
+// (live/), Code mode (code_mode/) and the desktop services (desktop/). Each domain's folder holds
+// its starters (the App operations that start tasks), its task bodies and the apply() of its
+// messages; app.cpp holds the App itself and the dispatch of the messages.
 #pragma once
 
 #include <array>
@@ -284,6 +287,8 @@ struct App {
 
     double seconds_since_start() const { return clock(); }
 
+    // ---- The App itself (app.cpp) -------------------------------------------------------------
+
     // The thread that made the App is the one that owns it; its operations check that they run
     // there (in debug builds; nothing in release builds).
     void assert_main_thread() const;
@@ -301,73 +306,246 @@ struct App {
 
     void save_config();
     // Start-up found a settings file that does not read: nothing is written to it this run, and
-    // the notice says why.
+    // the toast says why.
     void lock_unreadable_config(std::string problem);
     // The user changed their settings in the Settings list: the change is applied and saved.
     void change_settings(const std::function<void(records::Config&)>& change);
-    // The notices of the effort chosen before go with it.
+    // The toasts of the effort chosen before go with it.
     void set_reasoning_effort(std::optional<std::string> effort);
 
-    // Result messages (results.cpp and the files of each concern).
+    // Applies one result message: each domain's messages go to the apply() of that domain's files.
     void handle_msg(AppMsg msg);
     void apply(msg::ShowToast m);
-    void apply(msg::Prompts m);
-    void apply(msg::Tools m);
-    void apply(msg::Knowledge m);
-    void apply(msg::Folders m);
-    void apply(msg::PinnedChats m);
-    void apply(msg::ArchivedChats m);
-    void apply(msg::Notes m);
-    void apply(msg::Memories m);
-    void apply(msg::Users m);
-    void apply(msg::ChatPage m);
-    void apply(msg::FolderChats m);
-    void apply(msg::SearchResults m);
-    void apply(msg::ServerInfo m);
-    void apply(msg::UserSettings m);
-    void apply(msg::Models m);
-    void apply(msg::Refresh m);
-    void apply(msg::ShareLink m);
-    void apply(msg::UpdateAvailable m);
-    void apply(msg::UpdateInstalled m);
-    void apply(msg::AttachmentReady m);
-    void apply(msg::AttachmentFailed m);
-    void apply(msg::SpeechDone m);
-    void apply(msg::Transcribed m);
-    void apply(msg::Copied m);
     void apply(msg::Done m);
 
+    // ---- The account (account/account.cpp; task bodies in account/session_tasks.cpp) ----------
+
+    void sign_in();
+    // The sign-in form was sent with these fields.
+    void sign_in(std::string url, std::string email, std::string password);
+    // Start-up found a saved token: the session it names is checked before anything is shown.
+    void restore_session();
+    void sign_out();
+    void after_sign_in();
+    // The starters of the account's requests: each does nothing while signed out (or without a
+    // runtime), starts one task and returns; the task posts one message.
+    void open_session_channel();
+    void start_session_task(net::Awaitable<AppMsg> body);
+    void start_sign_in(std::string url, std::string email, std::string password);
+    void start_session_check(api::ServerSession session);
+    void recheck_session();
+    void start_sign_out_request(const api::ServerSession& session);
+    void start_sign_in_loads();
+    // Sends the user settings when they changed since the last save; a change made while signed
+    // out is not sent later.
+    void save_user_settings();
+    void ui_setting(const std::string& key, Json value);
     void apply(msg::SignedIn m);
     void apply(msg::SignInFailed m);
     void apply(msg::SessionExpired m);
     void apply(msg::SessionRechecked m);
-    void apply(msg::Socket m);
-    void apply(msg::ChatTasks m);
-    void apply(msg::FeedbackCreated m);
-    void apply(msg::Forked m);
-    void apply(msg::ChatOpened m);
-    void apply(msg::ChatOpenFailed m);
-    void apply(msg::ChatCreated m);
-    void apply(msg::ChatCreateFailed m);
-    void apply(msg::ChatReloaded m);
-    void apply(msg::ChatTags m);
-    void apply(msg::ChatSaved m);
-    void apply(msg::CompletionFailed m);
-    void apply(msg::CompletionTaken m);
-    void apply(msg::ChatStopped m);
-    void apply(msg::UserInputResolved m);
-    void apply(msg::Agent m);
-    void apply(msg::Summary m);
+    void apply(msg::ServerInfo m);
+    void apply(msg::UserSettings m);
+
+    // ---- The server lists (lists/lists.cpp; task bodies in lists/list_tasks.cpp) --------------
+
+    // Reloads a list, or the chat lists (chats, pinned chats, folders, a running search); a reload
+    // asked for within `reload_window` of the last one of its kind waits for the window's end,
+    // and any number asked for meanwhile become that one.
+    void reload(RefreshKind kind);
+    void reload_lists();
+    // Main-loop chore: starts the reloads whose window has passed.
+    void run_waiting_reloads();
+    // Starts the reload of `kind` now, or marks it waiting when its window has not passed yet.
+    void reload_in_window(RefreshKind kind);
+    void start_reload(RefreshKind kind);
+    void load_folders();
+    void load_archived_chats();
+    void load_folder_chats(std::string folder_id);
+    void search_chats();
+    // The search of `lists.search_query` once typing pauses: each call moves the moment on.
+    void search_chats_soon();
+    // The chat list's filter now reads `typed`: longer texts search the server once typing
+    // pauses, shorter ones drop what was found.
+    void type_chat_search(std::string typed);
+    // Searches for `query` at once (the chat list opened with a search).
+    void search_chats_for(std::string query);
+    // The chat list closed: its search and what it found are dropped.
+    void end_chat_search();
+    void apply(msg::Models m);
+    void apply(msg::Prompts m);
+    void apply(msg::Tools m);
+    void apply(msg::Knowledge m);
+    void apply(msg::Folders m);
+    void apply(msg::ChatPage m);
+    void apply(msg::PinnedChats m);
+    void apply(msg::FolderChats m);
+    void apply(msg::SearchResults m);
+    void apply(msg::ArchivedChats m);
+    void apply(msg::Notes m);
+    void apply(msg::Memories m);
+    void apply(msg::Users m);
+    void apply(msg::Refresh m);
+    // The folder tree and what the lists say of a chat.
+    std::string folder_path(const std::string& folder_id) const;
+    std::vector<FolderRow> folder_rows() const;
+    const records::Folder* find_folder(const std::string& folder_id) const;
+    // The folder lies at or below `ancestor_id` (the walk up the parents is bounded).
+    bool folder_within(const std::optional<std::string>& folder_id, const std::string& ancestor_id) const;
+    // The chat's own title from any loaded list (or the open chat); none when no list has it.
+    std::optional<std::string> chat_title(const std::string& chat_id) const;
+
+    // ---- The user's changes of chats and folders from the lists (lists/chat_changes.cpp) ------
+    // The open chat shows a change of itself at once.
+
+    void rename_chat(std::string chat_id, std::string title);
+    void clone_chat(std::string chat_id, std::string title);
+    void add_chat_tag(std::string chat_id, std::string tag);
+    void remove_chat_tag(std::string chat_id, std::string tag);
+    void archive_chat_from_list(std::string chat_id);
+    void archive_chat(std::string chat_id);
+    // Takes the chat out of the archive and off the archived list.
+    void restore_archived_chat(std::string chat_id);
+    void toggle_pin_chat(std::string chat_id);
+    void move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id);
+    void delete_chat(std::string chat_id);
+    void rename_folder(std::string folder_id, std::string name);
+    void create_folder(std::string name, std::optional<std::string> parent_id);
+    void delete_folder(std::string folder_id);
+
+    // ---- The open chat (chat/*.cpp; task bodies in chat/chat_tasks.cpp) -----------------------
+
+    // Opening and re-reading a chat (chat/opening.cpp).
     void open_chat(const std::string& chat_id);
     // The chat picked from the chat list opens, and the list's search ends with it.
     void open_chat_from_list(const std::string& chat_id);
-    void save_current_chat();
-    void set_code_folder(const std::string& folder);
+    void load_chat_tags(std::string chat_id);
+    void refresh_chat(std::string chat_id);
+    void refresh_chat_after_failure(std::string chat_id);
+    void apply(msg::ChatOpened m);
+    void apply(msg::ChatOpenFailed m);
+    void apply(msg::ChatTags m);
+    void apply(msg::ChatReloaded m);
 
-    // Code mode (code_mode/*.cpp): sessions, turns, approvals, compaction, the activity line.
+    // Saving it (chat/saving.cpp).
+    void save_chat(const chat::Conversation& conversation);
+    void save_current_chat();
+    void apply(msg::ChatSaved m);
+
+    // The user's edits of the open chat (chat/editing.cpp).
+    void delete_message(const std::string& message_id);
+    // The open chat's own system prompt; empty goes back to the account's default. Saved.
+    void set_system_prompt(const std::string& text);
+    // A model parameter of the open chat; none goes back to the model's default. Saved.
+    void set_chat_param(const std::string& name, std::optional<Json> value);
+    // The reply's text as the user rewrote it, saved with the chat.
+    void rewrite_reply(const std::string& message_id, std::string text);
+    // Shows `message_id`'s branch (the newest message below it) in place of its sibling.
+    void show_branch(const std::string& message_id);
+    // The open chat is made temporary (never saved) or saved again; false when it already has
+    // messages. The new state is in `chat.conversation.temporary`.
+    bool toggle_temporary_chat();
+
+    // Sharing and forking (chat/sharing.cpp).
+    void share_chat(std::string chat_id);
+    void apply(msg::ShareLink m);
+    // The share link the server made, once, for the clipboard.
+    std::optional<std::string> take_share_link();
+    void fork_chat(const std::string& message_id);
+    void apply(msg::Forked m);
+
+    // Sending (chat/sending.cpp).
+    bool is_busy() const;
+    // Sends `chat.outgoing_text` with the attachments; false when it was refused (the text and the
+    // attachments then stay as they are).
+    bool send_message();
+    // Sends `text` as the message (see above).
+    bool send_message(std::string text);
+    void request_replies(const std::string& user_id, const std::vector<std::string>& models);
+    void send_requests(std::vector<PendingRequest> requests);
+    void send_completion(std::string message_id, Json body);
+    void start_completion(std::string message_id, Json body);
+    void regenerate(const std::string& message_id);
+    void continue_reply(const std::string& message_id);
+    void edit_message(const std::string& message_id, std::string text);
+    // While the current chat's replies run, it goes on receiving them in the background and an
+    // empty chat takes its place; otherwise nothing happens.
+    void keep_busy_chat_in_background();
+    chat::CompletionContext completion_context() const;
+    void toggle_chat_tool(const std::string& tool, bool on);
+    enum class Feature { WebSearch, ImageGeneration, CodeInterpreter };
+    void set_chat_feature(Feature feature, bool on);
+    void apply(msg::ChatCreated m);
+    void apply(msg::ChatCreateFailed m);
+    void apply(msg::CompletionFailed m);
+    void apply(msg::CompletionTaken m);
+
+    // Replies as they run (chat/replies.cpp).
+    // Routes one decoded live event to its chat; the chat applies what it says.
+    void apply_chat_event(chat::LiveEvent event);
+    // One of the chat's tasks ended ("chat:active" false).
+    void task_ended(const std::string& chat_id);
+    void finish_reply(const std::string& message_id, bool notify);
+    void check_chat_tasks(std::string chat_id);
+    void apply(msg::ChatTasks m);
+    // The chat has a running reply whose completion request the server has not answered.
+    bool awaiting_completion_answer(std::string_view chat_id) const;
+    // A check found the chat gone from the server: its replies end with a toast, unpolled.
+    void end_replies_of_missing_chat(const std::string& chat_id);
+    chat::Conversation* find_chat(std::string_view chat_id);
+    chat::Conversation* find_message_chat(const std::string& message_id);
+    chat::Conversation* find_chat_by_key(const std::string& key);
+    // Whether a Code session's turn runs, for the server's status lines about it.
+    bool code_session_busy(const std::string& session_id) const;
+
+    // Stopping (chat/stopping.cpp).
+    void stop_generating();
+    void apply(msg::ChatStopped m);
+
+    // Attachments and ratings (chat/attachments.cpp, chat/rating.cpp).
+    // The new attachment's id; none when the file was refused (with its toast).
+    std::optional<std::string> attach_file(const std::string& path);
+    void attach_knowledge(const records::Knowledge& collection);
+    // The attachments are taken back from the next message.
+    void remove_attachments(const std::vector<std::string>& ids);
+    void apply(msg::AttachmentReady m);
+    void apply(msg::AttachmentFailed m);
+    void rate_message(const std::string& message_id, std::int8_t rating);
+    void apply(msg::FeedbackCreated m);
+
+    // The server's questions (chat/server_requests.cpp).
+    void handle_socket_request(std::uint64_t ack, const Json& request);
+    void answer_user_input(Json answer);
+    // The open question's text answer as typed so far.
+    void type_question_answer(std::string typed);
+    // One question of a set answered with an option (`answer` as the server takes it), or with
+    // the user's own text (an empty text leaves the question unanswered).
+    void choose_question_option(const std::string& question_id, Json answer);
+    void write_question_answer(const std::string& question_id, std::string typed);
+    void socket_emit(std::uint64_t ack, const Json& value);
+    void apply(msg::UserInputResolved m);
+
+    // The open chat's current thread (its ids, top first), whether any of its messages still runs,
+    // and the newest message of the thread that carries a usage value. They are worked out again
+    // only when the revision, the chat, its number of messages or its current message moved, so a
+    // frame asks for them without walking a long chat; code that changes the chat in place outside
+    // a result or a key counts a revision (chat/thread_facts.cpp).
+    const std::vector<std::string>& current_thread() const;
+    bool current_chat_running() const;
+    const records::Message* last_usage_message() const;
+
+    // ---- The live connection (live/live_connection.cpp, live/live_events.cpp) -----------------
+
+    void start_live_connection();
+    void stop_live_connection();
+    void apply(msg::Socket m);
+
+    // ---- Code mode (code_mode/*.cpp): sessions, turns, approvals, compaction, activity --------
+
     void select_code_session(const std::string& id);
     void new_code_session(std::optional<std::string> folder);
     std::optional<std::string> recent_code_folder() const;
+    void set_code_folder(const std::string& folder);
     void delete_code_session(const std::string& id);
     // Leaves the selected session: the next prompt starts a new one.
     void leave_code_session();
@@ -400,98 +578,53 @@ struct App {
         std::string elapsed;
     };
     std::optional<ActivityLine> code_activity_line(const std::string& id) const;
+    void apply(msg::Agent m);
+    void apply(msg::Summary m);
 
-    // Signing in and out (account.cpp).
-    void sign_in();
-    // The sign-in form was sent with these fields.
-    void sign_in(std::string url, std::string email, std::string password);
-    // Start-up found a saved token: the session it names is checked before anything is shown.
-    void restore_session();
-    void sign_out();
-    void after_sign_in();
+    // ---- Desktop services (desktop/update.cpp, speech.cpp, preview.cpp, clipboard.cpp) --------
 
-    // Background request starters (tasks.cpp): each does nothing while signed out, starts one
-    // task and returns; the task posts one message.
-    void open_session_channel();
-    void start_session_task(net::Awaitable<AppMsg> body);
-    void start_sign_in(std::string url, std::string email, std::string password);
-    void start_session_check(api::ServerSession session);
-    void recheck_session();
-    void start_sign_out_request(const api::ServerSession& session);
-    void start_sign_in_loads();
-    void start_live_connection();
-    void stop_live_connection();
-    // Reloads a list, or the chat lists (chats, pinned chats, folders, a running search); a reload
-    // asked for within `reload_window` of the last one of its kind waits for the window's end,
-    // and any number asked for meanwhile become that one.
-    void reload(RefreshKind kind);
-    void reload_lists();
-    // Main-loop chore: starts the reloads whose window has passed.
-    void run_waiting_reloads();
-    // Starts the reload of `kind` now, or marks it waiting when its window has not passed yet.
-    void reload_in_window(RefreshKind kind);
-    void start_reload(RefreshKind kind);
-    void search_chats();
-    // The search of `lists.search_query` once typing pauses: each call moves the moment on.
-    void search_chats_soon();
-    // The chat list's filter now reads `typed`: longer texts search the server once typing
-    // pauses, shorter ones drop what was found.
-    void type_chat_search(std::string typed);
-    // Searches for `query` at once (the chat list opened with a search).
-    void search_chats_for(std::string query);
-    // The chat list closed: its search and what it found are dropped.
-    void end_chat_search();
-    void load_folders();
-    void load_archived_chats();
-    void load_folder_chats(std::string folder_id);
-    void check_chat_tasks(std::string chat_id);
-    void load_chat_tags(std::string chat_id);
-    void refresh_chat(std::string chat_id);
-    void refresh_chat_after_failure(std::string chat_id);
-    // The user's changes of a chat; the open chat shows them at once when it is that chat.
-    void rename_chat(std::string chat_id, std::string title);
-    void clone_chat(std::string chat_id, std::string title);
-    void rename_folder(std::string folder_id, std::string name);
-    void create_folder(std::string name, std::optional<std::string> parent_id);
-    void add_chat_tag(std::string chat_id, std::string tag);
-    void remove_chat_tag(std::string chat_id, std::string tag);
-    void move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id);
-    void archive_chat_from_list(std::string chat_id);
-    void archive_chat(std::string chat_id);
-    // Takes the chat out of the archive and off the archived list.
-    void restore_archived_chat(std::string chat_id);
-    void toggle_pin_chat(std::string chat_id);
-    void delete_chat(std::string chat_id);
-    void delete_folder(std::string folder_id);
-    // Sends the user settings when they changed since the last save; a change made while signed
-    // out is not sent later.
-    void save_user_settings();
-    void share_chat(std::string chat_id);
+    // Asks the release server for a newer release, when start-up found that wanted.
+    void start_update_check();
+    // Installs the offered release; nothing without an offer or while one installs.
+    void install_update();
+    // The offer of a newer release, or the failure of its install, is put away.
+    void dismiss_update();
+    // Asks the release server for a newer release when start-up found that wanted.
+    void check_for_updates_if(bool wanted);
+    void apply(msg::UpdateAvailable m);
+    void apply(msg::UpdateInstalled m);
+    // Reads the message aloud, or stops when that message is being read.
+    void speak(const std::string& message_id, std::string_view text);
+    // Stops whatever is being read; the speech task is cancelled with it.
+    void stop_speaking();
+    // Records the microphone; nothing while recording or transcribing.
+    void start_recording();
+    // Ends the recording and sends it for transcription (signed in) or removes it.
+    void stop_recording();
+    void apply(msg::SpeechDone m);
+    void apply(msg::Transcribed m);
+    // Dictation recognised since the last call, for the message box.
+    std::vector<std::string> take_dictation();
+    // Shows an HTML or SVG block in the preview window or the browser, with a toast.
+    void open_preview(std::string_view language, std::string_view text);
+    // Downloads the preview engine, then opens `page`.
+    void install_preview_engine(preview::Page page);
+    void apply(msg::Copied m);
+    // A copy no clipboard program took, for the terminal itself to take (OSC 52).
+    std::optional<std::string> take_terminal_copy();
 
-    // Chat lists and whole-chat operations (chat_lists.cpp).
-    std::string folder_path(const std::string& folder_id) const;
-    std::vector<FolderRow> folder_rows() const;
-    const records::Folder* find_folder(const std::string& folder_id) const;
-    // The chat's own title from any loaded list (or the open chat); none when no list has it.
-    std::optional<std::string> chat_title(const std::string& chat_id) const;
-    // The folder lies at or below `ancestor_id` (the walk up the parents is bounded).
-    bool folder_within(const std::optional<std::string>& folder_id, const std::string& ancestor_id) const;
-    void fork_chat(const std::string& message_id);
-    void delete_message(const std::string& message_id);
-    void ui_setting(const std::string& key, Json value);
-    // The open chat's own system prompt; empty goes back to the account's default. Saved.
-    void set_system_prompt(const std::string& text);
-    // A model parameter of the open chat; none goes back to the model's default. Saved.
-    void set_chat_param(const std::string& name, std::optional<Json> value);
-    // The reply's text as the user rewrote it, saved with the chat.
-    void rewrite_reply(const std::string& message_id, std::string text);
-    // Shows `message_id`'s branch (the newest message below it) in place of its sibling.
-    void show_branch(const std::string& message_id);
-    // The open chat is made temporary (never saved) or saved again; false when it already has
-    // messages. The new state is in `chat.conversation.temporary`.
-    bool toggle_temporary_chat();
+    // ---- Model choice (model_defaults.cpp) ----------------------------------------------------
 
-    // The periodic steps of a main-loop pass (loop_steps.cpp).
+    std::vector<std::string> default_models() const;
+    std::optional<std::string> visible_models() const;
+    std::string model_name(const std::string& id) const;
+    // The only model of the next message.
+    void choose_chat_model(std::string model);
+    // A model added to or taken from the next message's models; the last one stays.
+    void toggle_chat_model(const std::string& model, bool on);
+
+    // ---- The periodic steps of a main-loop pass (loop_steps.cpp) ------------------------------
+
     void poll_running_chats();
     // Sends the search that typing asked for once its pause is over.
     void start_due_search();
@@ -503,108 +636,6 @@ struct App {
     void keep_awake_while_working();
     void apply_model_defaults();
     void drop_finished_background_chats();
-
-    // Desktop services (desktop_update.cpp, desktop_speech.cpp, desktop_preview.cpp).
-    // Asks the release server for a newer release, when start-up found that wanted.
-    void start_update_check();
-    // Installs the offered release; nothing without an offer or while one installs.
-    void install_update();
-    // The offer of a newer release, or the failure of its install, is put away.
-    void dismiss_update();
-    // Asks the release server for a newer release when start-up found that wanted.
-    void check_for_updates_if(bool wanted);
-    // Dictation recognised since the last call, for the message box.
-    std::vector<std::string> take_dictation();
-    // A copy no clipboard program took, for the terminal itself to take (OSC 52).
-    std::optional<std::string> take_terminal_copy();
-    // Reads the message aloud, or stops when that message is being read.
-    void speak(const std::string& message_id, std::string_view text);
-    // Stops whatever is being read; the speech task is cancelled with it.
-    void stop_speaking();
-    // Records the microphone; nothing while recording or transcribing.
-    void start_recording();
-    // Ends the recording and sends it for transcription (signed in) or removes it.
-    void stop_recording();
-    // Shows an HTML or SVG block in the preview window or the browser, with a notice.
-    void open_preview(std::string_view language, std::string_view text);
-    // Downloads the preview engine, then opens `page`.
-    void install_preview_engine(preview::Page page);
-
-    // Model choice (model_defaults.cpp).
-    std::vector<std::string> default_models() const;
-    std::optional<std::string> visible_models() const;
-    std::string model_name(const std::string& id) const;
-
-    // The open chat's current thread (its ids, top first), whether any of its messages still runs,
-    // and the newest message of the thread that carries a usage value. They are worked out again
-    // only when the revision, the chat, its number of messages or its current message moved, so a
-    // frame asks for them without walking a long chat; code that changes the chat in place outside
-    // a result or a key counts a revision (thread_facts.cpp).
-    const std::vector<std::string>& current_thread() const;
-    bool current_chat_running() const;
-    const records::Message* last_usage_message() const;
-
-    // The chat round trip: sending (sending.cpp), live events and replies (chat_events.cpp,
-    // live_events.cpp), stopping (stopping.cpp), attachments and ratings (attachments.cpp,
-    // rating.cpp) and the server's questions (server_requests.cpp).
-    bool is_busy() const;
-    // Sends `chat.outgoing_text` with the attachments; false when it was refused (the text and the
-    // attachments then stay as they are).
-    bool send_message();
-    // Sends `text` as the message (see above).
-    bool send_message(std::string text);
-    void request_replies(const std::string& user_id, const std::vector<std::string>& models);
-    void send_requests(std::vector<PendingRequest> requests);
-    void send_completion(std::string message_id, Json body);
-    void start_completion(std::string message_id, Json body);
-    void regenerate(const std::string& message_id);
-    void continue_reply(const std::string& message_id);
-    void edit_message(const std::string& message_id, std::string text);
-    // While the current chat's replies run, it goes on receiving them in the background and an
-    // empty chat takes its place; otherwise nothing happens.
-    void keep_busy_chat_in_background();
-    chat::CompletionContext completion_context() const;
-    void stop_generating();
-    // The new attachment's id; none when the file was refused (with its notice).
-    std::optional<std::string> attach_file(const std::string& path);
-    void attach_knowledge(const records::Knowledge& collection);
-    void rate_message(const std::string& message_id, std::int8_t rating);
-    // The attachments are taken back from the next message.
-    void remove_attachments(const std::vector<std::string>& ids);
-    // The only model of the next message.
-    void choose_chat_model(std::string model);
-    // A model added to or taken from the next message's models; the last one stays.
-    void toggle_chat_model(const std::string& model, bool on);
-    void toggle_chat_tool(const std::string& tool, bool on);
-    enum class Feature { WebSearch, ImageGeneration, CodeInterpreter };
-    void set_chat_feature(Feature feature, bool on);
-    // The share link the server made, once, for the clipboard.
-    std::optional<std::string> take_share_link();
-    // Routes one decoded live event to its chat; the chat applies what it says.
-    void apply_chat_event(chat::LiveEvent event);
-    // One of the chat's tasks ended ("chat:active" false).
-    void task_ended(const std::string& chat_id);
-    void finish_reply(const std::string& message_id, bool notify);
-    // The chat has a running reply whose completion request the server has not answered.
-    bool awaiting_completion_answer(std::string_view chat_id) const;
-    // A check found the chat gone from the server: its replies end with a notice, unpolled.
-    void end_replies_of_missing_chat(const std::string& chat_id);
-    void save_chat(const chat::Conversation& conversation);
-    chat::Conversation* find_chat(std::string_view chat_id);
-    chat::Conversation* find_message_chat(const std::string& message_id);
-    chat::Conversation* find_chat_by_key(const std::string& key);
-    void handle_socket_request(std::uint64_t ack, const Json& request);
-    void answer_user_input(Json answer);
-    // The open question's text answer as typed so far.
-    void type_question_answer(std::string typed);
-    // One question of a set answered with an option (`answer` as the server takes it), or with
-    // the user's own text (an empty text leaves the question unanswered).
-    void choose_question_option(const std::string& question_id, Json answer);
-    void write_question_answer(const std::string& question_id, std::string typed);
-    void socket_emit(std::uint64_t ack, const Json& value);
-    // Whether a Code session's turn runs, for the server's status lines about it.
-    bool code_session_busy(const std::string& session_id) const;
-
 private:
     std::thread::id main_thread_ = std::this_thread::get_id();
     // What one look at the open chat found, and what it looked at.

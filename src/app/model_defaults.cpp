@@ -97,4 +97,13 @@ void App::choose_code_model(std::string model) {
     save_config();
 }
 
+bool models_present(const std::vector<std::string>& ids, const std::vector<records::Model>& models) {
+    for (const auto& id : ids) {
+        bool found = false;
+        for (const auto& m : models) found = found || m.id == id;
+        if (!found) return false;
+    }
+    return true;
+}
+
 }  // namespace velmora::app

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/live_connection.hpp"
+#include "app/live/live_connection.hpp"
 #include "app_task_support.hpp"
 
 using namespace velmora;

@@ -7,9 +7,9 @@
 
 #include "../fixture_server/fixture.hpp"
 #include "api/mime_type.hpp"
-#include "app/change_tasks.hpp"
-#include "app/chat_tasks.hpp"
-#include "app/list_tasks.hpp"
+#include "app/lists/chat_changes.hpp"
+#include "app/chat/chat_tasks.hpp"
+#include "app/lists/list_tasks.hpp"
 #include "app_task_support.hpp"
 #include "base/error.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../fixture_server/fixture.hpp"
-#include "app/session_tasks.hpp"
+#include "app/account/session_tasks.hpp"
 #include "app_task_support.hpp"
 
 using namespace velmora;

@@ -41,7 +41,12 @@ const std::map<std::string, int> layer_of_unit = {
     {"preview", 2},
     {"update", 2},
     {"app", 3},
+    {"app/account", 3},
+    {"app/lists", 3},
+    {"app/chat", 3},
+    {"app/live", 3},
     {"app/code_mode", 3},
+    {"app/desktop", 3},
     // Key handling and drawing read the App.
     {"tui/shell", 4},
     {"tui/draw", 4},

@@ -1,7 +1,9 @@
-// The App's operations on Code sessions as a whole: the list (load), select, new, leave, rename,
-// delete, and undo of a session's last turn. Starting and stopping turns is in turns.cpp. Main
+// The App's operations on Code sessions as a whole: the list (load), select, new (in the folder
+// chosen), leave, rename, delete, and undo of a session's last turn. Starting and stopping turns is in turns.cpp. Main
 // thread only.
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/code_mode/undo.hpp"
@@ -66,6 +68,36 @@ void App::delete_code_session(const std::string& id) {
     // Through the saver, so that a save still queued for the session cannot bring its file back.
     code.saver->remove(id);
     if (code.selected == id) code.selected.reset();
+}
+
+namespace {
+
+// A folder's path as its components: "/a/b/", "/a//b" and "/a/./b" are all "/a/b".
+std::vector<std::filesystem::path> folder_components(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& part : folder.lexically_normal()) {
+        if (!part.empty()) out.push_back(part);
+    }
+    return out;
+}
+
+}  // namespace
+
+void App::set_code_folder(const std::string& folder) {
+    std::error_code ec;
+    std::string resolved = std::filesystem::canonical(folder, ec).string();
+    if (ec) resolved = folder;
+    if (!std::filesystem::is_directory(resolved, ec)) {
+        show_toast(ToastKind::Error, resolved + " is not a folder");
+        return;
+    }
+    // The shared settings may hold a folder written another way ("/a/b/"): it is the same folder.
+    auto& folders = config.code_folders;
+    const auto components = folder_components(resolved);
+    std::erase_if(folders, [&](const std::string& f) { return folder_components(f) == components; });
+    folders.insert(folders.begin(), resolved);
+    if (folders.size() > 8) folders.resize(8);
+    save_config();
 }
 
 }  // namespace velmora::app

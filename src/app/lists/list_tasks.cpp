@@ -1,4 +1,4 @@
-#include "app/list_tasks.hpp"
+#include "app/lists/list_tasks.hpp"
 
 #include "api/list_reads.hpp"
 #include "net/task.hpp"

@@ -1,9 +1,15 @@
-// Signing in and out, the results of a sign-in or of the saved-session check, and the reset to a
-// fresh chat that follows a sign-in.
+// The account: signing in and out, the results of a sign-in or of the saved-session check, the
+// reset to a fresh chat that follows a sign-in, the check of a session that a request found
+// refused, the server's configuration and the user's settings. The task bodies are in
+// session_tasks.cpp.
 #include "app/app.hpp"
 
 #include "api/server_url.hpp"
+#include "app/account/session_tasks.hpp"
+#include "app/lists/list_tasks.hpp"
+#include "app/start_task.hpp"
 #include "base/text.hpp"
+#include "net/task.hpp"
 
 namespace velmora::app {
 
@@ -125,11 +131,104 @@ void App::sign_out() {
     account.signing_in = false;
 }
 
-bool chat_is_busy(const chat::Conversation& conversation) {
-    for (const auto& [id, m] : conversation.messages) {
-        if (!m.done) return true;
+void App::apply(msg::SessionRechecked m) {
+    account.rechecking = false;
+    std::vector<std::string> held = std::exchange(account.held_refusals, {});
+    if (m.refused) {
+        show_toast(ToastKind::Error, "Session expired, please sign in again.");
+        sign_out();
+        return;
     }
-    return false;
+    // The session holds: every refusal of a pending account has the same cause.
+    if (m.pending) {
+        show_toast(ToastKind::Error, std::string(pending_account_text));
+        return;
+    }
+    for (auto& text : held) show_toast(ToastKind::Error, refusal_detail(std::move(text)));
+}
+
+std::string refusal_detail(std::string text) {
+    // "401 We could not find what you're looking for :/" says its status twice over: the server's
+    // own words are the text after the code.
+    std::size_t start = text.find_first_not_of(' ', 3);
+    if (start == std::string::npos) return text;
+    return text.substr(start);
+}
+
+void App::apply(msg::ServerInfo m) {
+    lists.server_info = std::move(m.info);
+    if (chat.selected_models.empty() && !lists.models.empty()) {
+        chat.selected_models = default_models();
+        chat.conversation.models = chat.selected_models;
+    }
+}
+
+void App::apply(msg::UserSettings m) {
+    lists.user_settings = std::move(m.settings);
+    if (chat.conversation.messages.empty() && !lists.models.empty()) chat.selected_models = default_models();
+}
+
+// A task of a signed-in session posts on that session's own channel, which is dropped at sign-out
+// and at the next sign-in, so nothing of an old session lands in the next one.
+void App::open_session_channel() {
+    auto [tx, rx] = net::make_channel<AppMsg>();
+    account.session_tx = std::move(tx);
+    // The saves of the last session report to its channel, which is gone.
+    chat.saving.clear();
+    account.session_rx = std::make_shared<AppReceiver>(std::move(rx));
+}
+
+void App::start_session_task(net::Awaitable<AppMsg> body) {
+    if (!account.session || !runtime) return;
+    start_task(*runtime, account.session_tx, std::move(body));
+}
+
+void App::start_sign_in(std::string url, std::string email, std::string password) {
+    if (!runtime) return;
+    start_task(*runtime, msg_tx, app::sign_in(std::move(url), std::move(email), std::move(password)));
+}
+
+void App::start_session_check(api::ServerSession session) {
+    if (!runtime) return;
+    start_task(*runtime, msg_tx, app::check_session(std::move(session)));
+}
+
+void App::recheck_session() {
+    if (!account.session || account.rechecking) return;
+    account.rechecking = true;
+    start_session_task(app::recheck_session(*account.session));
+}
+
+void App::start_sign_out_request(const api::ServerSession& session) {
+    if (!runtime) return;
+    // Fire and forget: the answer and any failure are of no interest, and it posts nothing.
+    start_task(*runtime, AppSender(net::make_channel<AppMsg>().first), app::sign_out(session));
+}
+
+void App::start_sign_in_loads() {
+    if (!account.session) return;
+    const api::ServerSession& s = *account.session;
+    start_session_task(app::load_server_info(s));
+    start_session_task(app::load_user_settings(s));
+    start_session_task(app::load_models(s));
+    start_session_task(app::load_prompts(s));
+    start_session_task(app::load_tools(s));
+    start_session_task(app::load_knowledge(s));
+}
+
+void App::save_user_settings() {
+    if (!lists.settings_changed) return;
+    lists.settings_changed = false;
+    if (account.session) start_session_task(app::save_user_settings(*account.session, lists.user_settings));
+}
+
+void App::ui_setting(const std::string& key, Json value) {
+    // A settings value that is not an object cannot hold "ui"; the new one keeps only that.
+    if (!lists.user_settings.is_object()) lists.user_settings = Json::object();
+    Json& ui = lists.user_settings["ui"];
+    if (!ui.is_object()) ui = Json::object();
+    ui[key] = std::move(value);
+    lists.settings_changed = true;
 }
 
 }  // namespace velmora::app

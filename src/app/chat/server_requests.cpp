@@ -3,7 +3,9 @@
 // resolve endpoint.
 #include "app/app.hpp"
 
-#include "app/chat_tasks.hpp"
+#include <charconv>
+
+#include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/json_member.hpp"
 #include "base/text.hpp"
@@ -93,6 +95,54 @@ void App::answer_user_input(Json answer) {
 void App::socket_emit(std::uint64_t ack, const Json& value) {
     if (!live.socket_emit) return;
     live.socket_emit->send(socket::ack_frame(ack, value));
+}
+
+void App::apply(msg::UserInputResolved m) {
+    if (auto* failure = std::get_if<Failure>(&m.result)) {
+        replies.asked_approvals.erase(m.message_id + ":" + m.call_id);
+        show_toast(ToastKind::Error, "Could not answer the tool call: " + failure->text);
+        refresh_chat_after_failure(m.chat_id);
+        return;
+    }
+    const auto& task_ids = std::get<std::vector<std::string>>(m.result);
+    bool continues = !task_ids.empty() && !task_ids.front().empty();
+    if (!continues) {
+        refresh_chat(m.chat_id);
+        return;
+    }
+    if (auto* c = find_message_chat(m.message_id)) c->find(m.message_id)->done = false;
+    replies.last_checked[m.chat_id] = seconds_since_start();
+    replies.running_replies[m.message_id] = m.chat_id;
+}
+
+std::optional<double> user_input_timeout(const UserInputRequest& request) {
+    constexpr double fallback = 120.0;
+    const Json& data = request.data;
+    if (!data.is_object()) return fallback;
+    auto it = data.find("timeout_ms");
+    if (it == data.end() || it->is_null()) return fallback;
+    double ms = 0;
+    if (it->is_number()) {
+        ms = it->get<double>();
+    } else if (it->is_string()) {
+        const std::string& s = it->get_ref<const std::string&>();
+        std::string_view t = s;
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!(ms > 0)) return std::nullopt;
+    return ms / 1000.0;
+}
+
+Json cancelled_answer() { return Json{{"status", "cancelled"}, {"answers", Json::object()}}; }
+
+bool asks_nothing(const UserInputRequest& request) {
+    if (request.kind != "request:user_input") return false;
+    const Json* questions = json::member(request.data, "questions");
+    return !questions || !questions->is_array() || questions->empty();
 }
 
 }  // namespace velmora::app

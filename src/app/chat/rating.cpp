@@ -3,7 +3,7 @@
 // The same rating again clears it.
 #include "app/app.hpp"
 
-#include "app/chat_tasks.hpp"
+#include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/json_member.hpp"
 

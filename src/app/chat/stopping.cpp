@@ -1,11 +1,12 @@
 // Stopping the open chat's replies at whatever stage each one is: requests not posted yet are
 // dropped, replies that run on the server are ended here and the server is asked once to cancel
-// the chat's tasks, and a reply that never got going is closed where it stands.
+// the chat's tasks, and a reply that never got going is closed where it stands. Once the server
+// answered the stop, the chat is read again.
 #include "app/app.hpp"
 
 #include <algorithm>
 
-#include "app/chat_tasks.hpp"
+#include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/text.hpp"
 #include "chat/think_tags.hpp"
@@ -72,6 +73,20 @@ void App::stop_generating() {
         if (auto* holder = find_message_chat(id)) close_reply_in_place(*holder->find(id), now);
     }
     ++revision;  // replies closed in place
+}
+
+void App::apply(msg::ChatStopped m) {
+    replies.stopping.erase(m.chat_id);
+    if (m.failure) {
+        // The server's tasks may still run: its copy is not read over the replies kept here.
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+        return;
+    }
+    for (const auto& [id, chat_id] : replies.running_replies) {
+        if (chat_id == m.chat_id) return;  // a new reply runs: it re-reads the chat when it ends
+    }
+    refresh_chat(m.chat_id);
+    reload_lists();
 }
 
 }  // namespace velmora::app

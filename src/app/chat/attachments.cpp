@@ -1,5 +1,6 @@
 // Attaching local files and knowledge collections to the next message. A file becomes its item in
 // a background task (an image inline, any other file uploaded first); a collection is ready at once.
+// A failed upload stays in the row, marked, with a toast.
 #include "app/app.hpp"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 #include "api/attachment.hpp"
 #include "api/mime_type.hpp"
-#include "app/chat_tasks.hpp"
+#include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/uuid.hpp"
 
@@ -58,6 +59,22 @@ void App::remove_attachments(const std::vector<std::string>& ids) {
     assert_main_thread();
     std::erase_if(chat.attachments,
                   [&](const Attachment& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); });
+}
+
+void App::apply(msg::AttachmentReady m) {
+    for (auto& a : chat.attachments) {
+        if (a.id == m.attachment_id) {
+            a.item = std::move(m.item);
+            return;
+        }
+    }
+}
+
+void App::apply(msg::AttachmentFailed m) {
+    for (auto& a : chat.attachments) {
+        if (a.id == m.attachment_id) a.failure = m.error;
+    }
+    show_toast(ToastKind::Error, "Upload failed: " + m.error);
 }
 
 }  // namespace velmora::app

@@ -1,4 +1,4 @@
-#include "app/chat_tasks.hpp"
+#include "app/chat/chat_tasks.hpp"
 
 #include "api/chat_changes.hpp"
 #include "api/chat_requests.hpp"

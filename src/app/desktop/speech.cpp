@@ -1,7 +1,7 @@
 // Reading replies aloud and taking dictation. The speaking process sits in a slot shared with the
 // speech task; stopping empties the slot and cancels the task, so a speech that was stopped never
 // starts playing later. The recorder is the App's own child; its file is removed once sent, and
-// also when it is not sent.
+// also when it is not sent. Recognised dictation waits for the message box to take it.
 #include "app/app.hpp"
 
 #include "app/start_task.hpp"
@@ -81,6 +81,30 @@ void App::stop_recording() {
     if (!account.session || !runtime) return;  // the file goes with `recording`
     desktop.transcribing = true;
     start_task(*runtime, msg_tx, transcribe_task(*account.session, std::move(recording.file)));
+}
+
+void App::apply(msg::SpeechDone m) {
+    if (desktop.speaking_message == m.message_id) desktop.speaking_message.reset();
+    if (m.error) show_toast(ToastKind::Error, std::move(*m.error));
+}
+
+void App::apply(msg::Transcribed m) {
+    desktop.transcribing = false;
+    if (auto* failure = std::get_if<Failure>(&m.result)) {
+        show_toast(ToastKind::Error, "Transcription failed: " + failure->text);
+        return;
+    }
+    auto& recognised = std::get<std::string>(m.result);
+    if (recognised.empty()) {
+        show_toast(ToastKind::Info, "No speech was recognised.");
+        return;
+    }
+    desktop.dictated.push_back(std::move(recognised));
+}
+
+std::vector<std::string> App::take_dictation() {
+    assert_main_thread();
+    return std::exchange(desktop.dictated, {});
 }
 
 }  // namespace velmora::app

@@ -1,5 +1,6 @@
 // The self-update: the check started once at start-up and the install the user accepts. Both post
-// to the App's own channel: an update belongs to the program, not to a signed-in session.
+// to the App's own channel: an update belongs to the program, not to a signed-in session. Their
+// results hold the offer and its progress for the drawing.
 #include "app/app.hpp"
 
 #include "app/start_task.hpp"
@@ -52,6 +53,20 @@ void App::install_update() {
     desktop.update->progress->set(0.0f);
     if (!runtime) return;
     start_task(*runtime, msg_tx, install_task(desktop.update->release, desktop.update->progress));
+}
+
+void App::apply(msg::UpdateAvailable m) {
+    if (!m.release) return;
+    UpdateState state;
+    state.release = std::move(*m.release);
+    state.found_at = seconds_since_start();
+    desktop.update = std::move(state);
+}
+
+void App::apply(msg::UpdateInstalled m) {
+    if (!desktop.update) return;
+    desktop.update->phase = m.failed ? UpdateState::Phase::Failed : UpdateState::Phase::Installed;
+    desktop.update->path_or_error = std::move(m.text);
 }
 
 }  // namespace velmora::app

@@ -1,4 +1,4 @@
-#include "app/session_tasks.hpp"
+#include "app/account/session_tasks.hpp"
 
 #include "api/auth.hpp"
 #include "api/server_info.hpp"

@@ -1,9 +1,10 @@
-// The live connection's chat events routed to the chats in memory: what an event says was read
-// once (chat/live_event.hpp); here it finds its chat, keeps the chat's check away, and a reply that
-// the event ends is finished.
+// Replies as they run: the live connection's chat events routed to the chats in memory (what an
+// event says was read once, chat/live_event.hpp; here it finds its chat, keeps the chat's check
+// away, and a reply that the event ends is finished), and the checks of a server chat's task list,
+// which end its replies when its tasks are over or the chat is gone.
 #include "app/app.hpp"
 
-#include "app/chat_tasks.hpp"
+#include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/text.hpp"
 #include "chat/live_event.hpp"
@@ -135,33 +136,71 @@ bool App::awaiting_completion_answer(std::string_view chat_id) const {
     return false;
 }
 
-void App::save_chat(const chat::Conversation& conversation) {
-    if (conversation.temporary || !conversation.chat_id || !account.session) return;
-    std::string document;
-    conversation.write_server_json(document);
-    const std::string& id = *conversation.chat_id;
-    if (auto busy = chat.saving.find(id); busy != chat.saving.end()) {
-        busy->second = std::move(document);
-        return;
-    }
-    chat.saving.emplace(id, std::nullopt);
-    start_session_task(app::save_chat_task(*account.session, id, std::move(document)));
-}
-
-void App::apply(msg::ChatSaved m) {
-    // A failed save words its failure as any failed request does (a refused session is re-checked).
-    if (m.failure) apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
-    auto it = chat.saving.find(m.chat_id);
-    if (it == chat.saving.end()) return;
-    if (!it->second || !account.session) {
-        chat.saving.erase(it);
-        return;
-    }
-    std::string next = std::move(*it->second);
-    it->second.reset();
-    start_session_task(app::save_chat_task(*account.session, m.chat_id, std::move(next)));
-}
-
 bool App::code_session_busy(const std::string& session_id) const { return code.running.contains(session_id); }
+
+void App::check_chat_tasks(std::string chat_id) {
+    if (account.session) start_session_task(app::check_chat_tasks(*account.session, std::move(chat_id)));
+}
+
+void App::apply(msg::ChatTasks m) {
+    replies.checks_in_flight.erase(m.chat_id);
+    replies.last_checked[m.chat_id] = seconds_since_start();
+    if (m.missing) {
+        end_replies_of_missing_chat(m.chat_id);
+        return;
+    }
+    if (m.state == api::ChatTaskState::CheckFailed || !m.chat) return;
+    chat::Conversation server = std::move(*m.chat);
+    std::vector<std::string> running;
+    for (const auto& [id, chat_id] : replies.running_replies) {
+        if (chat_id == m.chat_id) running.push_back(id);
+    }
+    std::vector<std::string> finished;
+    if (auto* c = find_chat(m.chat_id)) {
+        if (!server.title.empty() && server.title != "New Chat") c->title = server.title;
+        for (const auto& id : running) {
+            records::Message* local = c->find(id);
+            if (!local) continue;
+            if (const records::Message* remote = server.find(id)) {
+                bool has = !remote->content.empty() || !remote->output.empty();
+                if (has && remote->content.size() + 64 >= local->content.size()) {
+                    local->content = remote->content;
+                    local->output = remote->output;
+                }
+                if (!remote->statusHistory.empty()) local->statusHistory = remote->statusHistory;
+                if (remote->error) local->error = remote->error;
+                if (!remote->followUps.empty()) local->followUps = remote->followUps;
+            }
+            // A reply whose request the server has not answered has no task yet; it is not over.
+            if (m.state == api::ChatTaskState::Idle && !replies.unanswered.contains(id)) finished.push_back(id);
+        }
+    }
+    for (const auto& id : finished) finish_reply(id, true);
+}
+
+void App::end_replies_of_missing_chat(const std::string& chat_id) {
+    std::vector<std::string> ended;
+    for (const auto& [id, reply_chat] : replies.running_replies) {
+        if (reply_chat == chat_id) ended.push_back(id);
+    }
+    if (ended.empty()) return;
+    // Ended where they stand, with what arrived: there is no server copy to read them from, and
+    // nothing to poll any more.
+    for (const auto& id : ended) {
+        replies.running_replies.erase(id);
+        replies.unanswered.erase(id);
+        if (auto* c = find_message_chat(id)) c->find(id)->done = true;
+    }
+    replies.last_checked.erase(chat_id);
+    show_toast(ToastKind::Error, "This chat is no longer on the server; its replies were ended.");
+    reload_lists();
+}
+
+bool chat_is_busy(const chat::Conversation& conversation) {
+    for (const auto& [id, m] : conversation.messages) {
+        if (!m.done) return true;
+    }
+    return false;
+}
 
 }  // namespace velmora::app

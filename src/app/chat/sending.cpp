@@ -1,9 +1,11 @@
 // Sending a chat message and asking again: the user's message and one reply placeholder per model
 // go into the open chat at once; the completion requests wait until the chat exists on the server
 // and the live connection has a session id, because the server streams the reply to that session.
+// The chat's creation on the server and the server's answer to each completion request are
+// applied here too.
 #include "app/app.hpp"
 
-#include "app/chat_tasks.hpp"
+#include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/json_member.hpp"
 #include "base/text.hpp"
@@ -216,6 +218,55 @@ void App::edit_message(const std::string& message_id, std::string text) {
 void App::keep_busy_chat_in_background() {
     if (!is_busy()) return;
     chat.background_chats.push_back(std::exchange(chat.conversation, chat::Conversation::new_chat({})));
+}
+
+void App::apply(msg::ChatCreated m) {
+    std::vector<PendingRequest> parked;
+    if (auto it = replies.pending_requests.find(m.local_key); it != replies.pending_requests.end()) {
+        parked = std::move(it->second);
+        replies.pending_requests.erase(it);
+    }
+    if (auto* c = find_chat_by_key(m.local_key)) c->chat_id = m.chat.id;
+    for (auto& r : parked) {
+        // Named here too, so a request whose chat has gone from memory still goes to its record.
+        r.body["chat_id"] = m.chat.id;
+        send_completion(std::move(r.message_id), std::move(r.body));
+    }
+    reload_lists();
+}
+
+void App::apply(msg::ChatCreateFailed m) {
+    std::vector<PendingRequest> parked;
+    if (auto it = replies.pending_requests.find(m.local_key); it != replies.pending_requests.end()) {
+        parked = std::move(it->second);
+        replies.pending_requests.erase(it);
+    }
+    for (const auto& r : parked) {
+        auto* c = find_message_chat(r.message_id);
+        if (!c) continue;
+        records::Message* reply = c->find(r.message_id);
+        reply->error = Json{{"content", "Could not create chat: " + m.error}};
+        reply->done = true;
+    }
+    show_toast(ToastKind::Error, "Could not create chat: " + m.error);
+}
+
+void App::apply(msg::CompletionFailed m) {
+    if (auto* c = find_message_chat(m.message_id)) {
+        records::Message* reply = c->find(m.message_id);
+        reply->error = Json{{"content", m.error}};
+        reply->done = true;
+    }
+    replies.running_replies.erase(m.message_id);
+    replies.unanswered.erase(m.message_id);
+}
+
+void App::apply(msg::CompletionTaken m) {
+    replies.unanswered.erase(m.message_id);
+    // The answer is the reply's first sign of life: its chat is checked from now on.
+    if (auto running = replies.running_replies.find(m.message_id); running != replies.running_replies.end()) {
+        replies.last_checked[running->second] = seconds_since_start();
+    }
 }
 
 }  // namespace velmora::app

@@ -1,0 +1,40 @@
+// Sharing the open chat (the server's link, taken once for the clipboard) and forking it at a
+// message into a new chat of its own.
+#include "app/app.hpp"
+
+#include "app/chat/chat_tasks.hpp"
+#include "net/task.hpp"
+
+namespace velmora::app {
+
+void App::share_chat(std::string chat_id) {
+    if (account.session) start_session_task(app::share_chat(*account.session, std::move(chat_id)));
+}
+
+void App::apply(msg::ShareLink m) { chat.share_link = std::move(m.url); }
+
+std::optional<std::string> App::take_share_link() {
+    assert_main_thread();
+    return std::exchange(chat.share_link, std::nullopt);
+}
+
+void App::fork_chat(const std::string& message_id) {
+    const chat::Conversation& c = chat.conversation;
+    if (!c.chat_id || c.temporary) {
+        show_toast(ToastKind::Info, "Only saved chats can be forked.");
+        return;
+    }
+    if (chat_is_busy(c) || replies.pending_requests.contains(c.key)) {
+        show_toast(ToastKind::Info, "Wait for the current response to finish before forking.");
+        return;
+    }
+    if (account.session) start_session_task(app::fork_chat(*account.session, *c.chat_id, message_id));
+}
+
+void App::apply(msg::Forked m) {
+    open_chat(m.chat_id);
+    reload_lists();
+    show_toast(ToastKind::Success, "Chat forked");
+}
+
+}  // namespace velmora::app
