@@ -7,52 +7,33 @@
 // messages; app.cpp holds the App itself and the dispatch of the messages.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "api/server_info.hpp"
 #include "api/server_session.hpp"
+#include "app/account/account.hpp"
 #include "app/app_msg.hpp"
+#include "app/chat/chat.hpp"
 #include "app/code_mode/code_state.hpp"
-#include "net/awaitable_fwd.hpp"
+#include "app/desktop/desktop.hpp"
+#include "app/lists/lists.hpp"
+#include "app/live/live.hpp"
 #include "chat/completion_body.hpp"
-#include "chat/conversation.hpp"
+#include "net/awaitable_fwd.hpp"
 #include "records/config.hpp"
-#include "records/item.hpp"
-#include "records/session.hpp"
-#include "records/knowledge.hpp"
-#include "records/library.hpp"
-#include "records/model.hpp"
-#include "records/session_user.hpp"
-#include "records/user_row.hpp"
-#include "desktop/find_program.hpp"
-#include "preview/launch.hpp"
-#include "speech/recorder.hpp"
-#include "speech/speaker.hpp"
-#include "update/install.hpp"
 
 namespace velmora::net {
 class Runtime;
-class TaskHandle;
 }
 namespace velmora::chat {
 struct LiveEvent;
-}
-namespace velmora::socket {
-class EmitSender;
 }
 
 namespace velmora::app {
@@ -60,208 +41,13 @@ namespace velmora::app {
 // Seconds since the start instant; injected so that tests drive notices and time-outs.
 using Clock = std::function<double()>;
 
-// What a signed-in account whose role is "pending" is told: the server refuses it everything
-// until an administrator lets it in.
-inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
-
 struct Toast {
     std::string text;
     double expires_at = 0;
     ToastKind kind = ToastKind::Info;
 };
 
-// Where a question about a server chat's tool call came from.
-struct ToolCallOrigin {
-    std::string chat_id;
-    std::string message_id;
-    std::string call_id;
-};
-
-// The one open question: a yes/no confirmation, questions with options, or a free-text request.
-struct UserInputRequest {
-    std::string kind;
-    std::string typed;
-    std::optional<ToolCallOrigin> origin;
-    Json data = Json::object();
-    std::map<std::string, Json> answers;
-    std::map<std::string, std::string> other_texts;
-    std::uint64_t ack = 0;
-    double asked_at = 0;
-};
-
-// A file or knowledge collection attached to the message being written; `item` arrives when the
-// upload task is done.
-struct Attachment {
-    std::string id;
-    std::string name;
-    std::optional<Json> item;
-    std::uint64_t size = 0;
-    bool is_image = false;
-    // Why the upload failed: the attachment stays in the row, marked, and is not sent.
-    std::optional<std::string> failure;
-};
-
-// One folder of the tree in display order, with its depth (0 at the top).
-struct FolderRow {
-    records::Folder folder;
-    std::size_t depth = 0;
-};
-
-struct OpenedChat {
-    std::string chat_id;
-    double at = 0;
-};
-
-// The self-update offer and its progress.
-struct UpdateState {
-    enum class Phase : std::uint8_t { Available, Installing, Installed, Failed };
-    Phase phase = Phase::Available;
-    ReleaseInfo release;
-    double found_at = 0;
-    // Raised by the install task from 0 to 1; read by the drawing.
-    std::shared_ptr<update::InstallProgress> progress = std::make_shared<update::InstallProgress>();
-    std::string path_or_error;  // Installed: the new executable; Failed: the message
-};
-
-// The account: the sign-in form's texts, the signed-in session and the generation that tells the
-// results of one sign-in from those of the next.
-struct Account {
-    std::string signin_url;
-    std::string signin_email;
-    std::string signin_password;
-    std::optional<std::string> signin_message;
-    bool signing_in = false;
-    bool restoring_session = false;
-    std::optional<api::ServerSession> session;
-    std::optional<records::SessionUser> user;
-    // Raised at every sign-in and sign-out.
-    std::uint64_t generation = 1;
-    // The channel of the signed-in session's tasks: replaced at every sign-in and sign-out, so
-    // what a task of an earlier session posts is never applied.
-    AppSender session_tx = net::make_channel<AppMsg>().first;
-    std::shared_ptr<AppReceiver> session_rx;
-    // A 401 answer is being checked against the session.
-    bool rechecking = false;
-    // The texts of 401 notices that wait for that check: an expired session shows only its own
-    // notice, any other refusal shows the server's word once.
-    std::vector<std::string> held_refusals;
-};
-
-// What the server lists, replaced whole by each result (the chat list merges page by page).
-struct ServerLists {
-    api::ServerInfo server_info;
-    std::vector<records::Model> models;
-    std::vector<records::Prompt> prompts;
-    std::vector<records::Tool> tools;
-    std::vector<records::Knowledge> knowledge;
-    std::vector<records::Folder> folders;
-    std::vector<records::Note> notes;
-    std::vector<records::Memory> memories;
-    std::vector<records::UserRow> users;
-    std::vector<records::ChatListItem> chat_page;
-    std::vector<records::ChatListItem> pinned_chats;
-    std::vector<records::ChatListItem> archived_chats;
-    std::uint32_t chat_page_number = 1;
-    bool more_chats = true;
-    bool loading_more = false;
-    std::string search_query;
-    std::optional<std::vector<records::ChatListItem>> search_results;
-    // When the search typed into the chat history goes out: typing waits for a pause.
-    std::optional<double> search_due;
-    // Counts the changes of `search_results`, so that an open history knows to list them again.
-    std::uint64_t search_revision = 0;
-    std::map<std::string, std::vector<records::ChatListItem>> folder_chats;
-    Json user_settings = Json{{"ui", Json::object()}};
-    bool settings_changed = false;
-    // When each kind of list was last reloaded and whether another reload waits for its window
-    // to pass: live events can ask for reloads by the thousand, and the server sees at most one
-    // per kind and window.
-    struct ReloadGate {
-        double last = -1e300;
-        bool waiting = false;
-    };
-    std::array<ReloadGate, std::size_t(RefreshKind::Archived) + 1> reload_gates{};
-};
-
-// The chat being written and read, what goes with the next message, and the chats still
-// streaming in the background.
-struct ChatState {
-    chat::Conversation conversation;
-    std::vector<chat::Conversation> background_chats;
-    std::vector<std::string> selected_models;
-    std::optional<std::string> defaults_model;
-    std::set<std::string> selected_tools;
-    bool web_search = false;
-    bool image_generation = false;
-    bool code_interpreter = false;
-    std::string outgoing_text;
-    std::vector<Attachment> attachments;
-    std::optional<OpenedChat> opened_chat;
-    std::optional<std::string> pending_open;
-    std::optional<std::string> share_link;
-    // Chats with a save on its way, by server id, each with the document of the save asked for
-    // meanwhile: a chat's saves go out one at a time, so that a later state never lands first, and
-    // of several asked for meanwhile only the newest is sent.
-    std::unordered_map<std::string, std::optional<std::string>> saving;
-};
-
-// A completion request not posted yet: it waits for its chat's creation on the server or for the
-// live connection's session id.
-struct PendingRequest {
-    std::string message_id;
-    Json body;
-};
-
-// Replies in flight: reply message id -> chat id ("local:{sid}" for a temporary chat, "" while
-// the chat has no server id), the poll stamps of server chats and the open question.
-struct Replies {
-    std::map<std::string, std::vector<PendingRequest>> pending_requests;  // by Conversation key
-    std::vector<PendingRequest> waiting_for_sid;
-    std::map<std::string, std::string> running_replies;
-    // Replies whose completion request the server has not answered yet: until it does, its task
-    // list cannot tell whether they run.
-    std::set<std::string> unanswered;
-    // Server chats whose stop request is on its way: their re-read waits for its answer, so that
-    // it finds what the server saved of the stopped replies.
-    std::set<std::string> stopping;
-    std::map<std::string, double> last_checked;
-    std::set<std::string> checks_in_flight;
-    std::set<std::string> asked_approvals;
-    std::optional<UserInputRequest> user_input;
-};
-
-// The live connection: the task, its outgoing frames and the session id it reported.
-struct LiveConnection {
-    std::optional<std::string> socket_sid;
-    std::shared_ptr<net::TaskHandle> socket_task;
-    std::shared_ptr<socket::EmitSender> socket_emit;
-};
-
 using code_mode::CodeState;
-
-// Services that talk to the desktop.
-struct DesktopState {
-    std::optional<UpdateState> update;
-    std::optional<std::string> speaking_message;
-    bool transcribing = false;
-    bool focused = true;
-    // Start-up decided that the release server should be asked for a newer version.
-    bool update_check_wanted = false;
-    // Recognised dictation waiting to be appended to the message box.
-    std::vector<std::string> dictated;
-    // A copy that no clipboard program took, for the main loop to write to the terminal (OSC 52).
-    std::optional<std::string> terminal_copy;
-    // Where the speech, player and recorder programs are looked up (PATH of the process).
-    desktop::SearchPath program_path = desktop::search_path_from_environment();
-    // The speaking process, shared with the speech task; the task itself, cancelled by a stop.
-    std::shared_ptr<speech::PlayerSlot> speech_player = std::make_shared<speech::PlayerSlot>();
-    std::shared_ptr<net::TaskHandle> speech_task;
-    bool speaking_locally = false;
-    std::optional<speech::Recording> recording;
-    std::vector<speech::Program> recorders = speech::recorders();
-    // What the preview depends on; none: the running system.
-    std::optional<preview::PreviewSeams> preview_seams;
-};
 
 struct App {
     net::Runtime* runtime = nullptr;  // absent in tests that only feed results
@@ -272,6 +58,9 @@ struct App {
     // Set when config.json exists but could not be read: nothing is written to it during this run.
     bool config_locked = false;
 
+    // The state of each domain, declared in the domain's own header (account/account.hpp,
+    // lists/lists.hpp, chat/chat.hpp for the open chat and the replies in flight, live/live.hpp,
+    // code_mode/code_state.hpp, desktop/desktop.hpp).
     Account account;
     ServerLists lists;
     ChatState chat;
@@ -659,41 +448,7 @@ private:
     std::pair<std::uint64_t, std::size_t> background_seen_{~std::uint64_t(0), 0};
 };
 
-// The feedback record of a rating (keys ascending, as every object the program builds).
-Json feedback_record(const chat::Conversation& conversation, const records::Message& message, std::int64_t rating,
-                     const std::string& user_id);
-
-// Closes a reply that never got going where it stands (a stop): done, and its content rebuilt from
-// the text it started from, with any reasoning in it as a finished reasoning section that says how
-// long the model thought (measured up to `now`).
-void close_reply_in_place(records::Message& message, clock::Instant now);
-
-// The distinct server chat ids of the running replies (temporary and unsaved chats left out).
-std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string>& running_replies);
-
-// A reply still streams into the chat.
-bool chat_is_busy(const chat::Conversation& conversation);
-
 // Every id of `ids` names a model of `models`.
 bool models_present(const std::vector<std::string>& ids, const std::vector<records::Model>& models);
-
-// Locally assembled reply texts, kept when a chat is re-read from the server: message id ->
-// (content, output items) for every non-user message with visible content or output items.
-std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
-    const std::unordered_map<std::string, records::Message>& messages);
-
-// A question's time-out in seconds from its "timeout_ms"; none when it never times out.
-std::optional<double> user_input_timeout(const UserInputRequest& request);
-
-// The answer to a set of questions that was not answered: {"status": "cancelled", "answers": {}}.
-Json cancelled_answer();
-
-// A set of questions that holds none ("questions" missing, not a list or empty): nothing could
-// answer it, so it is declined as soon as it arrives.
-bool asks_nothing(const UserInputRequest& request);
-
-// The server's own words of a 401 notice text ("401 {detail}"): the text after the status code,
-// or the whole text when nothing follows it.
-std::string refusal_detail(std::string text);
 
 }  // namespace velmora::app

@@ -1,0 +1,51 @@
+// The account's state: the sign-in form, the signed-in session and its generation, the channel of
+// the session's tasks, and the refusals that wait for the session to be checked. The operations are
+// in account.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/server_session.hpp"
+#include "app/app_msg.hpp"
+#include "records/session_user.hpp"
+
+namespace velmora::app {
+
+// What a signed-in account whose role is "pending" is told: the server refuses it everything
+// until an administrator lets it in.
+inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
+
+// The account: the sign-in form's texts, the signed-in session and the generation that tells the
+// results of one sign-in from those of the next.
+struct Account {
+    std::string signin_url;
+    std::string signin_email;
+    std::string signin_password;
+    std::optional<std::string> signin_message;
+    bool signing_in = false;
+    bool restoring_session = false;
+    std::optional<api::ServerSession> session;
+    std::optional<records::SessionUser> user;
+    // Raised at every sign-in and sign-out.
+    std::uint64_t generation = 1;
+    // The channel of the signed-in session's tasks: replaced at every sign-in and sign-out, so
+    // what a task of an earlier session posts is never applied.
+    AppSender session_tx = net::make_channel<AppMsg>().first;
+    std::shared_ptr<AppReceiver> session_rx;
+    // A 401 answer is being checked against the session.
+    bool rechecking = false;
+    // The texts of 401 notices that wait for that check: an expired session shows only its own
+    // notice, any other refusal shows the server's word once.
+    std::vector<std::string> held_refusals;
+};
+
+// The server's own words of a 401 notice text ("401 {detail}"): the text after the status code,
+// or the whole text when nothing follows it.
+std::string refusal_detail(std::string text);
+
+}  // namespace velmora::app

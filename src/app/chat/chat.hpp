@@ -1,0 +1,137 @@
+// The state of the chats: the chat being written and read, what goes with the next message, the
+// chats still streaming in the background, the replies in flight and the server's open question;
+// with the helpers the chat files share. The operations are in the files of this folder, one per
+// feature of the open chat (opening, saving, editing, sharing, sending, replies, stopping,
+// attachments, rating, the server's questions).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/app_msg.hpp"
+#include "base/clock.hpp"
+#include "chat/conversation.hpp"
+#include "records/message.hpp"
+
+namespace velmora::app {
+
+// Where a question about a server chat's tool call came from.
+struct ToolCallOrigin {
+    std::string chat_id;
+    std::string message_id;
+    std::string call_id;
+};
+
+// The one open question: a yes/no confirmation, questions with options, or a free-text request.
+struct UserInputRequest {
+    std::string kind;
+    std::string typed;
+    std::optional<ToolCallOrigin> origin;
+    Json data = Json::object();
+    std::map<std::string, Json> answers;
+    std::map<std::string, std::string> other_texts;
+    std::uint64_t ack = 0;
+    double asked_at = 0;
+};
+
+// A file or knowledge collection attached to the message being written; `item` arrives when the
+// upload task is done.
+struct Attachment {
+    std::string id;
+    std::string name;
+    std::optional<Json> item;
+    std::uint64_t size = 0;
+    bool is_image = false;
+    // Why the upload failed: the attachment stays in the row, marked, and is not sent.
+    std::optional<std::string> failure;
+};
+
+struct OpenedChat {
+    std::string chat_id;
+    double at = 0;
+};
+
+// The chat being written and read, what goes with the next message, and the chats still
+// streaming in the background.
+struct ChatState {
+    chat::Conversation conversation;
+    std::vector<chat::Conversation> background_chats;
+    std::vector<std::string> selected_models;
+    std::optional<std::string> defaults_model;
+    std::set<std::string> selected_tools;
+    bool web_search = false;
+    bool image_generation = false;
+    bool code_interpreter = false;
+    std::string outgoing_text;
+    std::vector<Attachment> attachments;
+    std::optional<OpenedChat> opened_chat;
+    std::optional<std::string> pending_open;
+    std::optional<std::string> share_link;
+    // Chats with a save on its way, by server id, each with the document of the save asked for
+    // meanwhile: a chat's saves go out one at a time, so that a later state never lands first, and
+    // of several asked for meanwhile only the newest is sent.
+    std::unordered_map<std::string, std::optional<std::string>> saving;
+};
+
+// A completion request not posted yet: it waits for its chat's creation on the server or for the
+// live connection's session id.
+struct PendingRequest {
+    std::string message_id;
+    Json body;
+};
+
+// Replies in flight: reply message id -> chat id ("local:{sid}" for a temporary chat, "" while
+// the chat has no server id), the poll stamps of server chats and the open question.
+struct Replies {
+    std::map<std::string, std::vector<PendingRequest>> pending_requests;  // by Conversation key
+    std::vector<PendingRequest> waiting_for_sid;
+    std::map<std::string, std::string> running_replies;
+    // Replies whose completion request the server has not answered yet: until it does, its task
+    // list cannot tell whether they run.
+    std::set<std::string> unanswered;
+    // Server chats whose stop request is on its way: their re-read waits for its answer, so that
+    // it finds what the server saved of the stopped replies.
+    std::set<std::string> stopping;
+    std::map<std::string, double> last_checked;
+    std::set<std::string> checks_in_flight;
+    std::set<std::string> asked_approvals;
+    std::optional<UserInputRequest> user_input;
+};
+
+// The feedback record of a rating (keys ascending, as every object the program builds).
+Json feedback_record(const chat::Conversation& conversation, const records::Message& message, std::int64_t rating,
+                     const std::string& user_id);
+
+// Closes a reply that never got going where it stands (a stop): done, and its content rebuilt from
+// the text it started from, with any reasoning in it as a finished reasoning section that says how
+// long the model thought (measured up to `now`).
+void close_reply_in_place(records::Message& message, clock::Instant now);
+
+// The distinct server chat ids of the running replies (temporary and unsaved chats left out).
+std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string>& running_replies);
+
+// A reply still streams into the chat.
+bool chat_is_busy(const chat::Conversation& conversation);
+
+// Locally assembled reply texts, kept when a chat is re-read from the server: message id ->
+// (content, output items) for every non-user message with visible content or output items.
+std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
+    const std::unordered_map<std::string, records::Message>& messages);
+
+// A question's time-out in seconds from its "timeout_ms"; none when it never times out.
+std::optional<double> user_input_timeout(const UserInputRequest& request);
+
+// The answer to a set of questions that was not answered: {"status": "cancelled", "answers": {}}.
+Json cancelled_answer();
+
+// A set of questions that holds none ("questions" missing, not a list or empty): nothing could
+// answer it, so it is declined as soon as it arrives.
+bool asks_nothing(const UserInputRequest& request);
+
+}  // namespace velmora::app
