@@ -36,7 +36,7 @@ void App::show_toast(ToastKind kind, std::string text) {
     assert_main_thread();
     double life = kind == ToastKind::Error ? 6.0 : 3.0;
     double expires_at = seconds_since_start() + life;
-    // Said again, it is the newest notice, not a second one.
+    // Said again, it is the newest toast, not a second one.
     auto same = std::find_if(toasts.begin(), toasts.end(), [&](const Toast& t) { return t.kind == kind && t.text == text; });
     if (same != toasts.end()) {
         expires_at = std::max(expires_at, same->expires_at);
@@ -96,18 +96,18 @@ void App::handle_msg(AppMsg m) {
     ++revision;
 }
 
-void App::apply(msg::ShowToast notice) {
-    if (notice.text.empty()) return;
-    if (notice.text.starts_with("401") && account.session) {
+void App::apply(msg::ShowToast toast) {
+    if (toast.text.empty()) return;
+    if (toast.text.starts_with("401") && account.session) {
         // A 401 also answers a chat that is missing or not the user's, an admin-only list or a
         // pending account; only the session check tells an expired session from those, so the
-        // notice waits for it.
+        // toast waits for it.
         auto& held = account.held_refusals;
-        if (std::find(held.begin(), held.end(), notice.text) == held.end()) held.push_back(std::move(notice.text));
+        if (std::find(held.begin(), held.end(), toast.text) == held.end()) held.push_back(std::move(toast.text));
         recheck_session();
         return;
     }
-    show_toast(notice.kind, std::move(notice.text));
+    show_toast(toast.kind, std::move(toast.text));
 }
 
 void App::apply(msg::Done) {}

@@ -38,7 +38,7 @@ struct LiveEvent;
 
 namespace velmora::app {
 
-// Seconds since the start instant; injected so that tests drive notices and time-outs.
+// Seconds since the start instant; injected so that tests drive toasts and time-outs.
 using Clock = std::function<double()>;
 
 struct Toast {
@@ -339,7 +339,7 @@ struct App {
     // Leaves the selected session: the next prompt starts a new one.
     void leave_code_session();
     void rename_code_session(const std::string& id, std::string title);
-    // Takes back the last turn of the selected session, with a notice of what happened.
+    // Takes back the last turn of the selected session, with a toast of what happened.
     void undo_last_code_turn();
     // The sessions saved on disk, read at start-up.
     void load_code_sessions();
@@ -347,7 +347,7 @@ struct App {
     void choose_code_model(std::string model);
     void send_code_prompt();
     // Puts `text` in the Code-mode input and sends it; true when it was taken (the caller clears
-    // its editor), false when it stays (a busy session, a refusal with its notice).
+    // its editor), false when it stays (a busy session, a refusal with its toast).
     bool submit_code_prompt(std::string text);
     void start_agent_turn(const std::string& id);
     void finish_code_turn(const std::string& id);

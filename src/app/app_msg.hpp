@@ -34,7 +34,7 @@ namespace velmora::app {
 
 using Json = nlohmann::json;
 
-// The kind of a notice on screen.
+// The kind of a toast on screen.
 enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Error = 2 };
 
 // Which server list to reload after a change.
@@ -156,7 +156,7 @@ struct ChatTags {
     std::string chat_id;
     std::vector<std::string> tags;
 };
-// A save of the chat ended; `failure` holds the notice text when it failed.
+// A save of the chat ended; `failure` holds the toast text when it failed.
 struct ChatSaved {
     std::string chat_id;
     std::optional<std::string> failure;
@@ -177,7 +177,7 @@ struct ChatTasks {
     // The server answered the task request but has no such chat (deleted elsewhere).
     bool missing = false;
 };
-// The server answered the request to stop a chat's tasks; `failure` holds the notice text when it
+// The server answered the request to stop a chat's tasks; `failure` holds the toast text when it
 // failed.
 struct ChatStopped {
     std::string chat_id;
@@ -275,7 +275,7 @@ using AppMsg = std::variant<SessionMsg, ListMsg, ChatMsg, AgentMsg, msg::Socket,
 using AppSender = net::Sender<AppMsg>;
 using AppReceiver = net::Receiver<AppMsg>;
 
-// A failure notice as request tasks post it: the error's one-line text, kind Error.
+// A failure toast as request tasks post it: the error's one-line text, kind Error.
 inline AppMsg error_toast(std::string text) { return msg::ShowToast{std::move(text), ToastKind::Error}; }
 
 }  // namespace velmora::app

@@ -1,6 +1,6 @@
 // Starting the App's background tasks. A task body is a coroutine that yields the one message the
 // task posts: it awaits an api operation and wraps what that returned, with the texts the user
-// sees. A failure that leaves the body is posted as an error notice with its one-line text, and an
+// sees. A failure that leaves the body is posted as an error toast with its one-line text, and an
 // aborted task posts nothing:
 //
 //     app::start_task(runtime, tx, app::load_notes(session));

@@ -63,19 +63,19 @@ Json chat_record(const char* id) { return {{"id", id}, {"title", "T"}, {"chat", 
 TEST(AppRequestTasks, HostileIdsReachOnlyTheirOwnEndpoint) {
     Served s;
     // Unescaped, "../folders/x" would be resolved into DELETE /api/v1/folders/x.
-    auto [m, req] = s.run([](auto session) { return app::delete_chat(session, "../folders/x"); },
+    auto [m, req] = s.run([](auto session) { return app::delete_chat_task(session, "../folders/x"); },
                           {{"path", "/api/v1/chats/../folders/x"}, {"status", 200}});
     EXPECT_EQ(req.method, "DELETE");
     EXPECT_EQ(req.raw_path, "/api/v1/chats/..%2Ffolders%2Fx");
     refresh(app::RefreshKind::Folders)(m);
     for (const char* id : {"..", "."}) {
-        auto [m2, req2] = s.run([id](auto session) { return app::open_chat(session, id); },
+        auto [m2, req2] = s.run([id](auto session) { return app::open_chat_task(session, id); },
                                 {{"path", "/nothing"}, {"status", 404}});
         EXPECT_EQ(req2.raw_path, std::string("/api/v1/chats/") + (id[1] ? "%2E%2E" : "%2E"));
     }
     // An empty id would name the whole collection; nothing is sent.
     s.server.reset();
-    EXPECT_EQ(error_text(post_one(s.rt, app::delete_chat(s.session, ""))), "empty id in a request path");
+    EXPECT_EQ(error_text(post_one(s.rt, app::delete_chat_task(s.session, ""))), "empty id in a request path");
     EXPECT_TRUE(s.server.requests().empty());
 }
 
@@ -103,14 +103,14 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
         Check check;
     };
     const Case cases[] = {
-        {"tags", [](auto se) { return app::load_chat_tags(se, "c1"); }, "/api/v1/chats/c1/tags", "",
+        {"tags", [](auto se) { return app::load_chat_tags_task(se, "c1"); }, "/api/v1/chats/c1/tags", "",
          Json::array({{{"name", "work"}}, "bare", {{"name", 5}}, {{"id", 1}}, {{"name", ""}}}),
          [](auto& m) {
              auto& t = as<msg::ChatTags>(m);
              EXPECT_EQ(t.chat_id, "c1");
              EXPECT_EQ(t.tags, (std::vector<std::string>{"work", ""}));
          }},
-        {"search", [](auto se) { return app::search_chats(se, "a b&c"); }, "/api/v1/chats/search", "text=a+b%26c&page=1",
+        {"search", [](auto se) { return app::search_chats_task(se, "a b&c"); }, "/api/v1/chats/search", "text=a+b%26c&page=1",
          rows,
          [&](auto& m) {
              EXPECT_EQ(as<msg::SearchResults>(m).query, "a b&c");
@@ -123,13 +123,13 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
          }},
         {"pinned", app::load_pinned_chats, "/api/v1/chats/pinned", "", rows,
          [&](auto& m) { chats(as<msg::PinnedChats>(m).rows); }},
-        {"folder chats", [](auto se) { return app::load_folder_chats(se, "f1"); }, "/api/v1/chats/folder/f1/list",
+        {"folder chats", [](auto se) { return app::load_folder_chats_task(se, "f1"); }, "/api/v1/chats/folder/f1/list",
          "page=1", rows,
          [&](auto& m) {
              EXPECT_EQ(as<msg::FolderChats>(m).folder_id, "f1");
              chats(as<msg::FolderChats>(m).rows);
          }},
-        {"archived", app::load_archived_chats, "/api/v1/chats/archived", "", rows,
+        {"archived", app::load_archived_chats_task, "/api/v1/chats/archived", "", rows,
          [&](auto& m) { chats(as<msg::ArchivedChats>(m).rows); }},
         {"notes", app::load_notes, "/api/v1/notes/", "", Json::array({note}),
          [](auto& m) { EXPECT_EQ(as<msg::Notes>(m).notes.at(0).id, "n1"); }},
@@ -139,7 +139,7 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
          [](auto& m) { EXPECT_EQ(as<msg::Models>(m).models.at(0).id, "llama"); }},
         {"models bare", app::load_models, "/api/models", "", Json::array({model, model}),
          [](auto& m) { EXPECT_EQ(as<msg::Models>(m).models.size(), 2u); }},
-        {"folders", app::load_folders, "/api/v1/folders/", "", Json::array({folder}),
+        {"folders", app::load_folders_task, "/api/v1/folders/", "", Json::array({folder}),
          [](auto& m) { EXPECT_EQ(as<msg::Folders>(m).folders.at(0).name, "Work"); }},
         {"memories", app::load_memories, "/api/v1/memories/", "", Json::array({memory}),
          [](auto& m) { EXPECT_EQ(as<msg::Memories>(m).memories.at(0).id, "m1"); }},
@@ -161,7 +161,7 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
          [](auto& m) { EXPECT_EQ(as<msg::Knowledge>(m).knowledge.size(), 1u); }},
         {"reload", [](auto se) { return app::reload_chat(se, "c1"); }, "/api/v1/chats/c1", "", chat_record("c1"),
          [](auto& m) { EXPECT_EQ(as<msg::ChatReloaded>(m).chat.chat_id, "c1"); }},
-        {"empty tags", [](auto se) { return app::load_chat_tags(se, "c1"); }, "/api/v1/chats/c1/tags", "", Json::array(),
+        {"empty tags", [](auto se) { return app::load_chat_tags_task(se, "c1"); }, "/api/v1/chats/c1/tags", "", Json::array(),
          [](auto& m) { EXPECT_TRUE(as<msg::ChatTags>(m).tags.empty()); }},
     };
     for (const auto& c : cases) {
@@ -208,13 +208,13 @@ TEST(AppRequestTasks, FailuresBecomeOneErrorNotice) {
         {"refused token", app::load_notes, {{"path", "/api/v1/notes/"}, {"status", 401}, {"json", {{"detail", "Not authenticated"}}}},
          "401 Not authenticated"},
         {"error status", app::load_chat_page, {{"path", "/api/v1/chats/"}, {"status", 500}}, "500 Internal Server Error"},
-        {"not JSON", app::load_folders, {{"path", "/api/v1/folders/"}, {"body", "oops"}}, "unexpected response from /api/v1/folders/: ..."},
+        {"not JSON", app::load_folders_task, {{"path", "/api/v1/folders/"}, {"body", "oops"}}, "unexpected response from /api/v1/folders/: ..."},
         {"a bad row", app::load_pinned_chats, {{"path", "/api/v1/chats/pinned"}, {"json", Json::array({row("a"), {{"id", 5}}})}},
          "unexpected response from /api/v1/chats/pinned: invalid type: integer `5`, expected a string..."},
-        {"tags not an array", [](auto se) { return app::load_chat_tags(se, "c1"); },
+        {"tags not an array", [](auto se) { return app::load_chat_tags_task(se, "c1"); },
          {{"path", "/api/v1/chats/c1/tags"}, {"json", {{"name", "x"}}}}, "unexpected response from /api/v1/chats/c1/tags: ..."},
         // The search and the user list decode the body themselves and add nothing.
-        {"search not JSON", [](auto se) { return app::search_chats(se, "x"); }, {{"path", "/api/v1/chats/search"}, {"body", "oops"}},
+        {"search not JSON", [](auto se) { return app::search_chats_task(se, "x"); }, {{"path", "/api/v1/chats/search"}, {"body", "oops"}},
          "expected..."},
         {"users refused by the reader", [](auto se) { return app::load_users(se, ""); }, {{"path", "/api/v1/users/"}, {"json", {{"total", 0}}}},
          "invalid type: map, expected a sequence..."},
@@ -234,7 +234,7 @@ TEST(AppRequestTasks, FailuresBecomeOneErrorNotice) {
         else
             EXPECT_EQ(text, c.text);
     }
-    for (Task t : {Task(app::load_tools), Task([](auto se) { return app::search_chats(se, "x"); })})
+    for (Task t : {Task(app::load_tools), Task([](auto se) { return app::search_chats_task(se, "x"); })})
         EXPECT_TRUE(error_text(post_one(s.rt, t(s.nowhere))).starts_with("network error: "));
 }
 
@@ -252,57 +252,57 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
         Check check;
     };
     const Case cases[] = {
-        {"fork", [](auto se) { return app::fork_chat(se, "c1", "m1"); }, "POST", "/api/v1/chats/c1/fork",
+        {"fork", [](auto se) { return app::fork_chat_task(se, "c1", "m1"); }, "POST", "/api/v1/chats/c1/fork",
          R"({"message_id":"m1"})", chat_record("c9"), [](auto& m) { EXPECT_EQ(as<msg::Forked>(m).chat_id, "c9"); }},
-        {"fork, record without id", [](auto se) { return app::fork_chat(se, "c1", "m1"); }, "POST", "/api/v1/chats/c1/fork",
+        {"fork, record without id", [](auto se) { return app::fork_chat_task(se, "c1", "m1"); }, "POST", "/api/v1/chats/c1/fork",
          R"({"message_id":"m1"})", Json::object(), [](auto& m) { EXPECT_EQ(as<msg::Forked>(m).chat_id, ""); }},
         {"rename", [](auto se) { return app::rename_chat_task(se, "c1", "New \"name\""); }, "POST", "/api/v1/chats/c1",
          R"({"chat":{"title":"New \"name\""}})", chat_record("c1"), refresh(RefreshKind::Chats)},
-        {"clone", [](auto se) { return app::clone_chat(se, "c1", "Clone of T"); }, "POST", "/api/v1/chats/c1/clone",
+        {"clone", [](auto se) { return app::clone_chat_task(se, "c1", "Clone of T"); }, "POST", "/api/v1/chats/c1/clone",
          R"({"title":"Clone of T"})", chat_record("c2"), refresh(RefreshKind::Chats)},
-        {"create feedback", [&](auto se) { return app::create_feedback(se, "m1", feedback); }, "POST",
+        {"create feedback", [&](auto se) { return app::create_feedback_task(se, "m1", feedback); }, "POST",
          "/api/v1/evaluations/feedback", R"({"data":{"rating":1},"type":"rating"})", {{"id", "fb1"}},
          [](auto& m) {
              EXPECT_EQ(as<msg::FeedbackCreated>(m).message_id, "m1");
              EXPECT_EQ(as<msg::FeedbackCreated>(m).feedback_id, "fb1");
          }},
-        {"create feedback, numeric id", [&](auto se) { return app::create_feedback(se, "m1", feedback); }, "POST",
+        {"create feedback, numeric id", [&](auto se) { return app::create_feedback_task(se, "m1", feedback); }, "POST",
          "/api/v1/evaluations/feedback", R"({"data":{"rating":1},"type":"rating"})", {{"id", 7}},
          [](auto& m) { EXPECT_EQ(as<msg::FeedbackCreated>(m).feedback_id, ""); }},
-        {"update feedback", [&](auto se) { return app::update_feedback(se, "fb1", feedback); }, "POST",
+        {"update feedback", [&](auto se) { return app::update_feedback_task(se, "fb1", feedback); }, "POST",
          "/api/v1/evaluations/feedback/fb1", R"({"data":{"rating":1},"type":"rating"})", Json::object(),
          [](auto& m) {
              EXPECT_EQ(as<msg::ShowToast>(m).text, "Thanks for your feedback!");
              EXPECT_EQ(as<msg::ShowToast>(m).kind, app::ToastKind::Success);
          }},
-        {"delete message", [](auto se) { return app::delete_message(se, "c1", "m1"); }, "DELETE",
+        {"delete message", [](auto se) { return app::delete_message_task(se, "c1", "m1"); }, "DELETE",
          "/api/v1/chats/c1/messages/m1", std::nullopt, nullptr, refresh(RefreshKind::Chats)},
-        {"stop", [](auto se) { return app::stop_chat_tasks(se, "c1"); }, "POST", "/api/tasks/chat/c1/stop", std::nullopt,
+        {"stop", [](auto se) { return app::stop_chat_tasks_task(se, "c1"); }, "POST", "/api/tasks/chat/c1/stop", std::nullopt,
          nullptr, [](auto& m) {
              EXPECT_EQ(as<msg::ChatStopped>(m).chat_id, "c1");
              EXPECT_FALSE(as<msg::ChatStopped>(m).failure);
          }},
-        {"rename folder", [](auto se) { return app::rename_folder(se, "f1", "Work"); }, "POST", "/api/v1/folders/f1/update",
+        {"rename folder", [](auto se) { return app::rename_folder_task(se, "f1", "Work"); }, "POST", "/api/v1/folders/f1/update",
          R"({"name":"Work"})", Json::object(), refresh(RefreshKind::Folders)},
-        {"create folder", [](auto se) { return app::create_folder(se, "Work", std::nullopt); }, "POST", "/api/v1/folders/",
+        {"create folder", [](auto se) { return app::create_folder_task(se, "Work", std::nullopt); }, "POST", "/api/v1/folders/",
          R"({"name":"Work"})", Json::object(), refresh(RefreshKind::Folders)},
-        {"create subfolder", [](auto se) { return app::create_folder(se, "Sub", "f1"); }, "POST", "/api/v1/folders/",
+        {"create subfolder", [](auto se) { return app::create_folder_task(se, "Sub", "f1"); }, "POST", "/api/v1/folders/",
          R"({"name":"Sub","parent_id":"f1"})", Json::object(), refresh(RefreshKind::Folders)},
-        {"add tag", [](auto se) { return app::add_chat_tag(se, "c1", "work"); }, "POST", "/api/v1/chats/c1/tags",
+        {"add tag", [](auto se) { return app::add_chat_tag_task(se, "c1", "work"); }, "POST", "/api/v1/chats/c1/tags",
          R"({"name":"work"})", Json::array(), refresh(RefreshKind::Chats)},
-        {"move to folder", [](auto se) { return app::move_chat_to_folder(se, "c1", "f1"); }, "POST",
+        {"move to folder", [](auto se) { return app::move_chat_to_folder_task(se, "c1", "f1"); }, "POST",
          "/api/v1/chats/c1/folder", R"({"folder_id":"f1"})", Json::object(), refresh(RefreshKind::Folders)},
-        {"move out of folders", [](auto se) { return app::move_chat_to_folder(se, "c1", std::nullopt); }, "POST",
+        {"move out of folders", [](auto se) { return app::move_chat_to_folder_task(se, "c1", std::nullopt); }, "POST",
          "/api/v1/chats/c1/folder", R"({"folder_id":null})", Json::object(), refresh(RefreshKind::Folders)},
-        {"archive or restore", [](auto se) { return app::toggle_archived(se, "c1"); }, "POST", "/api/v1/chats/c1/archive",
+        {"archive or restore", [](auto se) { return app::toggle_archived_task(se, "c1"); }, "POST", "/api/v1/chats/c1/archive",
          "{}", chat_record("c1"), refresh(RefreshKind::Chats)},
-        {"remove tag", [](auto se) { return app::remove_chat_tag(se, "c1", "work"); }, "DELETE", "/api/v1/chats/c1/tags",
+        {"remove tag", [](auto se) { return app::remove_chat_tag_task(se, "c1", "work"); }, "DELETE", "/api/v1/chats/c1/tags",
          R"({"name":"work"})", nullptr, refresh(RefreshKind::Chats)},
-        {"pin", [](auto se) { return app::toggle_pinned(se, "c1"); }, "POST", "/api/v1/chats/c1/pin", "{}",
+        {"pin", [](auto se) { return app::toggle_pinned_task(se, "c1"); }, "POST", "/api/v1/chats/c1/pin", "{}",
          chat_record("c1"), refresh(RefreshKind::Chats)},
-        {"delete chat", [](auto se) { return app::delete_chat(se, "c1"); }, "DELETE", "/api/v1/chats/c1", std::nullopt,
+        {"delete chat", [](auto se) { return app::delete_chat_task(se, "c1"); }, "DELETE", "/api/v1/chats/c1", std::nullopt,
          nullptr, refresh(RefreshKind::Folders)},
-        {"delete folder", [](auto se) { return app::delete_folder(se, "f1"); }, "DELETE", "/api/v1/folders/f1",
+        {"delete folder", [](auto se) { return app::delete_folder_task(se, "f1"); }, "DELETE", "/api/v1/folders/f1",
          std::nullopt, nullptr, refresh(RefreshKind::Folders)},
     };
     for (const auto& c : cases) {
@@ -335,13 +335,13 @@ TEST(AppRequestTasks, FailuresAndRepliesThatDoNotDecode) {
         std::string text;
     };
     const Case cases[] = {
-        {"pin answered with an empty body", [](auto se) { return app::toggle_pinned(se, "c1"); },
+        {"pin answered with an empty body", [](auto se) { return app::toggle_pinned_task(se, "c1"); },
          {{"path", "/api/v1/chats/c1/pin"}}, "unexpected response from /api/v1/chats/c1/pin: "},
         {"rename answered with a non-record", [](auto se) { return app::rename_chat_task(se, "c1", "x"); },
          {{"path", "/api/v1/chats/c1"}, {"json", Json::array({1})}}, "unexpected response from /api/v1/chats/c1: "},
         {"rename refused", [](auto se) { return app::rename_chat_task(se, "c1", "x"); },
          {{"path", "/api/v1/chats/c1"}, {"status", 403}, {"json", {{"detail", "not yours"}}}}, "403 not yours"},
-        {"delete failed", [](auto se) { return app::delete_chat(se, "c1"); },
+        {"delete failed", [](auto se) { return app::delete_chat_task(se, "c1"); },
          {{"path", "/api/v1/chats/c1"}, {"status", 404}}, "404 Not Found"},
     };
     for (const auto& c : cases) {
@@ -350,15 +350,15 @@ TEST(AppRequestTasks, FailuresAndRepliesThatDoNotDecode) {
         EXPECT_TRUE(text.starts_with(c.text)) << text;
     }
     // A failed stop still says which chat it was about: its re-read is not waited for any more.
-    auto [stop, stop_request] = s.run([](auto se) { return app::stop_chat_tasks(se, "c1"); },
+    auto [stop, stop_request] = s.run([](auto se) { return app::stop_chat_tasks_task(se, "c1"); },
                                       {{"path", "/api/tasks/chat/c1/stop"}, {"status", 500},
                                        {"json", {{"error", {{"message", "busy"}}}}}});
     EXPECT_EQ(as<msg::ChatStopped>(stop).chat_id, "c1");
     EXPECT_EQ(as<msg::ChatStopped>(stop).failure, "500 busy");
     // The DELETEs and the stop never look at the body: an empty or odd one is fine.
-    auto [deleted, _] = s.run([](auto se) { return app::delete_folder(se, "f1"); }, {{"path", "/api/v1/folders/f1"}, {"body", "<ok>"}});
+    auto [deleted, _] = s.run([](auto se) { return app::delete_folder_task(se, "f1"); }, {{"path", "/api/v1/folders/f1"}, {"body", "<ok>"}});
     refresh(app::RefreshKind::Folders)(deleted);
-    EXPECT_TRUE(error_text(post_one(s.rt, app::toggle_archived(s.nowhere, "c1"))).starts_with("network error: "));
+    EXPECT_TRUE(error_text(post_one(s.rt, app::toggle_archived_task(s.nowhere, "c1"))).starts_with("network error: "));
 }
 
 TEST(AppRequestTasks, CreateOpenCompleteShare) {
@@ -374,56 +374,56 @@ TEST(AppRequestTasks, CreateOpenCompleteShare) {
         Check check;
     };
     const Case cases[] = {
-        {"create without folder", [&](auto se) { return app::create_chat(se, "local:1", doc, std::nullopt); }, "POST",
+        {"create without folder", [&](auto se) { return app::create_chat_task(se, "local:1", doc, std::nullopt); }, "POST",
          "/api/v1/chats/new", R"({"chat":{"models":["m"],"title":"Hi"},"folder_id":null})", {{"json", chat_record("c7")}},
          [](auto& m) {
              EXPECT_EQ(as<msg::ChatCreated>(m).local_key, "local:1");
              EXPECT_EQ(as<msg::ChatCreated>(m).chat.id, "c7");
          }},
-        {"create in a folder", [&](auto se) { return app::create_chat(se, "local:1", doc, "f1"); }, "POST",
+        {"create in a folder", [&](auto se) { return app::create_chat_task(se, "local:1", doc, "f1"); }, "POST",
          "/api/v1/chats/new", R"({"chat":{"models":["m"],"title":"Hi"},"folder_id":"f1"})", {{"json", chat_record("c7")}},
          [](auto& m) { as<msg::ChatCreated>(m); }},
-        {"create with an empty folder id", [&](auto se) { return app::create_chat(se, "local:1", doc, ""); }, "POST",
+        {"create with an empty folder id", [&](auto se) { return app::create_chat_task(se, "local:1", doc, ""); }, "POST",
          "/api/v1/chats/new", R"({"chat":{"models":["m"],"title":"Hi"},"folder_id":""})", {{"json", chat_record("c7")}},
          [](auto& m) { as<msg::ChatCreated>(m); }},
         // The failure names the local key, so the App can fail the replies that waited for the chat.
-        {"create refused", [&](auto se) { return app::create_chat(se, "local:1", doc, std::nullopt); }, "POST",
+        {"create refused", [&](auto se) { return app::create_chat_task(se, "local:1", doc, std::nullopt); }, "POST",
          "/api/v1/chats/new", R"({"chat":{"models":["m"],"title":"Hi"},"folder_id":null})",
          {{"status", 400}, {"json", {{"detail", "quota"}}}},
          [](auto& m) {
              EXPECT_EQ(as<msg::ChatCreateFailed>(m).local_key, "local:1");
              EXPECT_EQ(as<msg::ChatCreateFailed>(m).error, "400 quota");
          }},
-        {"open", [](auto se) { return app::open_chat(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"json", chat_record("c7")}},
+        {"open", [](auto se) { return app::open_chat_task(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"json", chat_record("c7")}},
          [](auto& m) { EXPECT_EQ(as<msg::ChatOpened>(m).chat.chat_id, "c7"); }},
-        {"open, no chat", [](auto se) { return app::open_chat(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"json", Json::object()}},
+        {"open, no chat", [](auto se) { return app::open_chat_task(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"json", Json::object()}},
          [](auto& m) {
              EXPECT_EQ(as<msg::ChatOpenFailed>(m).chat_id, "c7");
              EXPECT_EQ(as<msg::ChatOpenFailed>(m).error, "the server returned no chat");
          }},
-        {"open, gone", [](auto se) { return app::open_chat(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"status", 404}},
+        {"open, gone", [](auto se) { return app::open_chat_task(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"status", 404}},
          [](auto& m) { EXPECT_EQ(as<msg::ChatOpenFailed>(m).error, "404 Not Found"); }},
-        {"open, not JSON", [](auto se) { return app::open_chat(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"body", "x"}},
+        {"open, not JSON", [](auto se) { return app::open_chat_task(se, "c7"); }, "GET", "/api/v1/chats/c7", "", {{"body", "x"}},
          [](auto& m) { EXPECT_TRUE(as<msg::ChatOpenFailed>(m).error.starts_with("unexpected response from /api/v1/chats/c7: ")); }},
-        {"completion", [](auto se) { return app::start_completion(se, "a1", Json{{"model", "m"}, {"stream", true}}); }, "POST",
+        {"completion", [](auto se) { return app::start_completion_task(se, "a1", Json{{"model", "m"}, {"stream", true}}); }, "POST",
          "/api/chat/completions", R"({"model":"m","stream":true})", {{"json", {{"status", true}}}},
          [](auto& m) { EXPECT_EQ(as<msg::CompletionTaken>(m).message_id, "a1"); }},
-        {"completion, odd answer", [](auto se) { return app::start_completion(se, "a1", Json::object()); }, "POST",
+        {"completion, odd answer", [](auto se) { return app::start_completion_task(se, "a1", Json::object()); }, "POST",
          "/api/chat/completions", "{}", {{"body", "not json"}},
          [](auto& m) { EXPECT_EQ(as<msg::CompletionTaken>(m).message_id, "a1"); }},
-        {"completion refused", [](auto se) { return app::start_completion(se, "a1", Json::object()); }, "POST",
+        {"completion refused", [](auto se) { return app::start_completion_task(se, "a1", Json::object()); }, "POST",
          "/api/chat/completions", "{}", {{"status", 500}},
          [](auto& m) {
              EXPECT_EQ(as<msg::CompletionFailed>(m).message_id, "a1");
              EXPECT_EQ(as<msg::CompletionFailed>(m).error, "500 Internal Server Error");
          }},
-        {"share", [](auto se) { return app::share_chat(se, "c7"); }, "POST", "/api/v1/chats/c7/share", "{}",
+        {"share", [](auto se) { return app::share_chat_task(se, "c7"); }, "POST", "/api/v1/chats/c7/share", "{}",
          {{"json", {{"id", "c7"}, {"title", "T"}, {"share_id", "s-1"}}}},
          [&](auto& m) { EXPECT_EQ(as<msg::ShareLink>(m).url, s.server.base_url() + "/s/s-1"); }},
-        {"share, null share id", [](auto se) { return app::share_chat(se, "c7"); }, "POST", "/api/v1/chats/c7/share", "{}",
+        {"share, null share id", [](auto se) { return app::share_chat_task(se, "c7"); }, "POST", "/api/v1/chats/c7/share", "{}",
          {{"json", {{"id", "c7"}, {"title", "T"}, {"share_id", nullptr}}}},
          [](auto& m) { EXPECT_EQ(error_text(m), "server did not return a share id"); }},
-        {"share refused", [](auto se) { return app::share_chat(se, "c7"); }, "POST", "/api/v1/chats/c7/share", "{}",
+        {"share refused", [](auto se) { return app::share_chat_task(se, "c7"); }, "POST", "/api/v1/chats/c7/share", "{}",
          {{"status", 401}}, [](auto& m) { EXPECT_EQ(error_text(m), "401 Unauthorized"); }},
     };
     for (const auto& c : cases) {
@@ -437,10 +437,10 @@ TEST(AppRequestTasks, CreateOpenCompleteShare) {
         EXPECT_EQ(req.header("Content-Type"), c.body.empty() ? std::nullopt : std::optional<std::string>("application/json"));
         c.check(m);
     }
-    auto unreachable = post_one(s.rt, app::create_chat(s.nowhere, "local:2", doc, std::nullopt));
+    auto unreachable = post_one(s.rt, app::create_chat_task(s.nowhere, "local:2", doc, std::nullopt));
     EXPECT_TRUE(as<msg::ChatCreateFailed>(unreachable).error.starts_with("network error: "));
     EXPECT_EQ(as<msg::ChatCreateFailed>(unreachable).local_key, "local:2");
-    EXPECT_TRUE(as<msg::CompletionFailed>(post_one(s.rt, app::start_completion(s.nowhere, "a1", Json::object())))
+    EXPECT_TRUE(as<msg::CompletionFailed>(post_one(s.rt, app::start_completion_task(s.nowhere, "a1", Json::object())))
                     .error.starts_with("network error: "));
 }
 
@@ -475,7 +475,7 @@ TEST(AppRequestTasks, TaskChecksReadTheTasksThenTheChat) {
             chat["path"] = "/api/v1/chats/c7";
             s.server.reset();
             s.server.script(Json::array({tasks, chat}));
-            auto m = post_one(s.rt, app::check_chat_tasks(s.session, "c7"));
+            auto m = post_one(s.rt, app::check_chat_tasks_task(s.session, "c7"));
             const auto& t = as<msg::ChatTasks>(m);
             EXPECT_EQ(t.chat_id, "c7");
             EXPECT_EQ(t.state, c.state);
@@ -487,7 +487,7 @@ TEST(AppRequestTasks, TaskChecksReadTheTasksThenTheChat) {
             EXPECT_EQ(sent[1].method + " " + sent[1].path, "GET /api/v1/chats/c7");
         }
     }
-    auto gone_msg = post_one(s.rt, app::check_chat_tasks(s.nowhere, "c7"));
+    auto gone_msg = post_one(s.rt, app::check_chat_tasks_task(s.nowhere, "c7"));
     const auto& gone = as<msg::ChatTasks>(gone_msg);
     EXPECT_EQ(gone.state, api::ChatTaskState::CheckFailed);
     EXPECT_FALSE(gone.chat);
@@ -515,7 +515,7 @@ TEST(AppRequestTasks, UserInputAnswers) {
         SCOPED_TRACE(c.body);
         Json rule = c.rule;
         rule["path"] = "/api/v1/chats/c7/messages/m1/resolve";
-        auto [m, req] = s.run([&](auto se) { return app::resolve_user_input(se, "c7", "m1", "call_1", "accept", c.answers); }, rule);
+        auto [m, req] = s.run([&](auto se) { return app::resolve_user_input_task(se, "c7", "m1", "call_1", "accept", c.answers); }, rule);
         EXPECT_EQ(req.method, "POST");
         EXPECT_EQ(req.body, c.body);
         const auto& r = as<msg::UserInputResolved>(m);

@@ -18,17 +18,17 @@ TEST(AppSessionTasks, EachTaskPostsItsMessage) {
     Json user = {{"id", "u1"}, {"email", "e@x"}, {"token", "tok"}};
 
     server.script(Json::array({{{"path", "/api/v1/auths/"}, {"json", user}}}));
-    auto signed_in = post_one(rt, app::check_session(session));
+    auto signed_in = post_one(rt, app::check_session_task(session));
     ASSERT_TRUE(find_msg<app::msg::SignedIn>(signed_in));
     EXPECT_EQ(as<app::msg::SignedIn>(signed_in).session.token(), "tok");
     EXPECT_EQ(as<app::msg::SignedIn>(signed_in).user.id, "u1");
 
     server.script(Json::array({{{"path", "/api/v1/auths/"}, {"status", 401}}}));
-    EXPECT_TRUE(find_msg<app::msg::SessionExpired>(post_one(rt, app::check_session(session))));
+    EXPECT_TRUE(find_msg<app::msg::SessionExpired>(post_one(rt, app::check_session_task(session))));
 
     // A failing server does not end the saved session.
     server.script(Json::array({{{"path", "/api/v1/auths/"}, {"status", 502}}}));
-    auto kept = post_one(rt, app::check_session(session));
+    auto kept = post_one(rt, app::check_session_task(session));
     ASSERT_TRUE(find_msg<app::msg::SignInFailed>(kept));
     EXPECT_EQ(as<app::msg::SignInFailed>(kept).text, "502 Bad Gateway");
 
@@ -44,13 +44,13 @@ TEST(AppSessionTasks, EachTaskPostsItsMessage) {
     EXPECT_EQ(as<app::msg::ShowToast>(failed).text, "500 db down");
     EXPECT_EQ(as<app::msg::ShowToast>(failed).kind, app::ToastKind::Error);
 
-    auto saved = post_one(rt, app::save_user_settings(session, Json{{"ui", Json::object()}}));
+    auto saved = post_one(rt, app::save_user_settings_task(session, Json{{"ui", Json::object()}}));
     ASSERT_TRUE(find_msg<app::msg::ShowToast>(saved));
     EXPECT_EQ(as<app::msg::ShowToast>(saved).text, "Settings saved");
     EXPECT_EQ(as<app::msg::ShowToast>(saved).kind, app::ToastKind::Success);
 
     server.script(Json::array({{{"path", "/api/config"}, {"json", Json::array()}}}));
-    auto refused = post_one(rt, app::sign_in(server.base_url(), "e@x", "pw"));
+    auto refused = post_one(rt, app::sign_in_task(server.base_url(), "e@x", "pw"));
     ASSERT_TRUE(find_msg<app::msg::SignInFailed>(refused));
     EXPECT_EQ(as<app::msg::SignInFailed>(refused).text, "The URL does not look like an Open WebUI server");
 }

@@ -185,24 +185,24 @@ void App::start_session_task(net::Awaitable<AppMsg> body) {
 
 void App::start_sign_in(std::string url, std::string email, std::string password) {
     if (!runtime) return;
-    start_task(*runtime, msg_tx, app::sign_in(std::move(url), std::move(email), std::move(password)));
+    start_task(*runtime, msg_tx, app::sign_in_task(std::move(url), std::move(email), std::move(password)));
 }
 
 void App::start_session_check(api::ServerSession session) {
     if (!runtime) return;
-    start_task(*runtime, msg_tx, app::check_session(std::move(session)));
+    start_task(*runtime, msg_tx, app::check_session_task(std::move(session)));
 }
 
 void App::recheck_session() {
     if (!account.session || account.rechecking) return;
     account.rechecking = true;
-    start_session_task(app::recheck_session(*account.session));
+    start_session_task(app::recheck_session_task(*account.session));
 }
 
 void App::start_sign_out_request(const api::ServerSession& session) {
     if (!runtime) return;
     // Fire and forget: the answer and any failure are of no interest, and it posts nothing.
-    start_task(*runtime, AppSender(net::make_channel<AppMsg>().first), app::sign_out(session));
+    start_task(*runtime, AppSender(net::make_channel<AppMsg>().first), app::sign_out_task(session));
 }
 
 void App::start_sign_in_loads() {
@@ -219,7 +219,7 @@ void App::start_sign_in_loads() {
 void App::save_user_settings() {
     if (!lists.settings_changed) return;
     lists.settings_changed = false;
-    if (account.session) start_session_task(app::save_user_settings(*account.session, lists.user_settings));
+    if (account.session) start_session_task(app::save_user_settings_task(*account.session, lists.user_settings));
 }
 
 void App::ui_setting(const std::string& key, Json value) {

@@ -39,12 +39,12 @@ struct Account {
     std::shared_ptr<AppReceiver> session_rx;
     // A 401 answer is being checked against the session.
     bool rechecking = false;
-    // The texts of 401 notices that wait for that check: an expired session shows only its own
-    // notice, any other refusal shows the server's word once.
+    // The texts of 401 toasts that wait for that check: an expired session shows only its own
+    // toast, any other refusal shows the server's word once.
     std::vector<std::string> held_refusals;
 };
 
-// The server's own words of a 401 notice text ("401 {detail}"): the text after the status code,
+// The server's own words of a 401 toast text ("401 {detail}"): the text after the status code,
 // or the whole text when nothing follows it.
 std::string refusal_detail(std::string text);
 

@@ -11,13 +11,13 @@ namespace velmora::app {
 // Each result is bound to a local before it goes into the message: g++ 12 destroys the value of a
 // co_await written inside a braced initialiser twice.
 
-net::Awaitable<AppMsg> sign_in(std::string server_url, std::string email, std::string password) {
+net::Awaitable<AppMsg> sign_in_task(std::string server_url, std::string email, std::string password) {
     auto done = co_await net::attempt(api::sign_in(std::move(server_url), std::move(email), std::move(password)));
     if (!done) co_return msg::SignInFailed{done.failure_text()};
     co_return msg::SignedIn{std::move(done->session), std::move(done->user)};
 }
 
-net::Awaitable<AppMsg> check_session(api::ServerSession session) {
+net::Awaitable<AppMsg> check_session_task(api::ServerSession session) {
     api::SessionCheck check = co_await api::check_session(session);
     co_return std::visit(
         [&](auto& outcome) -> AppMsg {
@@ -34,14 +34,14 @@ net::Awaitable<AppMsg> check_session(api::ServerSession session) {
         check);
 }
 
-net::Awaitable<AppMsg> recheck_session(api::ServerSession session) {
+net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session) {
     api::SessionCheck check = co_await api::check_session(std::move(session));
     const auto* valid = std::get_if<api::SessionValid>(&check);
     co_return msg::SessionRechecked{std::holds_alternative<api::SessionRefused>(check),
                                     valid && valid->user.role == "pending"};
 }
 
-net::Awaitable<AppMsg> sign_out(api::ServerSession session) {
+net::Awaitable<AppMsg> sign_out_task(api::ServerSession session) {
     auto request = session.request(net::Method::Get, "/api/v1/auths/signout");
     auto sent = co_await net::attempt(session.client()->send(std::move(request)));
     (void)sent;
@@ -58,7 +58,7 @@ net::Awaitable<AppMsg> load_user_settings(api::ServerSession session) {
     co_return msg::UserSettings{std::move(settings)};
 }
 
-net::Awaitable<AppMsg> save_user_settings(api::ServerSession session, nlohmann::json settings) {
+net::Awaitable<AppMsg> save_user_settings_task(api::ServerSession session, nlohmann::json settings) {
     co_await api::write_user_settings(std::move(session), std::move(settings));
     co_return msg::ShowToast{"Settings saved", ToastKind::Success};
 }

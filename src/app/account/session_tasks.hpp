@@ -12,22 +12,22 @@
 
 namespace velmora::app {
 
-// SignedIn with the new session, or SignInFailed with the text the form shows; never a notice.
-net::Awaitable<AppMsg> sign_in(std::string server_url, std::string email, std::string password);
+// SignedIn with the new session, or SignInFailed with the text the form shows; never a toast.
+net::Awaitable<AppMsg> sign_in_task(std::string server_url, std::string email, std::string password);
 // SignedIn with the session it was given; SessionExpired only when the server refuses the token
 // (401 or 403); any other failure keeps the saved token and posts SignInFailed with its text, so
 // the sign-in screen shows it and the next start tries again.
-net::Awaitable<AppMsg> check_session(api::ServerSession session);
+net::Awaitable<AppMsg> check_session_task(api::ServerSession session);
 // SessionRechecked: whether the server now refuses the session's token, and whether the account
 // still waits for an administrator's approval.
-net::Awaitable<AppMsg> recheck_session(api::ServerSession session);
+net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session);
 // GET /api/v1/auths/signout; the answer and any failure are of no interest: Done.
-net::Awaitable<AppMsg> sign_out(api::ServerSession session);
+net::Awaitable<AppMsg> sign_out_task(api::ServerSession session);
 // ServerInfo.
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session);
 // UserSettings.
 net::Awaitable<AppMsg> load_user_settings(api::ServerSession session);
-// The success notice "Settings saved" once the server answered with JSON.
-net::Awaitable<AppMsg> save_user_settings(api::ServerSession session, nlohmann::json settings);
+// The success toast "Settings saved" once the server answered with JSON.
+net::Awaitable<AppMsg> save_user_settings_task(api::ServerSession session, nlohmann::json settings);
 
 }  // namespace velmora::app

@@ -29,7 +29,7 @@ net::Awaitable<chat::Conversation> fetch_chat(api::ServerSession session, std::s
 
 }  // namespace
 
-net::Awaitable<AppMsg> open_chat(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id) {
     auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
     if (!chat) co_return msg::ChatOpenFailed{std::move(chat_id), chat.failure_text()};
     if (!chat->chat_id || chat->chat_id->empty()) co_return msg::ChatOpenFailed{std::move(chat_id), "the server returned no chat"};
@@ -47,14 +47,14 @@ net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string ch
     co_return msg::ChatSaved{std::move(chat_id), std::nullopt};
 }
 
-net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, Json chat,
-                                   std::optional<std::string> folder_id) {
+net::Awaitable<AppMsg> create_chat_task(api::ServerSession session, std::string local_key, Json chat,
+                                        std::optional<std::string> folder_id) {
     auto record = co_await net::attempt(api::create_chat(std::move(session), std::move(chat), std::move(folder_id)));
     if (!record) co_return msg::ChatCreateFailed{std::move(local_key), record.failure_text()};
     co_return msg::ChatCreated{std::move(local_key), std::move(*record)};
 }
 
-net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string message_id, Json body) {
+net::Awaitable<AppMsg> start_completion_task(api::ServerSession session, std::string message_id, Json body) {
     auto taken = co_await net::attempt(api::start_completion(std::move(session), std::move(body)));
     if (!taken) co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
     co_return msg::CompletionTaken{std::move(message_id)};
@@ -67,7 +67,7 @@ bool chat_not_found(api::ChatTaskState state, std::string_view read_failure) {
     return read_failure.starts_with("401 ") && state != api::ChatTaskState::CheckFailed;
 }
 
-net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id) {
     const api::ChatTaskState state = co_await api::chat_task_state(session, chat_id);
     // The chat is re-read whatever the state; a failed read leaves it out.
     auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
@@ -77,8 +77,9 @@ net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string 
     co_return out;
 }
 
-net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::string chat_id, std::string message_id,
-                                          std::string call_id, std::string action, std::optional<Json> answers) {
+net::Awaitable<AppMsg> resolve_user_input_task(api::ServerSession session, std::string chat_id,
+                                               std::string message_id, std::string call_id, std::string action,
+                                               std::optional<Json> answers) {
     auto ids = co_await net::attempt(
         api::resolve_user_input(std::move(session), chat_id, message_id, call_id, std::move(action), std::move(answers)));
     msg::UserInputResolved out{{}, std::move(chat_id), std::move(message_id), std::move(call_id)};
@@ -87,32 +88,32 @@ net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::strin
     co_return out;
 }
 
-net::Awaitable<AppMsg> share_chat(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> share_chat_task(api::ServerSession session, std::string chat_id) {
     std::string url = co_await api::share_chat(std::move(session), std::move(chat_id));
     co_return msg::ShareLink{std::move(url)};
 }
 
-net::Awaitable<AppMsg> fork_chat(api::ServerSession session, std::string chat_id, std::string message_id) {
+net::Awaitable<AppMsg> fork_chat_task(api::ServerSession session, std::string chat_id, std::string message_id) {
     records::ChatRecord chat = co_await api::fork_chat(std::move(session), std::move(chat_id), std::move(message_id));
     co_return msg::Forked{std::move(chat.id)};
 }
 
-net::Awaitable<AppMsg> load_chat_tags(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> load_chat_tags_task(api::ServerSession session, std::string chat_id) {
     auto tags = co_await api::read_chat_tags(std::move(session), chat_id);
     co_return msg::ChatTags{std::move(chat_id), std::move(tags)};
 }
 
-net::Awaitable<AppMsg> create_feedback(api::ServerSession session, std::string message_id, Json feedback) {
+net::Awaitable<AppMsg> create_feedback_task(api::ServerSession session, std::string message_id, Json feedback) {
     std::string id = co_await api::create_feedback(std::move(session), std::move(feedback));
     co_return msg::FeedbackCreated{std::move(message_id), std::move(id)};
 }
 
-net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string feedback_id, Json feedback) {
+net::Awaitable<AppMsg> update_feedback_task(api::ServerSession session, std::string feedback_id, Json feedback) {
     co_await api::update_feedback(std::move(session), std::move(feedback_id), std::move(feedback));
     co_return msg::ShowToast{"Thanks for your feedback!", ToastKind::Success};
 }
 
-net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> stop_chat_tasks_task(api::ServerSession session, std::string chat_id) {
     auto stopped = co_await net::attempt(api::stop_chat_tasks(std::move(session), chat_id));
     if (!stopped) co_return msg::ChatStopped{std::move(chat_id), stopped.failure_text()};
     co_return msg::ChatStopped{std::move(chat_id), std::nullopt};

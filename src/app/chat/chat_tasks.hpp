@@ -3,7 +3,7 @@
 // sharing, forking, its tags, rating a reply, stopping its tasks, and attaching files. Where a
 // failure has a message of its own (ChatOpenFailed, ChatCreateFailed, CompletionFailed,
 // AttachmentFailed, UserInputResolved, ChatTasks) the body yields it; any other failure becomes
-// the error notice (start_task).
+// the error toast (start_task).
 #pragma once
 
 #include <optional>
@@ -20,37 +20,40 @@ namespace velmora::app {
 
 // ChatOpened, or ChatOpenFailed with the failure text ("the server returned no chat" for a record
 // without an id).
-net::Awaitable<AppMsg> open_chat(api::ServerSession session, std::string chat_id);
+net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id);
 // ChatReloaded with the server's copy: after a reply ended, on a refresh, after a failed request.
 net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id);
 // Stores the chat document (JSON text) on the server: ChatSaved, with the failure text when the
 // request failed or the reply does not read as a JSON object.
 net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document);
 // ChatCreated with the local key, or ChatCreateFailed with the local key and the failure text.
-net::Awaitable<AppMsg> create_chat(api::ServerSession session, std::string local_key, nlohmann::json chat,
-                                   std::optional<std::string> folder_id);
+net::Awaitable<AppMsg> create_chat_task(api::ServerSession session, std::string local_key, nlohmann::json chat,
+                                        std::optional<std::string> folder_id);
 // CompletionTaken once the server took the request, or CompletionFailed, with the reply's id.
-net::Awaitable<AppMsg> start_completion(api::ServerSession session, std::string message_id, nlohmann::json body);
-// ChatTasks; never a notice. A chat read that failed is "missing" when the server said it has no
+net::Awaitable<AppMsg> start_completion_task(api::ServerSession session, std::string message_id,
+                                             nlohmann::json body);
+// ChatTasks; never a toast. A chat read that failed is "missing" when the server said it has no
 // such chat: 404, or 401 once the task request of the same session was answered.
-net::Awaitable<AppMsg> check_chat_tasks(api::ServerSession session, std::string chat_id);
+net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id);
 bool chat_not_found(api::ChatTaskState state, std::string_view read_failure);
 // UserInputResolved with the task ids, or with the failure text.
-net::Awaitable<AppMsg> resolve_user_input(api::ServerSession session, std::string chat_id, std::string message_id,
-                                          std::string call_id, std::string action,
-                                          std::optional<nlohmann::json> answers);
+net::Awaitable<AppMsg> resolve_user_input_task(api::ServerSession session, std::string chat_id,
+                                               std::string message_id, std::string call_id, std::string action,
+                                               std::optional<nlohmann::json> answers);
 // ShareLink.
-net::Awaitable<AppMsg> share_chat(api::ServerSession session, std::string chat_id);
+net::Awaitable<AppMsg> share_chat_task(api::ServerSession session, std::string chat_id);
 // Forked with the id of the chat the server made.
-net::Awaitable<AppMsg> fork_chat(api::ServerSession session, std::string chat_id, std::string message_id);
+net::Awaitable<AppMsg> fork_chat_task(api::ServerSession session, std::string chat_id, std::string message_id);
 // ChatTags with the chat id and its tag names, in reply order.
-net::Awaitable<AppMsg> load_chat_tags(api::ServerSession session, std::string chat_id);
+net::Awaitable<AppMsg> load_chat_tags_task(api::ServerSession session, std::string chat_id);
 // FeedbackCreated with the rated message's id and the new rating's id.
-net::Awaitable<AppMsg> create_feedback(api::ServerSession session, std::string message_id, nlohmann::json feedback);
-// The success notice "Thanks for your feedback!".
-net::Awaitable<AppMsg> update_feedback(api::ServerSession session, std::string feedback_id, nlohmann::json feedback);
+net::Awaitable<AppMsg> create_feedback_task(api::ServerSession session, std::string message_id,
+                                            nlohmann::json feedback);
+// The success toast "Thanks for your feedback!".
+net::Awaitable<AppMsg> update_feedback_task(api::ServerSession session, std::string feedback_id,
+                                            nlohmann::json feedback);
 // ChatStopped once the server answered, with the failure text when the request failed.
-net::Awaitable<AppMsg> stop_chat_tasks(api::ServerSession session, std::string chat_id);
+net::Awaitable<AppMsg> stop_chat_tasks_task(api::ServerSession session, std::string chat_id);
 // AttachmentReady with the item the next completion request carries, or AttachmentFailed with the
 // failure text.
 net::Awaitable<AppMsg> upload_attachment(api::ServerSession session, api::AttachmentSource source);

@@ -53,7 +53,7 @@ void App::delete_message(const std::string& message_id) {
     }
     if (!c.chat_id || c.temporary) return;
     if (account.session) {
-        for (const auto& id : removed) start_session_task(app::delete_message(*account.session, *c.chat_id, id));
+        for (const auto& id : removed) start_session_task(app::delete_message_task(*account.session, *c.chat_id, id));
     }
     save_current_chat();
 }

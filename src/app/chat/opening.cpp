@@ -47,7 +47,7 @@ void App::open_chat(const std::string& chat_id) {
         }
     }
     chat.pending_open = chat_id;
-    if (account.session) start_session_task(app::open_chat(*account.session, chat_id));
+    if (account.session) start_session_task(app::open_chat_task(*account.session, chat_id));
 }
 
 void App::open_chat_from_list(const std::string& chat_id) {
@@ -94,7 +94,7 @@ void App::apply(msg::ChatOpenFailed m) {
 }
 
 void App::load_chat_tags(std::string chat_id) {
-    if (account.session) start_session_task(app::load_chat_tags(*account.session, std::move(chat_id)));
+    if (account.session) start_session_task(app::load_chat_tags_task(*account.session, std::move(chat_id)));
 }
 
 void App::apply(msg::ChatTags m) {

@@ -139,7 +139,7 @@ bool App::awaiting_completion_answer(std::string_view chat_id) const {
 bool App::code_session_busy(const std::string& session_id) const { return code.running.contains(session_id); }
 
 void App::check_chat_tasks(std::string chat_id) {
-    if (account.session) start_session_task(app::check_chat_tasks(*account.session, std::move(chat_id)));
+    if (account.session) start_session_task(app::check_chat_tasks_task(*account.session, std::move(chat_id)));
 }
 
 void App::apply(msg::ChatTasks m) {

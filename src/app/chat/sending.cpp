@@ -126,7 +126,7 @@ void App::send_requests(std::vector<PendingRequest> requests) {
     }
     replies.pending_requests[c.key] = std::move(requests);
     if (!account.session) return;
-    start_session_task(app::create_chat(*account.session, c.key, c.to_server_json(), c.folder_id));
+    start_session_task(app::create_chat_task(*account.session, c.key, c.to_server_json(), c.folder_id));
 }
 
 void App::send_completion(std::string message_id, Json body) {
@@ -157,7 +157,7 @@ void App::start_completion(std::string message_id, Json body) {
     replies.last_checked[chat_id] = seconds_since_start();
     replies.running_replies[message_id] = chat_id;
     replies.unanswered.insert(message_id);
-    start_session_task(app::start_completion(*account.session, std::move(message_id), std::move(body)));
+    start_session_task(app::start_completion_task(*account.session, std::move(message_id), std::move(body)));
 }
 
 void App::regenerate(const std::string& message_id) {

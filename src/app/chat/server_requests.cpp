@@ -88,7 +88,7 @@ void App::answer_user_input(Json answer) {
     }
     replies.asked_approvals.insert(origin.message_id + ":" + origin.call_id);
     if (!account.session) return;
-    start_session_task(app::resolve_user_input(*account.session, origin.chat_id, origin.message_id, origin.call_id,
+    start_session_task(app::resolve_user_input_task(*account.session, origin.chat_id, origin.message_id, origin.call_id,
                                                std::move(action), std::move(answers)));
 }
 

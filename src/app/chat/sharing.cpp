@@ -8,7 +8,7 @@
 namespace velmora::app {
 
 void App::share_chat(std::string chat_id) {
-    if (account.session) start_session_task(app::share_chat(*account.session, std::move(chat_id)));
+    if (account.session) start_session_task(app::share_chat_task(*account.session, std::move(chat_id)));
 }
 
 void App::apply(msg::ShareLink m) { chat.share_link = std::move(m.url); }
@@ -28,7 +28,7 @@ void App::fork_chat(const std::string& message_id) {
         show_toast(ToastKind::Info, "Wait for the current response to finish before forking.");
         return;
     }
-    if (account.session) start_session_task(app::fork_chat(*account.session, *c.chat_id, message_id));
+    if (account.session) start_session_task(app::fork_chat_task(*account.session, *c.chat_id, message_id));
 }
 
 void App::apply(msg::Forked m) {

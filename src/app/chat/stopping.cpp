@@ -62,7 +62,7 @@ void App::stop_generating() {
     if (c.chat_id && running && account.session) {
         // The replies end here at once; the chat is read again when the server has stopped them.
         replies.stopping.insert(*c.chat_id);
-        start_session_task(app::stop_chat_tasks(*account.session, *c.chat_id));
+        start_session_task(app::stop_chat_tasks_task(*account.session, *c.chat_id));
     }
     const auto now = clock::now();
     for (const auto& id : ids) {

@@ -1,5 +1,5 @@
 // The HTML and SVG preview: the page opens in the helper's window or the browser, or waits for the
-// one-time engine download, whose notice the download task posts.
+// one-time engine download, whose toast the download task posts.
 #include "app/app.hpp"
 
 #include "app/start_task.hpp"

@@ -30,18 +30,22 @@ net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string 
 
 void App::rename_chat(std::string chat_id, std::string title) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
-    if (account.session) start_session_task(app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
+    if (account.session) {
+        start_session_task(app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
+    }
 }
 
-net::Awaitable<AppMsg> clone_chat(api::ServerSession session, std::string chat_id, std::string title) {
+net::Awaitable<AppMsg> clone_chat_task(api::ServerSession session, std::string chat_id, std::string title) {
     return then_reload(api::clone_chat(std::move(session), std::move(chat_id), std::move(title)), RefreshKind::Chats);
 }
 
 void App::clone_chat(std::string chat_id, std::string title) {
-    if (account.session) start_session_task(app::clone_chat(*account.session, std::move(chat_id), std::move(title)));
+    if (account.session) {
+        start_session_task(app::clone_chat_task(*account.session, std::move(chat_id), std::move(title)));
+    }
 }
 
-net::Awaitable<AppMsg> add_chat_tag(api::ServerSession session, std::string chat_id, std::string tag) {
+net::Awaitable<AppMsg> add_chat_tag_task(api::ServerSession session, std::string chat_id, std::string tag) {
     return then_reload(api::add_chat_tag(std::move(session), std::move(chat_id), std::move(tag)), RefreshKind::Chats);
 }
 
@@ -50,25 +54,29 @@ void App::add_chat_tag(std::string chat_id, std::string tag) {
     if (chat.conversation.chat_id == chat_id && std::find(tags.begin(), tags.end(), tag) == tags.end()) {
         tags.push_back(tag);
     }
-    if (account.session) start_session_task(app::add_chat_tag(*account.session, std::move(chat_id), std::move(tag)));
+    if (account.session) {
+        start_session_task(app::add_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
+    }
 }
 
-net::Awaitable<AppMsg> remove_chat_tag(api::ServerSession session, std::string chat_id, std::string tag) {
+net::Awaitable<AppMsg> remove_chat_tag_task(api::ServerSession session, std::string chat_id, std::string tag) {
     return then_reload(api::remove_chat_tag(std::move(session), std::move(chat_id), std::move(tag)), RefreshKind::Chats);
 }
 
 void App::remove_chat_tag(std::string chat_id, std::string tag) {
     if (chat.conversation.chat_id == chat_id) std::erase(chat.conversation.tags, tag);
-    if (account.session) start_session_task(app::remove_chat_tag(*account.session, std::move(chat_id), std::move(tag)));
+    if (account.session) {
+        start_session_task(app::remove_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
+    }
 }
 
-net::Awaitable<AppMsg> toggle_archived(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> toggle_archived_task(api::ServerSession session, std::string chat_id) {
     return then_reload(api::toggle_archived(std::move(session), std::move(chat_id)), RefreshKind::Chats);
 }
 
 // The server takes the archive and pin requests as switches.
 void App::archive_chat_from_list(std::string chat_id) {
-    if (account.session) start_session_task(app::toggle_archived(*account.session, std::move(chat_id)));
+    if (account.session) start_session_task(app::toggle_archived_task(*account.session, std::move(chat_id)));
 }
 
 void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
@@ -78,60 +86,65 @@ void App::restore_archived_chat(std::string chat_id) {
     archive_chat_from_list(std::move(chat_id));
 }
 
-net::Awaitable<AppMsg> toggle_pinned(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> toggle_pinned_task(api::ServerSession session, std::string chat_id) {
     return then_reload(api::toggle_pinned(std::move(session), std::move(chat_id)), RefreshKind::Chats);
 }
 
 void App::toggle_pin_chat(std::string chat_id) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.pinned = !chat.conversation.pinned;
-    if (account.session) start_session_task(app::toggle_pinned(*account.session, std::move(chat_id)));
+    if (account.session) start_session_task(app::toggle_pinned_task(*account.session, std::move(chat_id)));
 }
 
-net::Awaitable<AppMsg> move_chat_to_folder(api::ServerSession session, std::string chat_id,
-                                           std::optional<std::string> folder_id) {
+net::Awaitable<AppMsg> move_chat_to_folder_task(api::ServerSession session, std::string chat_id,
+                                                std::optional<std::string> folder_id) {
     return then_reload(api::move_chat_to_folder(std::move(session), std::move(chat_id), std::move(folder_id)), RefreshKind::Folders);
 }
 
 void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.folder_id = folder_id;
     if (account.session) {
-        start_session_task(app::move_chat_to_folder(*account.session, std::move(chat_id), std::move(folder_id)));
+        start_session_task(app::move_chat_to_folder_task(*account.session, std::move(chat_id), std::move(folder_id)));
     }
 }
 
-net::Awaitable<AppMsg> delete_chat(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> delete_chat_task(api::ServerSession session, std::string chat_id) {
     return then_reload(api::delete_chat(std::move(session), std::move(chat_id)), RefreshKind::Folders);
 }
 
 void App::delete_chat(std::string chat_id) {
-    if (account.session) start_session_task(app::delete_chat(*account.session, std::move(chat_id)));
+    if (account.session) start_session_task(app::delete_chat_task(*account.session, std::move(chat_id)));
 }
 
-net::Awaitable<AppMsg> rename_folder(api::ServerSession session, std::string folder_id, std::string name) {
+net::Awaitable<AppMsg> rename_folder_task(api::ServerSession session, std::string folder_id, std::string name) {
     return then_reload(api::rename_folder(std::move(session), std::move(folder_id), std::move(name)), RefreshKind::Folders);
 }
 
 void App::rename_folder(std::string folder_id, std::string name) {
-    if (account.session) start_session_task(app::rename_folder(*account.session, std::move(folder_id), std::move(name)));
+    if (account.session) {
+        start_session_task(app::rename_folder_task(*account.session, std::move(folder_id), std::move(name)));
+    }
 }
 
-net::Awaitable<AppMsg> create_folder(api::ServerSession session, std::string name, std::optional<std::string> parent_id) {
+net::Awaitable<AppMsg> create_folder_task(api::ServerSession session, std::string name,
+                                          std::optional<std::string> parent_id) {
     return then_reload(api::create_folder(std::move(session), std::move(name), std::move(parent_id)), RefreshKind::Folders);
 }
 
 void App::create_folder(std::string name, std::optional<std::string> parent_id) {
-    if (account.session) start_session_task(app::create_folder(*account.session, std::move(name), std::move(parent_id)));
+    if (account.session) {
+        start_session_task(app::create_folder_task(*account.session, std::move(name), std::move(parent_id)));
+    }
 }
 
-net::Awaitable<AppMsg> delete_folder(api::ServerSession session, std::string folder_id) {
+net::Awaitable<AppMsg> delete_folder_task(api::ServerSession session, std::string folder_id) {
     return then_reload(api::delete_folder(std::move(session), std::move(folder_id)), RefreshKind::Folders);
 }
 
 void App::delete_folder(std::string folder_id) {
-    if (account.session) start_session_task(app::delete_folder(*account.session, std::move(folder_id)));
+    if (account.session) start_session_task(app::delete_folder_task(*account.session, std::move(folder_id)));
 }
 
-net::Awaitable<AppMsg> delete_message(api::ServerSession session, std::string chat_id, std::string message_id) {
+net::Awaitable<AppMsg> delete_message_task(api::ServerSession session, std::string chat_id, std::string message_id) {
     return then_reload(api::delete_message(std::move(session), std::move(chat_id), std::move(message_id)), RefreshKind::Chats);
 }
 

@@ -17,7 +17,7 @@ net::Awaitable<AppMsg> carried_by(net::Awaitable<T> read) {
 
 }  // namespace
 
-net::Awaitable<AppMsg> search_chats(api::ServerSession session, std::string text) {
+net::Awaitable<AppMsg> search_chats_task(api::ServerSession session, std::string text) {
     auto rows = co_await api::search_chats(std::move(session), text);
     co_return msg::SearchResults{std::move(text), std::move(rows)};
 }
@@ -28,7 +28,7 @@ net::Awaitable<AppMsg> load_chat_page(api::ServerSession session) {
     co_return msg::ChatPage{std::move(rows), page};
 }
 
-net::Awaitable<AppMsg> load_folder_chats(api::ServerSession session, std::string folder_id) {
+net::Awaitable<AppMsg> load_folder_chats_task(api::ServerSession session, std::string folder_id) {
     auto rows = co_await api::read_folder_chats(std::move(session), folder_id);
     co_return msg::FolderChats{std::move(folder_id), std::move(rows)};
 }
@@ -37,7 +37,7 @@ net::Awaitable<AppMsg> load_pinned_chats(api::ServerSession session) {
     return carried_by<msg::PinnedChats>(api::read_pinned_chats(std::move(session)));
 }
 
-net::Awaitable<AppMsg> load_archived_chats(api::ServerSession session) {
+net::Awaitable<AppMsg> load_archived_chats_task(api::ServerSession session) {
     return carried_by<msg::ArchivedChats>(api::read_archived_chats(std::move(session)));
 }
 
@@ -53,7 +53,7 @@ net::Awaitable<AppMsg> load_models(api::ServerSession session) {
     return carried_by<msg::Models>(api::read_models(std::move(session)));
 }
 
-net::Awaitable<AppMsg> load_folders(api::ServerSession session) {
+net::Awaitable<AppMsg> load_folders_task(api::ServerSession session) {
     return carried_by<msg::Folders>(api::read_folders(std::move(session)));
 }
 

@@ -106,15 +106,15 @@ void App::start_reload(RefreshKind kind) {
 }
 
 void App::load_folders() {
-    if (account.session) start_session_task(app::load_folders(*account.session));
+    if (account.session) start_session_task(app::load_folders_task(*account.session));
 }
 
 void App::load_archived_chats() {
-    if (account.session) start_session_task(app::load_archived_chats(*account.session));
+    if (account.session) start_session_task(app::load_archived_chats_task(*account.session));
 }
 
 void App::load_folder_chats(std::string folder_id) {
-    if (account.session) start_session_task(app::load_folder_chats(*account.session, std::move(folder_id)));
+    if (account.session) start_session_task(app::load_folder_chats_task(*account.session, std::move(folder_id)));
 }
 
 void App::search_chats() {
@@ -125,7 +125,7 @@ void App::search_chats() {
         ++lists.search_revision;
         return;
     }
-    if (account.session) start_session_task(app::search_chats(*account.session, std::move(query)));
+    if (account.session) start_session_task(app::search_chats_task(*account.session, std::move(query)));
 }
 
 // Typing waits this long for the next key before its search goes out, so that a word typed is one

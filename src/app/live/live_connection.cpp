@@ -15,7 +15,7 @@ socket::EventSink socket_sink(AppSender tx) {
 net::TaskHandle spawn_live_connection(net::Runtime& runtime, const AppSender& tx, std::string base_url,
                                       std::string token, socket::EmitReceiver emit) {
     auto task = socket::run(std::move(base_url), std::move(token), std::move(emit), socket_sink(tx));
-    // The connection loop never ends on its own; a failure escaping it is a fault worth a notice.
+    // The connection loop never ends on its own; a failure escaping it is a fault worth a toast.
     return net::spawn(runtime, std::move(task), [tx](std::string text) { tx.send(error_toast(std::move(text))); });
 }
 
