@@ -370,7 +370,8 @@ struct App {
     void apply(msg::Agent m);
     void apply(msg::Summary m);
 
-    // ---- Desktop services (desktop/update.cpp, speech.cpp, preview.cpp, clipboard.cpp) --------
+    // ---- Desktop services (desktop/update.cpp, desktop/speech.cpp, desktop/preview.cpp, ------
+    // desktop/clipboard.cpp)
 
     // Asks the release server for a newer release, when start-up found that wanted.
     void start_update_check();
