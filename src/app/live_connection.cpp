@@ -1,5 +1,6 @@
 #include "app/live_connection.hpp"
 
+#include "net/live_thread.hpp"
 #include "socket/run.hpp"
 
 namespace velmora::app {
@@ -12,7 +13,7 @@ net::TaskHandle spawn_live_connection(net::Runtime& runtime, const AppSender& tx
                                       std::string token, socket::EmitReceiver emit) {
     auto task = socket::run(std::move(base_url), std::move(token), std::move(emit), socket_sink(tx));
     // The connection loop never ends on its own; a failure escaping it is a fault worth a notice.
-    return net::spawn(runtime, std::move(task), [tx](std::string text) { tx.send(error_toast(std::move(text))); });
+    return net::spawn_live(runtime, std::move(task), [tx](std::string text) { tx.send(error_toast(std::move(text))); });
 }
 
 }  // namespace velmora::app
