@@ -51,6 +51,8 @@ const Cell* Buffer::cell(Position p) const {
 }
 
 void Buffer::set_style(Rect r, const Style& s) {
+    // Every line drawn patches its row with its own style, nearly always an empty one.
+    if (!s.foreground && !s.background && !s.underline && s.add_modifier.empty() && s.sub_modifier.empty()) return;
     Rect clipped = r.intersection(area_);
     for (uint16_t y = clipped.y; y < clipped.bottom(); ++y)
         for (uint16_t x = clipped.x; x < clipped.right(); ++x) at(x, y).set_style(s);
