@@ -72,7 +72,7 @@ void Buffer::put(uint16_t x, uint16_t y, std::string_view symbol, unsigned width
     assert(width == 1 || width == 2);
     Cell& c = at(x, y);
     // One byte over one byte, as most text is drawn: nothing wide to repair, the byte changed in place.
-    if (symbol.size() == 1 && c.symbol_.size() == 1) {
+    if (width == 1 && symbol.size() == 1 && c.symbol_.size() == 1) {
         c.symbol_[0] = symbol[0];
         c.set_style(s);
         return;
