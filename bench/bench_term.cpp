@@ -1,5 +1,6 @@
 // The floor of every frame's cost: diffing a 200x60 frame against the last one and writing the
-// changes, with 1% and with 100% of the cells changed; and decoding a large paste.
+// changes, with 1% and with 100% of the cells changed; a blank buffer filled with a screen of
+// transcript lines; and decoding a large paste.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include "term/buffer.hpp"
 #include "term/decoder.hpp"
 #include "term/diff.hpp"
+#include "term/text.hpp"
 
 namespace {
 
@@ -53,6 +55,26 @@ void BM_DiffAndFlush(benchmark::State& state) {
     state.counters["bytes"] = double(out.size());
 }
 BENCHMARK(BM_DiffAndFlush)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// What every frame does before the diff: the buffer made blank, then a screen of transcript lines
+// drawn into it, each a marker, a run of styled words and a bold word, left-aligned.
+void BM_ResetAndDrawLines(benchmark::State& state) {
+    Buffer b(Rect{0, 0, kWidth, kHeight});
+    std::vector<Line> lines;
+    for (uint16_t y = 0; y < kHeight; ++y) {
+        std::string words;
+        while (words.size() < kWidth - 30u) words += "word" + std::to_string(y) + " ";
+        lines.push_back(Line({Span("  ", Style{}.fg(Color::rgb(169, 156, 214))),
+                              Span(words, Style{}.fg(Color::rgb(220, 220, 220))),
+                              Span("bold", Style{}.add(Modifier::Bold)), Span(" • end")}));
+    }
+    for (auto _ : state) {
+        b.reset();
+        for (uint16_t y = 0; y < kHeight; ++y) render_line(lines[y], Rect{1, y, kWidth - 1, 1}, b);
+        benchmark::DoNotOptimize(b.cells().data());
+    }
+}
+BENCHMARK(BM_ResetAndDrawLines)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeLargePaste(benchmark::State& state) {
     std::string text;

@@ -3,14 +3,17 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "base/error.hpp"
+#include "net/live_thread.hpp"
 
 namespace velmora::net {
 
@@ -42,8 +45,10 @@ void TaskHandle::abort() const {
     asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
 }
 
-TaskHandle spawn(Runtime& runtime, Awaitable<void> task, std::function<void(std::string)> on_failure) {
-    auto state = std::make_shared<TaskHandle::State>(asio::make_strand(runtime.io()));
+namespace {
+
+TaskHandle spawn_on(asio::io_context& io, Awaitable<void> task, std::function<void(std::string)> on_failure) {
+    auto state = std::make_shared<TaskHandle::State>(asio::make_strand(io));
     asio::co_spawn(state->strand, std::move(task),
                    asio::bind_cancellation_slot(
                        state->signal.slot(),
@@ -56,6 +61,39 @@ TaskHandle spawn(Runtime& runtime, Awaitable<void> task, std::function<void(std:
                            }
                        }));
     return TaskHandle(state);
+}
+
+// The io_context of the live thread, kept as a service of the runtime's own, so that it starts with
+// its first task and ends when the runtime does. One thread: its completions run where they arrive.
+class LiveThread : public asio::execution_context::service {
+public:
+    using key_type = LiveThread;
+    static inline asio::execution_context::id id;
+    explicit LiveThread(asio::execution_context& context) : service(context) {}
+    void shutdown() override {
+        work_.reset();
+        io.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    asio::io_context io{1};
+
+private:
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io.get_executor()};
+    std::thread thread_{[this] {
+        pthread_setname_np(pthread_self(), "velmora-live");
+        io.run();
+    }};
+};
+
+}  // namespace
+
+TaskHandle spawn(Runtime& runtime, Awaitable<void> task, std::function<void(std::string)> on_failure) {
+    return spawn_on(runtime.io(), std::move(task), std::move(on_failure));
+}
+
+TaskHandle spawn_live(Runtime& runtime, Awaitable<void> task, std::function<void(std::string)> on_failure) {
+    return spawn_on(asio::use_service<LiveThread>(runtime.io()).io, std::move(task), std::move(on_failure));
 }
 
 namespace {

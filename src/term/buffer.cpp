@@ -33,7 +33,13 @@ void Buffer::resize(Rect area) {
 }
 
 void Buffer::reset() {
-    for (Cell& c : cells_) c.reset();
+    // Every frame starts here, for every cell: a one-byte symbol is overwritten in place.
+    for (Cell& c : cells_) {
+        c.fg = c.bg = c.underline_color = Color{};
+        c.modifiers = Modifiers{};
+        if (c.symbol_.size() == 1) c.symbol_[0] = ' ';
+        else c.symbol_.assign(1, ' ');
+    }
 }
 
 Cell* Buffer::cell(Position p) {
@@ -45,6 +51,8 @@ const Cell* Buffer::cell(Position p) const {
 }
 
 void Buffer::set_style(Rect r, const Style& s) {
+    // Every line drawn patches its row with its own style, nearly always an empty one.
+    if (!s.foreground && !s.background && !s.underline && s.add_modifier.empty() && s.sub_modifier.empty()) return;
     Rect clipped = r.intersection(area_);
     for (uint16_t y = clipped.y; y < clipped.bottom(); ++y)
         for (uint16_t x = clipped.x; x < clipped.right(); ++x) at(x, y).set_style(s);
@@ -62,8 +70,14 @@ void Buffer::split_wide(uint16_t x, uint16_t y) {
 
 void Buffer::put(uint16_t x, uint16_t y, std::string_view symbol, unsigned width, const Style& s) {
     assert(width == 1 || width == 2);
-    split_wide(x, y);
     Cell& c = at(x, y);
+    // One byte over one byte, as most text is drawn: nothing wide to repair, the byte changed in place.
+    if (width == 1 && symbol.size() == 1 && c.symbol_.size() == 1) {
+        c.symbol_[0] = symbol[0];
+        c.set_style(s);
+        return;
+    }
+    split_wide(x, y);
     c.symbol_.assign(symbol);
     c.set_style(s);
     if (width == 2) {
@@ -151,7 +165,9 @@ void render_line(const Line& line, Rect row, Buffer& buf, Alignment fallback) {
     if (row.empty()) return;
     row.height = 1;
     buf.set_style(row, line.style);
-    const uint16_t x = aligned_x(line.width(), row, line.alignment.value_or(fallback));
+    // A left-aligned line, nearly every line drawn, starts at the row's start whatever its width.
+    const Alignment alignment = line.alignment.value_or(fallback);
+    const uint16_t x = alignment == Alignment::Left ? row.x : aligned_x(line.width(), row, alignment);
     buf.set_line(x, row.y, line, row.right() - x);
 }
 

@@ -1,6 +1,8 @@
 #include "term/diff.hpp"
 
+#include <bit>
 #include <cassert>
+#include <cstdint>
 
 #include "base/ascii.hpp"
 #include "term/symbol.hpp"
@@ -21,11 +23,10 @@ void append_param(std::string& out, bool& first) {
 }
 
 void append_modifiers(std::string& out, Modifiers mods, bool& first) {
-    for (unsigned i = 0; i < 9; ++i) {
-        if (mods.bits & (1u << i)) {
-            append_param(out, first);
-            ascii::append_uint(out, kModifierCodes[i]);
-        }
+    // Only the bits that are set: every changed cell comes here, nearly always with none.
+    for (unsigned bits = mods.bits & 0x1FFu; bits != 0; bits &= bits - 1) {
+        append_param(out, first);
+        ascii::append_uint(out, kModifierCodes[std::countr_zero(bits)]);
     }
 }
 
@@ -55,6 +56,48 @@ void set_pen(std::string& out, Pen& pen, const Cell& cell) {
     pen = {cell.fg, cell.bg, cell.underline_color, cell.modifiers};
 }
 
+// The cell's colours and attributes as two words, so that the check every unchanged cell of every
+// frame goes through is two comparisons rather than one per colour channel.
+std::uint64_t colours(const Cell& c) {
+    return std::uint64_t(std::bit_cast<std::uint32_t>(c.fg)) | std::uint64_t(std::bit_cast<std::uint32_t>(c.bg)) << 32;
+}
+std::uint64_t underline_and_modifiers(const Cell& c) {
+    return std::uint64_t(std::bit_cast<std::uint32_t>(c.underline_color)) | std::uint64_t(c.modifiers.bits) << 32;
+}
+
+// The same one-byte symbol with the same look: nothing to write and nothing wide to mind.
+bool same_narrow(const Cell& a, const Cell& b) {
+    const std::string& x = a.symbol();
+    const std::string& y = b.symbol();
+    return x.size() == 1 && y.size() == 1 && x[0] == y[0] && colours(a) == colours(b) &&
+           underline_and_modifiers(a) == underline_and_modifiers(b);
+}
+
+// The first column from `x` on whose cell is not the same one-byte symbol with the same look: the
+// run of unchanged cells that makes up most of a frame is passed over in a loop of its own.
+std::size_t first_change(const Cell* next_row, const Cell* prev_row, std::size_t x, std::size_t width) {
+    while (x < width && same_narrow(next_row[x], prev_row[x])) ++x;
+    return x;
+}
+
+// symbol_width with the last symbol of more than one byte remembered: a border or a rule repeats
+// one symbol down a column or along a row, and the grapheme rules are slow to ask.
+class Widths {
+public:
+    unsigned of(const std::string& symbol) {
+        if (symbol.size() == 1) return 1;
+        if (symbol != last_) {
+            last_ = symbol;
+            width_ = symbol_width(symbol);
+        }
+        return width_;
+    }
+
+private:
+    std::string last_;
+    unsigned width_ = 0;  // of the empty continuation
+};
+
 void move_to(std::string& out, unsigned x, unsigned y) {
     out += "\x1b[";
     ascii::append_uint(out, y + 1);
@@ -69,6 +112,7 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
     assert(prev.area() == next.area());
     const Rect area = next.area();
     Pen pen;
+    Widths widths;
     bool wrote = false;
     unsigned cursor_x = UINT32_MAX, cursor_y = UINT32_MAX;
     for (uint16_t y = area.y; y < area.bottom(); ++y) {
@@ -78,12 +122,15 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
         const Cell* next_row = &next.cells()[next.index_of(area.x, y)];
         const Cell* prev_row = &prev.cells()[prev.index_of(area.x, y)];
         for (uint16_t x = area.x; x < area.right(); ++x) {
+            // The common case: unchanged single-column cells after nothing wide.
+            if (to_skip == 0 && invalidated == 0) {
+                x = uint16_t(area.x + first_change(next_row, prev_row, x - area.x, area.width));
+                if (x >= area.right()) break;
+            }
             const Cell& cur = next_row[x - area.x];
             const Cell& old = prev_row[x - area.x];
             const bool same = cur == old;
-            // The common case of an unchanged single-column cell after nothing wide.
-            if (same && to_skip == 0 && invalidated == 0 && cur.symbol().size() == 1) continue;
-            const unsigned width = symbol_width(cur.symbol());
+            const unsigned width = widths.of(cur.symbol());
             if (to_skip == 0 && (invalidated > 0 || !same)) {
                 if (x != cursor_x || y != cursor_y) move_to(out, x, y);
                 set_pen(out, pen, cur);
@@ -101,7 +148,7 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
                 wrote = true;
             }
             to_skip = width == 2 ? 1 : 0;
-            const unsigned affected = same ? width : std::max(width, symbol_width(old.symbol()));
+            const unsigned affected = same ? width : std::max(width, widths.of(old.symbol()));
             invalidated = std::max(affected, invalidated);
             invalidated = invalidated > 0 ? invalidated - 1 : 0;
         }

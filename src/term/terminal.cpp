@@ -38,6 +38,7 @@ Frame Terminal::begin_frame() {
         if (auto s = terminal_size(fd_); s && *s != size()) set_size(*s);
     }
     out_.clear();
+    if (synchronized_) out_ += kBeginSynchronizedUpdate;
     if (repaint_) {
         // The screen is cleared to default blanks, which is exactly what a reset buffer holds, so
         // the diff against it writes every cell that is not blank.
@@ -63,6 +64,7 @@ void Terminal::end_frame(const Frame& frame) {
         if (cursor_shown_ != false) out_ += "\x1b[?25l";
         cursor_shown_ = false;
     }
+    if (synchronized_) out_ += kEndSynchronizedUpdate;
     current_ = 1 - current_;
     if (!write_all(fd_, out_)) {
         // The next frame cannot trust what the screen shows.

@@ -1,8 +1,8 @@
 // The drawing side of the terminal: keeps the last frame's buffer and writes only what changed.
 //
 // After a size change (or `clear`) the next frame starts from a cleared screen and repaints every
-// cell. The caller wraps each `draw` in the synchronized-update bracket so that a terminal that
-// knows it shows whole frames only.
+// cell. With `set_synchronized` each frame goes out in one write inside the synchronized-update
+// bracket, so that a terminal that knows it shows whole frames only.
 #pragma once
 
 #include <array>
@@ -38,6 +38,9 @@ public:
         end_frame(frame);
     }
 
+    // Brackets every frame as a synchronized update, written together with the frame: one write
+    // a frame rather than three.
+    void set_synchronized(bool on) { synchronized_ = on; }
     // The next frame repaints the whole screen (after something else wrote to it).
     void clear() { repaint_ = true; }
     // Sets the size when it is fixed; a followed size is read before every frame.
@@ -56,6 +59,7 @@ private:
     std::array<Buffer, 2> buffers_;
     int current_ = 0;
     bool repaint_ = true;
+    bool synchronized_ = false;
     // Unknown at first, so the first frame states it.
     std::optional<bool> cursor_shown_;
     std::string out_;

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "net/channel.hpp"
+#include "net/live_thread.hpp"
 #include "net/oneshot_wait.hpp"
 #include "net/runtime.hpp"
 #include "net/task.hpp"
@@ -86,6 +87,45 @@ TEST(NetRuntime, AbortedTaskStopsAtItsWaitAndReportsNothing) {
     std::this_thread::sleep_for(50ms);
     handle.abort();
     EXPECT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(reported);
+}
+
+// The live connection's tasks run on one thread of their own, not on the shared io threads, and
+// still stop when aborted; a task left waiting there does not keep the runtime from ending.
+TEST(NetRuntime, LiveTasksShareOneThreadOfTheirOwn) {
+    struct Seen {
+        std::string name;
+        std::thread::id id;
+    };
+    auto record = [](std::promise<Seen>& seen, std::promise<void>& ended) -> net::Awaitable<void> {
+        struct Guard {
+            std::promise<void>& p;
+            ~Guard() { p.set_value(); }
+        } guard{ended};
+        seen.set_value(Seen{thread_name(), std::this_thread::get_id()});
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 60s);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    };
+    std::promise<Seen> first_seen, second_seen;
+    std::promise<void> first_ended, second_ended;
+    bool reported = false;
+    {
+        net::Runtime rt;
+        auto first = net::spawn_live(rt, record(first_seen, first_ended), [&](std::string) { reported = true; });
+        net::spawn_live(rt, record(second_seen, second_ended), [&](std::string) { reported = true; });
+        auto a = first_seen.get_future();
+        auto b = second_seen.get_future();
+        ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
+        const Seen one = a.get(), two = b.get();
+        EXPECT_EQ(one.name, "velmora-live");
+        EXPECT_EQ(one.id, two.id);
+        // The shared io threads are elsewhere.
+        EXPECT_EQ(testkit::run_sync(rt, []() -> net::Awaitable<std::string> { co_return thread_name(); }()), "velmora-io");
+        first.abort();
+        EXPECT_EQ(first_ended.get_future().wait_for(20s), std::future_status::ready);
+        EXPECT_NE(second_ended.get_future().wait_for(0ms), std::future_status::ready);
+    }
     EXPECT_FALSE(reported);
 }
 

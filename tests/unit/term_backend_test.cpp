@@ -2,6 +2,7 @@
 // replayed in pyte, whose screen must then match the buffer cell by cell.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -191,6 +192,30 @@ TEST(TermBackend, WritesOnlyChangedCells) {
     EXPECT_EQ(cap.take(), "\x1b[13;41H\x1b[38;2;169;156;214my\x1b[0m");
     term.draw([&](Frame& f) { fill(f); f.set_cursor({2, 3}); });
     EXPECT_EQ(cap.take(), "\x1b[13;41H\x1b[38;2;169;156;214mx\x1b[0m\x1b[4;3H\x1b[?25h");
+}
+
+// A synchronized terminal brackets every frame, the first one's clear and an unchanged one too, so
+// a terminal never shows half a frame; what is between the brackets is the plain frame's bytes.
+TEST(TermBackend, SynchronizedFramesComeBracketed) {
+    const std::string begin(kBeginSynchronizedUpdate), end(kEndSynchronizedUpdate);
+    Capture plain_cap, sync_cap;
+    Terminal plain(plain_cap.fd(), {20, 4});
+    Terminal sync(sync_cap.fd(), {20, 4});
+    sync.set_synchronized(true);
+    const std::vector<std::function<void(Frame&)>> frames = {
+        [](Frame& f) { f.buffer().set_string(0, 0, "first 中", 20, Style{}.fg(kAccent)); },
+        [](Frame& f) { f.buffer().set_string(0, 0, "first 中", 20, Style{}.fg(kAccent)); },
+        [](Frame& f) {
+            f.buffer().set_string(0, 1, "second", 20);
+            f.set_cursor({3, 2});
+        },
+    };
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        plain.draw(frames[i]);
+        sync.draw(frames[i]);
+        EXPECT_EQ(sync_cap.take(), begin + plain_cap.take() + end);
+    }
 }
 
 // After a resize the next frame clears the screen and paints every cell, so a terminal of the new

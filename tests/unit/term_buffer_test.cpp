@@ -96,6 +96,24 @@ TEST(TermBuffer, StylesPatchCells) {
     EXPECT_EQ(p.sub_modifier, Modifiers(Modifier::Bold));
 }
 
+// A frame starts from a reset buffer: whatever a cell held (a letter, a wide character and its
+// continuation, a combined mark, colours and attributes), it is a default blank again; and a text
+// drawn over a reset wide character's place is whole.
+TEST(TermBuffer, ResetBlanksEveryKindOfCell) {
+    Buffer b(Rect{0, 0, 8, 1});
+    const Style look = Style{}.fg(Color::rgb(1, 2, 3)).bg(Color::indexed(9)).add(Modifier::Bold | Modifier::Underlined);
+    b.set_string(0, 0, "a中e\u0301│", 8, look);
+    b.set_style({0, 0, 8, 1}, Style{}.underline_color(Color::named(NamedColor::Red)));
+    ASSERT_EQ(row_text(b, 0), "a中_e\u0301│   ");
+    b.reset();
+    for (uint16_t x = 0; x < 8; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(b.at(x, 0), Cell());
+    }
+    b.set_string(1, 0, "xy", 8);
+    EXPECT_EQ(row_text(b, 0), " xy     ");
+}
+
 TEST(TermBuffer, SymbolsAreSanitised) {
     Buffer b(Rect{0, 0, 3, 1});
     b.at(0, 0).set_symbol("\x1b");

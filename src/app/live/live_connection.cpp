@@ -4,6 +4,7 @@
 #include "app/live/live_connection.hpp"
 
 #include "app/app.hpp"
+#include "net/live_thread.hpp"
 #include "socket/run.hpp"
 
 namespace velmora::app {
@@ -16,7 +17,7 @@ net::TaskHandle spawn_live_connection(net::Runtime& runtime, const AppSender& tx
                                       std::string token, socket::EmitReceiver emit) {
     auto task = socket::run(std::move(base_url), std::move(token), std::move(emit), socket_sink(tx));
     // The connection loop never ends on its own; a failure escaping it is a fault worth a toast.
-    return net::spawn(runtime, std::move(task), [tx](std::string text) { tx.send(error_toast(std::move(text))); });
+    return net::spawn_live(runtime, std::move(task), [tx](std::string text) { tx.send(error_toast(std::move(text))); });
 }
 
 void App::start_live_connection() {

@@ -349,13 +349,11 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         if (plan.draw) {
             loop.input = false;
             loop.last_draw = t0;
-            write_all(STDOUT_FILENO, term::kBeginSynchronizedUpdate);
             try {
                 terminal.draw([&](term::Frame& frame) { draw::draw(frame, tui); });
             } catch (const std::exception&) {
                 return;  // a frame that cannot be drawn ends the program quietly
             }
-            write_all(STDOUT_FILENO, term::kEndSynchronizedUpdate);
             loop.last_frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             if (loop.frame_timing && !stderr_is_terminal()) {
                 std::string line = fmt::format("frame {:.3f} {:.2f} ms\n", app.seconds_since_start(), loop.last_frame_ms);
@@ -445,6 +443,7 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
         throw Error("failed to initialize terminal");
     }
     term::Terminal terminal(STDOUT_FILENO);
+    terminal.set_synchronized(true);
     enable_terminal_modes(loop.keyboard_enhancement);
     g_keyboard_enhancement = loop.keyboard_enhancement;
     term::install_emergency_restore(101);

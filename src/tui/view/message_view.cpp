@@ -73,12 +73,15 @@ void push_message(Transcript& transcript, ViewContext& view, const std::string& 
                   std::vector<StyledLine> lines) {
     bool selected = view.selected && *view.selected == id;
     std::size_t first = transcript.lines.size();
+    transcript.lines.reserve(first + lines.size());
+    const StyledSpan marker(selected ? "▎ " : "  ", fg(view.palette.accent));
     for (auto& line : lines) {
-        StyledLine marked;
-        marked.spans.reserve(line.spans.size() + 1);
-        marked.spans.push_back(StyledSpan(selected ? "▎ " : "  ", fg(view.palette.accent)));
-        for (auto& s : line.spans) marked.spans.push_back(std::move(s));
-        transcript.lines.push_back(std::move(marked));
+        // The marker goes in front of the line's spans, in the room markdown_body leaves there; the
+        // transcript's line has no style or alignment of its own.
+        line.spans.insert(line.spans.begin(), marker);
+        line.style = {};
+        line.alignment.reset();
+        transcript.lines.push_back(std::move(line));
     }
     transcript.ranges.push_back(MessageRange{id, first, transcript.lines.size(), user});
     for (auto& t : view.targets) {
@@ -152,9 +155,14 @@ std::vector<StyledLine> markdown_body(ViewContext& view, std::string_view text, 
         key += block.code;
         push_target(view, block.line + base, std::move(key), 0);
     }
-    std::vector<StyledLine> out;
-    out.reserve(cached.size());
-    for (std::size_t i = 0; i < cached.size(); ++i) out.push_back(cached.line(i));
+    // A streaming reply's lines are copied out on every frame: each copy is made with room for the
+    // one span push_message puts in front, so that it needs no second allocation.
+    std::vector<StyledLine> out(cached.size());
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+        const StyledLine& line = cached.line(i);
+        out[i].spans.reserve(line.spans.size() + 1);
+        out[i] = line;  // into the room reserved
+    }
     return out;
 }
 
