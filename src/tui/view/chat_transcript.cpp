@@ -333,11 +333,17 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     if (check_all) {
         // From the end up, holding only the lines nearest the end, where a frame shows a chat
         // unless it is scrolled: a long chat built whole never holds all its lines at once.
+        std::size_t released = 0;
         for (std::size_t i = segments_.size(); i-- > 0;) {
             check(i);
             Segment& s = segments_[i];
-            if (resident_lines_ > held_limit && s.resident && !s.live) let_go(s);
+            if (resident_lines_ > held_limit && s.resident && !s.live) released += let_go(s);
         }
+        // The lines let go on the way up, and a long chat this one replaced (a chat read again
+        // is another object), are free blocks all over the heap that the allocator keeps unless
+        // told.
+        if (released >= 20000 || ((shape_changed || unlisted) && segments_.size() >= chat::large_chat))
+            chat::give_back_freed_heap();
         live_.clear();
         for (std::size_t i = 0; i < segments_.size(); ++i) {
             if (segments_[i].live) live_.push_back(i);
