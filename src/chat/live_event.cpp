@@ -146,7 +146,7 @@ struct Applier {
         return e.done;
     }
     bool operator()(live::ResponseEvent& e) {
-        apply_response_event(m.output, e.event);
+        apply_response_event(m.output.edit(), e.event);
         const auto kind = json::string_member(e.event, "type");
         if (!kind) return false;
         if (*kind == "response.output_text.delta") {

@@ -10,6 +10,22 @@
 
 namespace velmora::records {
 
+// The fields held apart read as the types they hold; an empty container read is not kept. Found
+// by argument-dependent lookup from the record reader, so not in the unnamed namespace.
+template <class T>
+void read(json::Source& src, Rare<T>& out) {
+    T value;
+    json::read(src, value);
+    out = std::move(value);
+}
+
+template <class T>
+void read(json::Source& src, RareOptional<T>& out) {
+    std::optional<T> value;
+    json::read(src, value);
+    out = std::move(value);
+}
+
 namespace {
 
 using json::Source;
@@ -119,7 +135,8 @@ void emit(const Message& m, Out&& out) {
 struct TextOut {
     json::Writer& w;
     void text(std::string_view k, const std::string& v) { w.key(k).string(v); }
-    void optional_text(std::string_view k, const std::optional<std::string>& v, bool null_when_absent) {
+    template <class Optional>
+    void optional_text(std::string_view k, const Optional& v, bool null_when_absent) {
         if (v) w.key(k).string(*v);
         else if (null_when_absent) w.key(k).null();
     }
@@ -135,7 +152,7 @@ struct TextOut {
         for (const auto& x : v) w.value(x);
         w.end_array();
     }
-    void optional_value(std::string_view k, const std::optional<Value>& v) {
+    void optional_value(std::string_view k, const RareOptional<Value>& v) {
         if (v) w.key(k).value(*v);
     }
     void integer(std::string_view k, std::int64_t v) { w.key(k).integer(v); }
@@ -147,7 +164,8 @@ struct TextOut {
 struct ValueOut {
     Value& obj;
     void text(std::string_view k, const std::string& v) { obj[std::string(k)] = v; }
-    void optional_text(std::string_view k, const std::optional<std::string>& v, bool null_when_absent) {
+    template <class Optional>
+    void optional_text(std::string_view k, const Optional& v, bool null_when_absent) {
         if (v) obj[std::string(k)] = *v;
         else if (null_when_absent) obj[std::string(k)] = nullptr;
     }
@@ -158,7 +176,7 @@ struct ValueOut {
     void values(std::string_view k, const std::vector<Value>& v) {
         if (!v.empty()) obj[std::string(k)] = Value::array_t(v.begin(), v.end());
     }
-    void optional_value(std::string_view k, const std::optional<Value>& v) {
+    void optional_value(std::string_view k, const RareOptional<Value>& v) {
         if (v) obj[std::string(k)] = *v;
     }
     void integer(std::string_view k, std::int64_t v) { obj[std::string(k)] = v; }

@@ -1,11 +1,14 @@
 // One node of a server chat's message tree, as the chat document's "history"."messages" stores it.
 // The field names are the server's own (camelCase), and every key this program does not know is
 // kept in `extra`, so a chat opened, changed and saved here loses nothing another client put in it.
+// A long chat holds thousands of messages, and most of them set few of the fields below: those
+// that most leave unset are held apart (records/rare.hpp) and cost a pointer each until set.
 #pragma once
 
 #include "base/clock.hpp"
 #include "base/json_source.hpp"
 #include "base/json_write.hpp"
+#include "records/rare.hpp"
 
 #include <cstdint>
 #include <map>
@@ -18,10 +21,10 @@ namespace velmora::records {
 // What a reply that is streaming keeps besides its JSON: never read from nor written to JSON, empty
 // in a message that was just read or made, copied with the message.
 struct ReplyState {
-    std::string stream_text;                      // the text a continued reply starts from
-    std::optional<std::uint64_t> reasoning_secs;  // how long the model reasoned, whole seconds
-    std::optional<clock::Instant> reasoning_start;
-    std::optional<clock::Instant> reply_start;
+    std::string stream_text;                       // the text a continued reply starts from
+    RareOptional<std::uint64_t> reasoning_secs;    // how long the model reasoned, whole seconds
+    RareOptional<clock::Instant> reasoning_start;
+    RareOptional<clock::Instant> reply_start;
 };
 
 struct Message {
@@ -35,18 +38,18 @@ struct Message {
     std::optional<std::string> modelName;
     std::optional<std::uint64_t> modelIdx;
     std::vector<std::string> models;
-    std::vector<json::Value> files;
+    Rare<std::vector<json::Value>> files;
     bool done = true;  // a message that never says otherwise is finished
-    std::optional<json::Value> error;
-    std::vector<json::Value> sources;
-    std::optional<json::Value> usage;
-    std::optional<json::Value> annotation;
-    std::optional<std::string> feedbackId;
-    std::vector<std::string> followUps;
-    std::vector<json::Value> output;  // Responses-API output items
-    std::vector<json::Value> statusHistory;
+    RareOptional<json::Value> error;
+    Rare<std::vector<json::Value>> sources;
+    RareOptional<json::Value> usage;
+    RareOptional<json::Value> annotation;
+    RareOptional<std::string> feedbackId;
+    Rare<std::vector<std::string>> followUps;
+    Rare<std::vector<json::Value>> output;  // Responses-API output items
+    Rare<std::vector<json::Value>> statusHistory;
     // Every other key, ascending by key bytes; never one of the keys above.
-    std::map<std::string, json::Value> extra;
+    Rare<std::map<std::string, json::Value>> extra;
 
     ReplyState local;
     // Raised in memory by every change to the message (chat::Conversation gives it); never read

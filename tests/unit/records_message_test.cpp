@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 namespace json = velmora::json;
 using velmora::Error;
@@ -149,6 +150,92 @@ TEST(MessageRecord, LocalStateIsCopiedButNeverWritten) {
     EXPECT_EQ(copy.local.reasoning_secs, 3u);
     EXPECT_TRUE(copy.local.reply_start);
     EXPECT_EQ(compact(copy), before);
+}
+
+// The fields most messages leave unset are held apart: a copy owns its own, and a field set and
+// then emptied is the same, read and written, as one never set.
+TEST(MessageRecord, FieldsHeldApart) {
+    const Message full =
+        Message::from_value(json::parse(slurp(VELMORA_SOURCE_DIR "/tests/data/chat/message_full.json")));
+    const std::string text = compact(full);
+    Message copy = full;
+    EXPECT_EQ(compact(copy), text);
+    copy.files.push_back(json::Value{{"type", "file"}});
+    copy.sources.clear();
+    copy.error.reset();
+    copy.usage = json::Value{{"total_tokens", 1}};
+    (*copy.annotation)["rating"] = -1;
+    copy.feedbackId = "fb-2";
+    copy.followUps = {"Next?"};
+    copy.output.edit().clear();
+    copy.statusHistory[0]["done"] = false;
+    copy.extra.insert_or_assign("Alpha", 2);
+    EXPECT_EQ(compact(full), text) << "changing the copy changed the original";
+    EXPECT_EQ(compact(copy),
+              R"({"id":"m-1","parentId":"p1","childrenIds":["c1","c2"],"role":"assistant",)"
+              "\"content\":\"Hé\\n\\t\\u0001 /\","
+              R"("timestamp":-9223372036854775808,"model":"m1","modelName":"Model One",)"
+              R"("modelIdx":18446744073709551615,"models":["m1","m2"],)"
+              R"("files":[{"type":"image","url":"data:image/png;base64,AA=="},{"type":"file"}],"done":false,)"
+              R"("usage":{"total_tokens":1},"annotation":{"rating":-1},"feedbackId":"fb-2","followUps":["Next?"],)"
+              R"("statusHistory":[{"action":"web_search","done":false}],)"
+              R"("Alpha":2,"info":null,"zeta":{"a":[1,"x",null],"b":2}})");
+
+    const Message bare = Message::from_value(json::parse(R"({"id":"x"})"));
+    const struct {
+        const char* what;
+        void (*empty_again)(Message&);
+    } cases[] = {
+        {"files", [](Message& m) {
+             m.files = {json::Value(1)};
+             m.files.clear();
+         }},
+        {"sources", [](Message& m) {
+             m.sources.push_back(1);
+             m.sources = std::vector<json::Value>{};
+         }},
+        {"followUps", [](Message& m) {
+             m.followUps = {"a"};
+             m.followUps.edit().pop_back();
+         }},
+        {"output", [](Message& m) { m.output.edit(); }},
+        {"statusHistory", [](Message& m) {
+             m.statusHistory.emplace_back(1);
+             m.statusHistory.clear();
+         }},
+        {"extra", [](Message& m) {
+             m.extra.insert_or_assign("k", 1);
+             m.extra.edit().erase("k");
+         }},
+        {"error", [](Message& m) {
+             m.error = "x";
+             m.error = std::nullopt;
+         }},
+        {"usage", [](Message& m) {
+             m.usage.emplace();
+             m.usage.reset();
+         }},
+        {"feedbackId", [](Message& m) {
+             m.feedbackId = std::optional<std::string>("f");
+             m.feedbackId = std::optional<std::string>();
+         }},
+    };
+    auto apart = [](const Message& x) {
+        return std::tie(x.files, x.error, x.sources, x.usage, x.annotation, x.feedbackId, x.followUps, x.output,
+                        x.statusHistory, x.extra);
+    };
+    for (const auto& c : cases) {
+        Message m = bare;
+        c.empty_again(m);
+        EXPECT_TRUE(apart(m) == apart(bare)) << c.what;
+        EXPECT_EQ(compact(m), compact(bare)) << c.what;
+        EXPECT_EQ(compact(Message::from_value(m.to_value())), compact(bare)) << c.what;
+        // An absent container walks as an empty one.
+        std::size_t walked = 0;
+        for ([[maybe_unused]] auto& item : m.files) ++walked;
+        for ([[maybe_unused]] auto& item : m.extra) ++walked;
+        EXPECT_EQ(walked, 0u) << c.what;
+    }
 }
 
 TEST(MessageRecord, NewMessage) {

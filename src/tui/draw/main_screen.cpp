@@ -283,7 +283,8 @@ void transcript(term::Frame& frame, const tui::Tui& tui, view::TranscriptState& 
         state.content_lines = 1;
         state.top = 0;
         state.rows.clear();
-        state.ranges.clear();
+        // Not kept at the size a long chat left it.
+        std::vector<view::MessageRange>().swap(state.ranges);
         state.ranges_source = Source::None;
         state.targets.clear();
         empty_state(frame, tui, area);

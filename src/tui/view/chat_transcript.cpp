@@ -88,15 +88,30 @@ void ChatTranscript::reshape(const tui::Tui& tui) {
     const std::size_t before = segments_.size();
     segments_ = std::move(next);
     // Another, much shorter chat: the long one's messages and lines were many small blocks spread
-    // over the heap, which the allocator keeps unless told.
-    if (before >= chat::large_chat && segments_.size() < before / 2) chat::give_back_freed_heap();
+    // over the heap, which the allocator keeps unless told; the lists sized for every one of its
+    // messages go too (the layout makes them again at the new length).
+    if (before >= chat::large_chat && segments_.size() < before / 2) {
+        std::vector<MessageRange>().swap(ranges_);
+        std::vector<std::size_t>().swap(starts_);
+        std::vector<std::size_t>().swap(by_id_);
+        ++shape_;
+        chat::give_back_freed_heap();
+    }
     resident_lines_ = 0;
-    index_.clear();
-    index_.reserve(segments_.size());
+    by_id_.resize(segments_.size());
     for (std::size_t i = 0; i < segments_.size(); ++i) {
         resident_lines_ += segments_[i].lines.size();
-        index_.emplace(segments_[i].id, i);
+        by_id_[i] = i;
     }
+    std::sort(by_id_.begin(), by_id_.end(),
+              [&](std::size_t a, std::size_t b) { return segments_[a].id < segments_[b].id; });
+}
+
+std::optional<std::size_t> ChatTranscript::segment_of(const std::string& id) const {
+    const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                                     [&](std::size_t i, const std::string& key) { return segments_[i].id < key; });
+    if (it == by_id_.end() || segments_[*it].id != id) return std::nullopt;
+    return *it;
 }
 
 void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& view) {
@@ -124,9 +139,10 @@ void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& v
 }
 
 // Lines held around the window, and how many may be held before far ones are let go: a page or
-// two of scrolling needs no building, and a long chat holds a few screens' worth.
+// two of scrolling needs no building, and a long chat holds a few screens' worth. A held line
+// costs a few hundred bytes, so the limit stays near what the window and its margins need.
 constexpr std::size_t window_margin = 400;
-constexpr std::size_t held_limit = 4000;
+constexpr std::size_t held_limit = 1500;
 
 std::size_t ChatTranscript::let_go(Segment& s) {
     const std::size_t n = s.lines.size();
@@ -258,13 +274,13 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     std::vector<std::size_t> changed;
     if (listed && !unlisted && !shape_changed) {
         for (auto it = log.recent.rbegin(); it != log.recent.rend() && it->first > seen_newest_; ++it) {
-            const auto found = index_.find(it->second);
+            const auto found = segment_of(it->second);
             // A message that is not drawn may be one the thread now goes through.
-            if (found == index_.end()) {
+            if (!found) {
                 unlisted = true;
                 break;
             }
-            changed.push_back(found->second);
+            changed.push_back(*found);
         }
     }
     primed_ = true;
@@ -317,11 +333,17 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
     if (check_all) {
         // From the end up, holding only the lines nearest the end, where a frame shows a chat
         // unless it is scrolled: a long chat built whole never holds all its lines at once.
+        std::size_t released = 0;
         for (std::size_t i = segments_.size(); i-- > 0;) {
             check(i);
             Segment& s = segments_[i];
-            if (resident_lines_ > held_limit && s.resident && !s.live) let_go(s);
+            if (resident_lines_ > held_limit && s.resident && !s.live) released += let_go(s);
         }
+        // The lines let go on the way up, and a long chat this one replaced (a chat read again
+        // is another object), are free blocks all over the heap that the allocator keeps unless
+        // told.
+        if (released >= 20000 || ((shape_changed || unlisted) && segments_.size() >= chat::large_chat))
+            chat::give_back_freed_heap();
         live_.clear();
         for (std::size_t i = 0; i < segments_.size(); ++i) {
             if (segments_[i].live) live_.push_back(i);
@@ -334,7 +356,7 @@ void ChatTranscript::update(const tui::Tui& tui, std::uint16_t width, double clo
         picks.insert(picks.end(), changed.begin(), changed.end());
         auto pick = [&](const std::optional<std::string>& id) {
             if (!id) return;
-            if (auto it = index_.find(*id); it != index_.end()) picks.push_back(it->second);
+            if (const auto found = segment_of(*id)) picks.push_back(*found);
         };
         if (selection_changed) {
             pick(selected_);

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tui/view/message_view.hpp"
@@ -70,6 +69,7 @@ private:
     void relayout_from(std::size_t from);
     // Lets go of a segment's lines; how many there were.
     std::size_t let_go(Segment& segment);
+    std::optional<std::size_t> segment_of(const std::string& id) const;
 
     std::uint64_t view_key_ = 0;
     std::uint64_t shape_key_ = 0;
@@ -81,7 +81,9 @@ private:
     std::optional<std::string> selected_;
     std::string last_reply_;
     std::vector<Segment> segments_;
-    std::unordered_map<std::string, std::size_t> index_;  // segment of each message id
+    // The segments in ascending order of message id, for finding a message's: a long chat's
+    // messages take one index each here rather than a map node with a copy of the id.
+    std::vector<std::size_t> by_id_;
     std::vector<std::size_t> live_;                       // segments drawn live
     std::vector<std::size_t> starts_;  // first line of each segment, its gap included
     std::vector<MessageRange> ranges_;
