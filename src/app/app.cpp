@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 
-#include "base/json_member.hpp"
 #include "base/text.hpp"
 
 namespace velmora::app {
@@ -99,34 +97,6 @@ std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_tex
     return out;
 }
 
-std::optional<double> user_input_timeout(const UserInputRequest& request) {
-    constexpr double fallback = 120.0;
-    const Json& data = request.data;
-    if (!data.is_object()) return fallback;
-    auto it = data.find("timeout_ms");
-    if (it == data.end() || it->is_null()) return fallback;
-    double ms = 0;
-    if (it->is_number()) {
-        ms = it->get<double>();
-    } else if (it->is_string()) {
-        const std::string& s = it->get_ref<const std::string&>();
-        std::string_view t = s;
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!(ms > 0)) return std::nullopt;
-    return ms / 1000.0;
-}
-
 Json cancelled_answer() { return Json{{"status", "cancelled"}, {"answers", Json::object()}}; }
-
-bool asks_nothing(const UserInputRequest& request) {
-    if (request.kind != "request:user_input") return false;
-    const Json* questions = json::member(request.data, "questions");
-    return !questions || !questions->is_array() || questions->empty();
-}
 
 }  // namespace velmora::app

@@ -24,6 +24,7 @@
 #include "api/server_session.hpp"
 #include "app/app_msg.hpp"
 #include "app/code_mode/code_state.hpp"
+#include "app/questions.hpp"
 #include "net/awaitable_fwd.hpp"
 #include "chat/completion_body.hpp"
 #include "chat/conversation.hpp"
@@ -74,12 +75,11 @@ struct ToolCallOrigin {
     std::string call_id;
 };
 
-// The one open question: a yes/no confirmation, questions with options, or a free-text request.
+// The one open question: what it asks, and the answer being put together.
 struct UserInputRequest {
-    std::string kind;
+    Asked asked;
     std::string typed;
     std::optional<ToolCallOrigin> origin;
-    Json data = Json::object();
     std::map<std::string, Json> answers;
     std::map<std::string, std::string> other_texts;
     std::uint64_t ack = 0;
@@ -651,15 +651,8 @@ bool models_present(const std::vector<std::string>& ids, const std::vector<recor
 std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
     const std::unordered_map<std::string, records::Message>& messages);
 
-// A question's time-out in seconds from its "timeout_ms"; none when it never times out.
-std::optional<double> user_input_timeout(const UserInputRequest& request);
-
 // The answer to a set of questions that was not answered: {"status": "cancelled", "answers": {}}.
 Json cancelled_answer();
-
-// A set of questions that holds none ("questions" missing, not a list or empty): nothing could
-// answer it, so it is declined as soon as it arrives.
-bool asks_nothing(const UserInputRequest& request);
 
 // The server's own words of a 401 notice text ("401 {detail}"): the text after the status code,
 // or the whole text when nothing follows it.

@@ -13,10 +13,11 @@
 namespace velmora::app {
 
 void App::handle_socket_request(std::uint64_t ack, const Json& request) {
+    static const Json no_payload;
     const Json* kind_p = json::member_at(request, {"data", "type"});
     std::string kind = kind_p && kind_p->is_string() ? kind_p->get<std::string>() : std::string();
     const Json* payload_p = json::member_at(request, {"data", "data"});
-    Json payload = payload_p ? *payload_p : Json();
+    const Json& payload = payload_p ? *payload_p : no_payload;
     if (auto chat_id = json::string_member(request, "chat_id")) {
         replies.last_checked[std::string(*chat_id)] = seconds_since_start();
     }
@@ -26,16 +27,15 @@ void App::handle_socket_request(std::uint64_t ack, const Json& request) {
         socket_emit(ack, Json{{"error", "Velmora can't run browser code."}});
         return;
     }
-    if (kind == "input" || kind == "confirmation" || kind == "request:user_input") {
+    if (auto asked = read_question(kind, payload)) {
         if (replies.user_input) answer_user_input(cancelled_answer());
         UserInputRequest question;
-        question.kind = kind;
-        if (auto value = json::string_member(payload, "value")) question.typed = std::string(*value);
-        question.data = std::move(payload);
+        if (const auto* text = std::get_if<TextRequest>(&*asked)) question.typed = text->value;
+        question.asked = std::move(*asked);
         question.ack = ack;
         question.asked_at = seconds_since_start();
         replies.user_input = std::move(question);
-        if (asks_nothing(*replies.user_input)) answer_user_input(cancelled_answer());
+        if (asks_nothing(replies.user_input->asked)) answer_user_input(cancelled_answer());
         return;
     }
     socket_emit(ack, nullptr);
@@ -73,7 +73,7 @@ void App::answer_user_input(Json answer) {
     const ToolCallOrigin& origin = *question.origin;
     std::string action;
     std::optional<Json> answers;
-    if (question.kind == "request:user_input") {
+    if (std::holds_alternative<QuestionSet>(question.asked)) {
         auto status = json::string_member(answer, "status");
         if (status && *status == "answered") {
             action = "answer";

@@ -220,15 +220,15 @@ TEST(QuestionDialog, ATimedOutQuestionCountsFromItsStart) {
 
 TEST(AppServerRequests, ToolCallQuestionsResolveThroughTheChatAndAreNotAskedAgain) {
     struct Case {
-        std::string kind;
+        app::Asked asked;
         Json answer;
     };
-    for (const auto& k : std::vector<Case>{{"confirmation", true}, {"confirmation", "yes"},
-                                           {"request:user_input", {{"status", "cancelled"}}}}) {
+    for (const auto& k : std::vector<Case>{{app::Confirmation{}, true}, {app::Confirmation{}, "yes"},
+                                           {app::QuestionSet{}, {{"status", "cancelled"}}}}) {
         Harness h;
         h.app().account.session.reset();
         app::UserInputRequest q;
-        q.kind = k.kind;
+        q.asked = k.asked;
         q.origin = app::ToolCallOrigin{"c1", "m1", "call_1"};
         h.app().replies.user_input = q;
         h.app().answer_user_input(k.answer);

@@ -287,9 +287,9 @@ TEST(AppQuestions, TimeOutFromTimeoutMs) {
         {Json::array(), 120.0},                  {Json{{"timeout_ms", 1500.0}}, 1.5},
     };
     for (const auto& c : cases) {
-        UserInputRequest r;
-        r.data = c.data;
-        EXPECT_EQ(user_input_timeout(r), c.expected) << c.data.dump();
+        const auto asked = read_question("request:user_input", c.data);
+        ASSERT_TRUE(asked) << c.data.dump();
+        EXPECT_EQ(std::get<QuestionSet>(*asked).time_limit, c.expected) << c.data.dump();
     }
 }
 
@@ -328,9 +328,11 @@ TEST(AppLoop, WaitingServerToolCallBecomesAQuestion) {
     c.current_id = "a";
     h.app.ask_waiting_approvals();
     ASSERT_TRUE(h.app.replies.user_input);
-    EXPECT_EQ(h.app.replies.user_input->kind, "request:user_input");
-    EXPECT_EQ(h.app.replies.user_input->data["questions"], Json::parse(R"([{"id": "q1"}])"));
-    EXPECT_EQ(h.app.replies.user_input->data["allow_other"], false);
+    SetQuestion q1;
+    q1.id = "q1";
+    q1.allow_other = false;
+    EXPECT_EQ(h.app.replies.user_input->asked, Asked(QuestionSet{{q1}, std::nullopt}))
+        << "the model waits for its answer without a time limit";
     EXPECT_EQ(h.app.replies.user_input->origin->call_id, "k1");
 
     h.app.replies.user_input.reset();

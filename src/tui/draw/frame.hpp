@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/questions.hpp"
 #include "term/frame.hpp"
 #include "tui/markdown/styled.hpp"
 #include "tui/palette.hpp"
@@ -41,7 +40,7 @@ term::Rect rounded_box(term::Buffer& buf, term::Rect area, std::string_view titl
 std::vector<StyledLine> wrap_dialog_text(std::string_view text, std::size_t width, const Palette& palette);
 
 // The rows the question dialog needs for its questions, at least `start`.
-std::size_t question_option_rows(const nlohmann::json& questions, std::size_t start);
+std::size_t question_option_rows(const std::vector<app::SetQuestion>& questions, std::size_t start);
 
 // The Help overlay's rows: (key, text); an empty key continues the row above.
 const std::vector<std::pair<std::string_view, std::string_view>>& shortcuts();

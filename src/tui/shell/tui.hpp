@@ -314,8 +314,9 @@ private:
 // not the user's.
 std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids);
 
-// Every question is an object with a text "id" that has an answer (true for no questions).
-bool all_questions_answered(const nlohmann::json& questions, const std::map<std::string, nlohmann::json>& answers);
+// Every question has an id with an answer (true for no questions).
+bool all_questions_answered(const std::vector<app::SetQuestion>& questions,
+                            const std::map<std::string, nlohmann::json>& answers);
 
 // The '@path' mentions of a message that name a regular file under `folder` (links followed), in
 // order, with trailing ",.):;" taken off; each as written.
