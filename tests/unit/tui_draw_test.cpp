@@ -1,4 +1,4 @@
-// Frames drawn into a buffer and compared as text and colours: the sign-in box, notices, the main
+// Frames drawn into a buffer and compared as text and colours: the sign-in box, toasts, the main
 // screen's rows, the footer hints and the empty state.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(DrawSignIn, RestoringShowsOnlyTheSpinnerLineAndMessagesWrapIntoTwoRows) {
     EXPECT_EQ(s.row(17).find("xxxx"), std::string::npos);  // cut after the second row
 }
 
-TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
+TEST(DrawToasts, StackNewestFirstAndStopAtTheBottom) {
     Screen s;
     s.tui->app.show_toast(app::ToastKind::Info, "older");
     s.tui->app.show_toast(app::ToastKind::Error, "a\nbbb");
@@ -90,7 +90,7 @@ TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
 
 // A chat title and an error from the server keep their characters in the order they were sent:
 // bidirectional format characters in them are dropped before they reach a cell.
-TEST(DrawMainScreen, TitlesAndNoticesDropBidirectionalControls) {
+TEST(DrawMainScreen, TitlesAndToastsDropBidirectionalControls) {
     Screen s;
     s.sign_in();
     s.tui->app.chat.conversation.title = "invoice \u202Egnp.exe\u202C";

@@ -328,7 +328,7 @@ void update_offer(term::Frame& frame, const tui::Tui& tui) {
     draw_lines(frame.buffer(), in, lines, Style{}.bg(pal.surface));
 }
 
-void notices(term::Frame& frame, const tui::Tui& tui) {
+void toast_stack(term::Frame& frame, const tui::Tui& tui) {
     const Palette& pal = tui.palette;
     const Rect area = frame.area();
     const auto& toasts = tui.app.toasts;
@@ -552,7 +552,7 @@ void draw(term::Frame& frame, tui::Tui& tui) {
         }
     }
     if (tui.app.desktop.update) update_offer(frame, tui);
-    notices(frame, tui);
+    toast_stack(frame, tui);
 }
 
 }  // namespace velmora::draw

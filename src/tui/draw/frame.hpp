@@ -1,5 +1,5 @@
 // One whole frame: the sign-in screen or the main screen (with the sidebar when there is room),
-// then the question dialog, the overlay, the update offer and the notices on top.
+// then the question dialog, the overlay, the update offer and the toasts on top.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ term::Rect centred_box(term::Rect area, std::uint16_t w, std::uint16_t h);
 term::Rect rounded_box(term::Buffer& buf, term::Rect area, std::string_view title, const Palette& palette,
                        term::Color border);
 
-// A notice or dialog text split at line feeds and word-wrapped to width - 5 columns.
+// A toast or dialog text split at line feeds and word-wrapped to width - 5 columns.
 std::vector<StyledLine> wrap_dialog_text(std::string_view text, std::size_t width, const Palette& palette);
 
 // The rows the question dialog needs for its questions, at least `start`.

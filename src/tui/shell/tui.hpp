@@ -247,7 +247,7 @@ struct Tui {
     void open_theme_picker();
     void open_effort_picker();
     void choose_theme(const PickerRow& row);
-    // The resolved path when it names a regular file; the error notice and none otherwise.
+    // The resolved path when it names a regular file; the error toast and none otherwise.
     std::optional<std::string> attach_path(std::string_view typed);
     // Message selection (selection.cpp): works on the ranges the last frame drew.
     std::vector<std::string> selectable_message_ids() const;
