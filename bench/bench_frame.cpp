@@ -130,7 +130,7 @@ void BM_ChatUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatUnchanged)->Arg(50)->Arg(5000);
 
-// A frame after a result that changed no message of the open chat (a notice, a saved chat).
+// A frame after a result that changed no message of the open chat (a toast, a saved chat).
 void BM_ChatResultWithoutChange(benchmark::State& state) {
     ChatScreen s(int(state.range(0)), false);
     for (auto _ : state) {

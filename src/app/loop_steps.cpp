@@ -66,14 +66,8 @@ void App::ask_waiting_approvals() {
         request.asked_at = seconds_since_start();
         const Json& args = waiting->arguments;
         if (waiting->name == "ask_user") {
-            request.kind = "request:user_input";
-            Json questions = Json::array();
-            bool allow_other = true;
-            if (args.is_object()) {
-                if (auto q = args.find("questions"); q != args.end()) questions = *q;
-                if (auto a = args.find("allow_other"); a != args.end() && a->is_boolean()) allow_other = a->get<bool>();
-            }
-            request.data = Json{{"questions", std::move(questions)}, {"allow_other", allow_other}, {"timeout_ms", 0}};
+            // The model waits for its answer as long as it takes: no time limit.
+            request.asked = read_question_set(args);
         } else {
             std::string pretty;
             try {
@@ -81,12 +75,11 @@ void App::ask_waiting_approvals() {
             } catch (const std::exception&) {
                 pretty.clear();
             }
-            request.kind = "confirmation";
-            request.data = Json{{"title", "Allow " + waiting->name + "?"},
-                                {"message", "The model wants to run the tool \"" + waiting->name + "\" with:\n" + pretty}};
+            request.asked = Confirmation{"Allow " + waiting->name + "?",
+                                         "The model wants to run the tool \"" + waiting->name + "\" with:\n" + pretty};
         }
         replies.user_input = std::move(request);
-        if (asks_nothing(*replies.user_input)) answer_user_input(cancelled_answer());
+        if (asks_nothing(replies.user_input->asked)) answer_user_input(cancelled_answer());
         return;
     }
     // Nothing waits: until the chat moves there is nothing new to ask.
@@ -95,9 +88,9 @@ void App::ask_waiting_approvals() {
 }
 
 bool App::question_timed_out() const {
-    if (!replies.user_input || replies.user_input->kind != "request:user_input") return false;
-    auto limit = user_input_timeout(*replies.user_input);
-    return limit && seconds_since_start() - replies.user_input->asked_at > *limit;
+    if (!replies.user_input) return false;
+    const auto* set = std::get_if<QuestionSet>(&replies.user_input->asked);
+    return set && set->time_limit && seconds_since_start() - replies.user_input->asked_at > *set->time_limit;
 }
 
 bool App::time_out_question() {

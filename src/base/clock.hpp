@@ -1,6 +1,6 @@
 // The program's one clock: seconds since the start instant, taken once per process, and Unix time
 // for the stamps that messages, chats and sessions carry. Every time stamp the program keeps
-// (notices, polls, question timeouts, frame timing, records) comes from here, so that a test can put
+// (toasts, polls, question timeouts, frame timing, records) comes from here, so that a test can put
 // a ManualTime in place and drive time-outs, animations and stamps without sleeping.
 #pragma once
 

@@ -44,7 +44,7 @@ public:
         assert(!ok());
         return std::get<1>(outcome_);
     }
-    // The failure as the one line a notice shows.
+    // The failure as the one line a toast shows.
     const std::string& failure_text() const { return error().one_line(); }
 
 private:

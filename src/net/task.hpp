@@ -42,7 +42,7 @@ private:
 };
 
 // Runs `task` on its own strand of the runtime. Nothing escapes it: a failure that leaves the task
-// is turned into its one-line text and handed to `on_failure` (which posts it as a notice), so no
+// is turned into its one-line text and handed to `on_failure` (which posts it as a toast), so no
 // task can die silently. The handle may be dropped; the task then runs to its end unobserved.
 TaskHandle spawn(Runtime& runtime, Awaitable<void> task, std::function<void(std::string)> on_failure);
 

@@ -221,7 +221,7 @@ class Commands(Scenario):
         self.run_editor_from_the_palette(app)
         app.wait_for("a edited to keep")
 
-    def test_an_editor_that_cannot_start_is_an_error_notice_and_the_draft_stays(self):
+    def test_an_editor_that_cannot_start_is_an_error_toast_and_the_draft_stays(self):
         app = self.signed_in(env={"EDITOR": "/nonexistent/editor"})
         app.type("a draft to keep")
         app.wait_for("a draft to keep")

@@ -95,7 +95,7 @@ class RunningProgram(Scenario):
             f.write(broken)
         app = self.start()
         app.wait_for("Server URL")
-        app.wait_for("config.json")  # the notice names the file
+        app.wait_for("config.json")  # the toast names the file
         app.send("C-c")
         app.send("C-c")
         self.assertEqual(app.exit_status(), 0)

@@ -98,7 +98,7 @@ class SessionCommands(Scenario):
         app = self.open_chat_to_export()
         app.type("/export")
         app.send("Enter")
-        # The notice wraps where it likes: its telling words are looked for one by one.
+        # The toast wraps where it likes: its telling words are looked for one by one.
         app.wait_until(lambda: all(w in app.screen().replace("│", " ").split() for w in ("link;", "nothing", "written")),
                        "the export was refused")
         with open(secret) as f:

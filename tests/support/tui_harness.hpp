@@ -59,7 +59,7 @@ struct TuiHarness {
         for (char c : s) ch(char32_t(c));
     }
 
-    // The texts of the notices, oldest first, and the newest one ("" when there is none).
+    // The texts of the toasts, oldest first, and the newest one ("" when there is none).
     std::vector<std::string> toasts() const {
         std::vector<std::string> out;
         for (const auto& t : tui->app.toasts) out.push_back(t.text);

@@ -14,10 +14,10 @@ namespace {
 struct Result {
     int value;
 };
-struct Notice {
+struct Toast {
     std::string text;
 };
-using Msg = std::variant<Result, Notice>;
+using Msg = std::variant<Result, Toast>;
 
 net::Awaitable<Msg> succeed(int v) {
     co_await net::run_blocking([] {});
@@ -34,9 +34,9 @@ net::Awaitable<Msg> fail(std::string why) {
 TEST(ApiRequestTask, EachTaskPostsExactlyOneMessage) {
     net::Runtime rt;
     auto [tx, rx] = net::make_channel<Msg>();
-    auto notice = [](std::string text) { return Msg{Notice{std::move(text)}}; };
-    api::spawn_request<Msg>(rt, tx, succeed(7), notice);
-    api::spawn_request<Msg>(rt, tx, fail("connection refused"), notice);
+    auto toast = [](std::string text) { return Msg{Toast{std::move(text)}}; };
+    api::spawn_request<Msg>(rt, tx, succeed(7), toast);
+    api::spawn_request<Msg>(rt, tx, fail("connection refused"), toast);
     auto got = testkit::recv_some(rx, 2);
     EXPECT_FALSE(rx.recv_for(testkit::kQuietSpell));
     ASSERT_EQ(got.size(), 2u);
@@ -63,7 +63,7 @@ TEST(ApiRequestTask, LateResultsAfterTheMainLoopEndedAreDropped) {
     std::atomic<int> mapped = 0;
     api::spawn_request<Msg>(rt, tx, fail("x"), [&](std::string text) {
         ++mapped;
-        return Msg{Notice{std::move(text)}};
+        return Msg{Toast{std::move(text)}};
     });
     for (int i = 0; i < 2000 && mapped == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(mapped, 1);

@@ -131,7 +131,7 @@ TEST(ForkChat, RefusesUnsavedTemporaryAndBusyChats) {
         std::optional<std::string> chat_id;
         bool temporary;
         bool busy;
-        std::string notice;
+        std::string toast;
     };
     for (const auto& c : std::vector<Case>{{std::nullopt, false, false, "Only saved chats can be forked."},
                                            {"c1", true, false, "Only saved chats can be forked."},
@@ -146,7 +146,7 @@ TEST(ForkChat, RefusesUnsavedTemporaryAndBusyChats) {
             app.chat.conversation.insert_message(r);
         }
         app.fork_chat("m");
-        EXPECT_EQ(app.toasts.empty() ? "" : app.toasts.back().text, c.notice);
+        EXPECT_EQ(app.toasts.empty() ? "" : app.toasts.back().text, c.toast);
     }
 }
 

@@ -220,15 +220,15 @@ TEST(QuestionDialog, ATimedOutQuestionCountsFromItsStart) {
 
 TEST(AppServerRequests, ToolCallQuestionsResolveThroughTheChatAndAreNotAskedAgain) {
     struct Case {
-        std::string kind;
+        app::Asked asked;
         Json answer;
     };
-    for (const auto& k : std::vector<Case>{{"confirmation", true}, {"confirmation", "yes"},
-                                           {"request:user_input", {{"status", "cancelled"}}}}) {
+    for (const auto& k : std::vector<Case>{{app::Confirmation{}, true}, {app::Confirmation{}, "yes"},
+                                           {app::QuestionSet{}, {{"status", "cancelled"}}}}) {
         Harness h;
         h.app().account.session.reset();
         app::UserInputRequest q;
-        q.kind = k.kind;
+        q.asked = k.asked;
         q.origin = app::ToolCallOrigin{"c1", "m1", "call_1"};
         h.app().replies.user_input = q;
         h.app().answer_user_input(k.answer);
@@ -308,7 +308,7 @@ TEST(SubmitInput, PastedAbsolutePathsAttachInChatModeOnly) {
     EXPECT_EQ(h.tui->input.str(), file);
 }
 
-TEST(SubmitInput, EffortSwitchKeepsOneNotice) {
+TEST(SubmitInput, EffortSwitchKeepsOneToast) {
     Harness h;
     h.app().config_locked = true;  // nothing is written to a settings file here
     for (int i = 0; i < 4; ++i) h.ch(U't', {KeyModifier::Ctrl});
@@ -316,7 +316,7 @@ TEST(SubmitInput, EffortSwitchKeepsOneNotice) {
     ASSERT_EQ(h.app().toasts.size(), 1u);
     EXPECT_EQ(h.app().toasts[0].text, "✦ Max thinking: the model thinks as long as it needs");
     EXPECT_TRUE(h.tui->glow_flash);
-    h.tui->set_effort(std::string("max"));  // already there: the old notice goes, no new one
+    h.tui->set_effort(std::string("max"));  // already there: the old toast goes, no new one
     EXPECT_TRUE(h.app().toasts.empty());
     h.ch(U't', {KeyModifier::Ctrl});
     ASSERT_EQ(h.app().toasts.size(), 1u);

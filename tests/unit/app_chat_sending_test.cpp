@@ -494,7 +494,7 @@ TEST(AppChatResults, AReplyIsNotCheckedBeforeItsRequestIsAnswered) {
 }
 
 // A chat deleted elsewhere while its reply ran: the check says the server has no such chat, and
-// the reply ends where it stands with a notice instead of being polled for ever.
+// the reply ends where it stands with a toast instead of being polled for ever.
 TEST(AppChatResults, ACheckThatFindsTheChatGoneEndsItsRepliesAndStopsPolling) {
     Harness h;
     std::string reply = h.send_running("anyone there?");
@@ -553,7 +553,7 @@ TEST(AppChatResults, RefusedCompletionShowsOnTheReplyOnly) {
     EXPECT_TRUE(h.app.toasts.empty());
 }
 
-TEST(AppAttachments, NamesTypesVisionNoticeAndTheSizeLimit) {
+TEST(AppAttachments, NamesTypesVisionToastAndTheSizeLimit) {
     velmora::testing::TempDir dir;
     auto write = [&](const std::string& name, std::size_t size) {
         std::string path = (dir.root / name).string();

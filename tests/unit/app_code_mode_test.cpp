@@ -331,14 +331,14 @@ TEST(CodeEvents, TheEndOfATurnCompactsAtTheBudgetOrAfterAFullContext) {
 
 // A history that outgrew its budget between turns is found full before the turn's first request,
 // and is summarised like any full context. Only what would be summarised in a loop stops, with a
-// notice that names the cause: a fresh summary that is full again, or a system prompt that alone
+// toast that names the cause: a fresh summary that is full again, or a system prompt that alone
 // fills the context.
 TEST(CodeEvents, AContextFullBeforeTheFirstRequestIsCompactedUnlessThatWouldLoop) {
     struct Case {
         const char* what;
         bool continued;
         bool prompt_over_budget;
-        const char* notice;  // none: compacted
+        const char* toast;  // none: compacted
     };
     const Case cases[] = {
         {"a history that outgrew the budget", false, false, nullptr},
@@ -355,13 +355,13 @@ TEST(CodeEvents, AContextFullBeforeTheFirstRequestIsCompactedUnlessThatWouldLoop
         h.app.code.running.at(h.id).prompt_over_budget = c.prompt_over_budget;
         h.send(ev::ContextFull{});
         h.send(ev::TurnFinished{});
-        EXPECT_EQ(h.app.code.compacting.contains(h.id), c.notice == nullptr) << c.what;
-        EXPECT_EQ(h.app.code.is_busy(h.id), c.notice == nullptr) << c.what;
+        EXPECT_EQ(h.app.code.compacting.contains(h.id), c.toast == nullptr) << c.what;
+        EXPECT_EQ(h.app.code.is_busy(h.id), c.toast == nullptr) << c.what;
         ASSERT_FALSE(h.app.toasts.empty()) << c.what;
-        if (c.notice) {
+        if (c.toast) {
             EXPECT_FALSE(h.app.code.context_full.contains(h.id)) << c.what;
             EXPECT_EQ(h.app.toasts.back().kind, ToastKind::Error) << c.what;
-            EXPECT_EQ(h.toast_texts().back(), c.notice) << c.what;
+            EXPECT_EQ(h.toast_texts().back(), c.toast) << c.what;
         } else {
             EXPECT_TRUE(h.app.code.context_full.contains(h.id)) << c.what;  // the summary continues the task
             EXPECT_EQ(h.toast_texts().back(),
@@ -657,11 +657,11 @@ TEST(Compaction, EmptyOrFailedSummariesLeaveEverythingAsItWas) {
         {std::string(""), "The model returned an empty summary."},
         {Failure{"HTTP 500"}, "Couldn't summarize: HTTP 500"},
     };
-    for (const auto& [result, notice] : cases) {
+    for (const auto& [result, toast] : cases) {
         Harness h;
         h.app.handle_msg(AgentMsg{msg::Summary{result, h.id}});
         EXPECT_EQ(h.app.code.sessions.size(), 1u);
-        EXPECT_EQ(h.toast_texts().back(), notice);
+        EXPECT_EQ(h.toast_texts().back(), toast);
     }
 }
 
@@ -870,10 +870,10 @@ TEST(CodeCompactionLive, ASummaryThatIsFullAgainStops) {
     LiveHarness h;
     h.server.script(Json::array({sse_text(std::string(30000, 's'))}));
     EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
-    const std::string notice =
+    const std::string toast =
         "The context is full again right after summarizing, so summarizing again would not help. Start a new "
         "session with a shorter prompt.";
-    ASSERT_TRUE(h.pump_until([&] { return h.has_toast(notice); }));
+    ASSERT_TRUE(h.pump_until([&] { return h.has_toast(toast); }));
     EXPECT_FALSE(h.app.code.is_busy(h.app.code.sessions.front().id));
     EXPECT_FALSE(h.app.code.context_full.contains(h.app.code.sessions.front().id));
     EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));

@@ -196,13 +196,13 @@ TEST(AppRequestTasks, SaveChatPostsTheDocumentAndWantsAnObjectBack) {
     EXPECT_TRUE(as<msg::ChatSaved>(post_one(s.rt, save(s.nowhere))).failure.value_or("").starts_with("network error: "));
 }
 
-TEST(AppRequestTasks, FailuresBecomeOneErrorNotice) {
+TEST(AppRequestTasks, FailuresBecomeOneErrorToast) {
     Served s;
     struct Case {
         const char* name;
         Task task;
         Json rule;
-        std::string text;  // the notice text, or its beginning when it ends in "..."
+        std::string text;  // the toast text, or its beginning when it ends in "..."
     };
     const Case cases[] = {
         {"refused token", app::load_notes, {{"path", "/api/v1/notes/"}, {"status", 401}, {"json", {{"detail", "Not authenticated"}}}},

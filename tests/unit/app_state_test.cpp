@@ -1,4 +1,4 @@
-// The App without a terminal or a server: notices, model choice, list results, question time-outs
+// The App without a terminal or a server: toasts, model choice, list results, question time-outs
 // and the periodic steps of a main-loop pass, driven by an injected clock.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(AppThread, AnOperationFromAnotherThreadStopsTheProgram) {
 }
 #endif
 
-TEST(AppNotices, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
+TEST(AppToasts, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
     Harness h;
     h.now = 10.0;
     h.app.show_toast(ToastKind::Error, "bad");
@@ -66,7 +66,7 @@ TEST(AppNotices, LastThreeSecondsOrSixForErrorsAndExpireInTimeOrder) {
     EXPECT_TRUE(h.app.toasts.empty());
 }
 
-TEST(AppNotices, EmptyNoticeShowsNothing) {
+TEST(AppToasts, EmptyToastShowsNothing) {
     Harness h;
     h.app.handle_msg(msg::ShowToast{"", ToastKind::Error});
     EXPECT_TRUE(h.app.toasts.empty());
@@ -75,7 +75,7 @@ TEST(AppNotices, EmptyNoticeShowsNothing) {
     EXPECT_EQ(h.app.toasts[0].text, "40");
 }
 
-TEST(AppNotices, AnIdenticalNoticeStandsOnceAndStaysTheLonger) {
+TEST(AppToasts, AnIdenticalToastStandsOnceAndStaysTheLonger) {
     Harness h;
     h.app.show_toast(ToastKind::Error, "You do not have permission to access this resource.");
     h.app.show_toast(ToastKind::Info, "Chat forked");
@@ -89,15 +89,15 @@ TEST(AppNotices, AnIdenticalNoticeStandsOnceAndStaysTheLonger) {
 }
 
 // A 401 answers an expired session, but also a chat that is not there, an admin-only list and an
-// account that waits for approval: its notice waits for the session check, which decides what the
+// account that waits for approval: its toast waits for the session check, which decides what the
 // user is told.
-TEST(AppNotices, ARefusalIsWordedByTheSessionCheck) {
+TEST(AppToasts, ARefusalIsWordedByTheSessionCheck) {
     const std::string missing = "401 We could not find what you're looking for :/";
     const std::string prohibited =
         "401 You do not have permission to access this resource. Please contact your administrator for assistance.";
     struct Case {
         const char* name;
-        std::vector<std::string> notices;
+        std::vector<std::string> toasts;
         msg::SessionRechecked check;
         std::vector<std::string> shown;
         bool signed_in;
@@ -118,7 +118,7 @@ TEST(AppNotices, ARefusalIsWordedByTheSessionCheck) {
         testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
         Harness h;
         h.app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("t"));
-        for (const auto& text : c.notices) h.app.handle_msg(msg::ShowToast{text, ToastKind::Error});
+        for (const auto& text : c.toasts) h.app.handle_msg(msg::ShowToast{text, ToastKind::Error});
         EXPECT_TRUE(h.app.toasts.empty()) << "nothing is said before the check answers";
         EXPECT_TRUE(h.app.account.rechecking);
         h.app.handle_msg(msg::SessionRechecked{c.check});
@@ -134,7 +134,7 @@ TEST(AppNotices, ARefusalIsWordedByTheSessionCheck) {
     EXPECT_EQ(out.app.toasts[0].text, missing);
 }
 
-TEST(AppNotices, APendingAccountIsToldItWaitsForApproval) {
+TEST(AppToasts, APendingAccountIsToldItWaitsForApproval) {
     testing::TempDir settings;
     testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
     for (std::string role : {"pending", "user"}) {
@@ -287,9 +287,9 @@ TEST(AppQuestions, TimeOutFromTimeoutMs) {
         {Json::array(), 120.0},                  {Json{{"timeout_ms", 1500.0}}, 1.5},
     };
     for (const auto& c : cases) {
-        UserInputRequest r;
-        r.data = c.data;
-        EXPECT_EQ(user_input_timeout(r), c.expected) << c.data.dump();
+        const auto asked = read_question("request:user_input", c.data);
+        ASSERT_TRUE(asked) << c.data.dump();
+        EXPECT_EQ(std::get<QuestionSet>(*asked).time_limit, c.expected) << c.data.dump();
     }
 }
 
@@ -328,9 +328,11 @@ TEST(AppLoop, WaitingServerToolCallBecomesAQuestion) {
     c.current_id = "a";
     h.app.ask_waiting_approvals();
     ASSERT_TRUE(h.app.replies.user_input);
-    EXPECT_EQ(h.app.replies.user_input->kind, "request:user_input");
-    EXPECT_EQ(h.app.replies.user_input->data["questions"], Json::parse(R"([{"id": "q1"}])"));
-    EXPECT_EQ(h.app.replies.user_input->data["allow_other"], false);
+    SetQuestion q1;
+    q1.id = "q1";
+    q1.allow_other = false;
+    EXPECT_EQ(h.app.replies.user_input->asked, Asked(QuestionSet{{q1}, std::nullopt}))
+        << "the model waits for its answer without a time limit";
     EXPECT_EQ(h.app.replies.user_input->origin->call_id, "k1");
 
     h.app.replies.user_input.reset();

@@ -45,13 +45,13 @@ const M* find_msg(const app::AppMsg& m) {
         m);
 }
 
-// The payload M, or a failure that names the notice the task posted instead.
+// The payload M, or a failure that names the toast the task posted instead.
 template <class M>
 const M& as(const app::AppMsg& m) {
     if (const M* p = find_msg<M>(m)) return *p;
-    const auto* notice = find_msg<app::msg::ShowToast>(m);
+    const auto* toast = find_msg<app::msg::ShowToast>(m);
     throw std::runtime_error("another message kind: group " + std::to_string(m.index()) +
-                             (notice ? " notice: " + notice->text : ""));
+                             (toast ? " toast: " + toast->text : ""));
 }
 
 }  // namespace velmora::testing

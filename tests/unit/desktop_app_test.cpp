@@ -1,5 +1,5 @@
 // The App's side of the desktop services: the update check started at start-up, the offer's keys
-// and its one install at a time, ctrl+c during an install, and a preview's notice.
+// and its one install at a time, ctrl+c during an install, and a preview's toast.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,7 +107,7 @@ TEST(DesktopUpdate, CtrlCQuitsWhileAnUpdateInstalls) {
     EXPECT_TRUE(s.tui->quit);
 }
 
-TEST(DesktopPreview, TheNoticeTellsWhereThePreviewWent) {
+TEST(DesktopPreview, TheToastTellsWhereThePreviewWent) {
     testing::TempDir tmp;
     Shell s;
     preview::PreviewSeams seams;

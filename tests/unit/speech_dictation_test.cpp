@@ -168,7 +168,7 @@ TEST(Dictation, ARecordingNotSentIsRemoved) {
     EXPECT_TRUE(d.server.requests().empty());
 }
 
-TEST(Dictation, NoRecorderIsANotice) {
+TEST(Dictation, NoRecorderIsAToast) {
     Dictation d;
     d.app.desktop.program_path = d.tmp.folder;
     d.app.start_recording();

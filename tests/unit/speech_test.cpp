@@ -208,7 +208,7 @@ TEST(SpeechServer, ANewSpeechStopsTheOneBeforeAndTheSameMessageStops) {
     EXPECT_TRUE(s.app.toasts.empty());
 }
 
-TEST(SpeechServer, FailuresBecomeTheNotice) {
+TEST(SpeechServer, FailuresBecomeTheToast) {
     ServerSpeech s;
     s.server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/audio/speech"}, {"status", 500},
                                   {"json", {{"detail", "no engine"}}}}}));
@@ -227,7 +227,7 @@ TEST(SpeechServer, FailuresBecomeTheNotice) {
     EXPECT_FALSE(s.speech_files_left());
 }
 
-TEST(SpeechApp, NothingToSayIsANotice) {
+TEST(SpeechApp, NothingToSayIsAToast) {
     app::App app{nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; }};
     app.speak("m1", "```\ncode\n```\n| a |");
     EXPECT_FALSE(app.desktop.speaking_message);

@@ -222,7 +222,7 @@ TEST(EffortArgument, LevelsAliasesAndUnknownText) {
     EXPECT_EQ(h.tui->app.config.reasoning_effort, std::nullopt);
 }
 
-TEST(Effort, NewLevelReplacesTheOldNoticeAndMaxTwiceSaysNothing) {
+TEST(Effort, NewLevelReplacesTheOldToastAndMaxTwiceSaysNothing) {
     Harness h;
     h.tui->app.show_toast(app::ToastKind::Info, "unrelated");
     h.tui->cycle_effort();  // absent -> none
@@ -381,7 +381,7 @@ TEST(ChatCommands, DialogsAndTheirRefusals) {
     Harness h;
     struct Case {
         std::string_view name, args;
-        std::string notice;  // empty: an overlay opens instead
+        std::string toast;  // empty: an overlay opens instead
     };
     const Case refusals[] = {
         {"tag", "", "Send a message first."},
@@ -396,7 +396,7 @@ TEST(ChatCommands, DialogsAndTheirRefusals) {
     for (const auto& c : refusals) {
         h.tui->overlay.reset();
         h.tui->run_command(c.name, c.args);
-        EXPECT_EQ(h.last_toast(), c.notice) << c.name;
+        EXPECT_EQ(h.last_toast(), c.toast) << c.name;
         EXPECT_FALSE(h.tui->overlay) << c.name;
     }
     h.tui->mode = AppMode::Code;

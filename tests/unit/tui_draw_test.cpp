@@ -1,4 +1,4 @@
-// Frames drawn into a buffer and compared as text and colours: the sign-in box, notices, the main
+// Frames drawn into a buffer and compared as text and colours: the sign-in box, toasts, the main
 // screen's rows, the footer hints and the empty state.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(DrawSignIn, RestoringShowsOnlyTheSpinnerLineAndMessagesWrapIntoTwoRows) {
     EXPECT_EQ(s.row(17).find("xxxx"), std::string::npos);  // cut after the second row
 }
 
-TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
+TEST(DrawToasts, StackNewestFirstAndStopAtTheBottom) {
     Screen s;
     s.tui->app.show_toast(app::ToastKind::Info, "older");
     s.tui->app.show_toast(app::ToastKind::Error, "a\nbbb");
@@ -90,7 +90,7 @@ TEST(DrawNotices, StackNewestFirstAndStopAtTheBottom) {
 
 // A chat title and an error from the server keep their characters in the order they were sent:
 // bidirectional format characters in them are dropped before they reach a cell.
-TEST(DrawMainScreen, TitlesAndNoticesDropBidirectionalControls) {
+TEST(DrawMainScreen, TitlesAndToastsDropBidirectionalControls) {
     Screen s;
     s.sign_in();
     s.tui->app.chat.conversation.title = "invoice \u202Egnp.exe\u202C";
@@ -117,8 +117,8 @@ TEST(DrawText, TruncateToWidth) {
     EXPECT_EQ(truncate_to_width("abc", 0), "");
     EXPECT_EQ(truncate_to_width("abc", 1), "…");
     EXPECT_EQ(count_labels({{"file", 1}, {"files", 3}, {"x", 0}}), (std::vector<std::string>{"file", "3 files", "x"}));
-    EXPECT_EQ(question_option_rows(nlohmann::json::parse(R"([{"options":[{},{}]},
-        {"options":[{"description":"d"},{"description":"e"},{"description":"f"},{},{}]}, 3])"), 0), 14u);
+    EXPECT_EQ(question_option_rows(app::read_question_set(nlohmann::json::parse(R"({"questions": [{"options":[{},{}]},
+        {"options":[{"description":"d"},{"description":"e"},{"description":"f"},{},{}]}, 3]})")).questions, 0), 14u);
 }
 
 TEST(DrawMainScreen, HeaderInputFooterAndSidebarSplit) {
@@ -258,8 +258,9 @@ TEST(DrawQuestionDialog, TheOptionListScrollsWithTheHighlightAndTheTimerIsClampe
         options.push_back({{"label", "option " + std::to_string(i) + " with a label long enough to fill the row"}});
     }
     app::UserInputRequest q;
-    q.kind = "request:user_input";
-    q.data = {{"questions", {{{"id", "q1"}, {"question", "Which one?"}, {"options", options}}}}, {"timeout_ms", 1e300}};
+    q.asked = *app::read_question(
+        "request:user_input",
+        {{"questions", {{{"id", "q1"}, {"question", "Which one?"}, {"options", options}}}}, {"timeout_ms", 1e300}});
     q.asked_at = s.now;
     s.tui->app.replies.user_input = q;
     for (int i = 0; i < 39; ++i) s.tui->handle_key(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Down), {}});

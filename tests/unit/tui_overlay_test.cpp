@@ -259,7 +259,7 @@ TEST(PickerKeys, NewSubfolderPromptInAFolderBrowser) {
     EXPECT_EQ(h.prompt()->title, "New subfolder in Work");
     h.type("Ideas");
     h.key(Kind::Enter);
-    // The success notice names the parent, and the parent's browser is shown again.
+    // The success toast names the parent, and the parent's browser is shown again.
     ASSERT_FALSE(h.tui->app.toasts.empty());
     EXPECT_EQ(h.tui->app.toasts.back().text, "Created folder Ideas in Work");
     EXPECT_EQ(h.tui->app.toasts.back().kind, app::ToastKind::Success);
@@ -380,7 +380,7 @@ TEST(PromptSubmit, RenamingASessionGoesBehindTheSavesQueuedForIt) {
     EXPECT_EQ(saved->title, "After");
 }
 
-TEST(PickerChoice, AKnowledgeCollectionIsAttachedWithANotice) {
+TEST(PickerChoice, AKnowledgeCollectionIsAttachedWithAToast) {
     Harness h;
     auto& app = h.tui->app;
     app.lists.knowledge = {records::Knowledge{"k1", "Docs", "All the docs"}};

@@ -119,11 +119,11 @@ TEST(MainLoop, WhichPassesDrawAFrame) {
 }
 
 // What a key sets off may fail anywhere below the shell; the user sees why and the program goes on.
-TEST(MainLoop, AFailureOfWhatAKeySetOffIsAnErrorNotice) {
+TEST(MainLoop, AFailureOfWhatAKeySetOffIsAnErrorToast) {
     struct Case {
         std::string_view name;
         std::function<void()> handler;
-        std::string_view notice;  // empty: none
+        std::string_view toast;  // empty: none
     };
     const Case cases[] = {
         {"fine", [] {}, ""},
@@ -137,19 +137,19 @@ TEST(MainLoop, AFailureOfWhatAKeySetOffIsAnErrorNotice) {
     for (const auto& c : cases) {
         app::App app(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 0.0; });
         run_showing_failure(app, c.handler);
-        if (c.notice.empty()) {
+        if (c.toast.empty()) {
             EXPECT_TRUE(app.toasts.empty()) << c.name;
             continue;
         }
         ASSERT_EQ(app.toasts.size(), 1u) << c.name;
         EXPECT_EQ(app.toasts.back().kind, app::ToastKind::Error) << c.name;
-        EXPECT_EQ(app.toasts.back().text, c.notice) << c.name;
+        EXPECT_EQ(app.toasts.back().text, c.toast) << c.name;
     }
 }
 
 // The editor runs for real through "sh -c"; what it leaves in the message file comes back into the
 // box, and a shell that cannot start it says so instead of going by unseen.
-TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
+TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsAToast) {
     testing::TempDir scratch;
     const std::string not_executable = scratch.folder + "/editor.txt";
     testing::write(not_executable, "not a program\n");
@@ -157,7 +157,7 @@ TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
         std::optional<std::string> visual;
         std::optional<std::string> editor;
         std::string_view box;  // the message box afterwards
-        std::string notice;    // empty: none
+        std::string toast;     // empty: none
     };
     const Case cases[] = {
         {std::nullopt, "sed -i s/draft/edited/", "edited text", ""},
@@ -181,12 +181,12 @@ TEST(ExternalEditor, EditedTextComesBackAndAnEditorThatCannotStartIsANotice) {
         edit_in_external_editor(tui);
         const std::string what = c.editor.value_or(c.visual.value_or(""));
         EXPECT_EQ(tui.input.str(), c.box) << what;
-        if (c.notice.empty()) {
+        if (c.toast.empty()) {
             EXPECT_TRUE(tui.app.toasts.empty()) << what;
         } else {
             ASSERT_EQ(tui.app.toasts.size(), 1u) << what;
             EXPECT_EQ(tui.app.toasts.back().kind, app::ToastKind::Error) << what;
-            EXPECT_EQ(tui.app.toasts.back().text, c.notice) << what;
+            EXPECT_EQ(tui.app.toasts.back().text, c.toast) << what;
         }
         // The message file is gone whatever happened.
         EXPECT_TRUE(std::filesystem::is_empty(tmp.root)) << what;

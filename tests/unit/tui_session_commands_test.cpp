@@ -46,7 +46,7 @@ struct ScratchHome {
 // A signed-in Tui over a scratch HOME, working in its base folder.
 struct Harness : ScratchHome, testing::TuiHarness {
     Harness() : TuiHarness(config()) { sign_in(); }
-    // The newest notice; an empty one when there is none.
+    // The newest toast; an empty one when there is none.
     app::Toast last() { return app().toasts.empty() ? app::Toast{} : app().toasts.back(); }
 };
 
@@ -323,11 +323,11 @@ TEST(ExportCommand, WritesTheChatOrTheSessionBesideTheCurrentDirectory) {
     fs::current_path(old_cwd);
 }
 
-TEST(MicCommand, StartsARecordingWithItsNoticeAndTheSecondStopsIt) {
+TEST(MicCommand, StartsARecordingWithItsToastAndTheSecondStopsIt) {
     Harness h;
     TempDir tmp;
     ScopedEnv tmpdir("TMPDIR", tmp.folder);
-    // No recorder anywhere: only the recorder's own error notice.
+    // No recorder anywhere: only the recorder's own error toast.
     h.app().desktop.program_path = (tmp.root / "empty-bin").string();
     h.tui->run_command("mic", "");
     ASSERT_FALSE(h.app().toasts.empty());
@@ -396,7 +396,7 @@ TEST(SessionCommands, RefusalsAndToggles) {
     Harness h;
     struct Case {
         std::string command;
-        std::string notice;
+        std::string toast;
     } cases[] = {
         {"compact", "No session to compact yet."},
         {"retry", "Nothing to retry: the last reply didn't fail."},
@@ -406,7 +406,7 @@ TEST(SessionCommands, RefusalsAndToggles) {
     };
     for (const auto& c : cases) {
         h.tui->run_command(c.command, "");
-        EXPECT_EQ(h.last().text, c.notice) << c.command;
+        EXPECT_EQ(h.last().text, c.toast) << c.command;
     }
     h.app().code.plan = true;
     h.tui->run_command("init", "");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_msg.hpp"
+#include "app/chat/questions.hpp"
 #include "base/clock.hpp"
 #include "chat/conversation.hpp"
 #include "records/message.hpp"
@@ -30,10 +31,9 @@ struct ToolCallOrigin {
 
 // The one open question: a yes/no confirmation, questions with options, or a free-text request.
 struct UserInputRequest {
-    std::string kind;
+    Asked asked;
     std::string typed;
     std::optional<ToolCallOrigin> origin;
-    Json data = Json::object();
     std::map<std::string, Json> answers;
     std::map<std::string, std::string> other_texts;
     std::uint64_t ack = 0;
@@ -124,14 +124,7 @@ bool chat_is_busy(const chat::Conversation& conversation);
 std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_texts(
     const std::unordered_map<std::string, records::Message>& messages);
 
-// A question's time-out in seconds from its "timeout_ms"; none when it never times out.
-std::optional<double> user_input_timeout(const UserInputRequest& request);
-
 // The answer to a set of questions that was not answered: {"status": "cancelled", "answers": {}}.
 Json cancelled_answer();
-
-// A set of questions that holds none ("questions" missing, not a list or empty): nothing could
-// answer it, so it is declined as soon as it arrives.
-bool asks_nothing(const UserInputRequest& request);
 
 }  // namespace velmora::app

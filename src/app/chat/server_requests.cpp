@@ -3,7 +3,6 @@
 // resolve endpoint.
 #include "app/app.hpp"
 
-#include <charconv>
 
 #include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
@@ -15,10 +14,11 @@
 namespace velmora::app {
 
 void App::handle_socket_request(std::uint64_t ack, const Json& request) {
+    static const Json no_payload;
     const Json* kind_p = json::member_at(request, {"data", "type"});
     std::string kind = kind_p && kind_p->is_string() ? kind_p->get<std::string>() : std::string();
     const Json* payload_p = json::member_at(request, {"data", "data"});
-    Json payload = payload_p ? *payload_p : Json();
+    const Json& payload = payload_p ? *payload_p : no_payload;
     if (auto chat_id = json::string_member(request, "chat_id")) {
         replies.last_checked[std::string(*chat_id)] = seconds_since_start();
     }
@@ -28,16 +28,15 @@ void App::handle_socket_request(std::uint64_t ack, const Json& request) {
         socket_emit(ack, Json{{"error", "Velmora can't run browser code."}});
         return;
     }
-    if (kind == "input" || kind == "confirmation" || kind == "request:user_input") {
+    if (auto asked = read_question(kind, payload)) {
         if (replies.user_input) answer_user_input(cancelled_answer());
         UserInputRequest question;
-        question.kind = kind;
-        if (auto value = json::string_member(payload, "value")) question.typed = std::string(*value);
-        question.data = std::move(payload);
+        if (const auto* text = std::get_if<TextRequest>(&*asked)) question.typed = text->value;
+        question.asked = std::move(*asked);
         question.ack = ack;
         question.asked_at = seconds_since_start();
         replies.user_input = std::move(question);
-        if (asks_nothing(*replies.user_input)) answer_user_input(cancelled_answer());
+        if (asks_nothing(replies.user_input->asked)) answer_user_input(cancelled_answer());
         return;
     }
     socket_emit(ack, nullptr);
@@ -75,7 +74,7 @@ void App::answer_user_input(Json answer) {
     const ToolCallOrigin& origin = *question.origin;
     std::string action;
     std::optional<Json> answers;
-    if (question.kind == "request:user_input") {
+    if (std::holds_alternative<QuestionSet>(question.asked)) {
         auto status = json::string_member(answer, "status");
         if (status && *status == "answered") {
             action = "answer";
@@ -115,34 +114,6 @@ void App::apply(msg::UserInputResolved m) {
     replies.running_replies[m.message_id] = m.chat_id;
 }
 
-std::optional<double> user_input_timeout(const UserInputRequest& request) {
-    constexpr double fallback = 120.0;
-    const Json& data = request.data;
-    if (!data.is_object()) return fallback;
-    auto it = data.find("timeout_ms");
-    if (it == data.end() || it->is_null()) return fallback;
-    double ms = 0;
-    if (it->is_number()) {
-        ms = it->get<double>();
-    } else if (it->is_string()) {
-        const std::string& s = it->get_ref<const std::string&>();
-        std::string_view t = s;
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!(ms > 0)) return std::nullopt;
-    return ms / 1000.0;
-}
-
 Json cancelled_answer() { return Json{{"status", "cancelled"}, {"answers", Json::object()}}; }
-
-bool asks_nothing(const UserInputRequest& request) {
-    if (request.kind != "request:user_input") return false;
-    const Json* questions = json::member(request.data, "questions");
-    return !questions || !questions->is_array() || questions->empty();
-}
 
 }  // namespace velmora::app

@@ -141,30 +141,24 @@ std::size_t skipped_option_lines(const std::vector<std::pair<std::size_t, std::s
 void question_dialog(term::Frame& frame, const tui::Tui& tui) {
     const Palette& pal = tui.palette;
     const app::UserInputRequest& q = *tui.app.replies.user_input;
-    const nlohmann::json& data = q.data;
-    auto str_of = [](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
-        if (!obj.is_object()) return std::nullopt;
-        auto it = obj.find(key);
-        if (it == obj.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
     const Rect area = frame.area();
     std::string title;
     std::size_t rows = 8;
-    const nlohmann::json* questions = nullptr;
-    if (data.is_object()) {
-        if (auto it = data.find("questions"); it != data.end() && it->is_array()) questions = &*it;
-    }
-    if (q.kind == "confirmation") {
-        title = str_of(data, "title").value_or("Confirm");
-        auto message = str_of(data, "message");
-        rows = message ? 3 + std::size_t(std::count(message->begin(), message->end(), '\n')) + 1 : 4;
-    } else if (q.kind == "request:user_input") {
-        title = "The model has a question";
-        rows = questions && !questions->empty() ? 2 + question_option_rows(*questions, 0) : 10;
-    } else {
-        title = str_of(data, "title").value_or("Input required");
-    }
+    std::visit(
+        [&](const auto& asked) {
+            using A = std::decay_t<decltype(asked)>;
+            if constexpr (std::is_same_v<A, app::Confirmation>) {
+                title = asked.title.value_or("Confirm");
+                rows = 4 + std::size_t(std::count(asked.message.begin(), asked.message.end(), '\n'));
+            } else if constexpr (std::is_same_v<A, app::TextRequest>) {
+                title = asked.title.value_or("Input required");
+            } else {
+                static_assert(std::is_same_v<A, app::QuestionSet>);
+                title = "The model has a question";
+                rows = asked.questions.empty() ? 10 : 2 + question_option_rows(asked.questions, 0);
+            }
+        },
+        q.asked);
     std::uint16_t w = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.width, 4), 10), 76);
     long hh = std::min<long>(long(rows) + 3, long(area.height) - 2);
     std::uint16_t h = std::uint16_t(std::min<long>(std::max<long>(hh, 5), 30));
@@ -180,100 +174,90 @@ void question_dialog(term::Frame& frame, const tui::Tui& tui) {
         for (auto& l : markdown::wrap_spans(spans, text_width, prefix, prefix)) body.push_back(std::move(l));
     };
     std::vector<std::pair<std::size_t, std::size_t>> option_rows;  // (body line, option index)
-    if (q.kind == "confirmation") {
-        std::string message = str_of(data, "message").value_or("");
-        std::size_t start = 0;
-        while (true) {
-            std::size_t nl = message.find('\n', start);
-            wrapped(message.substr(start, nl == std::string::npos ? std::string::npos : nl - start), fg(pal.text));
-            if (nl == std::string::npos) break;
-            start = nl + 1;
-        }
-        footer = "y/enter confirm · n/esc cancel";
-    } else if (q.kind == "request:user_input") {
-        std::size_t count = questions ? questions->size() : 0;
-        std::size_t index = count == 0 ? 0 : std::min(tui.question.question, count - 1);
-        Line head(fmt::format("Question {} of {}", index + 1, std::max<std::size_t>(count, 1)), fg(pal.muted));
-        if (auto limit = app::user_input_timeout(q)) {
-            auto secs = whole_seconds(*limit - (tui.app.seconds_since_start() - q.asked_at));
-            head.spans.push_back(Span(fmt::format("   {}:{:02} left", secs / 60, secs % 60), fg(pal.faint)));
-        }
-        body.push_back(std::move(head));
-        body.push_back(Line());
-        if (count > 0) {
-            const nlohmann::json& question = (*questions)[index];
-            std::string qid = str_of(question, "id").value_or("");
-            if (auto header = str_of(question, "header"); header && !header->empty()) {
-                body.push_back(Line(*header, bold(pal.accent)));
-            }
-            wrapped(str_of(question, "question").value_or(""), bold(pal.text));
-            body.push_back(Line());
-            const nlohmann::json* answer = nullptr;
-            if (auto it = q.answers.find(qid); it != q.answers.end()) answer = &it->second;
-            std::size_t n_options = 0;
-            if (question.is_object()) {
-                if (auto opts = question.find("options"); opts != question.end() && opts->is_array()) {
-                    n_options = opts->size();
-                    for (std::size_t i = 0; i < n_options; ++i) {
-                        const nlohmann::json& opt = (*opts)[i];
-                        option_rows.push_back({body.size(), i});
-                        bool marked = tui.question.option == i && !tui.question.typing;
-                        bool chosen = answer && answer->is_object() && answer->contains("option_index") &&
-                                      (*answer)["option_index"].is_number_integer() &&
-                                      (*answer)["option_index"].get<std::int64_t>() == std::int64_t(i);
-                        Line l;
-                        l.spans.push_back(Span(marked ? "› " : "  ", fg(pal.accent)));
-                        l.spans.push_back(chosen ? Span("◉ ", fg(pal.green)) : Span("○ ", fg(pal.muted)));
-                        l.spans.push_back(Span(str_of(opt, "label").value_or(""), marked ? bold(pal.text) : fg(pal.text)));
-                        body.push_back(std::move(l));
-                        if (auto desc = str_of(opt, "description"); desc && !desc->empty()) {
-                            wrapped(*desc, fg(pal.muted), "      ");
-                        }
-                    }
+    std::visit(
+        [&](const auto& asked) {
+            using A = std::decay_t<decltype(asked)>;
+            if constexpr (std::is_same_v<A, app::Confirmation>) {
+                const std::string& message = asked.message;
+                std::size_t start = 0;
+                while (true) {
+                    std::size_t nl = message.find('\n', start);
+                    wrapped(message.substr(start, nl == std::string::npos ? std::string::npos : nl - start), fg(pal.text));
+                    if (nl == std::string::npos) break;
+                    start = nl + 1;
                 }
-            }
-            bool allow_other = true;
-            if (question.is_object() && question.contains("allow_other") && question["allow_other"].is_boolean()) {
-                allow_other = question["allow_other"].get<bool>();
-            } else if (data.contains("allow_other") && data["allow_other"].is_boolean()) {
-                allow_other = data["allow_other"].get<bool>();
-            }
-            if (allow_other) {
-                option_rows.push_back({body.size(), n_options});
+                footer = "y/enter confirm · n/esc cancel";
+            } else if constexpr (std::is_same_v<A, app::TextRequest>) {
+                if (!asked.message.empty()) {
+                    wrapped(asked.message, fg(pal.muted));
+                    body.push_back(Line());
+                }
                 Line l;
-                l.spans.push_back(Span(tui.question.option == n_options ? "› " : "  ", fg(pal.accent)));
-                bool other = answer && answer->is_object() && answer->value("type", "") == "other";
-                l.spans.push_back(other ? Span("◉ ", fg(pal.green)) : Span("○ ", fg(pal.muted)));
-                l.spans.push_back(Span("Other: ", fg(pal.text)));
-                std::string typed = tui.question.typing ? tui.question.editor.str() : [&] {
-                    auto it = q.other_texts.find(qid);
-                    return it == q.other_texts.end() ? std::string() : it->second;
-                }();
-                if (typed.empty() && !tui.question.typing) {
-                    l.spans.push_back(Span("type your own answer", fg(pal.faint)));
+                l.spans.push_back(Span("› ", fg(pal.accent)));
+                if (q.typed.empty()) {
+                    l.spans.push_back(Span(asked.placeholder, fg(pal.faint)));
                 } else {
-                    l.spans.push_back(Span(typed, fg(pal.text)));
+                    l.spans.push_back(Span(q.typed, fg(pal.text)));
                 }
                 body.push_back(std::move(l));
+                footer = "enter submit · esc cancel";
+            } else {
+                static_assert(std::is_same_v<A, app::QuestionSet>);
+                footer = tui.question.typing ? "enter save · esc back"
+                                             : "↑↓ choose · enter pick · tab next question · ctrl+s submit · esc skip";
+                const std::size_t count = asked.questions.size();
+                const std::size_t index = count == 0 ? 0 : std::min(tui.question.question, count - 1);
+                Line head(fmt::format("Question {} of {}", index + 1, std::max<std::size_t>(count, 1)), fg(pal.muted));
+                if (asked.time_limit) {
+                    auto secs = whole_seconds(*asked.time_limit - (tui.app.seconds_since_start() - q.asked_at));
+                    head.spans.push_back(Span(fmt::format("   {}:{:02} left", secs / 60, secs % 60), fg(pal.faint)));
+                }
+                body.push_back(std::move(head));
+                body.push_back(Line());
+                if (count == 0) return;
+                const app::SetQuestion& question = asked.questions[index];
+                const std::string qid = question.id.value_or("");
+                if (!question.header.empty()) body.push_back(Line(question.header, bold(pal.accent)));
+                wrapped(question.question, bold(pal.text));
+                body.push_back(Line());
+                const nlohmann::json* answer = nullptr;
+                if (auto it = q.answers.find(qid); it != q.answers.end()) answer = &it->second;
+                const std::size_t n_options = question.options.size();
+                for (std::size_t i = 0; i < n_options; ++i) {
+                    const app::QuestionOption& opt = question.options[i];
+                    option_rows.push_back({body.size(), i});
+                    bool marked = tui.question.option == i && !tui.question.typing;
+                    bool chosen = answer && answer->is_object() && answer->contains("option_index") &&
+                                  (*answer)["option_index"].is_number_integer() &&
+                                  (*answer)["option_index"].get<std::int64_t>() == std::int64_t(i);
+                    Line l;
+                    l.spans.push_back(Span(marked ? "› " : "  ", fg(pal.accent)));
+                    l.spans.push_back(chosen ? Span("◉ ", fg(pal.green)) : Span("○ ", fg(pal.muted)));
+                    l.spans.push_back(Span(opt.label, marked ? bold(pal.text) : fg(pal.text)));
+                    body.push_back(std::move(l));
+                    if (!opt.description.empty()) wrapped(opt.description, fg(pal.muted), "      ");
+                }
+                if (question.allow_other) {
+                    option_rows.push_back({body.size(), n_options});
+                    Line l;
+                    l.spans.push_back(Span(tui.question.option == n_options ? "› " : "  ", fg(pal.accent)));
+                    bool other = answer && answer->is_object() && answer->value("type", "") == "other";
+                    l.spans.push_back(other ? Span("◉ ", fg(pal.green)) : Span("○ ", fg(pal.muted)));
+                    l.spans.push_back(Span("Other: ", fg(pal.text)));
+                    std::string typed = tui.question.typing ? tui.question.editor.str() : [&] {
+                        auto it = q.other_texts.find(qid);
+                        return it == q.other_texts.end() ? std::string() : it->second;
+                    }();
+                    if (typed.empty() && !tui.question.typing) {
+                        l.spans.push_back(Span("type your own answer", fg(pal.faint)));
+                    } else {
+                        l.spans.push_back(Span(typed, fg(pal.text)));
+                    }
+                    body.push_back(std::move(l));
+                }
             }
-        }
-        footer = tui.question.typing ? "enter save · esc back"
-                                     : "↑↓ choose · enter pick · tab next question · ctrl+s submit · esc skip";
-    } else {
-        if (auto message = str_of(data, "message"); message && !message->empty()) {
-            wrapped(*message, fg(pal.muted));
-            body.push_back(Line());
-        }
-        Line l;
-        l.spans.push_back(Span("› ", fg(pal.accent)));
-        if (q.typed.empty()) {
-            l.spans.push_back(Span(str_of(data, "placeholder").value_or(""), fg(pal.faint)));
-        } else {
-            l.spans.push_back(Span(q.typed, fg(pal.text)));
-        }
-        body.push_back(std::move(l));
-        footer = "enter submit · esc cancel";
-    }
+        },
+        q.asked);
     Rect body_area{clamp16(in.x + 1), in.y, clamp16(long(in.width) - 2), term::saturating_sub(in.height, 1)};
     // A long option list scrolls under the question so that the highlighted option stays in view.
     const std::size_t skipped = skipped_option_lines(option_rows, tui.question.option, body.size(), body_area.height);
@@ -344,7 +328,7 @@ void update_offer(term::Frame& frame, const tui::Tui& tui) {
     draw_lines(frame.buffer(), in, lines, Style{}.bg(pal.surface));
 }
 
-void notices(term::Frame& frame, const tui::Tui& tui) {
+void toast_stack(term::Frame& frame, const tui::Tui& tui) {
     const Palette& pal = tui.palette;
     const Rect area = frame.area();
     const auto& toasts = tui.app.toasts;
@@ -443,20 +427,11 @@ std::vector<StyledLine> wrap_dialog_text(std::string_view text, std::size_t widt
     return out;
 }
 
-std::size_t question_option_rows(const nlohmann::json& questions, std::size_t start) {
+std::size_t question_option_rows(const std::vector<app::SetQuestion>& questions, std::size_t start) {
     std::size_t best = start;
-    if (!questions.is_array()) return best;
     for (const auto& q : questions) {
         std::size_t rows = 6;
-        if (q.is_object()) {
-            if (auto opts = q.find("options"); opts != q.end() && opts->is_array()) {
-                for (const auto& o : *opts) {
-                    bool described = o.is_object() && o.contains("description") && o["description"].is_string() &&
-                                     !o["description"].get_ref<const std::string&>().empty();
-                    rows += described ? 2 : 1;
-                }
-            }
-        }
+        for (const auto& o : q.options) rows += o.description.empty() ? 1 : 2;
         best = std::max(best, rows);
     }
     return best;
@@ -577,7 +552,7 @@ void draw(term::Frame& frame, tui::Tui& tui) {
         }
     }
     if (tui.app.desktop.update) update_offer(frame, tui);
-    notices(frame, tui);
+    toast_stack(frame, tui);
 }
 
 }  // namespace velmora::draw

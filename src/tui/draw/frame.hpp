@@ -1,5 +1,5 @@
 // One whole frame: the sign-in screen or the main screen (with the sidebar when there is room),
-// then the question dialog, the overlay, the update offer and the notices on top.
+// then the question dialog, the overlay, the update offer and the toasts on top.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/chat/questions.hpp"
 #include "term/frame.hpp"
 #include "tui/markdown/styled.hpp"
 #include "tui/palette.hpp"
@@ -37,11 +36,11 @@ term::Rect centred_box(term::Rect area, std::uint16_t w, std::uint16_t h);
 term::Rect rounded_box(term::Buffer& buf, term::Rect area, std::string_view title, const Palette& palette,
                        term::Color border);
 
-// A notice or dialog text split at line feeds and word-wrapped to width - 5 columns.
+// A toast or dialog text split at line feeds and word-wrapped to width - 5 columns.
 std::vector<StyledLine> wrap_dialog_text(std::string_view text, std::size_t width, const Palette& palette);
 
 // The rows the question dialog needs for its questions, at least `start`.
-std::size_t question_option_rows(const nlohmann::json& questions, std::size_t start);
+std::size_t question_option_rows(const std::vector<app::SetQuestion>& questions, std::size_t start);
 
 // The Help overlay's rows: (key, text); an empty key continues the row above.
 const std::vector<std::pair<std::string_view, std::string_view>>& shortcuts();

@@ -1,5 +1,5 @@
 // Word wrapping of styled spans: the one wrapper of the terminal program, used for Markdown
-// paragraphs and for every plain text that a view, dialog or notice wraps.
+// paragraphs and for every plain text that a view, dialog or toast wraps.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // pinning, archiving, cloning, sharing, folders and tags, searching, the temporary switch, the
 // system prompt and parameters, features, tools, knowledge, attachments and saved prompts. Each
 // runs on the main thread in one call; server work is started through an App method and reported
-// by its task. Every refusal is a notice.
+// by its task. Every refusal is a toast.
 #pragma once
 
 #include <string>

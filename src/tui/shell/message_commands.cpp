@@ -32,7 +32,7 @@ void cmd_mic(Tui& tui, std::string_view) {
         return;
     }
     app.start_recording();
-    // When no recorder could start, its own error notice is the only one.
+    // When no recorder could start, its own error toast is the only one.
     if (app.desktop.recording) app.show_toast(ToastKind::Info, "Recording… run /mic again to stop and transcribe.");
 }
 

@@ -3,6 +3,8 @@
 // and closes the question.
 #include "tui/shell/tui.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 
 namespace velmora::tui {
@@ -15,71 +17,45 @@ using Json = nlohmann::json;
 bool is_char(const KeyEvent& k, char32_t c) { return k.code.kind == Kind::Char && k.code.value == c; }
 bool ctrl(const KeyEvent& k) { return k.modifiers.contains(term::KeyModifier::Ctrl); }
 
-std::string text_of(const Json& v, const char* key) {
-    if (!v.is_object()) return {};
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+void confirmation_key(app::App& app, const KeyEvent& key) {
+    if (key.code.kind == Kind::Enter || is_char(key, U'y')) app.answer_user_input(true);
+    else if (key.code.kind == Kind::Esc || is_char(key, U'n')) app.answer_user_input(false);
 }
 
-}  // namespace
-
-bool all_questions_answered(const Json& questions, const std::map<std::string, Json>& answers) {
-    if (!questions.is_array()) return true;
-    for (const auto& q : questions) {
-        if (!q.is_object()) return false;
-        auto id = q.find("id");
-        if (id == q.end() || !id->is_string() || !answers.contains(id->get<std::string>())) return false;
-    }
-    return true;
-}
-
-void Tui::handle_question_key(const KeyEvent& key) {
-    if (!app.replies.user_input) return;
-    const app::UserInputRequest& request = *app.replies.user_input;
-    QuestionDialog& dialog = question;
-
-    if (request.kind == "confirmation") {
-        if (key.code.kind == Kind::Enter || is_char(key, U'y')) app.answer_user_input(true);
-        else if (key.code.kind == Kind::Esc || is_char(key, U'n')) app.answer_user_input(false);
-        return;
-    }
-
-    if (request.kind != "request:user_input") {
-        switch (key.code.kind) {
-            case Kind::Char: {
-                std::string typed = request.typed;
-                text::append_utf8(typed, key.code.value);
-                app.type_question_answer(std::move(typed));
-                return;
-            }
-            case Kind::Backspace: {
-                // The last character, not the last byte.
-                std::size_t pos = 0, last = 0;
-                while (pos < request.typed.size()) {
-                    last = pos;
-                    text::next_code_point(request.typed, pos);
-                }
-                app.type_question_answer(request.typed.substr(0, last));
-                return;
-            }
-            case Kind::Enter:
-                app.answer_user_input(Json(request.typed));
-                return;
-            case Kind::Esc:
-                app.answer_user_input(false);
-                return;
-            default:
-                return;
+void text_request_key(app::App& app, const KeyEvent& key) {
+    const std::string& typed = app.replies.user_input->typed;
+    switch (key.code.kind) {
+        case Kind::Char: {
+            std::string longer = typed;
+            text::append_utf8(longer, key.code.value);
+            app.type_question_answer(std::move(longer));
+            return;
         }
+        case Kind::Backspace: {
+            // The last character, not the last byte.
+            std::size_t pos = 0, last = 0;
+            while (pos < typed.size()) {
+                last = pos;
+                text::next_code_point(typed, pos);
+            }
+            app.type_question_answer(typed.substr(0, last));
+            return;
+        }
+        case Kind::Enter:
+            app.answer_user_input(Json(typed));
+            return;
+        case Kind::Esc:
+            app.answer_user_input(false);
+            return;
+        default:
+            return;
     }
+}
 
-    const Json& data = request.data;
-    static const Json no_questions = Json::array();
-    const Json* questions_p = &no_questions;
-    if (data.is_object()) {
-        if (auto it = data.find("questions"); it != data.end() && it->is_array()) questions_p = &*it;
-    }
-    const Json& questions = *questions_p;
+// `set` belongs to the open question: nothing reads it once an answer has closed the question.
+void question_set_key(app::App& app, QuestionDialog& dialog, const app::QuestionSet& set, const KeyEvent& key) {
+    const app::UserInputRequest& request = *app.replies.user_input;
+    const std::vector<app::SetQuestion>& questions = set.questions;
     auto reset = [&] {
         dialog.question = 0;
         dialog.option = 0;
@@ -91,20 +67,10 @@ void Tui::handle_question_key(const KeyEvent& key) {
         if (questions.empty() && key.code.kind == Kind::Esc) app.answer_user_input(app::cancelled_answer());
         return;
     }
-    bool allow_other = true;
-    if (data.is_object()) {
-        if (auto it = data.find("allow_other"); it != data.end() && it->is_boolean()) allow_other = it->get<bool>();
-    }
-    const Json& q = questions[dialog.question];
-    std::string qid = text_of(q, "id");
-    static const Json no_options = Json::array();
-    const Json* options = &no_options;
-    if (q.is_object()) {
-        if (auto it = q.find("options"); it != q.end() && it->is_array()) options = &*it;
-        if (auto it = q.find("allow_other"); it != q.end() && it->is_boolean()) allow_other = it->get<bool>();
-    }
-    const std::size_t n = options->size();
-    const std::size_t other = allow_other ? 1 : 0;
+    const app::SetQuestion& q = questions[dialog.question];
+    const std::string qid = q.id.value_or("");
+    const std::size_t n = q.options.size();
+    const std::size_t other = q.allow_other ? 1 : 0;
     const bool has_next = dialog.question + 1 < questions.size();
     auto next_question = [&] {
         if (!has_next) return;
@@ -150,11 +116,11 @@ void Tui::handle_question_key(const KeyEvent& key) {
     switch (key.code.kind) {
         case Kind::Enter:
             if (dialog.option < n) {
-                const Json& option = (*options)[dialog.option];
+                const app::QuestionOption& option = q.options[dialog.option];
                 app.choose_question_option(qid, Json{{"type", "option"},
                                                      {"option_index", dialog.option},
-                                                     {"label", text_of(option, "label")},
-                                                     {"description", text_of(option, "description")}});
+                                                     {"label", option.label},
+                                                     {"description", option.description}});
                 if (all_questions_answered(questions, request.answers)) {
                     submit();
                 } else {
@@ -196,6 +162,30 @@ void Tui::handle_question_key(const KeyEvent& key) {
         default:
             return;
     }
+}
+
+}  // namespace
+
+bool all_questions_answered(const std::vector<app::SetQuestion>& questions, const std::map<std::string, Json>& answers) {
+    return std::all_of(questions.begin(), questions.end(),
+                       [&](const app::SetQuestion& q) { return q.id && answers.contains(*q.id); });
+}
+
+void Tui::handle_question_key(const KeyEvent& key) {
+    if (!app.replies.user_input) return;
+    std::visit(
+        [&](const auto& asked) {
+            using A = std::decay_t<decltype(asked)>;
+            if constexpr (std::is_same_v<A, app::Confirmation>) {
+                confirmation_key(app, key);
+            } else if constexpr (std::is_same_v<A, app::TextRequest>) {
+                text_request_key(app, key);
+            } else {
+                static_assert(std::is_same_v<A, app::QuestionSet>);
+                question_set_key(app, question, asked, key);
+            }
+        },
+        app.replies.user_input->asked);
 }
 
 }  // namespace velmora::tui

@@ -81,7 +81,7 @@ bool should_check_updates(bool setting, bool update_url_set, const std::optional
 bool development_build(const std::string& exe);
 
 // Runs what the user set off at the terminal (a key, a click, a paste). A failure escaping it is
-// shown as the error notice "Something went wrong: {}" with its text, and the program goes on.
+// shown as the error toast "Something went wrong: {}" with its text, and the program goes on.
 void run_showing_failure(app::App& app, const std::function<void()>& work);
 
 // One pass of smooth scrolling: moves part of the pending distance; whether scrolling goes on.

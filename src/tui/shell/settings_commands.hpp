@@ -1,6 +1,6 @@
 // The settings and status commands and the program's own: the Settings, Theme, Permission and
 // Thinking pickers with what choosing their rows does, the thinking level, the sidebar, showing
-// all details, the one-notice status report, Help, signing out and quitting.
+// all details, the one-toast status report, Help, signing out and quitting.
 #pragma once
 
 #include <optional>

@@ -126,7 +126,7 @@ void Tui::submit_input() {
         input.set_text(text);
         return;
     }
-    // A prompt the agent does not take (a refusal with its notice) stays in the box.
+    // A prompt the agent does not take (a refusal with its toast) stays in the box.
     if (!app.submit_code_prompt(std::move(text))) input.set_text(app.code.input);
 }
 
@@ -194,7 +194,7 @@ void Tui::send_after_uploads() {
     }
     if (waiting && !lost) return;
     std::vector<std::string> made = std::exchange(upload_wait, std::nullopt)->attachment_ids;
-    // An upload failed (its notice says why): the message stays in the box, and its files are
+    // An upload failed (its toast says why): the message stays in the box, and its files are
     // taken back, the failed one too, so that the next Enter attaches each of them once.
     if (lost) {
         app.remove_attachments(made);

@@ -247,7 +247,7 @@ struct Tui {
     void open_theme_picker();
     void open_effort_picker();
     void choose_theme(const PickerRow& row);
-    // The resolved path when it names a regular file; the error notice and none otherwise.
+    // The resolved path when it names a regular file; the error toast and none otherwise.
     std::optional<std::string> attach_path(std::string_view typed);
     // Message selection (selection.cpp): works on the ranges the last frame drew.
     std::vector<std::string> selectable_message_ids() const;
@@ -314,8 +314,9 @@ private:
 // not the user's.
 std::optional<std::string> copy_target(const Tui& tui, const std::vector<std::string>& ids);
 
-// Every question is an object with a text "id" that has an answer (true for no questions).
-bool all_questions_answered(const nlohmann::json& questions, const std::map<std::string, nlohmann::json>& answers);
+// Every question has an id with an answer (true for no questions).
+bool all_questions_answered(const std::vector<app::SetQuestion>& questions,
+                            const std::map<std::string, nlohmann::json>& answers);
 
 // The '@path' mentions of a message that name a regular file under `folder` (links followed), in
 // order, with trailing ",.):;" taken off; each as written.
