@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // this one; the cut points are every line end and a few places inside lines.
     static std::uint64_t input = 0;
     const view::LineCacheKey key{view::LineKind::Markdown, width, ++input, view::HintMode::Chat};
-    const view::RenderPiece piece = [&](std::string_view part) { return markdown::render(part, width, palette, hint); };
+    const view::RenderPiece piece = [&](std::string_view part, std::size_t offset) {
+        return markdown::render(part, width, palette, hint, offset);
+    };
     const std::size_t step = 5 + data[0] % 13;
     for (std::size_t end = 1; end <= text.size(); ++end) {
         if (end < text.size() && text[end - 1] != '\n' && end % step != 0) continue;

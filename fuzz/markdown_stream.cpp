@@ -145,7 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // this one.
     static std::uint64_t input = 0;
     const view::LineCacheKey key{view::LineKind::Markdown, width, ++input, view::HintMode::Chat};
-    const view::RenderPiece piece = [&](std::string_view part) { return markdown::render(part, width, palette, hint); };
+    const view::RenderPiece piece = [&](std::string_view part, std::size_t offset) {
+        return markdown::render(part, width, palette, hint, offset);
+    };
     for (std::size_t end = 1; end <= text.size(); ++end) {
         if (end < text.size() && text[end - 1] != '\n' && end % 7 != 0) continue;
         if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;

@@ -27,9 +27,9 @@ struct CountingRender {
     std::vector<std::string> pieces;
     RenderPiece inner = render_markdown_fn(42, P, {});
     RenderPiece fn() {
-        return [this](std::string_view piece) {
+        return [this](std::string_view piece, std::size_t offset) {
             pieces.emplace_back(piece);
-            return inner(piece);
+            return inner(piece, offset);
         };
     }
 };
@@ -131,13 +131,18 @@ TEST(LineCache, GrowingTextExtendsItsEntry) {
     look("Grow first.\n\nhal");
     EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow first.\n\nhal"}));
     r.pieces.clear();
-    look("Grow first.\n\nGrow second.\n\nhal");
+    const auto earlier = look("Grow first.\n\nGrow second.\n\nhal");
     EXPECT_EQ(r.pieces, (std::vector<std::string>{"Grow first.\n", "\nGrow second.\n\nhal", "Grow first.\n\nGrow second.\n\nhal"}));
     r.pieces.clear();
     const auto last = look("Grow first.\n\nGrow second.\n\nGrow third.\n");
     EXPECT_EQ(r.pieces, (std::vector<std::string>{"\nGrow second.\n", "\nGrow third.\n", "\nGrow second.\n\nGrow third.\n"}));
     // One blank line between joined Markdown pieces.
     EXPECT_EQ(texts(last.flatten().lines), (std::vector<std::string>{"Grow first.", "", "Grow second.", "", "Grow third."}));
+    // The block grew in place, and a result made before still reads what it read then.
+    EXPECT_EQ(earlier.kept, last.kept);
+    EXPECT_EQ(earlier.size(), 5u);
+    EXPECT_EQ(texts(earlier.flatten().lines), (std::vector<std::string>{"Grow first.", "", "Grow second.", "", "hal"}));
+    EXPECT_EQ(texts({earlier.line(2)}), (std::vector<std::string>{"Grow second."}));
 }
 
 // Streams a reply in small chunks, as frames would see it: at every frame the cached result must
@@ -203,6 +208,11 @@ TEST(LineCache, EveryPrefixMatchesAWholeRender) {
         // A list that opens a text reads differently: here the code goes on its item only when a
         // blank line comes before the list.
         "[](x)\n> quoted\n\n10. ten\n\n\n\n        eight in\n",
+        // Whether a line after two blank ones goes on a list's last item depends, for the parser,
+        // on where in the text the item's last line begins: a split ahead of the list moves it.
+        "1) paren\n\n1) paren\n1) paren\n\nplain words here\n\n1) paren\n\n\n        eight in\n\n10. ten\n",
+        "[](x)\n\n***\n#\n\n# Heading\n===\n    four in\n- [ ] open task\n+ plus item\n===\nplain words here\n"
+        "* star item\n---\n- item\n    four in\n[ref]\na [link](https://x.org/a) in it\n        eight in\n===\n\n\n\n   1. \n",
         // A reference becomes a link once its definition comes; a definition makes one further down.
         "see [docs] here\n\nmore\n\n[docs]: https://x.org\n\nend\n",
         "[docs]: https://x.org\n\nmore\n\nsee [docs]\n\nend\n",
@@ -251,7 +261,7 @@ TEST(LineCache, ARefusedSplitIsNotTriedAgain) {
     r.pieces.clear();
     const auto kept = cached_lines(key, spaces + "\nc\n", stable_prefix_len, r.fn());
     EXPECT_EQ(r.pieces, (std::vector<std::string>{spaces, "\nc\n", spaces + "\nc\n"}));
-    EXPECT_EQ(kept.kept->lines.size(), 4u);
+    EXPECT_EQ(kept.kept_rows, 4u);
 
     const LineCacheKey key2{LineKind::Markdown, 40, 0x5eed0006, HintMode::Chat};
     const std::string reference = "see [docs]\n\nmore\n";
@@ -298,13 +308,13 @@ TEST(LineCache, CodeBlockIndexesShiftWhenJoined) {
 
 TEST(LineCache, PlainTextKeepsWholeLines) {
     const RenderPiece plain = wrap_plain(14, P.muted, {markdown::StyledSpan("│ ", markdown::TextStyle{}.fg(P.faint))});
-    EXPECT_EQ(texts(plain("").lines), (std::vector<std::string>{"│ "}));
-    EXPECT_EQ(texts(plain("aa bb cc dd ee\n\nx\n").lines),
+    EXPECT_EQ(texts(plain("", 0).lines), (std::vector<std::string>{"│ "}));
+    EXPECT_EQ(texts(plain("aa bb cc dd ee\n\nx\n", 0).lines),
               (std::vector<std::string>{"│ aa bb cc", "│ dd ee", "│ ", "│ x"}));
     std::vector<std::string> rendered;
-    const RenderPiece counting = [&](std::string_view p) {
+    const RenderPiece counting = [&](std::string_view p, std::size_t offset) {
         rendered.emplace_back(p);
-        return plain(p);
+        return plain(p, offset);
     };
     const LineCacheKey key = plain_key(14, P);
     const auto r = cached_lines(key, "think one\nthink two\npart", stable_lines_len, counting);

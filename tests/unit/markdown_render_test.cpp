@@ -201,13 +201,29 @@ TEST(MarkdownRender, AViewEndsWhereItEnds) {
     }
 }
 
-// md4c reports the end of an emphasis it never started for this text; the renderer keeps its base
-// style and goes on.
-TEST(MarkdownRender, UnmatchedEmphasisEndKeepsTheBaseStyle) {
-    const auto r = render("[](*)*\n\nafter *it*", 40, P, {});
-    const Lines shown = texts(r.lines);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), "after it");
+// md4c reports the end of an emphasis it never started for "[](*)*", and the start of one it never
+// ends for "*[](*)": the renderer goes on, and the block after such a paragraph is drawn exactly
+// as it is without it, in a quote too.
+TEST(MarkdownRender, UnpairedEmphasisStaysInItsParagraph) {
+    const struct {
+        const char* text;
+        const char* after_alone;
+    } cases[] = {
+        {"[](*)*\n\nafter *it*", "after *it*"},
+        {"*[](*)\n\nafter *it*", "after *it*"},
+        {"*[](*)\n\n-\nafter", "-\nafter"},
+        {"> [](*)*\n>\n> after *it*", "> after *it*"},
+        {"> *[](*)\n>\n> after *it*", "> after *it*"},
+        {"- *[](*)\n- after *it*", "- after *it*"},
+        {"# *[](*)\n\nafter *it*", "after *it*"},
+    };
+    for (const auto& c : cases) {
+        const auto r = render(c.text, 40, P, {});
+        const auto alone = render(c.after_alone, 40, P, {});
+        ASSERT_FALSE(r.lines.empty()) << c.text;
+        ASSERT_FALSE(alone.lines.empty()) << c.text;
+        EXPECT_EQ(r.lines.back(), alone.lines.back()) << c.text;
+    }
 }
 
 TEST(MarkdownEntities, DecodeTable) {

@@ -16,6 +16,7 @@
 #include "tui/draw/glow.hpp"
 #include "tui/draw/main_screen.hpp"
 #include "tui/highlight/highlighter.hpp"
+#include "tui/markdown/render.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/view/chat_transcript.hpp"
 #include "tui/view/message_view.hpp"
@@ -500,6 +501,52 @@ TEST(ChatTranscriptCache, RebuildsOnlyWhatChanged) {
         EXPECT_EQ(cache.rebuilt(), 1u);
     }
     EXPECT_NE(f.screen().find("Streaming text arrives"), std::string::npos);
+}
+
+// A reply being written takes the lines the cache keeps without copying them: at every frame its
+// rows are the reply's, in order, each behind the marker of the selected message, also after the
+// kept part grew.
+TEST(ChatTranscriptCache, AStreamingReplyDrawsItsKeptLinesBehindItsMarker) {
+    Fixture f;
+    f.add("u1", "user", "Question", std::nullopt);
+    auto& reply = f.add("r1", "assistant", "", "u1");
+    reply.done = false;
+    f.tui->app.replies.running_replies.emplace("r1", "chat-1");
+    f.tui->app.live.socket_sid = "sid-1";
+    f.tui->selected = "r1";
+    const std::vector<std::string> paragraphs = {"# The answer", "First part of the answer.", "- one\n- two",
+                                                 "Second part of the answer.", "Third part, still being written"};
+    std::vector<std::string> written;
+    for (const std::string& paragraph : paragraphs) {
+        f.tui->app.chat.conversation.find("r1")->content += (written.empty() ? "" : "\n\n") + paragraph;
+        ++f.tui->app.revision;
+        f.now += 0.1;
+        f.draw(60, 40);
+        written.push_back(paragraph);
+
+        const auto& cache = *f.tui->transcript.chat;
+        const auto range = std::find_if(cache.ranges().begin(), cache.ranges().end(),
+                                        [](const MessageRange& r) { return r.id == "r1"; });
+        ASSERT_NE(range, cache.ranges().end());
+        std::vector<std::string> body;
+        for (const StyledLine& line : cache.lines(range->first, range->end)) {
+            ASSERT_FALSE(line.spans.empty());
+            EXPECT_EQ(line.spans.front().content, "▎ ") << paragraph;
+            std::string text;
+            for (std::size_t i = 1; i < line.spans.size(); ++i) text += line.spans[i].content;
+            body.push_back(text);
+        }
+        // The header, then the Markdown as it renders whole (no line is long enough to wrap).
+        std::string whole;
+        for (const std::string& w : written) whole += (whole.empty() ? "" : "\n\n") + w;
+        const auto rendered = markdown::render(whole, 50, f.view(60).palette, {});
+        ASSERT_EQ(body.size(), rendered.lines.size() + 1) << paragraph;
+        for (std::size_t i = 0; i < rendered.lines.size(); ++i) {
+            std::string text;
+            for (const auto& span : rendered.lines[i].spans) text += span.content;
+            EXPECT_EQ(body[i + 1], text) << paragraph;
+        }
+    }
 }
 
 // A live event about one message of the open chat, applied as the App applies results.

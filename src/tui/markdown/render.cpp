@@ -114,9 +114,20 @@ private:
     }
     void push_style(TextStyle s) { styles_.push_back(s); }
     void pop_style() {
-        // The base style stays whatever the parser reports: md4c 0.4.8 can end an emphasis it
-        // never started ("[](*)*"), and a reply from the server must never crash the renderer.
-        if (styles_.size() > 1) styles_.pop_back();
+        // The styles of the blocks around stay whatever the parser reports: md4c 0.4.8 can end an
+        // emphasis it never started ("[](*)*"), and a reply from the server must never crash the
+        // renderer.
+        if (styles_.size() > (span_floors_.empty() ? 1 : span_floors_.back())) styles_.pop_back();
+    }
+    // Spans (emphasis, links) open and close within one block of text: a paragraph, a heading,
+    // a table cell, or a tight list item's text. md4c 0.4.8 can also start an emphasis it never
+    // ends ("*[](*)"), so a block's end drops what its spans left open: it must not run on into
+    // the next block.
+    void open_spans() { span_floors_.push_back(styles_.size()); }
+    void close_spans() {
+        if (span_floors_.empty()) return;
+        styles_.resize(span_floors_.back());
+        span_floors_.pop_back();
     }
 
     void push_text(std::string_view s) {
@@ -152,11 +163,11 @@ private:
         for (StyledLine& l : wrap_spans(spans, width_, first, rest)) lines_.push_back(std::move(l));
     }
 
-    void start(const tag::Paragraph&) {}
+    void start(const tag::Paragraph&) { open_spans(); }
     void start(const tag::HtmlBlock&) {}
     void start(const tag::TableHead&) {}
     void start(const tag::TableRow&) {}
-    void start(const tag::TableCell&) {}
+    void start(const tag::TableCell&) { open_spans(); }
     void start(const tag::Image&) {}
     void start(const tag::Heading& h) {
         flush();
@@ -164,6 +175,7 @@ private:
         TextStyle s = top().add(term::Modifier::Bold);
         if (h.level <= 2) s = s.fg(palette_.accent);
         push_style(s);
+        open_spans();
         const char* mark = h.level == 1 ? "# " : h.level == 2 ? "## " : "### ";
         pending_.emplace_back(mark, TextStyle{}.fg(palette_.faint));
     }
@@ -183,6 +195,7 @@ private:
     }
     void start(const tag::Item&) {
         flush();
+        open_spans();
         if (!lists_.empty() && lists_.back().ordered) marker_ = std::to_string(lists_.back().next++) + ". ";
         else marker_ = "• ";
     }
@@ -200,12 +213,14 @@ private:
     }
 
     void end(const tag::Paragraph&) {
+        close_spans();
         flush();
         if (lists_.empty()) blank_line();
     }
     void end(const tag::HtmlBlock&) {}  // its text joins the next flushed paragraph
     void end(const tag::Image&) {}
     void end(const tag::Heading&) {
+        close_spans();
         pop_style();
         flush();
     }
@@ -236,8 +251,12 @@ private:
         if (!lists_.empty()) lists_.pop_back();
         if (lists_.empty()) blank_line();
     }
-    void end(const tag::Item&) { flush(); }
+    void end(const tag::Item&) {
+        close_spans();
+        flush();
+    }
     void end(const tag::TableCell&) {
+        close_spans();
         if (!table_) return;
         table_->row.emplace_back(text::trim(table_->cell));
         table_->cell.clear();
@@ -330,6 +349,7 @@ private:
     std::vector<CodeBlock> code_blocks_;
     std::vector<StyledSpan> pending_;
     std::vector<TextStyle> styles_;
+    std::vector<std::size_t> span_floors_;  // the style depth at the start of each open block of text
     std::vector<ListState> lists_;
     std::size_t quote_depth_ = 0;
     std::optional<std::string> marker_;
@@ -340,15 +360,33 @@ private:
 
 }  // namespace
 
-RenderedMarkdown render(std::string_view text, uint16_t width, const tui::Palette& palette, const CodeHint& hint) {
+RenderedMarkdown render(std::string_view text, uint16_t width, const tui::Palette& palette, const CodeHint& hint,
+                        std::size_t offset) {
     // md4c reads one byte past the end of its input when the text ends inside a link destination,
     // and a caller's view often ends inside a longer reply: it would take the byte after the view
     // into the link, or show text beyond it. So md4c always gets a copy of its own, whose end is a
     // NUL that stops it. Everything below also works on valid UTF-8; bad bytes are replaced.
-    const std::string own = text::is_valid_utf8(text) ? std::string(text) : text::lossy_utf8(text);
+    //
+    // md4c's check for a list item that begins with two blank lines reads the bytes before the end
+    // of its block list as a block, and when the last record there is a line, those bytes are the
+    // line's start offset: whether a line after two blank ones goes on a list's last item depends
+    // on where, modulo 256, the item's last line begins. A piece is therefore parsed behind one
+    // blank line that puts it where it stands in its text; a blank line draws nothing.
+    const std::size_t pad = offset % 256;
+    std::string own;
+    if (pad > 0) {
+        own.assign(pad - 1, ' ');
+        own += '\n';
+    }
+    if (text::is_valid_utf8(text)) own += text;
+    else own += text::lossy_utf8(text);
     Renderer r(width, palette, hint);
     for (const Event& e : parse_events(own)) std::visit(r, e);
     return std::move(r).finish();
+}
+
+std::size_t parsed_size(std::string_view text) {
+    return text::is_valid_utf8(text) ? text.size() : text::lossy_utf8(text).size();
 }
 
 }  // namespace velmora::markdown

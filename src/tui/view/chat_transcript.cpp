@@ -117,6 +117,10 @@ std::optional<std::size_t> ChatTranscript::segment_of(const std::string& id) con
 void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& view) {
     const records::Message* m = tui.app.chat.conversation.find(segment.id);
     const std::size_t code_blocks = view.code_blocks;
+    const bool live = m && !segment.user && !m->done;
+    // A reply being written is built on every frame: it shares the lines the cache keeps.
+    std::vector<SharedRows> shared;
+    view.shared_rows = live ? &shared : nullptr;
     std::vector<StyledLine> lines;
     if (m && segment.user) {
         lines = user_card(view, m->content, attachment_names(*m));
@@ -125,13 +129,16 @@ void ChatTranscript::build(const tui::Tui& tui, Segment& segment, ViewContext& v
     }
     Transcript one;
     push_message(one, view, segment.id, segment.user, std::move(lines));
+    view.shared_rows = nullptr;
     if (segment.resident) resident_lines_ -= segment.lines.size();
     segment.lines = std::move(one.lines);
+    segment.shared = std::move(shared);
+    segment.marker = segment.shared.empty() ? StyledSpan() : message_marker(view, segment.id);
     segment.targets = std::move(one.targets);
     segment.line_count = segment.lines.size();
     resident_lines_ += segment.line_count;
     segment.stamp = m ? m->stamp : 0;
-    segment.live = m && !segment.user && !m->done;
+    segment.live = live;
     segment.code = view.code_blocks != code_blocks;
     segment.built = true;
     segment.resident = true;
@@ -149,6 +156,7 @@ std::size_t ChatTranscript::let_go(Segment& s) {
     resident_lines_ -= n;
     std::vector<StyledLine>().swap(s.lines);
     std::vector<ClickTarget>().swap(s.targets);
+    std::vector<SharedRows>().swap(s.shared);
     s.resident = false;
     return n;
 }
@@ -388,10 +396,19 @@ std::vector<StyledLine> ChatTranscript::lines(std::size_t first, std::size_t end
             if (line >= first && line < end) out.emplace_back();
             ++line;
         }
-        for (const auto& l : s.lines) {
-            if (line >= end) break;
-            if (line >= first) out.push_back(l);
-            ++line;
+        auto next_shared = s.shared.begin();
+        for (std::size_t j = 0; j < s.lines.size() && line < end; ++j, ++line) {
+            if (line < first) continue;
+            while (next_shared != s.shared.end() && j >= next_shared->line + next_shared->rows) ++next_shared;
+            if (next_shared == s.shared.end() || j < next_shared->line) {
+                out.push_back(s.lines[j]);
+                continue;
+            }
+            const StyledLine& kept = next_shared->block->lines[j - next_shared->line];
+            StyledLine& l = out.emplace_back();
+            l.spans.reserve(kept.spans.size() + 1);
+            l.spans.push_back(s.marker);
+            l.spans.insert(l.spans.end(), kept.spans.begin(), kept.spans.end());
         }
     }
     return out;

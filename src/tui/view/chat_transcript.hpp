@@ -60,6 +60,10 @@ private:
         std::size_t line_count = 0;
         std::vector<StyledLine> lines;  // with the marker column
         std::vector<ClickTarget> targets;  // lines relative to `lines`
+        // A reply being written shares its kept lines with the line cache: `lines` holds empty
+        // rows in their place, and a copy puts `marker` in front of them.
+        std::vector<SharedRows> shared;
+        StyledSpan marker;
     };
 
     void reshape(const tui::Tui& tui);

@@ -15,12 +15,14 @@ namespace velmora::view {
 namespace {
 
 struct LineCacheEntry {
-    // Shared with the results handed out; copied before a change only while a result still
-    // holds it.
+    // Shared with the results handed out, which read only the lines there were when they were
+    // made: lines are only ever added.
     std::shared_ptr<RenderedMarkdown> kept = std::make_shared<RenderedMarkdown>();
     // The text the kept lines were rendered from: a look-up compares it byte for byte, which costs
     // far less than hashing the prefix again on every frame.
     std::string prefix;
+    // The prefix's size as the parser reads it: a piece after it is parsed as standing there.
+    std::size_t parsed_size = 0;
     uint64_t last_use = 0;
     LineCacheKey key;
     // A split after the kept part found not to fit (the piece it would have kept), so that it is
@@ -229,13 +231,12 @@ std::size_t stable_prefix_len(std::string_view text) {
 
         // A top-level block begins here when the line after blank ones starts at the margin and
         // does not go on with a list above it. Its first line is whole, so what it is cannot
-        // change. The split comes before the blank lines: the parser reads a text that opens
-        // with a list differently from the same lines after a blank one. The cache tries each
-        // such place once, rendering the text whole; these rules only keep it from trying where
-        // it never fits: after code, whose last line draws as blank, and after a heading unless
-        // a heading or a list (which bring their own blank line) follows. A quote never begins a
-        // piece: the parser reads one that opens a text differently from the same lines further
-        // down.
+        // change. The split comes before the blank lines, which go with the later piece. The
+        // cache tries each such place once, rendering the text whole; these rules only keep it
+        // from trying where it never fits: after code, whose last line draws as blank, and after
+        // a heading unless a heading or a list (which bring their own blank line) follows. A
+        // quote never begins a piece: the parser reads one that opens a text differently from the
+        // same lines further down.
         if (!blank && previous_blank && line.complete && columns == 0 && !run_first.empty()) {
             const bool after_heading =
                 run_first.data() == run_last.data() && is_atx_heading(run_last.substr(indentation(run_last)));
@@ -320,14 +321,18 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
 
     CachedLines result;
     bool tail_rendered = false;
+    const bool markdown = key.kind == LineKind::Markdown;
+    const std::size_t offset_p = entry->parsed_size;
+    std::size_t offset_e = offset_p;
     if (e > p) {
-        RenderedMarkdown piece = render(piece_text);
-        if (key.kind == LineKind::Markdown) {
+        if (markdown) offset_e += markdown::parsed_size(piece_text);
+        RenderedMarkdown piece = render(piece_text, offset_p);
+        if (markdown) {
             // Kept only when the two pieces draw exactly what the text from the kept part on
             // draws whole, and no reference link can tie them together later; otherwise the
             // place is not tried again.
-            result.tail = render(text.substr(e));
-            RenderedMarkdown whole = render(text.substr(p));
+            result.tail = render(text.substr(e), offset_e);
+            RenderedMarkdown whole = render(text.substr(p), offset_p);
             RenderedMarkdown joined = piece;
             append_block(LineKind::Markdown, joined, result.tail);
             const bool drawn_alike = !result.tail.lines.empty() && joined == whole;
@@ -336,38 +341,43 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
                 entry->refused_for_good = drawn_alike;
                 result.tail = std::move(whole);
                 e = p;
+                offset_e = offset_p;
             }
             tail_rendered = true;
         }
         if (e > p) {
-            if (entry->kept.use_count() > 1) entry->kept = std::make_shared<RenderedMarkdown>(*entry->kept);
             append_block(key.kind, *entry->kept, std::move(piece));
             entry->prefix.append(piece_text);
+            entry->parsed_size = offset_e;
             entry->refused.clear();
             entry->refused_for_good = false;
         }
     }
 
     result.kept = entry->kept;
+    result.kept_rows = entry->kept->lines.size();
     if (!tail_rendered) {
-        if (e < text.size()) result.tail = render(text.substr(e));
-        else if (key.kind == LineKind::Plain) result.tail = render({});
+        if (e < text.size()) result.tail = render(text.substr(e), offset_e);
+        else if (!markdown) result.tail = render({}, 0);
     }
-    result.gap = key.kind == LineKind::Markdown && !result.kept->lines.empty() && !result.tail.lines.empty();
+    result.gap = markdown && result.kept_rows > 0 && !result.tail.lines.empty();
     return result;
 }
 
 const markdown::StyledLine& CachedLines::line(std::size_t i) const {
     assert(i < size());
-    const std::size_t k = kept->lines.size();
-    if (i < k) return kept->lines[i];
+    if (i < kept_rows) return kept->lines[i];
+    const std::size_t k = kept_rows;
     if (gap && i == k) return blank_line();
     return tail.lines[i - k - (gap ? 1 : 0)];
 }
 
 std::vector<markdown::CodeBlock> CachedLines::code_blocks() const {
-    std::vector<markdown::CodeBlock> blocks = kept->code_blocks;
-    const std::size_t shift = kept->lines.size() + (gap ? 1 : 0);
+    std::vector<markdown::CodeBlock> blocks;
+    for (const markdown::CodeBlock& b : kept->code_blocks) {
+        if (b.line < kept_rows) blocks.push_back(b);
+    }
+    const std::size_t shift = kept_rows + (gap ? 1 : 0);
     for (markdown::CodeBlock b : tail.code_blocks) {
         b.line += shift;
         blocks.push_back(std::move(b));
@@ -376,19 +386,23 @@ std::vector<markdown::CodeBlock> CachedLines::code_blocks() const {
 }
 
 RenderedMarkdown CachedLines::flatten() const {
-    RenderedMarkdown out = *kept;
+    RenderedMarkdown out;
+    out.lines.assign(kept->lines.begin(), kept->lines.begin() + std::ptrdiff_t(kept_rows));
+    for (const markdown::CodeBlock& b : kept->code_blocks) {
+        if (b.line < kept_rows) out.code_blocks.push_back(b);
+    }
     append_block(gap ? LineKind::Markdown : LineKind::Plain, out, tail);
     return out;
 }
 
 RenderPiece render_markdown_fn(uint16_t view_width, const tui::Palette& palette, markdown::CodeHint hint) {
-    return [width = render_width(view_width), palette, hint = std::move(hint)](std::string_view piece) {
-        return markdown::render(piece, width, palette, hint);
+    return [width = render_width(view_width), palette, hint = std::move(hint)](std::string_view piece, std::size_t offset) {
+        return markdown::render(piece, width, palette, hint, offset);
     };
 }
 
 RenderPiece wrap_plain(uint16_t view_width, term::Color color, std::vector<markdown::StyledSpan> prefix) {
-    return [width = render_width(view_width), color, prefix = std::move(prefix)](std::string_view piece) {
+    return [width = render_width(view_width), color, prefix = std::move(prefix)](std::string_view piece, std::size_t) {
         if (piece.ends_with('\n')) piece.remove_suffix(1);
         RenderedMarkdown out;
         std::size_t start = 0;

@@ -41,19 +41,23 @@ struct LineCacheKey {
 
 // The byte length of a text's stable prefix; a position at a line start.
 using StableLength = std::function<std::size_t(std::string_view)>;
-using RenderPiece = std::function<RenderedMarkdown(std::string_view)>;
+// Renders a piece of a text; `offset` is where the piece starts in the text, as
+// `markdown::parsed_size` counts (Markdown only).
+using RenderPiece = std::function<RenderedMarkdown(std::string_view piece, std::size_t offset)>;
 
 inline constexpr std::size_t kLineCacheCap = 24;
 
 // A cached rendering: the kept lines of the stable prefix, shared with the cache rather than
 // copied (so a frame costs what it renders, not what the reply has accumulated), then the tail
-// rendered for this call. Markdown pieces are joined by one blank line.
+// rendered for this call. Markdown pieces are joined by one blank line. The cache only ever adds
+// lines to a kept block, so a result, and whoever holds its block, reads the first `kept_rows`.
 struct CachedLines {
     std::shared_ptr<const RenderedMarkdown> kept;  // never null
+    std::size_t kept_rows = 0;                     // the lines of `kept` that are this result's
     bool gap = false;                              // one blank line between kept and tail
     RenderedMarkdown tail;
 
-    std::size_t size() const { return kept->lines.size() + (gap ? 1 : 0) + tail.lines.size(); }
+    std::size_t size() const { return kept_rows + (gap ? 1 : 0) + tail.lines.size(); }
     const markdown::StyledLine& line(std::size_t i) const;
     // Code blocks of both parts, with line indexes into the joined lines.
     std::vector<markdown::CodeBlock> code_blocks() const;

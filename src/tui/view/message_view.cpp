@@ -69,16 +69,25 @@ std::string_view spinner_frame(const ViewContext& view) {
     return draw::spinner(double(frame) / 12 + 1e-9);
 }
 
+StyledSpan message_marker(const ViewContext& view, const std::string& id) {
+    const bool selected = view.selected && *view.selected == id;
+    return StyledSpan(selected ? "▎ " : "  ", fg(view.palette.accent));
+}
+
 void push_message(Transcript& transcript, ViewContext& view, const std::string& id, bool user,
                   std::vector<StyledLine> lines) {
-    bool selected = view.selected && *view.selected == id;
     std::size_t first = transcript.lines.size();
     transcript.lines.reserve(first + lines.size());
-    const StyledSpan marker(selected ? "▎ " : "  ", fg(view.palette.accent));
-    for (auto& line : lines) {
+    const StyledSpan marker = message_marker(view, id);
+    const std::vector<SharedRows> none;
+    const std::vector<SharedRows>& shared = view.shared_rows ? *view.shared_rows : none;
+    auto next_shared = shared.begin();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        StyledLine& line = lines[i];
+        while (next_shared != shared.end() && i >= next_shared->line + next_shared->rows) ++next_shared;
         // The marker goes in front of the line's spans, in the room markdown_body leaves there; the
-        // transcript's line has no style or alignment of its own.
-        line.spans.insert(line.spans.begin(), marker);
+        // transcript's line has no style or alignment of its own. A shared row gets it when copied.
+        if (next_shared == shared.end() || i < next_shared->line) line.spans.insert(line.spans.begin(), marker);
         line.style = {};
         line.alignment.reset();
         transcript.lines.push_back(std::move(line));
@@ -156,9 +165,15 @@ std::vector<StyledLine> markdown_body(ViewContext& view, std::string_view text, 
         push_target(view, block.line + base, std::move(key), 0);
     }
     // A streaming reply's lines are copied out on every frame: each copy is made with room for the
-    // one span push_message puts in front, so that it needs no second allocation.
+    // one span push_message puts in front, so that it needs no second allocation. Kept lines the
+    // caller shares are left as empty rows.
     std::vector<StyledLine> out(cached.size());
-    for (std::size_t i = 0; i < cached.size(); ++i) {
+    std::size_t from = 0;
+    if (view.shared_rows && cached.kept_rows > 0) {
+        view.shared_rows->push_back(SharedRows{base, cached.kept_rows, cached.kept});
+        from = cached.kept_rows;
+    }
+    for (std::size_t i = from; i < cached.size(); ++i) {
         const StyledLine& line = cached.line(i);
         out[i].spans.reserve(line.spans.size() + 1);
         out[i] = line;  // into the room reserved

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,7 +55,19 @@ struct Transcript {
     std::vector<ClickTarget> targets;
 };
 
-// What the views of one frame are given. Only `targets` is written while drawing.
+// Lines a message takes from the line cache as they are instead of copying them: rows
+// `line`..`line + rows` of the message are the first `rows` lines of `block`, and the message's
+// own lines hold an empty line in each of their places, without the marker column. A streaming
+// reply takes its kept lines so, and a frame then costs what was written since the last split
+// rather than the whole reply.
+struct SharedRows {
+    std::size_t line = 0;
+    std::size_t rows = 0;
+    std::shared_ptr<const markdown::RenderedMarkdown> block;
+};
+
+// What the views of one frame are given. Only `targets` and `shared_rows` are written while
+// drawing.
 struct ViewContext {
     std::vector<ClickTarget> targets;
     std::optional<std::string> selected;
@@ -66,6 +79,8 @@ struct ViewContext {
     bool show_details = false;
     // Code blocks rendered so far (their colours change once highlighting is ready).
     std::size_t code_blocks = 0;
+    // Set: Markdown bodies share their kept lines here rather than copy them.
+    std::vector<SharedRows>* shared_rows = nullptr;
 
     bool is_expanded(const std::string& key) const;
 };
@@ -74,8 +89,10 @@ struct ViewContext {
 std::uint16_t render_width(const ViewContext& view);
 std::string_view spinner_frame(const ViewContext& view);
 
-// Appends a message's lines with the marker column ("▎ " when selected), records its range and
-// moves the view's targets into the transcript.
+// The marker column of a message's lines: "▎ " when it is selected.
+StyledSpan message_marker(const ViewContext& view, const std::string& id);
+// Appends a message's lines with the marker column (not on rows the view's `shared_rows` hold),
+// records its range and moves the view's targets into the transcript.
 void push_message(Transcript& transcript, ViewContext& view, const std::string& id, bool user,
                   std::vector<StyledLine> lines);
 void push_target(ViewContext& view, std::size_t line, std::string key, std::uint8_t set);
