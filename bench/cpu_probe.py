@@ -163,7 +163,10 @@ def start_figures(home, runs=10):
 
 def winter_idle(fixture, home, seconds):
     """A signed-in velterm idling with the winter touches on: its CPU use and how often it draws
-    (from the frame timing lines it writes to a standard error that is not the terminal)."""
+    (from the frame timing lines it writes to a standard error that is not the terminal). It runs
+    in a home of its own: the first session's tmux server may still hold the socket in the other."""
+    home = os.path.join(home, "winter-home")
+    os.makedirs(home)
     config_dir = os.path.join(home, "winter")
     os.makedirs(config_dir)
     with open(os.path.join(config_dir, "config.json"), "w") as f:
