@@ -387,11 +387,9 @@ std::vector<markdown::CodeBlock> CachedLines::code_blocks() const {
 
 RenderedMarkdown CachedLines::flatten() const {
     RenderedMarkdown out;
-    out.lines.assign(kept->lines.begin(), kept->lines.begin() + std::ptrdiff_t(kept_rows));
-    for (const markdown::CodeBlock& b : kept->code_blocks) {
-        if (b.line < kept_rows) out.code_blocks.push_back(b);
-    }
-    append_block(gap ? LineKind::Markdown : LineKind::Plain, out, tail);
+    out.lines.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) out.lines.push_back(line(i));
+    out.code_blocks = code_blocks();
     return out;
 }
 
