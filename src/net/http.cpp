@@ -1,6 +1,5 @@
 #include "net/http.hpp"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,23 +19,13 @@
 
 #include "base/ascii.hpp"
 #include "base/error.hpp"
+#include "net/curl_library.hpp"
 #include "net/download.hpp"
 #include "net/url_origin.hpp"
 
 namespace velmora::net {
 
 namespace asio = boost::asio;
-
-namespace {
-
-void global_init() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) throw Error("failed to build HTTP client");
-}
-
-}  // namespace
 
 ClientEnv client_env_from(const std::function<const char*(const char*)>& getenv) {
     auto var = [&](const char* upper, const char* lower) -> std::string {
@@ -83,8 +72,8 @@ struct WaiterFor final : Waiter {
 struct Transfer {
     ~Transfer() {
         assert(!easy && "the curl thread cleans up the easy handle");
-        curl_slist_free_all(header_list);
-        curl_mime_free(mime);
+        curl_library().slist_free_all(header_list);
+        curl_library().mime_free(mime);
     }
 
     HttpClient::Engine* engine = nullptr;
@@ -136,6 +125,7 @@ struct HttpClient::Engine {
     ClientLimits limits;
     CURLM* multi = nullptr;
     std::thread thread;
+    std::once_flag started;
 
     std::mutex mutex;
     std::vector<std::shared_ptr<Transfer>> to_add;
@@ -151,14 +141,68 @@ struct HttpClient::Engine {
             std::lock_guard lock(mutex);
             (this->*list).push_back(std::move(t));
         }
-        curl_multi_wakeup(multi);
+        curl_library().multi_wakeup(multi);
+    }
+    // The HTTP thread and libcurl's handle come with the first request, so that a client made
+    // while the program starts loads no library and starts no thread. Throws when libcurl can't
+    // be loaded; the next request tries again. `io_context` is where its responses are delivered.
+    void start(const void* io_context);
+    // Ends the thread once what is open is finished; later calls do nothing. Not on the thread.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        if (multi) curl_library().multi_wakeup(multi);
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    }
+    void start_thread() {
+        std::call_once(started, [this] {
+            const CurlLibrary& lib = curl_library();
+            multi = lib.multi_init();
+            if (!multi) throw Error("failed to build HTTP client");
+            lib.multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+            try {
+                thread = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "velmora-http");
+                    run();
+                });
+            } catch (...) {
+                lib.multi_cleanup(multi);
+                multi = nullptr;
+                throw;
+            }
+        });
     }
     void run();
     void drop(Transfer& t) {
-        curl_multi_remove_handle(multi, t.easy);
+        curl_library().multi_remove_handle(multi, t.easy);
         active.erase(t.easy);
     }
 };
+
+namespace {
+
+// The started clients, by the io_context their responses go to.
+std::mutex clients_mutex;
+std::unordered_multimap<const void*, HttpClient::Engine*> clients;
+
+}  // namespace
+
+void HttpClient::Engine::start(const void* io_context) {
+    start_thread();
+    std::lock_guard lock(clients_mutex);
+    for (auto [it, end] = clients.equal_range(io_context); it != end; ++it)
+        if (it->second == this) return;
+    clients.emplace(io_context, this);
+}
+
+void stop_http_clients_of(const void* io_context) {
+    // Held throughout, so that no client is destroyed while its thread is being ended.
+    std::lock_guard lock(clients_mutex);
+    for (auto [it, end] = clients.equal_range(io_context); it != end; ++it) it->second->stop();
+    clients.erase(io_context);
+}
 
 namespace {
 
@@ -196,7 +240,7 @@ void publish_headers(Transfer& t, std::unique_lock<std::mutex>& lock) {
 // Location is taken against the URL that answered with it.
 bool redirect_stays(Transfer& t) {
     char* current = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+    curl_library().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
     auto target = resolve_url(current ? current : t.first_url, t.block_location);
     auto to = target ? origin_of(*target) : std::nullopt;
     auto from = origin_of(t.first_url);
@@ -291,7 +335,7 @@ int on_socket(void*, curl_socket_t fd, curlsocktype) {
 int on_prerequest(void* user, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     long hop = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &hop);
+    curl_library().easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &hop);
     if (hop == t.sent_hop) {
         t.resend_refused = true;
         return CURL_PREREQFUNC_ABORT;
@@ -306,7 +350,7 @@ void finish(Transfer& t, CURLcode result) {
     if (t.aborted) t.failure = "request cancelled";
     else if (!t.own_failure.empty()) t.failure = t.own_failure;
     else if (t.resend_refused) t.failure = "the connection closed before the server answered";
-    else if (result != CURLE_OK) t.failure = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(result);
+    else if (result != CURLE_OK) t.failure = t.error_buffer[0] ? t.error_buffer : curl_library().easy_strerror(result);
     else if (!t.headers_done && t.block_status < 200) t.failure = "the server sent no response";
     if (!t.headers_done && t.failure.empty()) {
         publish_headers(t, lock);
@@ -351,40 +395,40 @@ void set_body_and_method(Transfer& t, Request& request) {
             using B = std::decay_t<decltype(body)>;
             if constexpr (std::is_same_v<B, NoBody>) {
                 if (request.method == Method::Post) {
-                    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-                    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+                    curl_library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+                    curl_library().easy_setopt(e, CURLOPT_POSTFIELDS, "");
                 }
             } else if constexpr (std::is_same_v<B, BytesBody>) {
                 t.body = std::move(body.bytes);
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body.size()));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
+                curl_library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body.size()));
+                curl_library().easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
             } else if constexpr (std::is_same_v<B, MultipartBody>) {
-                t.mime = curl_mime_init(e);
+                t.mime = curl_library().mime_init(e);
                 for (const auto& part : body.parts) {
-                    curl_mimepart* p = curl_mime_addpart(t.mime);
-                    curl_mime_name(p, part.name.c_str());
-                    curl_mime_filename(p, part.file_name.c_str());
-                    if (CURLcode c = curl_mime_type(p, part.content_type.c_str()); c != CURLE_OK)
-                        throw Error(curl_easy_strerror(c));
-                    curl_mime_data(p, part.data.data(), part.data.size());
+                    curl_mimepart* p = curl_library().mime_addpart(t.mime);
+                    curl_library().mime_name(p, part.name.c_str());
+                    curl_library().mime_filename(p, part.file_name.c_str());
+                    if (CURLcode c = curl_library().mime_type(p, part.content_type.c_str()); c != CURLE_OK)
+                        throw Error(curl_library().easy_strerror(c));
+                    curl_library().mime_data(p, part.data.data(), part.data.size());
                 }
-                curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+                curl_library().easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
             } else {
                 static_assert(sizeof(B) == 0, "unhandled request body");
             }
         },
         request.body);
     if (request.method != Method::Get) {
-        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prerequest);
-        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+        curl_library().easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prerequest);
+        curl_library().easy_setopt(e, CURLOPT_PREREQDATA, &t);
     }
     switch (request.method) {
-        case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+        case Method::Get: curl_library().easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
         case Method::Post:
             if (std::holds_alternative<MultipartBody>(request.body)) break;
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_library().easy_setopt(e, CURLOPT_POST, 1L);
             break;
-        case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case Method::Delete: curl_library().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
 }
 
@@ -397,48 +441,48 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     t->first_url = request.url;
     t->keep_origin = !std::holds_alternative<NoBody>(request.body) ||
                      std::any_of(request.headers.begin(), request.headers.end(), [](const Header& h) { return h.sensitive; });
-    t->easy = curl_easy_init();
+    t->easy = curl_library().easy_init();
     if (!t->easy) throw Error("failed to start a request");
     CURL* e = t->easy;
     bool https = ascii::istarts_with(request.url, "https://");
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_library().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_library().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed (at most 10), but never from https down to plain http. libcurl drops
     // the Authorization header when a redirect leaves the origin; a request with a credential or a
     // body is not followed out of it at all (on_header).
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.total.count()));
+    curl_library().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_library().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_library().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_library().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_library().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_library().easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.total.count()));
     if (limits.low_speed_time.count() > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+        curl_library().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
         // Whole seconds, at least one: curl counts the slow time in seconds.
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(limits.low_speed_time.count() / 1000)));
+        curl_library().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(limits.low_speed_time.count() / 1000)));
     }
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 10L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_library().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_library().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 10L);
+    curl_library().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
+    curl_library().easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
+    curl_library().easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
+    curl_library().easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_library().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     // A chat's JSON shrinks to a tenth or less in gzip; libcurl decodes the body as it arrives.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_library().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     // Always set, so that libcurl never applies its own reading of the proxy variables.
     const std::string& proxy = https ? engine.env.https_proxy : engine.env.http_proxy;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    if (!engine.env.no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, engine.env.no_proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!engine.env.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, engine.env.ca_file.c_str());
-    if (!engine.env.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, engine.env.ca_dir.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_library().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (!engine.env.no_proxy.empty()) curl_library().easy_setopt(e, CURLOPT_NOPROXY, engine.env.no_proxy.c_str());
+    curl_library().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!engine.env.ca_file.empty()) curl_library().easy_setopt(e, CURLOPT_CAINFO, engine.env.ca_file.c_str());
+    if (!engine.env.ca_dir.empty()) curl_library().easy_setopt(e, CURLOPT_CAPATH, engine.env.ca_dir.c_str());
+    curl_library().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+    curl_library().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_library().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_library().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_library().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_library().easy_setopt(e, CURLOPT_PRIVATE, t.get());
 
     bool has_accept = false;
     bool has_content_type = false;
@@ -446,20 +490,20 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
         has_accept |= ascii::iequals(h.name, "accept");
         has_content_type |= ascii::iequals(h.name, "content-type");
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        t->header_list = curl_slist_append(t->header_list, line.c_str());
+        t->header_list = curl_library().slist_append(t->header_list, line.c_str());
     }
     // Only the headers the program means to send: not libcurl's "Accept: */*", its "Expect:
     // 100-continue" for larger bodies, or its form Content-Type for a bare POST.
-    if (!has_accept) t->header_list = curl_slist_append(t->header_list, "Accept:");
-    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    if (!has_accept) t->header_list = curl_library().slist_append(t->header_list, "Accept:");
+    t->header_list = curl_library().slist_append(t->header_list, "Expect:");
     if (!has_content_type && !std::holds_alternative<MultipartBody>(request.body))
-        t->header_list = curl_slist_append(t->header_list, "Content-Type:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+        t->header_list = curl_library().slist_append(t->header_list, "Content-Type:");
+    curl_library().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
     try {
         set_body_and_method(*t, request);
     } catch (...) {
-        curl_easy_cleanup(t->easy);
+        curl_library().easy_cleanup(t->easy);
         t->easy = nullptr;
         throw;
     }
@@ -480,22 +524,22 @@ void HttpClient::Engine::run() {
         }
         for (auto& t : adds) {
             active.emplace(t->easy, t);
-            curl_multi_add_handle(multi, t->easy);
+            curl_library().multi_add_handle(multi, t->easy);
         }
         for (auto& t : removes) {
             if (!t->easy || !active.count(t->easy)) continue;
             drop(*t);
             finish(*t, CURLE_ABORTED_BY_CALLBACK);
-            curl_easy_cleanup(t->easy);
+            curl_library().easy_cleanup(t->easy);
             t->easy = nullptr;
         }
         for (auto& t : resumes) {
-            if (t->easy && active.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            if (t->easy && active.count(t->easy)) curl_library().easy_pause(t->easy, CURLPAUSE_CONT);
         }
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl_library().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = curl_library().multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             auto it = active.find(msg->easy_handle);
             assert(it != active.end());
@@ -503,10 +547,10 @@ void HttpClient::Engine::run() {
             CURLcode result = msg->data.result;
             drop(*t);
             finish(*t, result);
-            curl_easy_cleanup(t->easy);
+            curl_library().easy_cleanup(t->easy);
             t->easy = nullptr;
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_library().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Shutting down: nothing can be waiting (a waiting coroutine keeps the client alive), but
     // transfers whose responses were dropped may still be open.
@@ -516,48 +560,46 @@ void HttpClient::Engine::run() {
     for (auto& t : left) {
         if (active.count(t->easy)) drop(*t);
         finish(*t, CURLE_ABORTED_BY_CALLBACK);
-        curl_easy_cleanup(t->easy);
+        curl_library().easy_cleanup(t->easy);
         t->easy = nullptr;
     }
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(ClientEnv env, ClientLimits limits) {
-    global_init();
     std::shared_ptr<HttpClient> client(new HttpClient());
     client->engine_ = std::make_unique<Engine>();
     Engine& engine = *client->engine_;
     engine.env = std::move(env);
     engine.limits = limits;
-    engine.multi = curl_multi_init();
-    if (!engine.multi) throw Error("failed to build HTTP client");
-    curl_multi_setopt(engine.multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    engine.thread = std::thread([&engine] {
-        pthread_setname_np(pthread_self(), "velmora-http");
-        engine.run();
-    });
     return client;
 }
 
 HttpClient::~HttpClient() {
-    if (!engine_) return;
+    if (!engine_ || !engine_->multi) return;
+    {
+        std::lock_guard lock(clients_mutex);
+        std::erase_if(clients, [&](const auto& entry) { return entry.second == engine_.get(); });
+    }
     {
         std::lock_guard lock(engine_->mutex);
         engine_->stopping = true;
     }
-    curl_multi_wakeup(engine_->multi);
+    curl_library().multi_wakeup(engine_->multi);
     if (engine_->thread.get_id() == std::this_thread::get_id()) {
         // Cannot happen by construction (the curl thread holds no reference to the client), but
         // joining ourselves would abort the program.
         engine_->thread.detach();
         return;
     }
-    engine_->thread.join();
-    curl_multi_cleanup(engine_->multi);
+    if (engine_->thread.joinable()) engine_->thread.join();
+    curl_library().multi_cleanup(engine_->multi);
 }
 
 Awaitable<Response> HttpClient::send(Request request) {
+    auto executor = co_await asio::this_coro::executor;
+    engine_->start(static_cast<const void*>(&asio::query(executor, asio::execution::context)));
     auto t = make_transfer(*engine_, std::move(request));
-    t->executor = co_await asio::this_coro::executor;
+    t->executor = executor;
     engine_->queue(&Engine::to_add, t);
     co_await wait_until(t, [](const Transfer& t) { return t.headers_done || t.finished; });
     {

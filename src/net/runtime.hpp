@@ -13,13 +13,15 @@ namespace velmora::net {
 
 class Runtime {
 public:
-    // Starts the io threads; the blocking pool starts with the first blocking job.
+    // The io threads start with the first call of io(), the blocking pool with the first
+    // blocking job.
     Runtime();
     // Stops the io_context and joins its threads. Tasks still running are dropped unawaited.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // Starts the io threads on its first call.
     boost::asio::io_context& io();
 
 private:

@@ -1,37 +1,37 @@
 #include "net/url_origin.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <memory>
 
 #include "base/ascii.hpp"
+#include "net/curl_library.hpp"
 
 namespace velmora::net {
 
 namespace {
 
 struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { curl_library().url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
 // One part of a parsed URL; none when libcurl has none to give.
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(u, which, &value, flags) != CURLUE_OK) return std::nullopt;
+    if (curl_library().url_get(u, which, &value, flags) != CURLUE_OK) return std::nullopt;
     std::string out(value);
-    curl_free(value);
+    curl_library().free(value);
     return out;
 }
 
 }  // namespace
 
 std::optional<Origin> origin_of(std::string_view url) {
-    UrlHandle u(curl_url());
+    UrlHandle u(curl_library().url());
     if (!u) return std::nullopt;
     const std::string owned(url);
-    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_library().url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto scheme = part(u.get(), CURLUPART_SCHEME);
     auto host = part(u.get(), CURLUPART_HOST);
     auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -47,12 +47,12 @@ bool same_origin(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
-    UrlHandle u(curl_url());
+    UrlHandle u(curl_library().url());
     if (!u) return std::nullopt;
     const std::string owned_base(base), owned_ref(reference);
-    if (curl_url_set(u.get(), CURLUPART_URL, owned_base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_library().url_set(u.get(), CURLUPART_URL, owned_base.c_str(), 0) != CURLUE_OK) return std::nullopt;
     // With a URL already set, libcurl resolves a relative reference against it.
-    if (curl_url_set(u.get(), CURLUPART_URL, owned_ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (curl_library().url_set(u.get(), CURLUPART_URL, owned_ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     return part(u.get(), CURLUPART_URL);
 }

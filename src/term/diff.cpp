@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "term/symbol.hpp"
@@ -108,8 +109,11 @@ void move_to(std::string& out, unsigned x, unsigned y) {
 
 }  // namespace
 
-void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
-    assert(prev.area() == next.area());
+namespace {
+
+// `prev_row(y)` gives the first cell of what the screen shows in row y.
+template <class PrevRow>
+void write_rows(const Buffer& next, std::string& out, PrevRow prev_row_of) {
     const Rect area = next.area();
     Pen pen;
     Widths widths;
@@ -120,7 +124,7 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
         // content is uncertain because a wide character was there or is there now.
         unsigned to_skip = 0, invalidated = 0;
         const Cell* next_row = &next.cells()[next.index_of(area.x, y)];
-        const Cell* prev_row = &prev.cells()[prev.index_of(area.x, y)];
+        const Cell* prev_row = prev_row_of(y);
         for (uint16_t x = area.x; x < area.right(); ++x) {
             // The common case: unchanged single-column cells after nothing wide.
             if (to_skip == 0 && invalidated == 0) {
@@ -154,6 +158,18 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
         }
     }
     if (wrote) out += "\x1b[0m";
+}
+
+}  // namespace
+
+void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
+    assert(prev.area() == next.area());
+    write_rows(next, out, [&](uint16_t y) { return &prev.cells()[prev.index_of(prev.area().x, y)]; });
+}
+
+void write_over_blank(const Buffer& next, std::string& out) {
+    const std::vector<Cell> blank(next.area().width);
+    write_rows(next, out, [&](uint16_t) { return blank.data(); });
 }
 
 }  // namespace velmora::term

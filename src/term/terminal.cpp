@@ -24,8 +24,7 @@ Terminal::Terminal(int out_fd) : fd_(out_fd), fixed_(false) {
 Terminal::Terminal(int out_fd, Size fixed) : fd_(out_fd), fixed_(true) { set_size(fixed); }
 
 void Terminal::set_size(Size size) {
-    const Rect area{0, 0, size.width, size.height};
-    for (Buffer& b : buffers_) b.resize(area);
+    size_ = size;
     repaint_ = true;
 }
 
@@ -39,19 +38,20 @@ Frame Terminal::begin_frame() {
     }
     out_.clear();
     if (synchronized_) out_ += kBeginSynchronizedUpdate;
-    if (repaint_) {
-        // The screen is cleared to default blanks, which is exactly what a reset buffer holds, so
-        // the diff against it writes every cell that is not blank.
-        buffers_[1 - current_].reset();
-        out_ += "\x1b[0m\x1b[2J";
-        repaint_ = false;
-    }
-    buffers_[current_].reset();
-    return Frame(buffers_[current_]);
+    // The screen is cleared to default blanks, so the frame is written over blanks: every cell
+    // that is not blank.
+    if (repaint_) out_ += "\x1b[0m\x1b[2J";
+    Buffer& buffer = buffers_[current_];
+    const Rect area{0, 0, size_.width, size_.height};
+    if (buffer.area() != area) buffer.resize(area);
+    else buffer.reset();
+    return Frame(buffer);
 }
 
 void Terminal::end_frame(const Frame& frame) {
-    write_diff(buffers_[1 - current_], buffers_[current_], out_);
+    if (repaint_) write_over_blank(buffers_[current_], out_);
+    else write_diff(buffers_[1 - current_], buffers_[current_], out_);
+    repaint_ = false;
     if (const auto& c = frame.cursor(); c && frame.area().contains(*c)) {
         out_ += "\x1b[";
         ascii::append_uint(out_, c->y + 1u);

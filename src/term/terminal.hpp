@@ -45,7 +45,7 @@ public:
     void clear() { repaint_ = true; }
     // Sets the size when it is fixed; a followed size is read before every frame.
     void resize(Size size);
-    Size size() const { return {buffers_[0].area().width, buffers_[0].area().height}; }
+    Size size() const { return size_; }
     // The buffer of the last frame drawn.
     const Buffer& last_buffer() const { return buffers_[1 - current_]; }
 
@@ -56,8 +56,11 @@ private:
 
     int fd_;
     bool fixed_;
+    Size size_{};
+    // A buffer takes the size when a frame is drawn into it: the first frame needs only one.
     std::array<Buffer, 2> buffers_;
     int current_ = 0;
+    // The frame being drawn goes onto a cleared screen, not onto the last frame.
     bool repaint_ = true;
     bool synchronized_ = false;
     // Unknown at first, so the first frame states it.

@@ -29,10 +29,15 @@ class RunningProgram(Scenario):
     def test_signing_in_loads_the_lists_and_shows_the_main_screen(self):
         self.fixture.script(signed_in_rules())
         app = self.start()
+        app.wait_for("Server URL")
+        # The form is drawn without the HTTP and TLS libraries: the first request loads them.
+        self.assertFalse([f for f in app.mapped_files() if any(n in f for n in ("libcurl", "libssl", "libcrypto"))],
+                         app.mapped_files())
         self.sign_in(app)
         screen = app.wait_for("How can I help you today?")
         self.assertIn("New chat", screen)
         self.assertIn("Ann Lee", screen)
+        self.assertTrue([f for f in app.mapped_files() if "libcurl" in f], app.mapped_files())
         app.wait_for("Llama 3")  # the server's default model is chosen once the model list is in
         app.wait_until(lambda: "GET /api/v1/folders/" in self.fixture.paths(), "the folders were requested")
         paths = self.fixture.paths()

@@ -475,17 +475,27 @@ TEST(CodePrompt, SessionTitles) {
 TEST(CodeFolders, TheSameFolderWrittenAnotherWayIsOneEntry) {
     Harness h;
     testing::TempDir work;
+    const auto settings_file = h.folder.root() / "config.json";
     std::filesystem::create_directory(work.root / "b");
     std::filesystem::create_directory_symlink(work.root / "b", work.root / "link");
     const std::string b = std::filesystem::canonical(work.root / "b").string();
     h.app.config.code_folders = {b + "/", "/elsewhere", b + "//", "/x/./y", b + "/./"};
     h.app.set_code_folder((work.root / "link").string());
     EXPECT_EQ(h.app.config.code_folders, (std::vector<std::string>{b, "/elsewhere", "/x/./y"}));
+    EXPECT_TRUE(std::filesystem::exists(settings_file));
+    // Every start names its folder: one already first in the list leaves the settings file alone.
+    std::filesystem::remove(settings_file);
     h.app.set_code_folder(b + "/");
     EXPECT_EQ(h.app.config.code_folders, (std::vector<std::string>{b, "/elsewhere", "/x/./y"}));
+    EXPECT_FALSE(std::filesystem::exists(settings_file));
+    std::filesystem::create_directory(work.root / "c");
+    const std::string c = std::filesystem::canonical(work.root / "c").string();
+    h.app.set_code_folder(c);
+    EXPECT_EQ(h.app.config.code_folders, (std::vector<std::string>{c, b, "/elsewhere", "/x/./y"}));
+    EXPECT_TRUE(std::filesystem::exists(settings_file));
     h.app.set_code_folder("/no/such/folder");
     EXPECT_EQ(h.toast_texts().back(), "/no/such/folder is not a folder");
-    EXPECT_EQ(h.app.config.code_folders.size(), 3u);
+    EXPECT_EQ(h.app.config.code_folders.size(), 4u);
 }
 
 TEST(CodeSessions, RetryDropsTheFailedReplyAndInterruptMarksTheRest) {

@@ -140,6 +140,21 @@ TEST(TermBackend, FirstFrameMatchesPyte) {
     EXPECT_EQ(term.last_buffer().at(24, 3).symbol(), "o");
 }
 
+// A cleared screen is written without a second buffer of blanks: byte for byte what the diff
+// against one writes.
+TEST(TermBackend, WritingOverBlanksEqualsTheDiffAgainstABlankBuffer) {
+    const Rect area{0, 0, 30, 10};
+    Buffer next(area);
+    Frame f(next);
+    draw_rich(f);
+    next.at(29, 9).set_symbol("中");  // wide, cut by the right edge
+    std::string over_blank, against_blank;
+    write_over_blank(next, over_blank);
+    write_diff(Buffer(area), next, against_blank);
+    EXPECT_EQ(over_blank, against_blank);
+    EXPECT_NE(over_blank.find("Title"), std::string::npos);
+}
+
 // Frames that change little, change styles only, swap wide and narrow characters, or take away
 // attributes: after every frame the replayed screen equals that frame's buffer.
 TEST(TermBackend, SuccessiveFramesMatchPyte) {

@@ -4,7 +4,7 @@
 
 namespace velmora::code_mode {
 
-SessionSaver::SessionSaver() : thread_([this] { work(); }) {}
+SessionSaver::SessionSaver() = default;
 
 SessionSaver::~SessionSaver() {
     {
@@ -12,7 +12,7 @@ SessionSaver::~SessionSaver() {
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void SessionSaver::save(const records::Session& session) { enqueue(Job{session.id, session}); }
@@ -29,6 +29,8 @@ void SessionSaver::enqueue(Job job) {
         } else {
             queue_.push_back(std::move(job));
         }
+        // The thread comes with the first file to write: most runs write none.
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
     }
     changed_.notify_all();
 }

@@ -41,7 +41,7 @@ private:
     std::deque<Job> queue_;
     bool writing_ = false;
     bool stopping_ = false;
-    std::thread thread_;
+    std::thread thread_;  // started by the first job, under mutex_
 };
 
 }  // namespace velmora::code_mode

@@ -93,11 +93,13 @@ void App::set_code_folder(const std::string& folder) {
     }
     // The shared settings may hold a folder written another way ("/a/b/"): it is the same folder.
     auto& folders = config.code_folders;
+    const auto before = folders;
     const auto components = folder_components(resolved);
     std::erase_if(folders, [&](const std::string& f) { return folder_components(f) == components; });
     folders.insert(folders.begin(), resolved);
     if (folders.size() > 8) folders.resize(8);
-    save_config();
+    // Every start names its folder here: a folder already first in the list writes nothing.
+    if (folders != before) save_config();
 }
 
 }  // namespace velmora::app
