@@ -146,7 +146,7 @@ struct HttpClient::Engine {
     // The HTTP thread and libcurl's handle come with the first request, so that a client made
     // while the program starts loads no library and starts no thread. Throws when libcurl can't
     // be loaded; the next request tries again. `io_context` is where its responses are delivered.
-    void start(const void* io_context);
+    void start(const asio::execution_context& io_context);
     // Ends the thread once what is open is finished; later calls do nothing. Not on the thread.
     void stop() {
         {
@@ -185,23 +185,23 @@ namespace {
 
 // The started clients, by the io_context their responses go to.
 std::mutex clients_mutex;
-std::unordered_multimap<const void*, HttpClient::Engine*> clients;
+std::unordered_multimap<const asio::execution_context*, HttpClient::Engine*> clients;
 
 }  // namespace
 
-void HttpClient::Engine::start(const void* io_context) {
+void HttpClient::Engine::start(const asio::execution_context& io_context) {
     start_thread();
     std::lock_guard lock(clients_mutex);
-    for (auto [it, end] = clients.equal_range(io_context); it != end; ++it)
+    for (auto [it, end] = clients.equal_range(&io_context); it != end; ++it)
         if (it->second == this) return;
-    clients.emplace(io_context, this);
+    clients.emplace(&io_context, this);
 }
 
-void stop_http_clients_of(const void* io_context) {
+void stop_http_clients_of(const asio::execution_context& io_context) {
     // Held throughout, so that no client is destroyed while its thread is being ended.
     std::lock_guard lock(clients_mutex);
-    for (auto [it, end] = clients.equal_range(io_context); it != end; ++it) it->second->stop();
-    clients.erase(io_context);
+    for (auto [it, end] = clients.equal_range(&io_context); it != end; ++it) it->second->stop();
+    clients.erase(&io_context);
 }
 
 namespace {
@@ -580,24 +580,19 @@ HttpClient::~HttpClient() {
         std::lock_guard lock(clients_mutex);
         std::erase_if(clients, [&](const auto& entry) { return entry.second == engine_.get(); });
     }
-    {
-        std::lock_guard lock(engine_->mutex);
-        engine_->stopping = true;
-    }
-    curl_library().multi_wakeup(engine_->multi);
-    if (engine_->thread.get_id() == std::this_thread::get_id()) {
-        // Cannot happen by construction (the curl thread holds no reference to the client), but
-        // joining ourselves would abort the program.
+    engine_->stop();
+    if (engine_->thread.joinable()) {
+        // Only when this runs on the curl thread itself, which cannot happen by construction (it
+        // holds no reference to the client); joining ourselves would abort the program.
         engine_->thread.detach();
         return;
     }
-    if (engine_->thread.joinable()) engine_->thread.join();
     curl_library().multi_cleanup(engine_->multi);
 }
 
 Awaitable<Response> HttpClient::send(Request request) {
     auto executor = co_await asio::this_coro::executor;
-    engine_->start(static_cast<const void*>(&asio::query(executor, asio::execution::context)));
+    engine_->start(asio::query(executor, asio::execution::context));
     auto t = make_transfer(*engine_, std::move(request));
     t->executor = executor;
     engine_->queue(&Engine::to_add, t);

@@ -51,11 +51,11 @@ private:
     std::shared_ptr<Transfer> transfer_;
 };
 
-// Ends the transfer thread of every client that delivers to `io_context` (an io_context's
-// address), after finishing what they had open. The runtime calls it once its own threads have
+// Ends the transfer thread of every client that delivers to `io_context`, after finishing what
+// they had open. The runtime calls it once its own threads have
 // ended and before the io_context goes: a client can outlive both (a response in a coroutine frame
 // the io_context destroys), and its thread must not deliver into an io_context being destroyed.
-void stop_http_clients_of(const void* io_context);
+void stop_http_clients_of(const boost::asio::execution_context& io_context);
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
 public:
@@ -76,7 +76,7 @@ public:
     struct Engine;
 
 private:
-    friend void stop_http_clients_of(const void* io_context);
+    friend void stop_http_clients_of(const boost::asio::execution_context& io_context);
     HttpClient() = default;
     std::unique_ptr<Engine> engine_;
     friend class Response;

@@ -29,7 +29,7 @@ Runtime::~Runtime() {
     for (auto& t : impl_->threads) t.join();
     // Destroying the io_context destroys the tasks' frames, and with them the last hold on an
     // HTTP client may go; no client thread may deliver into it meanwhile.
-    stop_http_clients_of(static_cast<const void*>(static_cast<asio::execution_context*>(&impl_->io)));
+    stop_http_clients_of(impl_->io);
 }
 
 asio::io_context& Runtime::io() {
