@@ -389,50 +389,52 @@ Awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
 }
 
 void set_body_and_method(Transfer& t, Request& request) {
+    const CurlLibrary& lib = curl_library();
     CURL* e = t.easy;
     std::visit(
         [&](auto& body) {
             using B = std::decay_t<decltype(body)>;
             if constexpr (std::is_same_v<B, NoBody>) {
                 if (request.method == Method::Post) {
-                    curl_library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-                    curl_library().easy_setopt(e, CURLOPT_POSTFIELDS, "");
+                    lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+                    lib.easy_setopt(e, CURLOPT_POSTFIELDS, "");
                 }
             } else if constexpr (std::is_same_v<B, BytesBody>) {
                 t.body = std::move(body.bytes);
-                curl_library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body.size()));
-                curl_library().easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
+                lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.body.size()));
+                lib.easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
             } else if constexpr (std::is_same_v<B, MultipartBody>) {
-                t.mime = curl_library().mime_init(e);
+                t.mime = lib.mime_init(e);
                 for (const auto& part : body.parts) {
-                    curl_mimepart* p = curl_library().mime_addpart(t.mime);
-                    curl_library().mime_name(p, part.name.c_str());
-                    curl_library().mime_filename(p, part.file_name.c_str());
-                    if (CURLcode c = curl_library().mime_type(p, part.content_type.c_str()); c != CURLE_OK)
-                        throw Error(curl_library().easy_strerror(c));
-                    curl_library().mime_data(p, part.data.data(), part.data.size());
+                    curl_mimepart* p = lib.mime_addpart(t.mime);
+                    lib.mime_name(p, part.name.c_str());
+                    lib.mime_filename(p, part.file_name.c_str());
+                    if (CURLcode c = lib.mime_type(p, part.content_type.c_str()); c != CURLE_OK)
+                        throw Error(lib.easy_strerror(c));
+                    lib.mime_data(p, part.data.data(), part.data.size());
                 }
-                curl_library().easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+                lib.easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
             } else {
                 static_assert(sizeof(B) == 0, "unhandled request body");
             }
         },
         request.body);
     if (request.method != Method::Get) {
-        curl_library().easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prerequest);
-        curl_library().easy_setopt(e, CURLOPT_PREREQDATA, &t);
+        lib.easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prerequest);
+        lib.easy_setopt(e, CURLOPT_PREREQDATA, &t);
     }
     switch (request.method) {
-        case Method::Get: curl_library().easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+        case Method::Get: lib.easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
         case Method::Post:
             if (std::holds_alternative<MultipartBody>(request.body)) break;
-            curl_library().easy_setopt(e, CURLOPT_POST, 1L);
+            lib.easy_setopt(e, CURLOPT_POST, 1L);
             break;
-        case Method::Delete: curl_library().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case Method::Delete: lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
 }
 
 std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request request) {
+    const CurlLibrary& lib = curl_library();
     auto t = std::make_shared<Transfer>();
     t->engine = &engine;
     t->high_water = engine.limits.queue_high_water;
@@ -441,48 +443,48 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     t->first_url = request.url;
     t->keep_origin = !std::holds_alternative<NoBody>(request.body) ||
                      std::any_of(request.headers.begin(), request.headers.end(), [](const Header& h) { return h.sensitive; });
-    t->easy = curl_library().easy_init();
+    t->easy = lib.easy_init();
     if (!t->easy) throw Error("failed to start a request");
     CURL* e = t->easy;
     bool https = ascii::istarts_with(request.url, "https://");
-    curl_library().easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_library().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed (at most 10), but never from https down to plain http. libcurl drops
     // the Authorization header when a redirect leaves the origin; a request with a credential or a
     // body is not followed out of it at all (on_header).
-    curl_library().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_library().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_library().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    curl_library().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_library().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_library().easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.total.count()));
+    lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 15L);
+    lib.easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.total.count()));
     if (limits.low_speed_time.count() > 0) {
-        curl_library().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+        lib.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
         // Whole seconds, at least one: curl counts the slow time in seconds.
-        curl_library().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(limits.low_speed_time.count() / 1000)));
+        lib.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(limits.low_speed_time.count() / 1000)));
     }
-    curl_library().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_library().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 10L);
-    curl_library().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
-    curl_library().easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
-    curl_library().easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
-    curl_library().easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    curl_library().easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    lib.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib.easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 10L);
+    lib.easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 5L);
+    lib.easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
+    lib.easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
+    lib.easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    lib.easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     // A chat's JSON shrinks to a tenth or less in gzip; libcurl decodes the body as it arrives.
-    curl_library().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    lib.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     // Always set, so that libcurl never applies its own reading of the proxy variables.
     const std::string& proxy = https ? engine.env.https_proxy : engine.env.http_proxy;
-    curl_library().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    if (!engine.env.no_proxy.empty()) curl_library().easy_setopt(e, CURLOPT_NOPROXY, engine.env.no_proxy.c_str());
-    curl_library().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!engine.env.ca_file.empty()) curl_library().easy_setopt(e, CURLOPT_CAINFO, engine.env.ca_file.c_str());
-    if (!engine.env.ca_dir.empty()) curl_library().easy_setopt(e, CURLOPT_CAPATH, engine.env.ca_dir.c_str());
-    curl_library().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
-    curl_library().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_library().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_library().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_library().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_library().easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    lib.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (!engine.env.no_proxy.empty()) lib.easy_setopt(e, CURLOPT_NOPROXY, engine.env.no_proxy.c_str());
+    lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!engine.env.ca_file.empty()) lib.easy_setopt(e, CURLOPT_CAINFO, engine.env.ca_file.c_str());
+    if (!engine.env.ca_dir.empty()) lib.easy_setopt(e, CURLOPT_CAPATH, engine.env.ca_dir.c_str());
+    lib.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+    lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    lib.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    lib.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    lib.easy_setopt(e, CURLOPT_PRIVATE, t.get());
 
     bool has_accept = false;
     bool has_content_type = false;
@@ -490,20 +492,20 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
         has_accept |= ascii::iequals(h.name, "accept");
         has_content_type |= ascii::iequals(h.name, "content-type");
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        t->header_list = curl_library().slist_append(t->header_list, line.c_str());
+        t->header_list = lib.slist_append(t->header_list, line.c_str());
     }
     // Only the headers the program means to send: not libcurl's "Accept: */*", its "Expect:
     // 100-continue" for larger bodies, or its form Content-Type for a bare POST.
-    if (!has_accept) t->header_list = curl_library().slist_append(t->header_list, "Accept:");
-    t->header_list = curl_library().slist_append(t->header_list, "Expect:");
+    if (!has_accept) t->header_list = lib.slist_append(t->header_list, "Accept:");
+    t->header_list = lib.slist_append(t->header_list, "Expect:");
     if (!has_content_type && !std::holds_alternative<MultipartBody>(request.body))
-        t->header_list = curl_library().slist_append(t->header_list, "Content-Type:");
-    curl_library().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+        t->header_list = lib.slist_append(t->header_list, "Content-Type:");
+    lib.easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
     try {
         set_body_and_method(*t, request);
     } catch (...) {
-        curl_library().easy_cleanup(t->easy);
+        lib.easy_cleanup(t->easy);
         t->easy = nullptr;
         throw;
     }
@@ -513,6 +515,7 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
 }  // namespace
 
 void HttpClient::Engine::run() {
+    const CurlLibrary& lib = curl_library();
     for (;;) {
         std::vector<std::shared_ptr<Transfer>> adds, removes, resumes;
         {
@@ -524,22 +527,22 @@ void HttpClient::Engine::run() {
         }
         for (auto& t : adds) {
             active.emplace(t->easy, t);
-            curl_library().multi_add_handle(multi, t->easy);
+            lib.multi_add_handle(multi, t->easy);
         }
         for (auto& t : removes) {
             if (!t->easy || !active.count(t->easy)) continue;
             drop(*t);
             finish(*t, CURLE_ABORTED_BY_CALLBACK);
-            curl_library().easy_cleanup(t->easy);
+            lib.easy_cleanup(t->easy);
             t->easy = nullptr;
         }
         for (auto& t : resumes) {
-            if (t->easy && active.count(t->easy)) curl_library().easy_pause(t->easy, CURLPAUSE_CONT);
+            if (t->easy && active.count(t->easy)) lib.easy_pause(t->easy, CURLPAUSE_CONT);
         }
         int running = 0;
-        curl_library().multi_perform(multi, &running);
+        lib.multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = curl_library().multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = lib.multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             auto it = active.find(msg->easy_handle);
             assert(it != active.end());
@@ -547,10 +550,10 @@ void HttpClient::Engine::run() {
             CURLcode result = msg->data.result;
             drop(*t);
             finish(*t, result);
-            curl_library().easy_cleanup(t->easy);
+            lib.easy_cleanup(t->easy);
             t->easy = nullptr;
         }
-        curl_library().multi_poll(multi, nullptr, 0, 1000, nullptr);
+        lib.multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Shutting down: nothing can be waiting (a waiting coroutine keeps the client alive), but
     // transfers whose responses were dropped may still be open.
@@ -560,7 +563,7 @@ void HttpClient::Engine::run() {
     for (auto& t : left) {
         if (active.count(t->easy)) drop(*t);
         finish(*t, CURLE_ABORTED_BY_CALLBACK);
-        curl_library().easy_cleanup(t->easy);
+        lib.easy_cleanup(t->easy);
         t->easy = nullptr;
     }
 }

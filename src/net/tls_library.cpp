@@ -14,24 +14,18 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/shared_library.hpp"
 
 namespace velmora::net {
 namespace {
 
 // libssl, and through it libcrypto, loaded once; a failure is tried again at the next call.
 void* tls_library() {
-    static std::mutex mutex;
-    static void* handle = nullptr;
-    std::lock_guard lock(mutex);
-    if (!handle) {
-        handle = ::dlopen(VELMORA_TLS_FILE, RTLD_LAZY | RTLD_LOCAL);
-        if (!handle) throw Error(fmt::format("the TLS library {} can't be loaded: {}", VELMORA_TLS_FILE, ::dlerror()));
-    }
+    static void* const handle =
+        SharedLibrary("the TLS library", VELMORA_TLS_FILE, SharedLibrary::Binding::lazy).keep();
     return handle;
 }
 

@@ -2,16 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 #include <iconv.h>
 #include <locale.h>
 
 #include <memory>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "base/error.hpp"
+#include "base/shared_library.hpp"
 #include "base/text.hpp"
 
 namespace velmora::update {
@@ -32,29 +30,21 @@ struct ZipReader {
     decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
 };
 
-// The library stays loaded for the rest of the run: readers opened from it may still be alive.
 ZipReader open_zip_reader(const std::string& file) {
-    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) throw Error(fmt::format("the ZIP reader {} can't be loaded: {}", file, ::dlerror()));
+    SharedLibrary library("the ZIP reader", file, SharedLibrary::Binding::now);
     ZipReader r;
-    const auto bind = [&](auto& slot, const char* name) {
-        void* symbol = ::dlsym(library, name);
-        if (!symbol) {
-            ::dlclose(library);
-            throw Error(fmt::format("the ZIP reader {} can't be loaded: it has no {}", file, name));
-        }
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-    };
-    bind(r.read_new, "archive_read_new");
-    bind(r.support_format_zip, "archive_read_support_format_zip");
-    bind(r.open_memory, "archive_read_open_memory");
-    bind(r.next_header, "archive_read_next_header");
-    bind(r.read_data, "archive_read_data");
-    bind(r.read_free, "archive_read_free");
-    bind(r.error_string, "archive_error_string");
-    bind(r.entry_pathname, "archive_entry_pathname");
-    bind(r.entry_filetype, "archive_entry_filetype");
-    bind(r.entry_hardlink, "archive_entry_hardlink");
+    library.bind(r.read_new, "archive_read_new");
+    library.bind(r.support_format_zip, "archive_read_support_format_zip");
+    library.bind(r.open_memory, "archive_read_open_memory");
+    library.bind(r.next_header, "archive_read_next_header");
+    library.bind(r.read_data, "archive_read_data");
+    library.bind(r.read_free, "archive_read_free");
+    library.bind(r.error_string, "archive_error_string");
+    library.bind(r.entry_pathname, "archive_entry_pathname");
+    library.bind(r.entry_filetype, "archive_entry_filetype");
+    library.bind(r.entry_hardlink, "archive_entry_hardlink");
+    // Readers opened from it may still be alive.
+    library.keep();
     return r;
 }
 
