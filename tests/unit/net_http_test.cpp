@@ -8,6 +8,7 @@
 #include "fixture_suite.hpp"
 #include "base/error.hpp"
 #include "net/http.hpp"
+#include "net/runtime.hpp"
 #include "net_test_support.hpp"
 
 using namespace velmora;
@@ -240,6 +241,33 @@ TEST_F(NetHttp, AbortingATaskAbortsItsTransfer) {
         EXPECT_EQ(future.get(), "cancelled");
         EXPECT_FALSE(reported);
     }
+}
+
+// The program ends while a reply streams: the runtime goes first, with a task still waiting for
+// the body's next piece, and the client (held here) outlives it. The piece that comes afterwards
+// must not be delivered into the runtime that is gone (ASan reports the use after free).
+TEST_F(NetHttp, ABodyPieceAfterTheRuntimeEndedIsDeliveredNowhere) {
+    server->script(json::array({{{"path", "/s"},
+                                 {"chunks", {{{"data", "one\n"}}, {{"data", "two\n"}, {"delay_ms", 300}}}}}}));
+    auto streaming = net::HttpClient::create({}, {});
+    auto first_piece = std::make_shared<std::promise<std::string>>();
+    auto future = first_piece->get_future();
+    auto task = [](std::shared_ptr<net::HttpClient> client, std::string url,
+                   std::shared_ptr<std::promise<std::string>> first) -> net::Awaitable<void> {
+        auto response = co_await send_get(client, url);
+        auto chunk = co_await response.next_chunk();
+        first->set_value(chunk.value_or(""));
+        co_await response.next_chunk();  // still waiting when the runtime ends
+    };
+    {
+        net::Runtime ending;
+        net::spawn(ending, task(streaming, server->base_url() + "/s", first_piece), [](std::string) {});
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(future.get(), "one\n");
+    }
+    // The second piece arrives meanwhile.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(streaming.use_count(), 1);
 }
 
 // A credential or a body never goes to another origin: a redirect there is the answer itself.
