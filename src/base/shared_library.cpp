@@ -2,16 +2,26 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/error.hpp"
 
 namespace velmora {
 
-SharedLibrary::SharedLibrary(std::string what, std::string file, Binding binding)
-    : what_(std::move(what)), file_(std::move(file)) {
-    handle_ = ::dlopen(file_.c_str(), (binding == Binding::lazy ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL);
-    if (!handle_) throw Error(fmt::format("{} {} can't be loaded: {}", what_, file_, ::dlerror()));
+namespace {
+
+std::mutex g_failures_mutex;
+std::vector<std::string> g_failures;
+
+}  // namespace
+
+SharedLibrary::SharedLibrary(std::string what, std::string file, std::vector<std::string> packages)
+    : what_(std::move(what)), file_(std::move(file)), packages_(std::move(packages)) {
+    handle_ = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) fail(::dlerror());
 }
 
 SharedLibrary::~SharedLibrary() {
@@ -25,8 +35,23 @@ void* SharedLibrary::keep() {
 
 void* SharedLibrary::symbol(const char* name) const {
     void* symbol = ::dlsym(handle_, name);
-    if (!symbol) throw Error(fmt::format("{} {} can't be loaded: it has no {}", what_, file_, name));
+    if (!symbol) fail(fmt::format("it has no {}", name));
     return symbol;
+}
+
+void SharedLibrary::fail(const std::string& why) const {
+    throw Error(fmt::format("{} {} can't be loaded (Debian package{} {}): {}", what_, file_,
+                            packages_.size() == 1 ? "" : "s", fmt::join(packages_, ", "), why));
+}
+
+void report_load_failure(std::string text) {
+    std::lock_guard lock(g_failures_mutex);
+    g_failures.push_back(std::move(text));
+}
+
+std::vector<std::string> take_load_failures() {
+    std::lock_guard lock(g_failures_mutex);
+    return std::exchange(g_failures, {});
 }
 
 }  // namespace velmora

@@ -14,8 +14,10 @@ namespace {
 std::atomic<const CurlLibrary*> loaded{nullptr};
 
 const CurlLibrary* load(const char* file) {
-    // Lazy binding: libcurl's own calls into its libraries are resolved as they are first made.
-    SharedLibrary library("the HTTP library", file, SharedLibrary::Binding::lazy);
+    // Debian builds libcurl, libssl and libcrypto to be bound in full at load whatever we ask, so
+    // lazy binding would save little; bound now, a library under libcurl that lacks a function
+    // fails here, as a message, instead of ending the program in the middle of a request.
+    SharedLibrary library("the HTTP library", file, {VELMORA_CURL_PACKAGE});
     auto lib = std::make_unique<CurlLibrary>();
     library.bind(lib->global_init, "curl_global_init");
     library.bind(lib->easy_init, "curl_easy_init");
@@ -55,14 +57,21 @@ const CurlLibrary* load(const char* file) {
 
 }  // namespace
 
-const CurlLibrary& curl_library() {
+const CurlLibrary& curl_library() { return curl_library(VELMORA_CURL_FILE); }
+
+const CurlLibrary& curl_library(const char* file) {
     if (const CurlLibrary* lib = loaded.load(std::memory_order_acquire)) return *lib;
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (const CurlLibrary* lib = loaded.load(std::memory_order_relaxed)) return *lib;
-    const CurlLibrary* lib = load(VELMORA_CURL_FILE);
-    loaded.store(lib, std::memory_order_release);
-    return *lib;
+    try {
+        const CurlLibrary* lib = load(file);
+        loaded.store(lib, std::memory_order_release);
+        return *lib;
+    } catch (const Error& e) {
+        report_load_failure(e.one_line());
+        throw;
+    }
 }
 
 }  // namespace velmora::net

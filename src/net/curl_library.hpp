@@ -45,7 +45,11 @@ struct CurlLibrary {
 };
 
 // libcurl, loaded and globally set up on the first call from any thread; later calls cost one
-// atomic read. Throws Error saying why when it can't be loaded; the next call tries again.
+// atomic read. Throws Error naming the library and its Debian package when it can't be loaded,
+// and reports it for the user to see (report_load_failure); the next call tries again.
 const CurlLibrary& curl_library();
+// The same with libcurl looked up as `file` (a path, or a name for the loader); the call that
+// loads it decides for the rest of the run.
+const CurlLibrary& curl_library(const char* file);
 
 }  // namespace velmora::net

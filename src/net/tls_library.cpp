@@ -5,8 +5,9 @@
 // thousand relocations); libcurl brings the same libraries with the first request, and the first
 // call here finds them loaded.
 //
-// These definitions are not exported from the executable, so libcurl and libssl themselves keep
-// calling OpenSSL's own functions. A call the build adds without a forwarder here fails to link.
+// The build compiles this file with hidden visibility, so no executable exports these definitions,
+// not even one that also links libcurl (the tests do): libcurl, libssl and libcrypto keep calling
+// OpenSSL's own functions. A call the build adds without a forwarder here fails to link.
 
 #include <dlfcn.h>
 #include <openssl/err.h>
@@ -22,10 +23,17 @@
 namespace velmora::net {
 namespace {
 
-// libssl, and through it libcrypto, loaded once; a failure is tried again at the next call.
+// libssl, and through it libcrypto, loaded once; a failure is reported and tried again at the
+// next call.
 void* tls_library() {
-    static void* const handle =
-        SharedLibrary("the TLS library", VELMORA_TLS_FILE, SharedLibrary::Binding::lazy).keep();
+    static void* const handle = [] {
+        try {
+            return SharedLibrary("the TLS library", VELMORA_TLS_FILE, {VELMORA_TLS_PACKAGE}).keep();
+        } catch (const Error& e) {
+            report_load_failure(e.one_line());
+            throw;
+        }
+    }();
     return handle;
 }
 

@@ -31,7 +31,7 @@ struct ZipReader {
 };
 
 ZipReader open_zip_reader(const std::string& file) {
-    SharedLibrary library("the ZIP reader", file, SharedLibrary::Binding::now);
+    SharedLibrary library("the ZIP reader", file, {VELMORA_ZIP_READER_PACKAGE});
     ZipReader r;
     library.bind(r.read_new, "archive_read_new");
     library.bind(r.support_format_zip, "archive_read_support_format_zip");
@@ -48,12 +48,20 @@ ZipReader open_zip_reader(const std::string& file) {
     return r;
 }
 
-// The reader the build found, loaded by its SONAME on first use; a failure is tried again next time.
+// The reader the build found, loaded by its SONAME on first use; a failure is reported and tried
+// again next time.
 const ZipReader& zip_reader() {
     static std::mutex mutex;
     static std::unique_ptr<const ZipReader> loaded;
     std::lock_guard lock(mutex);
-    if (!loaded) loaded = std::make_unique<const ZipReader>(open_zip_reader(VELMORA_ZIP_READER_FILE));
+    if (!loaded) {
+        try {
+            loaded = std::make_unique<const ZipReader>(open_zip_reader(VELMORA_ZIP_READER_FILE));
+        } catch (const Error& e) {
+            report_load_failure(e.one_line());
+            throw;
+        }
+    }
     return *loaded;
 }
 

@@ -94,7 +94,7 @@ def signed_in_rules(name="Ann Lee", email="ann@example.com", token=SOCKET_TOKEN,
 class Velterm:
     """velterm running in a tmux pane of its own tmux server."""
 
-    def __init__(self, home, config_dir, args=(), width=100, height=30, env=None, cwd=None):
+    def __init__(self, home, config_dir, args=(), width=100, height=30, env=None, cwd=None, prefix=()):
         self.socket = os.path.join(home, "tmux.sock")
         self.status_file = os.path.join(home, "exit-status")
         environment = {
@@ -106,8 +106,9 @@ class Velterm:
         environment.update(env or {})
         exports = " ".join("%s=%s" % (k, _quote(v)) for k, v in environment.items())
         # The shell stays after velterm ends so that the restored terminal can still be inspected.
-        command = "env -i %s %s %s; echo $? > %s; exec sleep 3600" % (
-            exports, _quote(VELTERM), " ".join(_quote(a) for a in args), _quote(self.status_file))
+        # `prefix` is a command that velterm is started through (it ends by running what follows it).
+        command = "env -i %s %s; echo $? > %s; exec sleep 3600" % (
+            exports, " ".join(_quote(a) for a in [*prefix, VELTERM, *args]), _quote(self.status_file))
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                    "-c", cwd or home, command)
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "base/shared_library.hpp"
 
 #include "tui/highlight/highlighter.hpp"
 #include "tui/markdown/code_block.hpp"
@@ -228,9 +229,15 @@ TEST(HighlightUnavailable, DISABLED_CodeStaysPlain) {
     EXPECT_FALSE(highlight::syntax_for_token("py"));
     const auto block = render_code_block("x = 1\n", "py", 20, D, "");
     EXPECT_EQ(block[1].spans[1].style.foreground, D.text);
+    // Later blocks neither try again nor say it again: the user is told once why code is plain.
+    render_code_block("y = 2\n", "py", 20, D, "");
+    highlight::wait_ready();
+    EXPECT_EQ(take_load_failures(), std::vector<std::string>{"Code blocks stay plain: the highlighting module can't be "
+                                                             "written into /proc/velmora-nowhere/highlight"});
 }
 
-// A module that cannot be written or loaded leaves code plain; drawing never waits for it.
+// A module that cannot be written or loaded leaves code plain, and the user is told why, once;
+// drawing never waits for it.
 TEST(HighlightUnavailable, CodeStaysPlainWhenTheModuleCannotBeWritten) {
     process::Command c;
     c.program = std::filesystem::read_symlink("/proc/self/exe").string();

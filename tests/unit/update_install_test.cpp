@@ -96,8 +96,9 @@ TEST(UpdateZipReader, NamesTheLibraryItCannotLoad) {
     };
     const Case cases[] = {
         {"libvelmora-no-such-reader.so.1",
-         "the ZIP reader libvelmora-no-such-reader.so.1 can't be loaded: libvelmora-no-such-reader.so.1: cannot open"},
-        {"libm.so.6", "the ZIP reader libm.so.6 can't be loaded: it has no archive_read_new"},
+         "the ZIP reader libvelmora-no-such-reader.so.1 can't be loaded (Debian package libarchive13): "
+         "libvelmora-no-such-reader.so.1: cannot open"},
+        {"libm.so.6", "the ZIP reader libm.so.6 can't be loaded (Debian package libarchive13): it has no archive_read_new"},
     };
     for (const auto& c : cases) {
         try {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include <dlfcn.h>
-
 #include "base/ascii.hpp"
 #include "base/carried_file.hpp"
+#include "base/error.hpp"
 #include "base/path.hpp"
+#include "base/shared_library.hpp"
 #include "preview/data_dir.hpp"
 #include "tui/highlight/module_abi.hpp"
 #include "tui/highlight/module_bytes.hpp"
@@ -42,20 +42,34 @@ std::mutex g_use_mutex;
 
 // The module is written into the program's data folder (unless the same bytes are there already)
 // and loaded from there: the program stays one file, and its start maps none of the libraries
-// under the highlighter.
-Loaded* load() try {
+// under the highlighter. Throws Error saying why it can't be used.
+Loaded* load_module() {
     const auto data = preview::program_data_dir(preview::DataEnv::from_process());
-    if (!data) return nullptr;
-    const auto file = install_carried_file(path::join(*data, "highlight"), "velmora-highlight.so", module_bytes());
-    if (!file) return nullptr;
-    void* module = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) return nullptr;
-    const auto entry = reinterpret_cast<VelmoraHighlightEntry>(::dlsym(module, velmora_highlight_entry));
-    const VelmoraHighlightApi* api = entry ? entry() : nullptr;
-    if (!api || api->abi != velmora_highlight_abi || !api->load()) return nullptr;
+    if (!data) throw Error("there is no data folder to put the highlighting module in");
+    const std::string dir = path::join(*data, "highlight");
+    const auto file = install_carried_file(dir, "velmora-highlight.so", module_bytes());
+    if (!file) throw Error("the highlighting module can't be written into " + dir);
+    // A home mounted noexec, a policy that refuses the file or a missing Qt all end here.
+    SharedLibrary module("the highlighting module", *file, {VELMORA_HIGHLIGHTER_PACKAGE, VELMORA_QT_CORE_PACKAGE});
+    VelmoraHighlightEntry entry = nullptr;
+    module.bind(entry, velmora_highlight_entry);
+    // Never unloaded once it has run: Qt inside it registers what outlives any call.
+    module.keep();
+    const VelmoraHighlightApi* api = entry();
+    if (!api || api->abi != velmora_highlight_abi) throw Error("the highlighting module " + *file + " is of another build");
+    if (!api->load()) throw Error("the highlighting module found no syntax definitions");
     return new Loaded{api};
-} catch (const std::exception&) {
-    return nullptr;
+}
+
+// The module, or null when it can't be used: code then stays plain for the rest of the run, and
+// the user is told why, once.
+Loaded* load() {
+    try {
+        return load_module();
+    } catch (const std::exception& e) {
+        report_load_failure(std::string("Code blocks stay plain: ") + e.what());
+        return nullptr;
+    }
 }
 
 Loaded* loaded_or_null() { return g_loaded.load(std::memory_order_acquire); }

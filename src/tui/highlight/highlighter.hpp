@@ -32,8 +32,9 @@ public:
 // otherwise, once loading has started, or once it is done. Call it early (at start-up) so that
 // the first code block finds them ready.
 void start_loading();
-// True once the definitions are loaded; never waits. Stays false when the module could not be
-// written or loaded (code is then shown plain).
+// True once the definitions are loaded; never waits. Stays false for the rest of the run when the
+// module could not be written or loaded: code is then shown plain, and why is reported once
+// (report_load_failure).
 bool ready();
 // True while they load on their thread: code blocks drawn meanwhile are plain until the next frame.
 bool loading();

@@ -22,6 +22,7 @@
 #include "desktop/keep_awake.hpp"
 #include "api/attachment.hpp"
 #include "base/process.hpp"
+#include "base/shared_library.hpp"
 #include "desktop/find_program.hpp"
 #include "tui/draw/main_screen.hpp"
 #include "net/runtime.hpp"
@@ -320,6 +321,11 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
         if (app.time_out_question()) changed = true;
         app.apply_model_defaults();
         app.drop_finished_background_chats();
+        // A library loaded on first use that could not be loaded, on any thread.
+        for (auto& failure : take_load_failures()) {
+            app.show_toast(app::ToastKind::Error, std::move(failure));
+            changed = true;
+        }
         const std::size_t toasts = app.toasts.size();
         app.expire_toasts();
         if (app.toasts.size() != toasts) changed = true;
