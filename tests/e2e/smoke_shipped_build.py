@@ -3,12 +3,15 @@ server and streams a reply, exports none of the names of the libraries it loads 
 library it cannot load is a toast, not a crash. scripts/smoke runs it against the optimised build;
 the end-to-end suite (test_*.py) runs against the sanitizer build."""
 
+import json
 import os
 import re
 import subprocess
 import unittest
+import urllib.request
 
 import driver
+import test_running_program
 from driver import SOCKET_TOKEN, Scenario, signed_in_rules
 from test_chat_round_trip import body_of, chat_rules, streamed_reply
 
@@ -26,16 +29,44 @@ def library_file(soname):
     raise AssertionError("the loader does not know %s" % soname)
 
 
+def toast_text(screen, start):
+    """The text of the toast on `screen` whose first line begins with `start`, its lines joined."""
+    rows = screen.splitlines()
+    for y, row in enumerate(rows):
+        at = row.find("✕ " + start)
+        if at < 0:
+            continue
+        left = row.rfind("│", 0, at)
+        pieces = []
+        for line in rows[y:]:
+            if line[left:left + 1] != "│":
+                break
+            pieces.append(line[left + 1:].strip().strip("│").strip())
+        return " ".join(pieces)[2:]
+    raise AssertionError("no toast begins with %r; screen:\n%s" % (start, screen))
+
+
 class ShippedBuild(Scenario):
 
-    def sign_in(self, app):
-        app.wait_for("Server URL")
-        app.type(self.fixture.url)
-        app.send("Tab")
-        app.type("ann@example.com")
-        app.send("Tab")
-        app.type("correct horse")
+    sign_in = test_running_program.RunningProgram.sign_in
+
+    def fixture_post(self, path, body):
+        req = urllib.request.Request(self.fixture.url + "/__fixture/" + path, data=json.dumps(body).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            return reply.status, json.loads(reply.read())
+
+    def ask_and_stream_a_reply(self, app):
+        """Sends a message from the signed-in main screen and streams the server's reply to its end."""
+        app.wait_until(lambda: any(r["kind"] == "connect" for r in self.fixture.socket_records()),
+                       "the live connection joined")
+        app.type("Plan a weekend in Lisbon")
         app.send("Enter")
+        completions = lambda: [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
+        app.wait_until(completions, "a completion request went out")
+        events, _ = streamed_reply(body_of(completions()[-1])["id"])
+        status, _ = self.fixture_post("sio/stream", {"event": "events", "items": events, "interval_ms": 30})
+        self.assertEqual(status, 200)
 
     def test_version(self):
         shown = subprocess.run([driver.VELTERM, "--version"], capture_output=True, text=True, timeout=10)
@@ -48,15 +79,7 @@ class ShippedBuild(Scenario):
         self.sign_in(app)
         app.wait_for("How can I help you today?")
         app.wait_for("Llama 3")
-        app.wait_until(lambda: any(r["kind"] == "connect" for r in self.fixture.socket_records()),
-                       "the live connection joined")
-        app.type("Plan a weekend in Lisbon")
-        app.send("Enter")
-        completions = lambda: [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
-        app.wait_until(completions, "a completion request went out")
-        events, text = streamed_reply(body_of(completions()[-1])["id"])
-        status, _ = self.fixture_post("sio/stream", {"event": "events", "items": events, "interval_ms": 30})
-        self.assertEqual(status, 200)
+        self.ask_and_stream_a_reply(app)
         app.wait_for("Lisbon trip")
         app.wait_for("print('pack light')")
         # The reply's code block is highlighted by the carried module, which loaded.
@@ -66,14 +89,6 @@ class ShippedBuild(Scenario):
         app.send("C-c")
         app.send("C-c")
         self.assertEqual(app.exit_status(), 0)
-
-    def fixture_post(self, path, body):
-        import json
-        import urllib.request
-        req = urllib.request.Request(self.fixture.url + "/__fixture/" + path, data=json.dumps(body).encode(),
-                                     method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as reply:
-            return reply.status, json.loads(reply.read())
 
     def test_exports_no_name_of_a_library_it_loads(self):
         symbols = subprocess.run(["nm", "-D", "--defined-only", driver.VELTERM], capture_output=True, text=True,
@@ -94,10 +109,10 @@ class ShippedBuild(Scenario):
         libcurl = library_file("libcurl.so.4")
         app = self.start(width=120, prefix=self.in_private_mounts(["--bind", "/dev/null", libcurl]))
         self.sign_in(app)
-        screen = app.wait_for("can't be loaded")
+        screen = app.wait_for("✕ the HTTP library")
         pid = app.pid()  # still running
-        flat = " ".join(screen.split())
-        self.assertIn("the HTTP library libcurl.so.4 can't be loaded (Debian package libcurl4)", flat)
+        self.assertRegex(toast_text(screen, "the HTTP library"),
+                         r"^the HTTP library libcurl\.so\.4 can't be loaded \(Debian package libcurl4\): .*libcurl\.so\.4")
         self.assertIn("Server URL", screen)
         self.assertFalse(os.path.exists(app.status_file), "velterm ended")
         # With the library back, the next try signs in.
@@ -113,18 +128,12 @@ class ShippedBuild(Scenario):
         os.makedirs(highlight)
         app = self.start(width=120, prefix=self.in_private_mounts(["-t", "tmpfs", "-o", "noexec", "tmpfs", highlight]))
         app.wait_for("How can I help you today?")
-        app.wait_until(lambda: any(r["kind"] == "connect" for r in self.fixture.socket_records()),
-                       "the live connection joined")
-        app.type("Plan a weekend in Lisbon")
-        app.send("Enter")
-        completions = lambda: [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
-        app.wait_until(completions, "a completion request went out")
-        events, _ = streamed_reply(body_of(completions()[-1])["id"])
-        self.fixture_post("sio/stream", {"event": "events", "items": events, "interval_ms": 30})
-        screen = app.wait_for("Code blocks stay plain")
-        flat = " ".join(screen.split())
-        self.assertIn("the highlighting module", flat)
-        self.assertEqual(flat.count("Code blocks stay plain"), 1)
+        self.ask_and_stream_a_reply(app)
+        screen = app.wait_for("✕ Code blocks stay plain")
+        self.assertRegex(toast_text(screen, "Code blocks stay plain"),
+                         r"^Code blocks stay plain: the highlighting module .*velmora-highlight\.so can't be loaded "
+                         r"\(Debian packages libkf5syntaxhighlighting5, libqt5core5a\): ")
+        self.assertEqual(screen.count("Code blocks stay plain"), 1)
         app.wait_for("print('pack light')")
         self.assertTrue(app.pid())
 
