@@ -73,10 +73,10 @@ class ShippedBuild(Scenario):
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertRegex(shown.stdout, r"^velterm \d+\.\d+\.\d+\n$")
 
-    def test_signs_in_and_streams_a_reply(self):
+    def test_streams_a_reply(self):
         self.fixture.script(signed_in_rules() + chat_rules())
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
         app = self.start()
-        self.sign_in(app)
         app.wait_for("How can I help you today?")
         app.wait_for("Llama 3")
         self.ask_and_stream_a_reply(app)
@@ -115,8 +115,9 @@ class ShippedBuild(Scenario):
                          r"^the HTTP library libcurl\.so\.4 can't be loaded \(Debian package libcurl4\): .*libcurl\.so\.4")
         self.assertIn("Server URL", screen)
         self.assertFalse(os.path.exists(app.status_file), "velterm ended")
-        # With the library back, the next try signs in.
+        # With the library back, the next try signs in (the form asks for the password again).
         subprocess.run(["nsenter", "--target", str(pid), "--mount", "umount", libcurl], check=True)
+        app.type("correct horse")
         app.send("Enter")
         app.wait_for("How can I help you today?")
         self.assertEqual(app.pid(), pid)
@@ -128,6 +129,7 @@ class ShippedBuild(Scenario):
         os.makedirs(highlight)
         app = self.start(width=120, prefix=self.in_private_mounts(["-t", "tmpfs", "-o", "noexec", "tmpfs", highlight]))
         app.wait_for("How can I help you today?")
+        app.wait_for("Llama 3")
         self.ask_and_stream_a_reply(app)
         screen = app.wait_for("✕ Code blocks stay plain")
         self.assertRegex(toast_text(screen, "Code blocks stay plain"),
