@@ -32,14 +32,14 @@ std::string linked_libcurl() {
 // an error naming the library and its package, reported for a toast; once the file is right
 // again, the next call loads it.
 TEST(NetCurlLibrary, AFailedLoadIsReportedAndTriedAgain) {
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     const fs::path empty = dir.root / "empty";
-    testing::write(empty, "");
+    velmora::testing::write(empty, "");
     const fs::path file = dir.root / "libcurl.so.4";
     fs::create_symlink(empty, file);
     take_load_failures();
 
-    const std::string error = testing::error_of([&] { net::curl_library(file.c_str()); });
+    const std::string error = velmora::testing::error_of([&] { net::curl_library(file.c_str()); });
     const std::string expected =
         "the HTTP library " + file.string() + " can't be loaded (Debian package libcurl4): " + file.string();
     EXPECT_TRUE(error.starts_with(expected)) << error;
