@@ -183,6 +183,7 @@ TEST(FollowUps, InCodeModeTheSuggestionGoesToTheSessionOnScreen) {
     reply.done = true;
     reply.followUps = {"Now add tests for @a.txt", "Why?"};
     app.chat.conversation.insert_message(reply);
+    app.chat.conversation.current_id = "r0";
     velmora::testing::write(h.dir.root / "a.txt", "a");
     auto session = code_mode::new_session("task", h.dir.folder, "m1", 1'700'000'000);
     const std::string id = session.id;
