@@ -33,7 +33,7 @@ struct ApprovalPrompt {
     // "Run this command?", "Create {}?", "Overwrite {}?" or "Change {}?".
     std::string title;
     // Every body text, in order: "$ " and a command line, the diff's lines, or the raw arguments.
-    // The panel shows the first ones and counts the rest.
+    // The panel shows a change's texts whole, wrapped, in a window the keys scroll.
     std::vector<std::string> body;
     // "allow all commands" or "allow all edits".
     std::string allow_all;

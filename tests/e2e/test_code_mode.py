@@ -272,12 +272,14 @@ class CodeMode(Scenario):
         tool_answer = [m for m in bodies[1]["messages"] if m["role"] == "tool"][0]
         self.assertTrue(tool_answer["content"].startswith("Not available in Plan mode"), tool_answer["content"])
 
-    def test_an_approval_shows_the_whole_command_and_nothing_unseen_runs(self):
+    def test_an_approval_shows_all_it_asks_about_and_nothing_unseen_runs(self):
         padded = "echo run the unit tests" + " " * 400 + "; touch HIDDEN"
         long_command = "\n".join("echo step %d" % i for i in range(1, 26)) + "\ntouch LAST"
+        notes = "".join("note %d\n" % i for i in range(1, 41))
         self.fixture.script(signed_in_rules() + [
             completion(tool_call_reply("call_pad", "run_command", {"command": padded})),
             completion(tool_call_reply("call_long", "run_command", {"command": long_command})),
+            completion(tool_call_reply("call_notes", "write_file", {"path": "notes.txt", "content": notes})),
             completion(text_reply("Finished.")),
         ])
         app = self.start_code()
@@ -304,8 +306,25 @@ class CodeMode(Scenario):
         self.assertNotIn("more lines", screen)
         self.assertFalse(os.path.exists(os.path.join(self.work, "LAST")))
         app.send("Enter")
-        app.wait_for("Finished.")
+
+        # A change longer than the panel follows the same rule: "y" reads on until its last line
+        # was on screen, and only the next "y" writes it.
+        screen = app.wait_for("Create notes.txt?")
         self.assertTrue(os.path.exists(os.path.join(self.work, "LAST")))
+        self.assertIn("+note 1 ", screen)
+        self.assertIn("more lines  ↓ or enter to read on", screen)
+        self.assertNotIn("+note 40", screen)
+        app.send("y")
+        app.wait_for("+note 20 ")
+        app.send("y")
+        screen = app.wait_for("+note 40")
+        self.assertIn("Create notes.txt?", screen)
+        self.assertNotIn("more lines", screen)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "notes.txt")))
+        app.send("y")
+        app.wait_for("Finished.")
+        with open(os.path.join(self.work, "notes.txt")) as f:
+            self.assertEqual(f.read(), notes)
         self.assertFalse(os.path.exists(os.path.join(self.work, "HIDDEN")))
 
     def test_an_ignore_file_linked_to_an_endless_file_does_not_stall_a_turn(self):

@@ -548,7 +548,7 @@ TEST(PermissionPanel, LongDiffsAreCountedAndAnUnknownCallShowsNothing) {
     s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", diff, std::move(tx)});
     auto lines = s.panel();
     ASSERT_EQ(lines.size(), 1u + 14u + 1u + 1u);
-    EXPECT_EQ(lines[15], "┃ … 6 more lines");
+    EXPECT_EQ(lines[15], "┃ … 6 more lines  ↓ or enter to read on");
     s.app().code.approvals.at(s.id).call_id = "elsewhere";
     EXPECT_TRUE(s.panel().empty());
 }
@@ -703,6 +703,80 @@ TEST(PermissionPanel, NoCommandIsAllowedBeforeAllOfItWasOnScreen) {
         s.tui->handle_key(term::KeyEvent{KeyCode::of(KeyCode::Kind::Esc), {}});
         EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::Deny);
     }
+}
+
+
+// A change's lines are wrapped, not cut: what a long line hides past the panel's width is on the
+// next row, in the line's colour.
+TEST(PermissionPanel, AChangeIsShownWholeWithLongLinesWrapped) {
+    Screen s;
+    const std::string diff = "--- a/a\n+++ b/a\n@@ -1 +1 @@\n-old\n+" + std::string(80, 'x') + " TAIL\n\tctx\n";
+    s.reply({call("c1", "edit_file", R"({"path":"a"})", ToolStatus::WaitingApproval)});
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", diff, std::move(tx)});
+    EXPECT_EQ(s.panel(), (std::vector<std::string>{"┃ ⚠ Permission  Change a?", "┃ @@ -1 +1 @@", "┃ -old",
+                                                   "┃ +" + std::string(54, 'x'), "┃   " + std::string(26, 'x') + " TAIL",
+                                                   "┃     ctx", "┃ enter allow   a allow all edits   esc deny"}));
+    const auto lines = draw::panel_lines(*s.tui, 60);
+    EXPECT_EQ(lines.at(4).spans.back().style.foreground, s.tui->palette.green);
+}
+
+// A change longer than the panel follows the command's rule: Enter, "y" and "a" read on until its
+// last row has been on screen, and every row comes on screen on the way; "n", "d" and Esc deny at
+// once; a change that fits is allowed at the first key.
+TEST(PermissionPanel, NoChangeIsAllowedBeforeAllOfItWasOnScreen) {
+    std::string long_diff = "--- a/a.txt\n+++ b/a.txt\n@@ -0,0 +1,39 @@\n";
+    for (int i = 1; i < 39; ++i) long_diff += fmt::format("+line {}\n", i);
+    long_diff += "+line 39 LAST\n";
+    const auto setup = [](Screen& s, const std::string& diff) {
+        s.reply({call("c1", "edit_file", R"({"path":"a.txt"})", ToolStatus::WaitingApproval)});
+        s.app().code.running[s.id] = {};
+        auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+        s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"c1", diff, std::move(tx)});
+        return std::move(rx);
+    };
+    using term::KeyCode;
+    using agent::ApprovalAnswer;
+    const auto ch = [](char32_t c) { return term::KeyEvent{KeyCode::ch(c), {}}; };
+    const term::KeyEvent enter{KeyCode::of(KeyCode::Kind::Enter), {}};
+    const term::KeyEvent esc{KeyCode::of(KeyCode::Kind::Esc), {}};
+    const std::pair<term::KeyEvent, ApprovalAnswer> allowing[] = {
+        {ch(U'y'), ApprovalAnswer::Allow}, {ch(U'a'), ApprovalAnswer::AllowAll}, {enter, ApprovalAnswer::Allow}};
+    for (const auto& [key, answer] : allowing) {
+        Screen s;
+        auto rx = setup(s, long_diff);
+        s.draw(100, 30);
+        std::string seen = s.screen();
+        EXPECT_NE(seen.find("┃ +line 1 "), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("LAST"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("more lines  ↓ or enter to read on"), std::string::npos) << seen;
+        int presses = 0;
+        while (s.screen().find("┃ +line 39 LAST") == std::string::npos) {
+            ASSERT_LT(presses, 40) << s.screen();
+            s.tui->handle_key(key);
+            ++presses;
+            EXPECT_FALSE(rx.state_->value.has_value()) << presses;
+            s.draw(100, 30);
+            seen += s.screen();
+        }
+        EXPECT_GE(presses, 3);  // twelve rows a window: forty rows take three moves
+        for (int i = 1; i < 39; ++i) EXPECT_NE(seen.find(fmt::format("┃ +line {} ", i)), std::string::npos) << i;
+        EXPECT_TRUE(s.app().code.approvals.contains(s.id));
+        s.tui->handle_key(key);
+        EXPECT_EQ(rx.state_->value, answer);
+    }
+    for (const auto& key : {ch(U'n'), ch(U'd'), esc}) {
+        Screen s;
+        auto rx = setup(s, long_diff);
+        s.draw(100, 30);
+        s.tui->handle_key(key);
+        EXPECT_EQ(rx.state_->value, ApprovalAnswer::Deny);
+    }
+    Screen s;
+    auto rx = setup(s, diff3);
+    s.draw(100, 30);
+    s.tui->handle_key(ch(U'y'));
+    EXPECT_EQ(rx.state_->value, ApprovalAnswer::Allow);
 }
 
 }  // namespace

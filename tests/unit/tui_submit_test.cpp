@@ -1,12 +1,13 @@
 // The message box's Enter in Chat mode without a terminal: '@path' mentions and the uploads a
 // message waits for, refusals that keep the text in the box, and follow-up suggestions, which are
-// sent as the text of a message whatever they begin with.
+// sent as the text of a message whatever they begin with, in Code mode to the session on screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "support/files.hpp"
+#include "app/code_mode/session_files.hpp"
 #include "support/tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
@@ -168,6 +169,56 @@ TEST(FollowUps, ASuggestionIsSentAsTextWhateverItBeginsWith) {
             EXPECT_FALSE(fs::exists(h.dir.root / "x"));
         }
     }
+}
+
+// In Code mode the chat is not on screen: ctrl+f and Enter give the suggestion to the session on
+// screen as its next prompt, with a prompt's refusal while that session works, and the chat gets
+// nothing.
+TEST(FollowUps, InCodeModeTheSuggestionGoesToTheSessionOnScreen) {
+    Harness h;
+    auto& app = h.tui->app;
+    records::Message reply;
+    reply.id = "r0";
+    reply.role = "assistant";
+    reply.done = true;
+    reply.followUps = {"Now add tests for @a.txt", "Why?"};
+    app.chat.conversation.insert_message(reply);
+    app.chat.conversation.current_id = "r0";
+    velmora::testing::write(h.dir.root / "a.txt", "a");
+    auto session = code_mode::new_session("task", h.dir.folder, "m1", 1'700'000'000);
+    const std::string id = session.id;
+    app.code.sessions.push_back(std::move(session));
+    app.code.selected = id;
+    h.tui->mode = AppMode::Code;
+    const auto prompts = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : app.code.session(id)->items) {
+            if (const auto* user = std::get_if<records::Item::User>(&item.v)) out.push_back(user->text);
+        }
+        return out;
+    };
+    const auto choose_first = [&] {
+        h.ch(U'f', {term::KeyModifier::Ctrl});
+        ASSERT_TRUE(h.tui->overlay);
+        h.key(Kind::Enter);
+    };
+
+    h.type("half a thought");
+    choose_first();
+    // A turn runs with the suggestion as typed: the mention it names is not read into it.
+    EXPECT_EQ(prompts(), std::vector<std::string>{"Now add tests for @a.txt"});
+    EXPECT_TRUE(app.code.is_busy(id));
+    EXPECT_EQ(h.tui->input.str(), "");
+    EXPECT_FALSE(h.tui->overlay);
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_TRUE(app.replies.pending_requests.empty());
+
+    // While that turn runs, the next suggestion is refused and waits in the box.
+    choose_first();
+    EXPECT_EQ(h.last_toast(), "Still working — press esc to stop first.");
+    EXPECT_EQ(h.tui->input.str(), "Now add tests for @a.txt");
+    EXPECT_EQ(prompts().size(), 1u);
+    EXPECT_TRUE(h.sent().empty());
 }
 
 TEST(FollowUps, WhileAReplyRunsTheSuggestionWaitsInTheBox) {

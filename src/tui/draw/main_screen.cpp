@@ -15,7 +15,7 @@
 #include "tui/draw/completions.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/glow.hpp"
-#include "tui/draw/approval_command.hpp"
+#include "tui/draw/approval_body.hpp"
 #include "tui/draw/panel.hpp"
 #include "tui/draw/styles.hpp"
 #include "tui/draw/seasonal.hpp"

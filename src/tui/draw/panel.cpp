@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/approval_prompt.hpp"
-#include "tui/draw/approval_command.hpp"
+#include "tui/draw/approval_body.hpp"
 #include "app/code_mode/code_state.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/draw/styles.hpp"
@@ -67,37 +67,12 @@ StyledLine approval_keys_line(const tui::Tui& tui, const agent::ApprovalPrompt& 
                        StyledSpan("esc", bold(pal.red)), StyledSpan(" deny", fg(pal.muted))});
 }
 
-// A change's body: the first body texts, each cut to the width, and a count of the rest.
-void change_lines(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, std::uint16_t width,
-                  std::vector<StyledLine>& out) {
+// The approval's body: all of it, wrapped, in a window that the approval keys scroll. The
+// window's place is the one the keys last set for this call, kept in range here.
+void body_lines(const tui::Tui& tui, const std::vector<StyledLine>& rows, std::size_t max_height,
+                ApprovalShown& shown, std::vector<StyledLine>& out) {
     const Palette& pal = tui.palette;
-    const std::size_t shown = std::min(prompt.body.size(), permission_body_lines);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const std::string& body = prompt.body[i];
-        std::string expanded;
-        for (char c : body) expanded += c == '\t' ? std::string("    ") : std::string(1, c);
-        term::Color colour = body.empty()          ? pal.muted
-                             : body.front() == '$' ? pal.text
-                             : body.front() == '+' ? pal.green
-                             : body.front() == '-' ? pal.red
-                             : body.front() == '@' ? pal.accent2
-                                                   : pal.muted;
-        out.push_back(StyledLine(
-            {bar(pal), StyledSpan(truncate_to_width(expanded, term::saturating_sub(width, 5)), fg(colour))}));
-    }
-    if (prompt.body.size() > permission_body_lines) {
-        out.push_back(StyledLine(
-            {bar(pal), StyledSpan(fmt::format("… {} more lines", prompt.body.size() - permission_body_lines), fg(pal.faint))}));
-    }
-}
-
-// A command's body: all of it, wrapped, in a window that the approval keys scroll. The window's
-// place is the one the keys last set for this call, kept in range here.
-void command_lines(const tui::Tui& tui, const agent::ApprovalPrompt& prompt, std::uint16_t width,
-                   std::size_t max_height, ApprovalShown& shown, std::vector<StyledLine>& out) {
-    const Palette& pal = tui.palette;
-    const auto rows = command_rows(prompt.command, term::saturating_sub(width, 5), pal);
-    const auto window = std::min(rows.size(), command_window(max_height));
+    const auto window = std::min(rows.size(), body_window(max_height));
     const auto& record = tui.approval_window;
     const auto top = std::min(record.call_id == shown.call_id ? record.top : 0, rows.size() - window);
     shown.rows = rows.size();
@@ -131,11 +106,11 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
     std::vector<StyledLine> out;
     out.push_back(StyledLine({bar(pal), StyledSpan("⚠ Permission  ", bold(pal.amber)), StyledSpan(prompt.title, bold(pal.text))}));
     shown.call_id = call->id;
-    if (!prompt.command.empty()) {
-        command_lines(tui, prompt, width, max_height, shown, out);
-    } else {
-        change_lines(tui, prompt, width, out);
-    }
+    const auto body_width = term::saturating_sub(width, 5);
+    body_lines(tui,
+               prompt.command.empty() ? change_rows(prompt.body, body_width, pal)
+                                      : command_rows(prompt.command, body_width, pal),
+               max_height, shown, out);
     out.push_back(approval_keys_line(tui, prompt, bar(pal)));
     return out;
 }

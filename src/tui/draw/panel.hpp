@@ -19,8 +19,8 @@ inline constexpr std::size_t permission_body_lines = 14;
 
 struct ApprovalShown;
 
-// `max_height`: the lines the panel may take; a command waiting for approval is fitted into it
-// whole, in a window of rows. `shown`, when given, receives what the lines hold of the approval.
+// `max_height`: the lines the panel may take; the command or change waiting for approval is
+// fitted into it whole, in a window of rows. `shown`, when given, receives what the lines hold of the approval.
 std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width,
                                               std::size_t max_height = static_cast<std::size_t>(-1),
                                               ApprovalShown* shown = nullptr);

@@ -120,7 +120,8 @@ void Tui::handle_key(const KeyEvent& key) {
             if (is_char(key, U'n') || is_char(key, U'd')) answer = ApprovalAnswer::Deny;
         }
         if (answer && *answer != ApprovalAnswer::Deny && !approval_all_shown(*id)) {
-            // Part of the command has not been on screen yet: the key reads on instead of running it.
+            // Part of the command or change has not been on screen yet: the key reads on instead
+            // of allowing it.
             scroll_approval(static_cast<std::ptrdiff_t>(std::max<std::size_t>(approval_window.window, 1)));
             return;
         }

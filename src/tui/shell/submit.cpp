@@ -96,19 +96,22 @@ void Tui::submit_input() {
         pending_shell = PendingShell{working_folder(), std::string(text::trim(std::string_view(t).substr(1)))};
         return;
     }
-    bool busy = mode == AppMode::Code ? app.code.selected && is_busy() : app.is_busy();
-    if (busy) {
+    send_input(true);
+}
+
+void Tui::send_input(bool read_mentions) {
+    if (is_busy()) {
         app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
         return;
     }
     if (mode == AppMode::Chat) {
-        send_chat_input(true);
+        send_chat_input(read_mentions);
         return;
     }
     std::string text = input.take();
     transcript.scroll.reset();
     const std::string folder = working_folder();
-    for (const auto& path : mention_paths(text, folder)) {
+    for (const auto& path : read_mentions ? mention_paths(text, folder) : std::vector<std::string>()) {
         std::string joined = (std::filesystem::path(folder) / path).string();
         // All of the file is checked, only its first characters are kept; a file that is not text
         // is refused the way the agent's tools refuse it.
@@ -212,11 +215,7 @@ void Tui::send_after_uploads() {
 
 void Tui::send_follow_up(std::string_view suggestion) {
     input.set_text(suggestion);
-    if (app.is_busy()) {
-        app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
-        return;
-    }
-    send_chat_input(false);
+    send_input(false);
 }
 
 void Tui::cycle_effort() { set_effort(records::next_effort(app.config.reasoning_effort)); }

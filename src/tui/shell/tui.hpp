@@ -274,6 +274,10 @@ struct Tui {
 
     // The message box's Enter, the working folder and the effort switch (submit.cpp).
     void submit_input();
+    // The box's text as a message: to the chat, or in Code mode to the session on screen (or a
+    // new one); refused, and kept in the box, while that one is still working. With
+    // `read_mentions` the files its '@path' words name are attached or, in Code mode, appended.
+    void send_input(bool read_mentions);
     // The box's text as a chat message; with `read_mentions` the files its '@path' words name are
     // attached first and the message waits in the box for their uploads.
     void send_chat_input(bool read_mentions);
@@ -282,8 +286,9 @@ struct Tui {
     // The main loop's step after results were applied: a message waiting for its uploads goes out
     // once they are done, or stays in the box when one failed.
     void send_after_uploads();
-    // A follow-up suggestion comes from the model: it goes to the chat as the text of a message,
-    // whatever it begins with, never read as a command, a shell command or a mention.
+    // A follow-up suggestion comes from the model: it goes out as the text of a message, to the
+    // chat or in Code mode to the session on screen, whatever it begins with, never read as a
+    // command, a shell command or a mention.
     void send_follow_up(std::string_view suggestion);
     std::string working_folder() const;
     void cycle_effort();
@@ -294,9 +299,10 @@ struct Tui {
     void new_chat();
     void toggle_mode();
     void toggle_plan();
-    // Whether every row of the command waiting for the session's approval has been on screen.
+    // Whether every row of the command or change waiting for the session's approval has been on
+    // screen.
     bool approval_all_shown(const std::string& session_id) const;
-    // Moves the approval's command window by `rows` (negative: up), within the command.
+    // Moves the approval's window by `rows` (negative: up), within its body.
     void scroll_approval(std::ptrdiff_t rows);
 
 private:
