@@ -116,10 +116,12 @@ struct Drag {
 // The programs a copy tries, in order, as argument lists.
 std::vector<std::vector<std::string>> clipboard_candidates(bool wayland);
 
-// A message in the box that waits for the uploads its '@path' mentions started; it goes out when
-// they are done and stays in the box when one fails.
+// A message that waits for the uploads its '@path' mentions started. Enter took it out of the box,
+// which is free for the next message meanwhile; it goes out as it was taken when they are done,
+// and goes back into the box when one fails.
 struct UploadWait {
     std::vector<std::string> attachment_ids;
+    std::string text;
 };
 
 struct Tui {
@@ -275,12 +277,12 @@ struct Tui {
     // The message box's Enter, the working folder and the effort switch (submit.cpp).
     void submit_input();
     // The box's text as a chat message; with `read_mentions` the files its '@path' words name are
-    // attached first and the message waits in the box for their uploads.
+    // attached first and the message, taken from the box, waits for their uploads.
     void send_chat_input(bool read_mentions);
     // Sends the box's text as it stands; true when it went out (the box is then emptied).
     bool send_message_box();
     // The main loop's step after results were applied: a message waiting for its uploads goes out
-    // once they are done, or stays in the box when one failed.
+    // once they are done, or goes back into the box when one failed.
     void send_after_uploads();
     // A follow-up suggestion comes from the model: it goes to the chat as the text of a message,
     // whatever it begins with, never read as a command, a shell command or a mention.
