@@ -68,25 +68,23 @@ class ChatSending(Scenario):
     def test_the_next_account_never_sends_the_search_typed_under_the_last_one(self):
         found = {"id": "chat-9", "title": "Bread notes", "updated_at": 1, "created_at": 1}
         app = self.start_signed_in()
-        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/search", "json": [found]},
-                             {"method": "GET", "path": "/api/v1/chats/chat-9",
-                              "json": dict(round_trip.chat_record("Bread notes"), id="chat-9")}], replace=False)
+        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/search", "json": [found]}], replace=False)
         app.send("C-l")
         app.wait_for("Type to search")
         app.type("sourdough starter")
         app.wait_for("Bread notes")
-        # Chosen from the search results (the only row): the chat opens and the history closes.
-        app.send("Enter")
-        app.wait_until(lambda: self.count("GET", "/api/v1/chats/chat-9") == 1, "the found chat was opened")
-        app.type("/logout")
-        app.send("Enter")
-        app.wait_for("Sign out?")
-        app.send("Enter")
+        # The session ends while the history is open: the next search is refused, and so is the
+        # check of the session that follows.
+        refused = {"status": 401, "json": {"detail": "Your session has expired or the token is invalid."}}
+        self.fixture.script([dict(refused, method="GET", path="/api/v1/chats/search"),
+                             dict(refused, method="GET", path="/api/v1/auths/")] + signed_in_rules())
+        app.type(" loaf")
         app.wait_for("Server URL")
-        # Another account signs in through the form.
+        # Another account signs in through the form, which waits in the password field below the
+        # address and e-mail of the last one.
         self.fixture.script(signed_in_rules(name="Bob Ray", email="bob@example.com"))
         signed_out = len(self.fixture.requests())
-        app.send("Tab")
+        app.send("BTab")
         app.send("C-u")
         app.type("bob@example.com")
         app.send("Tab")
@@ -95,6 +93,8 @@ class ChatSending(Scenario):
         app.wait_for("Bob Ray")
         app.wait_until(lambda: any(r["path"] == "/api/v1/folders/" for r in self.fixture.requests()[signed_out:]),
                        "the lists of the next account were loaded")
+        # The history of the last account, open with its search when the session ended, is gone.
+        self.assertNotIn("sourdough", app.screen())
         # A frame later than the loads: a search sent with them has reached the server by now.
         app.send("C-l")
         app.wait_for("Type to search")
