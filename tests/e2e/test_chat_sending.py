@@ -91,8 +91,8 @@ class ChatSending(Scenario):
         app.type("another horse")
         app.send("Enter")
         app.wait_for("Bob Ray")
-        app.wait_until(lambda: any(r["path"] == "/api/v1/folders/" for r in self.fixture.requests()[signed_out:]),
-                       "the lists of the next account were loaded")
+        app.wait_until(lambda: any(r["path"] == "/api/v1/chats/" for r in self.fixture.requests()[signed_out:]),
+                       "the chat list of the next account was loaded")
         # The history of the last account, open with its search when the session ended, is gone.
         self.assertNotIn("sourdough", app.screen())
         # A frame later than the loads: a search sent with them has reached the server by now.
