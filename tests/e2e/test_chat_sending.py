@@ -1,6 +1,7 @@
 """Sending against the fixture server: a follow-up suggestion that looks like a shell command goes out
-as the text of a message, a search typed into the open chat history lists what the server found, and
-a message that mentions a file goes out as Enter took it once the file's slow upload has ended."""
+as the text of a message, a search typed into the open chat history lists what the server found and
+is never sent for the next account, and a message that mentions a file goes out as Enter took it
+once the file's slow upload has ended."""
 
 import json
 import os
