@@ -187,7 +187,6 @@ struct App {
     // ---- The user's changes of chats and folders from the lists (lists/chat_changes.cpp) ------
     // The open chat shows a change of itself at once.
 
-    void rename_chat(std::string chat_id, std::string title);
     void clone_chat(std::string chat_id, std::string title);
     void add_chat_tag(std::string chat_id, std::string tag);
     void remove_chat_tag(std::string chat_id, std::string tag);
@@ -216,8 +215,10 @@ struct App {
     void apply(msg::ChatTags m);
     void apply(msg::ChatReloaded m);
 
-    // Saving it (chat/saving.cpp).
+    // Saving and renaming it, in the order asked for (chat/saving.cpp). The open chat shows a new
+    // title at once.
     void save_chat(const chat::Conversation& conversation);
+    void rename_chat(std::string chat_id, std::string title);
     void save_current_chat();
     void apply(msg::ChatSaved m);
 

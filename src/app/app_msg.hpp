@@ -156,10 +156,12 @@ struct ChatTags {
     std::string chat_id;
     std::vector<std::string> tags;
 };
-// A save of the chat ended; `failure` holds the toast text when it failed.
+// A save of the chat, or with `renamed` a rename of it, ended; `failure` holds the toast text when
+// it failed.
 struct ChatSaved {
     std::string chat_id;
     std::optional<std::string> failure;
+    bool renamed = false;
 };
 struct CompletionFailed {
     std::string message_id;

@@ -1,7 +1,9 @@
 """Sending against the fixture server: a follow-up suggestion that looks like a shell command goes out
-as the text of a message, a search typed into the open chat history lists what the server found, and
-a message that mentions a file goes out once the file's slow upload has ended."""
+as the text of a message, a search typed into the open chat history lists what the server found and
+is never sent for the next account, and a message that mentions a file goes out as Enter took it
+once the file's slow upload has ended."""
 
+import json
 import os
 
 from driver import Scenario, signed_in_rules
@@ -64,25 +66,68 @@ class ChatSending(Scenario):
         self.assertIn("text=sourdough", searches[0]["query"])
         self.assertIn("starter", searches[0]["query"])
 
-    def test_a_message_that_mentions_a_file_goes_out_when_its_upload_ends(self):
+    def test_the_next_account_never_sends_the_search_typed_under_the_last_one(self):
+        found = {"id": "chat-9", "title": "Bread notes", "updated_at": 1, "created_at": 1}
+        app = self.start_signed_in()
+        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/search", "json": [found]}], replace=False)
+        app.send("C-l")
+        app.wait_for("Type to search")
+        app.type("sourdough starter")
+        app.wait_for("Bread notes")
+        # The session ends while the history is open: the next search is refused, and so is the
+        # check of the session that follows.
+        refused = {"status": 401, "json": {"detail": "Your session has expired or the token is invalid."}}
+        self.fixture.script([dict(refused, method="GET", path="/api/v1/chats/search"),
+                             dict(refused, method="GET", path="/api/v1/auths/")] + signed_in_rules())
+        app.type(" loaf")
+        app.wait_for("Server URL")
+        # Another account signs in through the form, which waits in the password field below the
+        # address and e-mail of the last one.
+        self.fixture.script(signed_in_rules(name="Bob Ray", email="bob@example.com"))
+        signed_out = len(self.fixture.requests())
+        app.send("BTab")
+        app.send("C-u")
+        app.type("bob@example.com")
+        app.send("Tab")
+        app.type("another horse")
+        app.send("Enter")
+        app.wait_for("Bob Ray")
+        app.wait_until(lambda: any(r["path"] == "/api/v1/chats/" for r in self.fixture.requests()[signed_out:]),
+                       "the chat list of the next account was loaded")
+        # The history of the last account, open with its search when the session ended, is gone.
+        self.assertNotIn("sourdough", app.screen())
+        # A frame later than the loads: a search sent with them has reached the server by now.
+        app.send("C-l")
+        app.wait_for("Type to search")
+        since = self.fixture.requests()[signed_out:]
+        self.assertEqual([r["path"] + "?" + r["query"] for r in since if r["path"].startswith("/api/v1/chats/")
+                          and r["path"] != "/api/v1/chats/pinned"], ["/api/v1/chats/?page=1"])
+
+    def test_a_message_that_mentions_a_file_goes_out_as_enter_took_it_when_its_upload_ends(self):
         with open(os.path.join(self.home, "notes.txt"), "w") as f:
             f.write("Feed the starter twice a day.\n")
         uploaded = {"id": "file-1", "filename": "notes.txt",
                     "meta": {"content_type": "text/plain", "collection_name": "file-file-1"}}
         app = self.start_signed_in()
-        self.fixture.script([{"method": "POST", "path": "/api/v1/files/", "json": uploaded, "delay_ms": 2000}],
-                            replace=False)
-        app.type("what do my @notes.txt say?")
+        # The server's answer to the upload waits until the test lets it go.
+        self.fixture.script([{"method": "POST", "path": "/api/v1/files/",
+                              "headers": [["Content-Type", "application/json"]],
+                              "chunks": [{"data": json.dumps(uploaded), "hold": "upload"}]}], replace=False)
+        app.type("first @notes.txt ")
         app.send("Enter")
         app.wait_until(lambda: self.count("POST", "/api/v1/files/") == 1, "the upload started")
-        # While the upload runs the message waits in the box; Enter again does not upload twice.
+        # Typed while the upload runs: the next message, kept in the box. Enter on it waits too.
+        app.type("SECOND THOUGHTS")
+        app.wait_for("SECOND THOUGHTS")
         app.send("Enter")
         app.wait_for("Please wait for uploads to finish.")
-        self.assertIn("what do my @notes.txt say?", app.screen())
         self.assertEqual(self.completions(), [])
+        self.fixture.release("upload")
         app.wait_until(lambda: self.completions(), "the message went out after the upload", timeout=30)
         body = body_of(self.completions()[0])
-        self.assertEqual(body["messages"][-1], {"role": "user", "content": "what do my @notes.txt say?"})
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "first @notes.txt"})
         self.assertEqual([f["id"] for f in body["user_message"]["files"]], ["file-1"])
         self.assertEqual(self.count("POST", "/api/v1/files/"), 1)
         self.assertEqual(len(self.completions()), 1)
+        app.wait_for("first @notes.txt")  # in the transcript
+        self.assertIn("SECOND THOUGHTS", app.screen())  # still in the box

@@ -145,6 +145,33 @@ class ServerAnswers(Scenario):
         self.assertIn(("user", "Second question"), kept)
         self.assertIn(("assistant", "Second reply."), kept)
 
+    def test_a_rename_during_a_slow_save_leaves_the_new_title_on_the_server(self):
+        models = [{"id": "llama3", "name": "Llama 3"}]
+        app = self.start_signed_in(models, ["llama3"])
+        self.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
+        app.type("Plan the bake")
+        app.send("Enter")
+        app.wait_for("Noted.")
+        app.wait_for("shift+tab")
+        app.wait_until(lambda: self.requests_to("GET", "/api/v1/chats/chat-"), "the chat was read again")
+        (chat_id,) = self.chats()["chats"].keys()
+        path = "/api/v1/chats/" + chat_id
+        # The server takes a while over the next write of the chat (then stores it as usual).
+        self.fixture.script([{"method": "POST", "path": path, "times": 1, "delay_ms": 1500, "pass_on": True}],
+                            replace=False)
+        app.type("/system Be brief")  # saves the chat, with the title it has now
+        app.send("Enter")
+        app.wait_until(lambda: len(self.requests_to("POST", path)) == 1, "the save went out")
+        app.type("/rename Sourdough plan")
+        app.send("Enter")
+        app.wait_for("Sourdough plan")
+        writes = lambda: [r for r in self.fixture.requests() if r["method"] == "POST" and r["path"] == path]
+        app.wait_until(lambda: len(writes()) == 2 and writes()[0].get("answered"), "the save and the rename arrived")
+        titles = [json.loads(base64.b64decode(r["body_b64"]))["chat"].get("title") for r in writes()]
+        self.assertNotEqual(titles[0], "Sourdough plan")  # the save holds the old title
+        self.assertEqual(titles[1], "Sourdough plan")
+        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+
     def test_an_account_waiting_for_approval_is_told_so_once(self):
         rules = signed_in_rules()
         for rule in rules:

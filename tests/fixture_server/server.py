@@ -64,6 +64,9 @@ class Rule:
                  client reads (a body without end)
       gzip       true: when the request accepts gzip, the body is sent gzip-compressed with
                  Content-Encoding: gzip, as a server behind a compressing middleware sends it
+      pass_on    true: the rule only holds the request for delay_ms; it is then answered as if no
+                 rule had matched (by the kept chats, see chats.py), and its record gets
+                 "answered": true once it was, so a test can slow a real exchange down
 
     The record of the request then also holds "sent_bytes": the length of the body as sent (before
     any chunks).
@@ -164,20 +167,28 @@ class Fixture:
         refusal = self.chats.refusal(request)
         if refusal is not None:
             return refusal
+        passed_on = False
         for rule in self.rules:
             if rule.matches(request):
                 if rule.times is not None:
                     rule.times -= 1
-                return await self.reply(request, rule.spec, record)
+                if not rule.spec.get("pass_on"):
+                    return await self.reply(request, rule.spec, record)
+                if rule.spec.get("delay_ms"):
+                    await asyncio.sleep(rule.spec["delay_ms"] / 1000)
+                passed_on = True
+                break
         try:
             parsed = json.loads(body) if body else {}
         except ValueError:
             parsed = {}
         answer = await self.chats.handle(request, parsed if isinstance(parsed, dict) else {})
-        if answer is not None:
-            return answer
-        return web.json_response(
-            {"detail": "no scripted reply for %s %s" % (request.method, request.path)}, status=404)
+        if answer is None:
+            answer = web.json_response(
+                {"detail": "no scripted reply for %s %s" % (request.method, request.path)}, status=404)
+        if passed_on:
+            record["answered"] = True
+        return answer
 
     async def reply(self, request, spec, record):
         if spec.get("delay_ms"):

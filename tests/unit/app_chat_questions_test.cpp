@@ -269,8 +269,9 @@ TEST(SubmitInput, EnterRoutesCommandsShellLinesMentionsAndMessages) {
     h.key(Kind::Enter);
     ASSERT_EQ(h.app().chat.attachments.size(), 1u) << "the mention's upload starts; the message waits for it";
     EXPECT_EQ(h.app().chat.attachments[0].name, "notes.txt");
-    EXPECT_EQ(h.tui->input.str(), "see @notes.txt, and @missing.txt");
-    EXPECT_TRUE(h.tui->upload_wait);
+    ASSERT_TRUE(h.tui->upload_wait);
+    EXPECT_EQ(h.tui->upload_wait->text, "see @notes.txt, and @missing.txt");
+    EXPECT_TRUE(h.tui->input.empty());
     h.app().chat.attachments.clear();
     h.tui->upload_wait.reset();
 

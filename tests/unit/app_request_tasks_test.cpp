@@ -257,7 +257,12 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
         {"fork, record without id", [](auto se) { return app::fork_chat_task(se, "c1", "m1"); }, "POST", "/api/v1/chats/c1/fork",
          R"({"message_id":"m1"})", Json::object(), [](auto& m) { EXPECT_EQ(as<msg::Forked>(m).chat_id, ""); }},
         {"rename", [](auto se) { return app::rename_chat_task(se, "c1", "New \"name\""); }, "POST", "/api/v1/chats/c1",
-         R"({"chat":{"title":"New \"name\""}})", chat_record("c1"), refresh(RefreshKind::Chats)},
+         R"({"chat":{"title":"New \"name\""}})", chat_record("c1"),
+         [](auto& m) {
+             EXPECT_EQ(as<msg::ChatSaved>(m).chat_id, "c1");
+             EXPECT_TRUE(as<msg::ChatSaved>(m).renamed);
+             EXPECT_EQ(as<msg::ChatSaved>(m).failure, std::nullopt);
+         }},
         {"clone", [](auto se) { return app::clone_chat_task(se, "c1", "Clone of T"); }, "POST", "/api/v1/chats/c1/clone",
          R"({"title":"Clone of T"})", chat_record("c2"), refresh(RefreshKind::Chats)},
         {"create feedback", [&](auto se) { return app::create_feedback_task(se, "m1", feedback); }, "POST",
@@ -337,10 +342,6 @@ TEST(AppRequestTasks, FailuresAndRepliesThatDoNotDecode) {
     const Case cases[] = {
         {"pin answered with an empty body", [](auto se) { return app::toggle_pinned_task(se, "c1"); },
          {{"path", "/api/v1/chats/c1/pin"}}, "unexpected response from /api/v1/chats/c1/pin: "},
-        {"rename answered with a non-record", [](auto se) { return app::rename_chat_task(se, "c1", "x"); },
-         {{"path", "/api/v1/chats/c1"}, {"json", Json::array({1})}}, "unexpected response from /api/v1/chats/c1: "},
-        {"rename refused", [](auto se) { return app::rename_chat_task(se, "c1", "x"); },
-         {{"path", "/api/v1/chats/c1"}, {"status", 403}, {"json", {{"detail", "not yours"}}}}, "403 not yours"},
         {"delete failed", [](auto se) { return app::delete_chat_task(se, "c1"); },
          {{"path", "/api/v1/chats/c1"}, {"status", 404}}, "404 Not Found"},
     };
@@ -348,6 +349,19 @@ TEST(AppRequestTasks, FailuresAndRepliesThatDoNotDecode) {
         SCOPED_TRACE(c.name);
         std::string text = error_text(s.run(c.task, c.rule).first);
         EXPECT_TRUE(text.starts_with(c.text)) << text;
+    }
+    // A failed rename still says which chat it was about: the chat's next write waits for it.
+    const std::pair<Json, std::string> renames[] = {
+        {{{"path", "/api/v1/chats/c1"}, {"json", Json::array({1})}}, "unexpected response from /api/v1/chats/c1: "},
+        {{{"path", "/api/v1/chats/c1"}, {"status", 403}, {"json", {{"detail", "not yours"}}}}, "403 not yours"},
+    };
+    for (const auto& [rule, text] : renames) {
+        SCOPED_TRACE(text);
+        auto [m, _] = s.run([](auto se) { return app::rename_chat_task(se, "c1", "x"); }, rule);
+        const auto& renamed = as<msg::ChatSaved>(m);
+        EXPECT_EQ(renamed.chat_id, "c1");
+        EXPECT_TRUE(renamed.renamed);
+        EXPECT_TRUE(renamed.failure.value_or("").starts_with(text)) << renamed.failure.value_or("");
     }
     // A failed stop still says which chat it was about: its re-read is not waited for any more.
     auto [stop, stop_request] = s.run([](auto se) { return app::stop_chat_tasks_task(se, "c1"); },

@@ -467,9 +467,9 @@ TEST(AppStarters, AFloodOfListEventsReloadsEachListOncePerWindow) {
     EXPECT_EQ(settled().size(), 6u);
 }
 
-// A chat's saves go out one at a time: asked for while one is on its way, only the newest document
+// A chat's writes go out one at a time: asked for while one is on its way, only the newest document
 // waits, and it is sent once the first is answered, so an older state can never land last.
-TEST(AppStarters, AChatsSavesGoOutOneAtATimeAndOnlyTheNewestWaits) {
+TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
     testkit::FixtureServer server;
     server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"delay_ms", 200},
                                     {"json", {{"id", "c1"}}}}}));
@@ -480,7 +480,9 @@ TEST(AppStarters, AChatsSavesGoOutOneAtATimeAndOnlyTheNewestWaits) {
     app.chat.conversation.chat_id = "c1";
     auto titles = [&] {
         std::vector<std::string> out;
-        for (const auto& r : server.requests()) out.push_back(Json::parse(r.body).at("chat").at("title"));
+        for (const auto& r : server.requests()) {
+            if (r.method == "POST" && r.path == "/api/v1/chats/c1") out.push_back(Json::parse(r.body).at("chat").at("title"));
+        }
         return out;
     };
     for (const char* title : {"one", "two", "three"}) {
@@ -507,8 +509,36 @@ TEST(AppStarters, AChatsSavesGoOutOneAtATimeAndOnlyTheNewestWaits) {
     ASSERT_FALSE(app.toasts.empty());
     EXPECT_EQ(app.toasts.back().text, "500 Internal Server Error");
     app.save_current_chat();
-    EXPECT_TRUE(app.account.session_rx->recv_for(std::chrono::seconds(20)));
+    auto next = app.account.session_rx->recv_for(std::chrono::seconds(20));
+    ASSERT_TRUE(next);
     EXPECT_EQ(server.requests().size(), 2u);
+    app.handle_msg(std::move(*next));
+
+    // A rename writes the title every save writes too. Asked for while a save is on its way, it
+    // waits for that save's answer and goes after a save asked for meanwhile, which still holds the
+    // old title: the server ends with the new one.
+    server.reset();
+    Json record = {{"id", "c1"}, {"title", "T"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}};
+    server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"delay_ms", 200}, {"json", record}}}));
+    app.toasts.clear();
+    app.chat.conversation.title = "four";
+    app.save_current_chat();
+    app.chat.conversation.title = "five";
+    app.save_current_chat();
+    app.rename_chat("c1", "Plans");
+    EXPECT_EQ(app.chat.conversation.title, "Plans") << "the open chat shows it at once";
+    for (std::size_t answered = 0; answered < 3;) {
+        auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+        ASSERT_TRUE(m);
+        if (auto* chat_msg = std::get_if<ChatMsg>(&*m); chat_msg && std::holds_alternative<msg::ChatSaved>(*chat_msg)) {
+            ++answered;
+            EXPECT_EQ(titles().size(), answered) << "the next write waits for this answer";
+        }
+        app.handle_msg(std::move(*m));
+    }
+    EXPECT_EQ(titles(), (std::vector<std::string>{"four", "five", "Plans"}));
+    EXPECT_TRUE(app.chat.saving.empty());
+    EXPECT_TRUE(app.toasts.empty());
 }
 
 // Stopping a chat's replies asks the server to stop its tasks; the server saves what each reply

@@ -63,18 +63,21 @@ TEST(ChatSubmit, AMentionedFileIsUploadedOnceAndTheMessageGoesOutWhenItIsThere) 
     h.type("tell me about @notes.pdf please");
     h.key(Kind::Enter);
     ASSERT_EQ(h.tui->app.chat.attachments.size(), 1u);
-    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf please");  // waits in the box
+    EXPECT_EQ(h.tui->input.str(), "");  // Enter took it; it waits for the upload
     EXPECT_TRUE(h.sent().empty());
     EXPECT_TRUE(h.tui->app.toasts.empty());
 
-    h.key(Kind::Enter);  // again while it uploads: nothing is attached a second time
+    // What is typed meanwhile is the next message: Enter on it waits, nothing is attached twice,
+    // and it never joins the message that waits.
+    h.type(" and @notes.pdf too");
+    h.key(Kind::Enter);
     EXPECT_EQ(h.tui->app.chat.attachments.size(), 1u);
     EXPECT_EQ(h.last_toast(), "Please wait for uploads to finish.");
-    EXPECT_EQ(h.tui->input.str(), "tell me about @notes.pdf please");
+    h.type(" SECOND THOUGHTS");
 
     h.upload_ends(0);
     EXPECT_EQ(h.sent(), std::vector<std::string>{"tell me about @notes.pdf please"});
-    EXPECT_EQ(h.tui->input.str(), "");
+    EXPECT_EQ(h.tui->input.str(), " and @notes.pdf too SECOND THOUGHTS");
     EXPECT_TRUE(h.tui->app.chat.attachments.empty());
     const auto* user = h.tui->app.chat.conversation.find(h.tui->app.current_thread().front());
     ASSERT_EQ(user->files.size(), 1u);
@@ -91,17 +94,21 @@ TEST(ChatSubmit, AFailedUploadKeepsTheMessageInTheBoxAndTheNextEnterUploadsOnce)
     ASSERT_EQ(h.tui->app.chat.attachments.size(), 2u);
     h.upload_ends(0);
     EXPECT_TRUE(h.sent().empty());  // still waits for the second
+    h.type("typed meanwhile");
     h.upload_ends(1, "413 Payload Too Large");
     EXPECT_EQ(h.last_toast(), "Upload failed: 413 Payload Too Large");
     EXPECT_TRUE(h.sent().empty());
-    EXPECT_EQ(h.tui->input.str(), "compare @a.txt and @b.txt side by side");
+    EXPECT_EQ(h.tui->input.str(), "compare @a.txt and @b.txt side by side\ntyped meanwhile")
+        << "the message comes back ahead of what was typed since";
     EXPECT_TRUE(h.tui->app.chat.attachments.empty()) << "what the message attached goes with it";
 
+    h.tui->input.set_text("compare @a.txt and @b.txt side by side");
     h.key(Kind::Enter);
     EXPECT_EQ(h.tui->app.chat.attachments.size(), 2u);
     h.upload_ends(0);
     h.upload_ends(1);
     EXPECT_EQ(h.sent(), std::vector<std::string>{"compare @a.txt and @b.txt side by side"});
+    EXPECT_EQ(h.tui->input.str(), "");
 }
 
 TEST(ChatSubmit, RefusedMessagesStayInTheBox) {

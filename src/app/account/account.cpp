@@ -127,6 +127,10 @@ void App::sign_out() {
     lists.pinned_chats.clear();
     lists.folders.clear();
     lists.folder_chats.clear();
+    // The history's search was typed under this account: the next one's first reload must not
+    // send it.
+    end_chat_search();
+    lists.search_due.reset();
     chat.share_link.reset();
     account.signing_in = false;
 }

@@ -57,6 +57,15 @@ struct OpenedChat {
     double at = 0;
 };
 
+// What waits behind a server chat's save or rename on its way. A chat's writes go out one at a
+// time, so that a later state never lands first: of the saves asked for meanwhile only the newest
+// is sent, and a rename goes after it, since a save asked for before the rename still carries the
+// old title.
+struct ChatWrites {
+    std::optional<std::string> document;
+    std::optional<std::string> title;
+};
+
 // The chat being written and read, what goes with the next message, and the chats still
 // streaming in the background.
 struct ChatState {
@@ -73,10 +82,8 @@ struct ChatState {
     std::optional<OpenedChat> opened_chat;
     std::optional<std::string> pending_open;
     std::optional<std::string> share_link;
-    // Chats with a save on its way, by server id, each with the document of the save asked for
-    // meanwhile: a chat's saves go out one at a time, so that a later state never lands first, and
-    // of several asked for meanwhile only the newest is sent.
-    std::unordered_map<std::string, std::optional<std::string>> saving;
+    // Chats with a save or a rename on its way, by server id, with what was asked for meanwhile.
+    std::unordered_map<std::string, ChatWrites> saving;
 };
 
 // A completion request not posted yet: it waits for its chat's creation on the server or for the

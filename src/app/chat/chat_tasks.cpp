@@ -47,6 +47,13 @@ net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string ch
     co_return msg::ChatSaved{std::move(chat_id), std::nullopt};
 }
 
+net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title) {
+    auto renamed = co_await net::attempt(api::send_chat_title(std::move(session), chat_id, std::move(title)));
+    std::optional<std::string> failure;
+    if (!renamed) failure = renamed.failure_text();
+    co_return msg::ChatSaved{std::move(chat_id), std::move(failure), true};
+}
+
 net::Awaitable<AppMsg> create_chat_task(api::ServerSession session, std::string local_key, Json chat,
                                         std::optional<std::string> folder_id) {
     auto record = co_await net::attempt(api::create_chat(std::move(session), std::move(chat), std::move(folder_id)));

@@ -26,6 +26,9 @@ net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_
 // Stores the chat document (JSON text) on the server: ChatSaved, with the failure text when the
 // request failed or the reply does not read as a JSON object.
 net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document);
+// Gives the chat a new title on the server: ChatSaved marked `renamed`, with the failure text when
+// the request failed or the reply is not a chat record.
+net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title);
 // ChatCreated with the local key, or ChatCreateFailed with the local key and the failure text.
 net::Awaitable<AppMsg> create_chat_task(api::ServerSession session, std::string local_key, nlohmann::json chat,
                                         std::optional<std::string> folder_id);

@@ -1,6 +1,9 @@
-// Saving a server chat: one save of a chat goes out at a time, so that a later state never lands
-// first, and of the saves asked for meanwhile only the newest is sent.
+// Saving a server chat and renaming it. Both write the chat's title, so they share one queue per
+// chat (`ChatWrites`): one request of a chat is on its way at a time, and what was asked for
+// meanwhile goes after it.
 #include "app/app.hpp"
+
+#include <utility>
 
 #include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
@@ -15,25 +18,45 @@ void App::save_chat(const chat::Conversation& conversation) {
     conversation.write_server_json(document);
     const std::string& id = *conversation.chat_id;
     if (auto busy = chat.saving.find(id); busy != chat.saving.end()) {
-        busy->second = std::move(document);
+        busy->second.document = std::move(document);
         return;
     }
-    chat.saving.emplace(id, std::nullopt);
+    chat.saving.emplace(id, ChatWrites{});
     start_session_task(app::save_chat_task(*account.session, id, std::move(document)));
 }
 
+void App::rename_chat(std::string chat_id, std::string title) {
+    if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
+    if (!account.session) return;
+    if (auto busy = chat.saving.find(chat_id); busy != chat.saving.end()) {
+        busy->second.title = std::move(title);
+        return;
+    }
+    chat.saving.emplace(chat_id, ChatWrites{});
+    start_session_task(app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
+}
+
 void App::apply(msg::ChatSaved m) {
-    // A failed save words its failure as any failed request does (a refused session is re-checked).
-    if (m.failure) apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+    // A failed write words its failure as any failed request does (a refused session is
+    // re-checked); a rename that went through is shown in the lists.
+    if (m.failure) {
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+    } else if (m.renamed) {
+        apply(msg::Refresh{RefreshKind::Chats});
+    }
     auto it = chat.saving.find(m.chat_id);
     if (it == chat.saving.end()) return;
-    if (!it->second || !account.session) {
+    ChatWrites waiting = std::exchange(it->second, {});
+    if (!account.session || (!waiting.document && !waiting.title)) {
         chat.saving.erase(it);
         return;
     }
-    std::string next = std::move(*it->second);
-    it->second.reset();
-    start_session_task(app::save_chat_task(*account.session, m.chat_id, std::move(next)));
+    if (waiting.document) {
+        it->second.title = std::move(waiting.title);
+        start_session_task(app::save_chat_task(*account.session, m.chat_id, std::move(*waiting.document)));
+        return;
+    }
+    start_session_task(app::rename_chat_task(*account.session, m.chat_id, std::move(*waiting.title)));
 }
 
 }  // namespace velmora::app

@@ -1,9 +1,9 @@
-// The user's changes of chats and folders, made from the chat lists: renaming, cloning, tagging,
+// The user's changes of chats and folders, made from the chat lists: cloning, tagging,
 // archiving and restoring, pinning, moving to a folder and deleting a chat; creating, renaming and
 // deleting a folder. Each App starter sits beside its task body. Signed out, a starter does nothing
 // (no task, no toast); signed in, it starts one task whose result reloads the list it changed. A
-// change of the open chat (its title, tags, folder, pin) is shown in it at once, before the server
-// answers.
+// change of the open chat (its tags, folder, pin) is shown in it at once, before the server
+// answers. Renaming a chat goes with its saves (chat/saving.cpp).
 #include "app/lists/chat_changes.hpp"
 
 #include <algorithm>
@@ -23,17 +23,6 @@ net::Awaitable<AppMsg> then_reload(net::Awaitable<void> change, RefreshKind list
 }
 
 }  // namespace
-
-net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title) {
-    return then_reload(api::send_chat_title(std::move(session), std::move(chat_id), std::move(title)), RefreshKind::Chats);
-}
-
-void App::rename_chat(std::string chat_id, std::string title) {
-    if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
-    if (account.session) {
-        start_session_task(app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
-    }
-}
 
 net::Awaitable<AppMsg> clone_chat_task(api::ServerSession session, std::string chat_id, std::string title) {
     return then_reload(api::clone_chat(std::move(session), std::move(chat_id), std::move(title)), RefreshKind::Chats);

@@ -13,7 +13,6 @@
 namespace velmora::app {
 
 // Refresh Chats.
-net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title);
 net::Awaitable<AppMsg> clone_chat_task(api::ServerSession session, std::string chat_id, std::string title);
 net::Awaitable<AppMsg> delete_message_task(api::ServerSession session, std::string chat_id, std::string message_id);
 net::Awaitable<AppMsg> add_chat_tag_task(api::ServerSession session, std::string chat_id, std::string tag);

@@ -302,6 +302,9 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
                 app.handle_msg(std::move(m));
             }
         }
+        // Signed out, whatever is open belongs to the last account: a history's search, a prompt's
+        // text or a confirmation would act under the next one.
+        if (!app.account.session) tui.overlay.reset();
         tui.send_after_uploads();
         app.start_due_search();
         tui.follow_search_results();

@@ -141,6 +141,11 @@ bool uploading(const std::vector<app::Attachment>& attachments) {
                        [](const app::Attachment& a) { return !a.item && !a.failure; });
 }
 
+// A message that did not go out goes back into the box, ahead of what was typed since.
+void give_back(Editor& box, const std::string& message) {
+    std::string typed = box.str();
+    box.set_text(typed.empty() ? message : message + "\n" + typed);
+}
 
 }  // namespace
 
@@ -175,14 +180,16 @@ void Tui::send_chat_input(bool read_mentions) {
         made.push_back(std::move(*id));
     }
     if (uploading(app.chat.attachments)) {
-        upload_wait = UploadWait{std::move(made)};
+        // Enter took the message as it stands: what is typed while the files upload is the next one.
+        upload_wait = UploadWait{std::move(made), input.take()};
         return;
     }
     if (!send_message_box()) app.remove_attachments(made);
 }
 
 void Tui::send_after_uploads() {
-    // In Code mode the box holds a prompt for the agent: the message waits for Chat mode again.
+    // In Code mode the box holds a prompt for the agent, where a message that fails cannot go
+    // back: it waits for Chat mode again.
     if (!upload_wait || mode != AppMode::Chat) return;
     bool lost = false;
     bool waiting = false;
@@ -196,21 +203,18 @@ void Tui::send_after_uploads() {
         }
     }
     if (waiting && !lost) return;
-    std::vector<std::string> made = std::exchange(upload_wait, std::nullopt)->attachment_ids;
-    // An upload failed (its toast says why): the message stays in the box, and its files are
-    // taken back, the failed one too, so that the next Enter attaches each of them once.
-    if (lost) {
-        app.remove_attachments(made);
-        return;
-    }
-    // Emptied meanwhile: nothing to send; the files stay attached to the next message.
-    if (text::trim(input.str()).empty()) return;
-    if (app.is_busy()) {
+    UploadWait wait = std::move(*std::exchange(upload_wait, std::nullopt));
+    if (!lost && app.is_busy()) {
         app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
-        app.remove_attachments(made);
+    } else if (!lost && app.send_message(wait.text)) {
+        transcript.scroll.reset();
         return;
     }
-    if (!send_message_box()) app.remove_attachments(made);
+    // An upload failed (its toast says why) or the message was refused: it goes back into the box,
+    // and its files are taken back, a failed one too, so that the next Enter attaches each of them
+    // once.
+    app.remove_attachments(wait.attachment_ids);
+    give_back(input, wait.text);
 }
 
 void Tui::send_follow_up(std::string_view suggestion) {

@@ -116,10 +116,12 @@ struct Drag {
 // The programs a copy tries, in order, as argument lists.
 std::vector<std::vector<std::string>> clipboard_candidates(bool wayland);
 
-// A message in the box that waits for the uploads its '@path' mentions started; it goes out when
-// they are done and stays in the box when one fails.
+// A message that waits for the uploads its '@path' mentions started. Enter took it out of the box,
+// which is free for the next message meanwhile; it goes out as it was taken when they are done,
+// and goes back into the box when one fails.
 struct UploadWait {
     std::vector<std::string> attachment_ids;
+    std::string text;
 };
 
 struct Tui {
@@ -279,12 +281,12 @@ struct Tui {
     // `read_mentions` the files its '@path' words name are attached or, in Code mode, appended.
     void send_input(bool read_mentions);
     // The box's text as a chat message; with `read_mentions` the files its '@path' words name are
-    // attached first and the message waits in the box for their uploads.
+    // attached first and the message, taken from the box, waits for their uploads.
     void send_chat_input(bool read_mentions);
     // Sends the box's text as it stands; true when it went out (the box is then emptied).
     bool send_message_box();
     // The main loop's step after results were applied: a message waiting for its uploads goes out
-    // once they are done, or stays in the box when one failed.
+    // once they are done, or goes back into the box when one failed.
     void send_after_uploads();
     // A follow-up suggestion comes from the model: it goes out as the text of a message, to the
     // chat or in Code mode to the session on screen, whatever it begins with, never read as a
