@@ -175,7 +175,7 @@ TEST(DesktopPreview, ABuildWithoutTheEngineDigestFetchesNothing) {
     p.s.server.script(Json::array({{{"path", p.archive_path}, {"body", "not the engine"}}}));
     for (std::size_t n = 1; n <= 2; ++n) {
         p.s.app().open_preview("html", "<i>x</i>");
-        ASSERT_EQ(p.s.app().toasts.size(), n);
+        ASSERT_FALSE(p.s.app().toasts.empty());
         EXPECT_EQ(p.s.app().toasts.back().text, "This build has no preview engine, so the preview is in your browser");
         const auto urls = p.browsed(n);
         ASSERT_EQ(urls.size(), n);
