@@ -14,7 +14,8 @@ namespace velmora::preview {
 
 namespace {
 
-net::Awaitable<void> fetch_and_unpack(EngineJob job) {
+// `damaged` is set when the archive arrived but did not match the digest.
+net::Awaitable<void> fetch_and_unpack(EngineJob job, bool& damaged) {
     if (!job.data_dir) throw Error("can't tell where to put it");
     auto client = job.client ? job.client : net::HttpClient::create(net::client_env_from_process());
     // Named, as the progress report below: g++ 12 destroys a temporary made inside a co_await
@@ -27,8 +28,10 @@ net::Awaitable<void> fetch_and_unpack(EngineJob job) {
     const std::string archive = co_await net::download(client, job.source.archive_url, headers, job.limits, report);
     set_engine_state(engine::Downloading{1.0f});
     const std::string actual = co_await net::run_blocking([&] { return update::sha256_hex(archive); });
-    if (actual != job.source.sha256)
+    if (actual != job.source.sha256) {
+        damaged = true;
         throw Error(fmt::format("the download is damaged (checksum {}, expected {})", actual, job.source.sha256));
+    }
     co_await net::run_blocking([&] { unpack_engine(archive, *job.data_dir); });
 }
 
@@ -36,13 +39,14 @@ net::Awaitable<void> fetch_and_unpack(EngineJob job) {
 
 net::Awaitable<void> install_engine(EngineJob job) {
     set_engine_state(engine::Downloading{0.0f});
+    bool damaged = false;
     try {
-        co_await fetch_and_unpack(std::move(job));
+        co_await fetch_and_unpack(std::move(job), damaged);
     } catch (const Error& e) {
-        set_engine_state(engine::Failed{e.one_line()});
+        set_engine_state(engine::Failed{e.one_line(), damaged});
         throw;
     } catch (const std::exception& e) {
-        set_engine_state(engine::Failed{e.what()});
+        set_engine_state(engine::Failed{e.what(), damaged});
         throw;
     }
     set_engine_state(engine::Ready{});

@@ -29,7 +29,7 @@ struct EngineJob {
 };
 
 // Downloads, checks and unpacks the engine, moving the engine state from Downloading to Ready or to
-// Failed (with the error's one_line()). Throws that Error: "can't tell where to put it", HTTP and
+// Failed (with the error's one_line(), marked damaged when the digest did not match). Throws that Error: "can't tell where to put it", HTTP and
 // download errors, "the download is damaged (checksum {}, expected {})", and those of unpack_engine.
 net::Awaitable<void> install_engine(EngineJob job);
 

@@ -22,6 +22,8 @@ EngineSource engine_source(const char* pack_url_env) {
     return {fmt::format("{}/{}/webkit-linux-{}.zip", base, engine_name, "amd64"), VELMORA_ENGINE_SHA256};
 }
 
+bool EngineSource::digest_is_placeholder() const { return sha256.find_first_not_of('0') == std::string::npos; }
+
 EngineSource engine_source_from_environment() { return engine_source(std::getenv("VELMORA_PACK_URL")); }
 
 }  // namespace velmora::preview

@@ -10,6 +10,10 @@ struct EngineSource {
     std::string archive_url;
     // Its SHA-256 as 64 lower-case hexadecimal digits, set when the program is built.
     std::string sha256;
+
+    // A build packaged without the published engine's digest carries zeros in its place (or
+    // nothing): no archive can match it, so none is fetched.
+    bool digest_is_placeholder() const;
 };
 
 // The base is VELMORA_PACK_URL when it is set, not empty and valid UTF-8 (trailing "/" dropped),

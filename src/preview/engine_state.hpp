@@ -19,6 +19,9 @@ struct Ready {};
 // The last download failed, for this reason.
 struct Failed {
     std::string message;
+    // The archive came whole but is not the one this build was made for: fetching it again in
+    // this run would bring the same bytes.
+    bool damaged = false;
 };
 }  // namespace engine
 

@@ -90,9 +90,13 @@ void watch_helper(process::Child child, Page page, std::function<void(const std:
     ::unlink(page.path.c_str());
 }
 
-PreviewPlan plan_preview(bool download_needed, bool downloading) {
+PreviewPlan plan_preview(bool download_needed, const EngineInstall& state, const EngineSource& source) {
     if (!download_needed) return {PreviewPlan::Kind::Open};
-    return {downloading ? PreviewPlan::Kind::StillDownloading : PreviewPlan::Kind::DownloadEngine};
+    if (std::holds_alternative<engine::Downloading>(state)) return {PreviewPlan::Kind::StillDownloading};
+    if (source.digest_is_placeholder()) return {PreviewPlan::Kind::NoEngineInBuild};
+    if (const auto* failed = std::get_if<engine::Failed>(&state); failed && failed->damaged)
+        return {PreviewPlan::Kind::EngineDamaged};
+    return {PreviewPlan::Kind::DownloadEngine};
 }
 
 PreviewSeams PreviewSeams::from_system() {
@@ -100,7 +104,8 @@ PreviewSeams PreviewSeams::from_system() {
     s.launcher = Launcher::from_system();
     auto dir = s.launcher.data_dir;
     s.download_needed = [dir] { return engine_download_needed(dir); };
-    s.downloading = [] { return std::holds_alternative<engine::Downloading>(engine_state()); };
+    s.state = [] { return engine_state(); };
+    s.source = engine_source_from_environment();
     s.page_dir = [] { return preview::page_dir(); };
     return s;
 }
@@ -113,7 +118,7 @@ PreviewNotice open_preview(std::string_view language, std::string_view text, con
     } catch (const Error& e) {
         return {"Could not write the preview: " + e.root(), PreviewNotice::Kind::Error};
     }
-    switch (plan_preview(seams.download_needed(), seams.downloading()).kind) {
+    switch (plan_preview(seams.download_needed(), seams.state(), seams.source).kind) {
     case PreviewPlan::Kind::StillDownloading:
         ::unlink(page.path.c_str());
         return {"Still downloading the preview engine…", PreviewNotice::Kind::Info};
@@ -121,6 +126,12 @@ PreviewNotice open_preview(std::string_view language, std::string_view text, con
         download(std::move(page));
         return {fmt::format("Downloading the preview engine (about {} MB, just this once)…", 55),
                 PreviewNotice::Kind::Info};
+    case PreviewPlan::Kind::NoEngineInBuild:
+        seams.launcher.open_in_browser(page.url);
+        return {"This build has no preview engine, so the preview is in your browser", PreviewNotice::Kind::Info};
+    case PreviewPlan::Kind::EngineDamaged:
+        seams.launcher.open_in_browser(page.url);
+        return {"The preview engine download was damaged, so the preview is in your browser", PreviewNotice::Kind::Info};
     case PreviewPlan::Kind::Open:
         break;
     }

@@ -12,6 +12,8 @@
 
 #include "base/process.hpp"
 #include "preview/engine_probe.hpp"
+#include "preview/engine_source.hpp"
+#include "preview/engine_state.hpp"
 #include "preview/page.hpp"
 
 namespace velmora::preview {
@@ -48,14 +50,15 @@ void watch_helper(process::Child child, Page page, std::function<void(const std:
 
 // What a preview request comes to, before anything is started.
 struct PreviewPlan {
-    enum class Kind { Open, StillDownloading, DownloadEngine };
+    enum class Kind { Open, StillDownloading, DownloadEngine, NoEngineInBuild, EngineDamaged };
     Kind kind = Kind::Open;
 };
 
 // The choice between the window (or browser), waiting for a running engine download, and starting
 // the download: the download is needed only without a system WebKitGTK or an installed engine, on
-// a C library the engine runs on.
-PreviewPlan plan_preview(bool download_needed, bool downloading);
+// a C library the engine runs on. It is not started when the build carries no digest for the
+// engine, nor again after a download in this run came back damaged: the browser shows the page.
+PreviewPlan plan_preview(bool download_needed, const EngineInstall& state, const EngineSource& source);
 
 // Writes the page and opens it in the window or the browser; returns the notice. `download` is
 // told the page when the engine must be fetched first (the page opens when it arrives).
@@ -65,7 +68,9 @@ struct PreviewNotice {
 };
 struct PreviewSeams {
     std::function<bool()> download_needed;
-    std::function<bool()> downloading;
+    std::function<EngineInstall()> state;
+    // What a download would fetch.
+    EngineSource source;
     Launcher launcher;
     std::function<std::string()> page_dir;
 

@@ -2,8 +2,11 @@
 
 import json
 import os
+import subprocess
 import unittest
+from unittest import mock
 
+import driver
 from driver import SOCKET_TOKEN, Scenario, signed_in_rules
 
 
@@ -93,6 +96,27 @@ class RunningProgram(Scenario):
                      "mouse_utf8_flag", "cursor_flag", "keypad_flag"]:
             expected = "1" if flag == "cursor_flag" else "0"
             self.assertEqual(app.pane("#{%s}" % flag), expected, flag)
+
+    def test_a_frame_that_cannot_be_written_is_a_failure(self):
+        # velterm's output reaches the pane through a pipe whose reader leaves after the first
+        # kilobytes: the start-up writes get through, a later frame finds the pipe broken.
+        wrapper = os.path.join(self.home, "velterm-through-a-pipe")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/bash\n%s "$@" | head -c 2000 >/dev/null\nexit "${PIPESTATUS[0]}"\n'
+                    % driver._quote(driver.VELTERM))
+        os.chmod(wrapper, 0o755)
+        with mock.patch.object(driver, "VELTERM", wrapper):
+            app = self.start()
+        tty = app.pane("#{pane_tty}")
+        app.wait_until(lambda: "-icanon" in subprocess.run(["stty", "-F", tty, "-a"], capture_output=True,
+                                                            text=True).stdout, "velterm took the terminal")
+        # Each key changes the sign-in form, so a frame is written for it.
+        app.wait_until(lambda: app.type("x") or app._status_text(), "velterm ended")
+        self.assertEqual(app.exit_status(), 101)
+        app.wait_for("velterm: drawing the screen: writing to the terminal: Broken pipe")
+        modes = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout.split()
+        self.assertIn("icanon", modes)
+        self.assertIn("echo", modes)
 
     def test_a_broken_settings_file_is_left_byte_identical(self):
         broken = b'{"server_url": "https://x", "email": \n'

@@ -273,6 +273,48 @@ TEST(LineCache, ARefusedSplitIsNotTriedAgain) {
     EXPECT_EQ(r.pieces, (std::vector<std::string>{reference + "\nlast\n"}));
 }
 
+// Another message that begins as a drawn one did may break differently right after the kept part:
+// that split is not its own. Streamed after the first was drawn, every prefix of the second draws
+// as it does whole; a message that does go on alike still shares the kept part.
+TEST(LineCache, AKeptSplitServesOnlyTextsWithTheSameBreak) {
+    highlight::wait_ready();
+    const RenderPiece render = render_markdown_fn(40, P, {});
+    const LineCacheKey pair_key{LineKind::Markdown, 38, 0x5eed2000, HintMode::Chat};
+    cached_lines(pair_key, "Sure!\n\nHere it is.\n", stable_prefix_len, render);
+    const auto one_paragraph = cached_lines(pair_key, "Sure!\nHere it is.", stable_prefix_len, render);
+    EXPECT_EQ(texts(one_paragraph.flatten().lines), (std::vector<std::string>{"Sure! Here it is."}));
+
+    struct Case {
+        std::string drawn, streamed;
+    };
+    const Case cases[] = {
+        {"Sure!\n\nHere it is.\n", "Sure!\nHere it is.\n"},
+        {"Title\n\nText follows.\n", "Title\n=====\n\nText follows.\n"},
+        {"Steps:\n\n1. one\n2. two\n", "Steps:\n  1. one\n\nmore\n"},
+        {"a\n\nb\n\nc\n", "a\n\n    b\n\nc\n"},
+        {"a\n\nb\n\nc\n", "a\n\nb\n---\n\nc\n"},
+        {"Intro\n\n- item\n", "Intro\n\n- item\n  goes on\n\nEnd\n"},
+    };
+    uint64_t look = 0x5eed2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streamed);
+        const LineCacheKey key{LineKind::Markdown, 38, ++look, HintMode::Chat};
+        cached_lines(key, c.drawn, stable_prefix_len, render);
+        for (std::size_t n = 1; n <= c.streamed.size(); ++n) {
+            const std::string_view part = std::string_view(c.streamed).substr(0, n);
+            ASSERT_EQ(cached_lines(key, part, stable_prefix_len, render).flatten(), markdown::render(part, 38, P, {}))
+                << "after " << n << " bytes";
+        }
+    }
+
+    CountingRender r;
+    const LineCacheKey key{LineKind::Markdown, 40, 0x5eed2100, HintMode::Chat};
+    cached_lines(key, "Shared start.\n\nNext one.\n", stable_prefix_len, r.fn());
+    r.pieces.clear();
+    cached_lines(key, "Shared start.\n\nNext one.\nAnd on", stable_prefix_len, r.fn());
+    EXPECT_EQ(r.pieces, (std::vector<std::string>{"\nNext one.\nAnd on"}));
+}
+
 // While a reply of headings, lists, code and tables streams in, what a frame renders stays within
 // a block or two of its end instead of growing with the reply.
 TEST(LineCache, StreamingAStructuredReplyRendersOnlyItsEnd) {

@@ -96,7 +96,9 @@ struct Preview {
     std::string script;
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
     bool download_needed = false;
-    bool downloading = false;
+    preview::EngineInstall state;
+    // Any digest but the placeholder: nothing is fetched here, the download is a seam.
+    preview::EngineSource source{"http://127.0.0.1:9/webkit-1/webkit-linux-amd64.zip", std::string(64, 'e')};
     bool system_webkit = true;
 
     explicit Preview(const std::string& then = "exit 0") : script(helper_script(record, then)) {}
@@ -104,7 +106,8 @@ struct Preview {
     preview::PreviewSeams seams() {
         preview::PreviewSeams s;
         s.download_needed = [this] { return download_needed; };
-        s.downloading = [this] { return downloading; };
+        s.state = [this] { return state; };
+        s.source = source;
         s.page_dir = [this] {
             std::filesystem::create_directories(tmp.root / "pages");
             return (tmp.root / "pages").string();
@@ -136,24 +139,43 @@ struct Preview {
 
 TEST(PreviewChoice, WindowEngineDownloadOrBrowser) {
     using Kind = preview::PreviewNotice::Kind;
+    namespace engine = preview::engine;
+    const std::string no_digest(64, '0');
     struct Case {
-        bool needed, downloading, has_data_dir;
+        bool needed;
+        preview::EngineInstall state;
+        bool has_data_dir;
         const char* notice;
         Kind kind;
         bool window, download, browser;
+        std::optional<std::string> digest = std::nullopt;  // none: one the download could match
     };
     const Case cases[] = {
-        {false, false, true, "Opened the preview window", Kind::Success, true, false, false},
-        {false, true, true, "Opened the preview window", Kind::Success, true, false, false},
-        {true, false, true, "Downloading the preview engine (about 55 MB, just this once)…", Kind::Info, false, true, false},
-        {true, true, true, "Still downloading the preview engine…", Kind::Info, false, false, false},
-        {false, false, false, "Opened the preview in your browser", Kind::Success, false, false, true},
+        {false, engine::Idle{}, true, "Opened the preview window", Kind::Success, true, false, false},
+        {false, engine::Downloading{0.5f}, true, "Opened the preview window", Kind::Success, true, false, false},
+        {true, engine::Idle{}, true, "Downloading the preview engine (about 55 MB, just this once)…", Kind::Info, false,
+         true, false},
+        {true, engine::Downloading{0.5f}, true, "Still downloading the preview engine…", Kind::Info, false, false, false},
+        {false, engine::Idle{}, false, "Opened the preview in your browser", Kind::Success, false, false, true},
+        // A download that failed on its way is tried again; one whose bytes were not the engine's
+        // is not.
+        {true, engine::Failed{"HTTP status 404", false}, true,
+         "Downloading the preview engine (about 55 MB, just this once)…", Kind::Info, false, true, false},
+        {true, engine::Failed{"the download is damaged", true}, true,
+         "The preview engine download was damaged, so the preview is in your browser", Kind::Info, false, false, true},
+        // A build without the engine's digest fetches nothing, whatever came before.
+        {true, engine::Idle{}, true, "This build has no preview engine, so the preview is in your browser", Kind::Info,
+         false, false, true, no_digest},
+        {true, engine::Idle{}, true, "This build has no preview engine, so the preview is in your browser", Kind::Info,
+         false, false, true, ""},
+        {false, engine::Idle{}, true, "Opened the preview window", Kind::Success, true, false, false, no_digest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notice);
         Preview p;
         p.download_needed = c.needed;
-        p.downloading = c.downloading;
+        p.state = c.state;
+        if (c.digest) p.source.sha256 = *c.digest;
         auto seams = p.seams();
         if (!c.has_data_dir) seams.launcher.data_dir.reset();
         auto notice = preview::open_preview("svg", "<svg/>", seams, [seen = p.seen](preview::Page page) {

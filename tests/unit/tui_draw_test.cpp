@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/code_mode/session_files.hpp"
 #include "chat/conversation.hpp"
@@ -187,6 +188,34 @@ TEST(DrawMainScreen, RecordingAndAFailedUpload) {
     EXPECT_EQ(s.buffer.at(std::uint16_t(cross), std::uint16_t(row)).fg, pal.red);
     EXPECT_EQ(s.buffer.at(std::uint16_t(cross + 2), std::uint16_t(row)).fg, pal.red);
     EXPECT_EQ(s.buffer.at(std::uint16_t(column_of(s, std::uint16_t(row), "n")), std::uint16_t(row)).fg, pal.text);
+}
+
+TEST(DrawMainScreen, EffortBarsAreColouredAndTheirLabelIsPlain) {
+    struct Case {
+        const char* effort;
+        const char* label;
+        int lit;  // bars in the accent colour
+    };
+    const Case cases[] = {{"none", " off", 0}, {"low", " low", 1}, {"high", " high", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effort);
+        Screen s;
+        s.sign_in();
+        s.tui->app.config.reasoning_effort = c.effort;
+        s.draw(120, 30);
+        const auto& pal = s.tui->palette;
+        const std::string bars = std::string("▃▅█") + c.label;
+        ASSERT_NE(s.row(29).find(bars), std::string::npos) << s.row(29);
+        const int first = column_of(s, 29, "▃");
+        ASSERT_GE(first, 0);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(s.buffer.at(std::uint16_t(first + k), 29).fg, k < c.lit ? pal.accent : pal.faint) << k;
+        for (std::size_t i = 0; i < std::strlen(c.label); ++i) {
+            const auto& cell = s.buffer.at(std::uint16_t(first + 3 + int(i)), 29);
+            EXPECT_EQ(cell.fg, term::Color::reset()) << i;
+            EXPECT_TRUE(cell.modifiers.empty()) << i;
+        }
+    }
 }
 
 TEST(DrawMainScreen, CodeHeaderFallsBackToTheFolderAndStopSaysWhatRuns) {

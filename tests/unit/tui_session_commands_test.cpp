@@ -250,7 +250,7 @@ TEST(PreviewReply, TheSelectedMessageWinsOverTheNewestReply) {
     Harness h;
     preview::PreviewSeams seams;
     seams.download_needed = [] { return false; };
-    seams.downloading = [] { return false; };
+    seams.state = [] { return preview::EngineInstall{}; };
     seams.page_dir = [&] { return h.dir.folder; };
     seams.launcher.system_webkit = [] { return true; };  // no data folder: the page goes to the browser
     std::vector<std::string> opened;

@@ -19,9 +19,9 @@ ToastKind toast_kind(preview::PreviewNotice::Kind kind) {
     return ToastKind::Info;
 }
 
-net::Awaitable<AppMsg> engine_task(preview::Launcher launcher, preview::Page page) {
+net::Awaitable<AppMsg> engine_task(preview::EngineSource source, preview::Launcher launcher, preview::Page page) {
     preview::EngineJob job;
-    job.source = preview::engine_source_from_environment();
+    job.source = std::move(source);
     job.data_dir = launcher.data_dir;
     auto window = [launcher, page] { return preview::launch_helper(page, launcher); };
     auto browser = [launcher, page] { launcher.open_in_browser(page.url); };
@@ -40,8 +40,10 @@ void App::open_preview(std::string_view language, std::string_view text) {
 
 void App::install_preview_engine(preview::Page page) {
     if (!runtime) return;
+    preview::EngineSource source =
+        desktop.preview_seams ? desktop.preview_seams->source : preview::engine_source_from_environment();
     preview::Launcher launcher = desktop.preview_seams ? desktop.preview_seams->launcher : preview::Launcher::from_system();
-    start_task(*runtime, msg_tx, engine_task(std::move(launcher), std::move(page)));
+    start_task(*runtime, msg_tx, engine_task(std::move(source), std::move(launcher), std::move(page)));
 }
 
 }  // namespace velmora::app

@@ -119,7 +119,7 @@ std::vector<Span> status_spans(const tui::Tui& tui, const std::pair<std::string,
             for (int k = 1; k <= 3; ++k) {
                 out.push_back(Span(std::string(bars[k - 1]), fg(level >= k ? pal.accent : pal.faint)));
             }
-            out.push_back(Span(" " + label, fg(pal.muted)));
+            out.push_back(Span(" " + label));
         }
     }
     double now = app.seconds_since_start();

@@ -282,8 +282,9 @@ bool development_build(const std::string& exe) {
 
 namespace {
 
-void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::unique_ptr<term::RawTerminal>& raw,
-               LoopState& loop) {
+// Runs until the user quits; returns why a frame could not be drawn when that ended it.
+std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& input,
+                               std::unique_ptr<term::RawTerminal>& raw, LoopState& loop) {
     app::App& app = tui.app;
     while (true) {
         bool changed = std::exchange(loop.dirty, false);
@@ -360,8 +361,10 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
             loop.last_draw = t0;
             try {
                 terminal.draw([&](term::Frame& frame) { draw::draw(frame, tui); });
-            } catch (const std::exception&) {
-                return;  // a frame that cannot be drawn ends the program quietly
+            } catch (Error& e) {
+                return std::move(e.context("drawing the screen"));
+            } catch (const std::exception& e) {
+                return Error(e.what()).context("drawing the screen");
             }
             loop.last_frame_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             if (loop.frame_timing && !stderr_is_terminal()) {
@@ -386,7 +389,7 @@ void main_loop(Tui& tui, term::Terminal& terminal, term::Input& input, std::uniq
             tui.restart_into = app.desktop.update->path_or_error;
             tui.quit = true;
         }
-        if (tui.quit) return;
+        if (tui.quit) return std::nullopt;
 
         auto wait = next_wait(tui, loop, scrolling);
         // A search that waits for typing to pause goes out on time, not at the next idle tick.
@@ -458,7 +461,7 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     term::install_emergency_restore(101);
     loop.frame_timing = std::getenv("VELTERM_FRAME_TIMING") != nullptr;
 
-    main_loop(tui, terminal, input, raw, loop);
+    std::optional<Error> failure = main_loop(tui, terminal, input, raw, loop);
     // What a running turn already streamed is kept: its session is marked and written first.
     tui.app.shut_down_code_mode();
     desktop::set_keep_awake(false);
@@ -467,6 +470,9 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     raw.reset();
     tui.app.stop_speaking();
     tui.app.save_config();
+    // The shutdown above ran as after a quit and the terminal is back to normal: the failure is
+    // reported as a fatal error, readable in the shell.
+    if (failure) throw std::move(*failure);
     if (tui.restart_into) {
         std::vector<char*> argv;
         std::string exe = *tui.restart_into;

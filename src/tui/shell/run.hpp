@@ -16,8 +16,8 @@ struct App;
 
 namespace velmora::tui {
 
-// Runs the program for a valid command line; returns the exit status (0, or 101 after a fatal
-// error, which restores the terminal first).
+// Runs the program for a valid command line; returns the exit status 0. A fatal error (the
+// terminal cannot be set up, a frame cannot be drawn) is thrown once the terminal is restored.
 int run(const cli::Start& start, const std::vector<std::string>& args);
 
 // How long the main loop waits for input after a pass, by what is going on.

@@ -23,6 +23,10 @@ struct LineCacheEntry {
     std::string prefix;
     // The prefix's size as the parser reads it: a piece after it is parsed as standing there.
     std::size_t parsed_size = 0;
+    // Markdown: what came right after the prefix when its last split was kept, the blank lines and
+    // the next block's first line. The split holds for a text only where the same follows: after
+    // "Sure!" and a blank line, "Sure!" with "Here it is." on the next line is one paragraph.
+    std::string follows;
     uint64_t last_use = 0;
     LineCacheKey key;
     // A split after the kept part found not to fit (the piece it would have kept), so that it is
@@ -92,6 +96,17 @@ SourceLine line_at(std::string_view text, std::size_t offset) {
 
 // Only spaces and tabs, as the parser reads a blank line (other white space is text to it).
 bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The blank lines from `at` on and the first line after them, line ends included.
+std::string_view break_at(std::string_view text, std::size_t at) {
+    std::size_t offset = at;
+    while (offset < text.size()) {
+        const SourceLine line = line_at(text, offset);
+        offset = line.complete ? line.next : text.size();
+        if (!is_blank_line(line.text)) break;
+    }
+    return text.substr(at, offset - at);
+}
 
 std::size_t indentation(std::string_view line) { return std::min(line.find_first_not_of(" \t"), line.size()); }
 
@@ -298,7 +313,7 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
         const std::size_t len = e.prefix.size();
         if (!(e.key == key) || len > text.size() || !is_char_boundary(text, len)) continue;
         if (entry && len < entry->prefix.size()) continue;
-        if (text.compare(0, len, e.prefix) != 0) continue;
+        if (text.compare(0, len, e.prefix) != 0 || text.compare(len, e.follows.size(), e.follows) != 0) continue;
         entry = &e;
     }
     if (!entry) {
@@ -349,6 +364,7 @@ CachedLines cached_lines(const LineCacheKey& key, std::string_view text, const S
             append_block(key.kind, *entry->kept, std::move(piece));
             entry->prefix.append(piece_text);
             entry->parsed_size = offset_e;
+            if (markdown) entry->follows.assign(break_at(text, e));
             entry->refused.clear();
             entry->refused_for_good = false;
         }

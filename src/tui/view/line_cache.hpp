@@ -29,7 +29,8 @@ enum class LineKind : uint8_t {
 enum class HintMode : uint8_t { Chat, Code };
 
 // What a rendering depends on besides the text. Entries are found by this and by their prefix,
-// not by message id, so two texts with the same beginning share one entry.
+// not by message id, so two texts with the same beginning share one entry where they also go on
+// alike after it (for Markdown: the same blank lines and the same next line).
 struct LineCacheKey {
     LineKind kind = LineKind::Markdown;
     uint16_t width = 0;  // the render width
