@@ -62,7 +62,10 @@ struct Retrying {
     std::uint32_t attempt = 0;
     std::uint32_t max = 0;
 };
-struct ContextFull {};
+struct ContextFull {
+    // The system message alone reaches the budget: no summary of the history can make room.
+    bool system_prompt_fills = false;
+};
 struct OutputsPruned {
     std::vector<std::string> call_ids;
 };

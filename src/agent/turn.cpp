@@ -186,6 +186,12 @@ net::Awaitable<Settled> settle_call(TurnRun& run, const records::ToolCall& call,
                       std::move(output.diff), std::move(output.undo)};
 }
 
+// Whether the system message alone reaches the budget: then no summary of the history makes room.
+bool system_prompt_fills(const AgentTurn& turn) {
+    if (turn.messages.empty() || json::string_member(turn.messages.front(), "role") != "system") return false;
+    return estimate_tokens(std::vector<Json>(1, turn.messages.front()), std::nullopt) >= turn.budget;
+}
+
 // One step: a request and the calls of its reply. True when the turn goes on with another step.
 net::Awaitable<bool> run_step(TurnRun& run) {
     AgentTurn& turn = run.turn;
@@ -194,7 +200,7 @@ net::Awaitable<bool> run_step(TurnRun& run) {
         run.post(agent_event::OutputsPruned{std::move(pruned.call_ids)});
     }
     if (estimate_tokens(turn.messages, run.baseline) >= turn.budget) {
-        run.post(agent_event::ContextFull{});
+        run.post(agent_event::ContextFull{system_prompt_fills(turn)});
         co_return false;
     }
     run.post(agent_event::StepStarted{});

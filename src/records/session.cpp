@@ -27,22 +27,34 @@ std::optional<std::string> sessions_dir() {
 
 std::optional<Session> read_session_file(std::string_view bytes) {
     try {
-        auto session = json::from_text<Session>(bytes);
-        // The id names the session's file: one that is not a plain file name would point the
-        // store's writes and deletes outside the folder.
-        if (!path::is_plain_file_name(session.id)) return std::nullopt;
-        return session;
+        return json::from_text<Session>(bytes);
     } catch (const Error&) {
         return std::nullopt;
     }
 }
 
+namespace {
+
+bool has_session_extension(std::string_view entry_path) {
+    return path::extension(entry_path) == std::optional<std::string_view>("json");
+}
+
+}  // namespace
+
 std::optional<Session> load_session_file(const std::string& entry_path) {
-    if (path::extension(entry_path) != std::optional<std::string_view>("json")) return std::nullopt;
+    if (!has_session_extension(entry_path)) return std::nullopt;
     // Only a regular file is read, without blocking: a named pipe in the folder never stalls the start.
     const auto bytes = read_whole_file(entry_path).bytes;
     if (!bytes) return std::nullopt;
-    return read_session_file(*bytes);
+    // The file is the session: it is saved back and deleted by this name. The "id" written inside
+    // may differ (a copy kept as a backup, a file renamed by hand), and taken as it is, two files
+    // would be one session and saving either would overwrite the other.
+    const auto stem = path::file_stem(entry_path);
+    if (!stem || !path::is_plain_file_name(*stem)) return std::nullopt;  // "..json"
+    auto session = read_session_file(*bytes);
+    if (!session) return std::nullopt;
+    session->id = std::string(*stem);
+    return session;
 }
 
 void delete_session_file(std::string_view id) {
@@ -98,23 +110,33 @@ void Session::save(const Session& session) {
     }
 }
 
-std::vector<Session> Session::load_all() {
-    std::vector<Session> sessions;
+std::vector<Session> Session::load_all() { return load_checked().sessions; }
+
+Session::Loaded Session::load_checked() {
+    Loaded out;
     const auto dir = sessions_dir();
-    if (!dir) return sessions;
+    if (!dir) return out;
+    out.dir = *dir;
     std::error_code ec;
     std::filesystem::directory_iterator it(*dir, ec);
-    if (ec) return sessions;
+    if (ec) return out;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (auto session = load_session_file(it->path().string())) {
+        const std::string entry = it->path().string();
+        if (!has_session_extension(entry)) continue;
+        // A folder that happens to carry the name is no session file to report.
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec)) continue;
+        if (auto session = load_session_file(entry)) {
             repair_unfinished(*session);
-            sessions.push_back(std::move(*session));
+            out.sessions.push_back(std::move(*session));
+        } else {
+            ++out.skipped;
         }
     }
-    std::stable_sort(sessions.begin(), sessions.end(),
+    std::stable_sort(out.sessions.begin(), out.sessions.end(),
                      [](const Session& a, const Session& b) { return a.updated_at > b.updated_at; });
-    return sessions;
+    return out;
 }
 
 }  // namespace velmora::records

@@ -16,7 +16,7 @@
 namespace velmora::records {
 
 struct Session {
-    std::string id;  // a UUID for sessions the program makes; also the file name's stem
+    std::string id;  // a UUID for sessions the program makes; on loading, the file name's stem
     std::string title;
     std::string folder;  // the working folder (a file-system path)
     std::string model;
@@ -28,8 +28,18 @@ struct Session {
     static void save(const Session& session);
     // Every readable session of the sessions folder, repaired and newest first. Never fails.
     static std::vector<Session> load_all();
+    // The same, and how many session files were passed over because they did not read (they are
+    // left as they are).
+    struct Loaded;
+    static Loaded load_checked();
 
     bool operator==(const Session&) const = default;
+};
+
+struct Session::Loaded {
+    std::vector<Session> sessions;
+    std::size_t skipped = 0;
+    std::string dir;  // the sessions folder; empty when there is none
 };
 
 // The file's text: the pretty layout, no line break after the closing brace. None when the folder
@@ -47,12 +57,12 @@ inline constexpr std::string_view interrupted_result = "Interrupted by the user 
 std::optional<std::string> sessions_dir();
 
 // Parses one session file's bytes: one JSON value holding a session, only white space after it.
-// None on any error, and for a session whose id cannot name a file in the folder.
+// None on any error.
 std::optional<Session> read_session_file(std::string_view bytes);
 
 // One entry of the sessions folder listing: a session when the entry's name has the extension
 // exactly "json" and the file is a regular file that reads as a session; none otherwise, without
-// a report.
+// a report. The session's id is the file name without ".json", whatever "id" the file holds.
 std::optional<Session> load_session_file(const std::string& entry_path);
 
 // Removes the session file of `id`. Only a file is removed (never a folder of that name); one that

@@ -121,6 +121,8 @@ public:
     // Replaces the scripted replies with `rules` (see Rule in server.py).
     void script(nlohmann::json rules) { control("POST", "script", nlohmann::json{{"rules", std::move(rules)}}.dump()); }
     void reset() { control("POST", "reset", "{}"); }
+    // Lets the chunks held under `name` go on.
+    void release(const std::string& name) { control("POST", "release", nlohmann::json{{"name", name}}.dump()); }
 
     std::vector<RecordedRequest> requests() const {
         auto all = nlohmann::json::parse(control("GET", "requests", ""));

@@ -104,7 +104,7 @@ std::string describe(const AgentEvent& event) {
             else if constexpr (std::is_same_v<E, ev::ToolFinished>) return "finished " + e.call_id + " " + status_name(e.status);
             else if constexpr (std::is_same_v<E, ev::Error>) return "error " + e.text;
             else if constexpr (std::is_same_v<E, ev::Retrying>) return fmt::format("retry {}/{} in {}", e.attempt, e.max, e.delay_secs);
-            else if constexpr (std::is_same_v<E, ev::ContextFull>) return "full";
+            else if constexpr (std::is_same_v<E, ev::ContextFull>) return e.system_prompt_fills ? "full: system prompt" : "full";
             else if constexpr (std::is_same_v<E, ev::OutputsPruned>) {
                 std::string ids;
                 for (const auto& id : e.call_ids) ids += (ids.empty() ? "" : ",") + id;
@@ -526,6 +526,11 @@ TEST_F(AgentTurnTest, BudgetAndPruningBeforeTheRequest) {
     auto full = make_turn();
     full.budget = estimate_tokens(full.messages, std::nullopt);
     EXPECT_EQ(run(std::move(full)), (std::vector<std::string>{"full", "end"}));
+    // A budget the system message alone reaches: the turn says so, since a summary cannot help.
+    lines.clear();
+    auto tiny = make_turn();
+    tiny.budget = estimate_tokens(std::vector<Json>(1, tiny.messages.front()), std::nullopt);
+    EXPECT_EQ(run(std::move(tiny)), (std::vector<std::string>{"full: system prompt", "end"}));
     EXPECT_TRUE(server->requests().empty());
 
     lines.clear();

@@ -337,7 +337,7 @@ TEST(CodeEvents, AContextFullBeforeTheFirstRequestIsCompactedUnlessThatWouldLoop
     struct Case {
         const char* what;
         bool continued;
-        bool prompt_over_budget;
+        bool system_prompt_fills;
         const char* toast;  // none: compacted
     };
     const Case cases[] = {
@@ -352,8 +352,7 @@ TEST(CodeEvents, AContextFullBeforeTheFirstRequestIsCompactedUnlessThatWouldLoop
     for (const auto& c : cases) {
         Harness h;
         if (c.continued) h.app.code.continued.insert(h.id);
-        h.app.code.running.at(h.id).prompt_over_budget = c.prompt_over_budget;
-        h.send(ev::ContextFull{});
+        h.send(ev::ContextFull{c.system_prompt_fills});
         h.send(ev::TurnFinished{});
         EXPECT_EQ(h.app.code.compacting.contains(h.id), c.toast == nullptr) << c.what;
         EXPECT_EQ(h.app.code.is_busy(h.id), c.toast == nullptr) << c.what;
@@ -842,6 +841,19 @@ struct LiveHarness {
         for (const auto& t : app.toasts) if (t.text == text) return true;
         return false;
     }
+    std::size_t completions() const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/api/chat/completions";
+        return n;
+    }
+    // A new session in the work folder, on screen.
+    std::string open_fresh_session() {
+        auto s = code_mode::new_session("Greet", work.folder, "small", 2);
+        std::string fresh = s.id;
+        app.code.sessions.insert(app.code.sessions.begin(), std::move(s));
+        app.code.selected = fresh;
+        return fresh;
+    }
 };
 
 TEST(CodeCompactionLive, AHistoryOverTheBudgetIsSummarisedBeforeAnyRequestAndContinues) {
@@ -889,6 +901,64 @@ TEST(CodeCompactionLive, ASummaryThatIsFullAgainStops) {
     EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
     EXPECT_EQ(h.server.requests().size(), 1u);
     EXPECT_EQ(h.app.code.sessions.size(), 2u);
+}
+
+// Code sessions outlive a sign-out, and so does a summary on its way: it still continues the
+// session, nothing is left "summarizing…", and prompts are taken afterwards.
+TEST(CodeCompactionLive, ASummaryOnItsWayWhenSigningOutStillContinues) {
+    LiveHarness h;
+    Json summary = sse_text("- read notes.txt", 1);
+    summary["chunks"][0]["hold"] = "summary";
+    h.server.script(Json::array({summary, sse_text("Carrying on.")}));
+    EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
+    ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
+    ASSERT_TRUE(h.app.code.compacting.contains(h.id));
+
+    h.app.sign_out();
+    h.server.release("summary");
+    ASSERT_TRUE(h.pump_until([&] { return h.app.code.sessions.size() == 2; }));
+    const std::string next = h.app.code.sessions.front().id;
+    EXPECT_EQ(h.app.code.sessions.front().title, "Read the notes (continued)");
+    EXPECT_EQ(h.app.code.selected, next);
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    EXPECT_FALSE(h.app.code_activity_line(h.id));
+
+    // Signed in again: the continued session is answered.
+    h.app.account.session = api::ServerSession::create(h.server.base_url(), std::string("tok"));
+    EXPECT_TRUE(h.app.submit_code_prompt("go on"));
+    ASSERT_TRUE(h.pump_until([&] { return !h.app.code.is_busy(next); }));
+    EXPECT_EQ(std::get<Item::Assistant>(h.app.code.session(next)->items.back().v).text, "Carrying on.");
+}
+
+// Whether the system prompt alone fills the context is judged on the prompt the turn sends, folder
+// listing and all. In a tiny context it does: the turn stops with that cause and no summary is
+// asked for. A five-letter prompt in an ordinary context is simply answered.
+TEST(CodeCompactionLive, TheSystemPromptFillingTheContextIsJudgedOnTheRealPrompt) {
+    const struct {
+        const char* what;
+        std::uint64_t context_length;
+        bool fills;
+    } cases[] = {{"a tiny context", 400, true}, {"an ordinary context", 8192, false}};
+    const std::string toast =
+        "The system prompt alone fills the model's context, so summarizing would not help. Choose a model with a "
+        "larger context.";
+    for (const auto& c : cases) {
+        LiveHarness h;
+        h.app.lists.models[0].stated_context_length = c.context_length;
+        const std::string fresh = h.open_fresh_session();
+        h.server.script(Json::array({sse_text("Hi there.")}));
+        EXPECT_TRUE(h.app.submit_code_prompt("hello")) << c.what;
+        ASSERT_TRUE(h.pump_until([&] { return !h.app.code.is_busy(fresh); })) << c.what;
+        EXPECT_EQ(h.has_toast(toast), c.fills) << c.what;
+        EXPECT_EQ(h.completions(), c.fills ? 0u : 1u) << c.what;
+        EXPECT_EQ(h.app.code.sessions.size(), 2u) << c.what;  // no continued session
+        const auto& last = h.app.code.session(fresh)->items.back();
+        if (c.fills) {
+            EXPECT_TRUE(std::holds_alternative<Item::User>(last.v)) << c.what;
+        } else {
+            EXPECT_EQ(std::get<Item::Assistant>(last.v).text, "Hi there.") << c.what;
+        }
+    }
 }
 
 // The summary is the reply's text whether it streams as server-sent events or newline-delimited

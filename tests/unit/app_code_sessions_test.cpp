@@ -51,3 +51,58 @@ TEST(CodeSessions, DeleteRemovesTheEntryAndItsFile) {
     EXPECT_EQ(saved.size(), 1u);
     EXPECT_TRUE(fs::exists(folder.root() / "victim.json"));
 }
+
+// A copy of a session file under another name (a backup) still holds the original's id. Each file is
+// its own session: working in the copy and deleting it never touch the original's file. A file that
+// does not read is left alone and counted in one toast.
+TEST(CodeSessions, AFileWhoseIdNamesAnotherFileIsASessionOfItsOwn) {
+    SessionFolder folder;
+    Session other = code_mode::new_session("other", "/w", "m", 1);
+    other.id = "s-other";
+    Session mismatched = code_mode::new_session("mismatched id", "/w", "m", 2);
+    mismatched.id = "s-other";
+    folder.put("s-other.json", *records::file_text(other));
+    folder.put("s-mis.json", *records::file_text(mismatched));
+    folder.put("broken.json", "{");
+    const std::string other_bytes = folder.read("s-other.json");
+
+    App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [] { return 0.0; }};
+    app.load_code_sessions();
+    ASSERT_EQ(app.code.sessions.size(), 2u);
+    EXPECT_EQ(app.code.sessions[0].id, "s-mis");
+    EXPECT_EQ(app.code.sessions[0].title, "mismatched id");
+    EXPECT_EQ(app.code.sessions[1].id, "s-other");
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].text,
+              "Could not read 1 session file in " + folder.dir().string() + " (it is left as it is)");
+    EXPECT_EQ(folder.read("broken.json"), "{");
+
+    app.select_code_session("s-mis");
+    EXPECT_TRUE(app.submit_code_prompt("hello"));
+    app.code.saver->flush();
+    EXPECT_EQ(folder.read("s-other.json"), other_bytes);
+    const auto saved = records::read_session_file(folder.read("s-mis.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, "s-mis");
+    EXPECT_EQ(saved->items.size(), 1u);
+
+    app.delete_code_session("s-mis");
+    app.code.saver->flush();
+    EXPECT_FALSE(fs::exists(folder.dir() / "s-mis.json"));
+    EXPECT_EQ(folder.read("s-other.json"), other_bytes);
+    ASSERT_EQ(app.code.sessions.size(), 1u);
+    EXPECT_EQ(app.code.sessions[0].id, "s-other");
+}
+
+TEST(CodeSessions, SessionFilesThatDoNotReadAreCountedInOneToast) {
+    SessionFolder folder;
+    for (const char* name : {"a.json", "b.json", "c.json"}) folder.put(name, "not a session");
+    App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [] { return 0.0; }};
+    app.load_code_sessions();
+    EXPECT_TRUE(app.code.sessions.empty());
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].kind, velmora::app::ToastKind::Error);
+    EXPECT_EQ(app.toasts[0].text,
+              "Could not read 3 session files in " + folder.dir().string() + " (they are left as they are)");
+    EXPECT_EQ(folder.read("b.json"), "not a session");
+}

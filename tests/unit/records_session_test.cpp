@@ -209,12 +209,12 @@ TEST(RecordsSession, ReadSessionFile) {
         {session_text("a", 1) + " {}", false},
         {"\xEF\xBB\xBF" + session_text("a", 1), false},
         {session_text("a", 1, R"([{"role":"assistant","ts":1}])"), false},
-        // Ids that would lead a path out of the folder.
-        {session_text("", 1), false},
-        {session_text(".", 1), false},
-        {session_text("..", 1), false},
-        {session_text("../x", 1), false},
-        {session_text("a\\u0000b", 1), false},
+        // Any id reads: the file's name, not the id inside, names the session's file.
+        {session_text("", 1), true},
+        {session_text(".", 1), true},
+        {session_text("..", 1), true},
+        {session_text("../x", 1), true},
+        {session_text("a\\u0000b", 1), true},
     };
     for (const auto& c : cases) EXPECT_EQ(read_session_file(c.text).has_value(), c.reads) << c.text;
 }
@@ -307,17 +307,23 @@ TEST(RecordsSession, LoadAllSkipsWhatIsNotASession) {
     fs::create_directories(folder.dir() / "d.json");
     ::mkfifo((folder.dir() / "pipe.json").c_str(), 0600);
 
-    const auto loaded = Session::load_all();
-    std::vector<std::string> ids;
-    for (const Session& s : loaded) ids.push_back(s.id);
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"a", "y"}));
+    folder.put("..json", session_text("dots", 1));
 
-    // The session is saved under its own id; the file it came from stays.
-    for (const Session& s : loaded)
-        if (s.id == "y") Session::save(s);
-    EXPECT_TRUE(fs::exists(folder.dir() / "y.json"));
-    EXPECT_TRUE(fs::exists(folder.dir() / "x.json"));
+    const auto loaded = Session::load_checked();
+    std::vector<std::string> ids;
+    for (const Session& s : loaded.sessions) ids.push_back(s.id);
+    std::sort(ids.begin(), ids.end());
+    // Each session is named by its file, whatever id the file holds inside.
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "escape", "x"}));
+    // The .json files that did not read, the pipe and "..json" among them; not the folder.
+    EXPECT_EQ(loaded.skipped, 4u);
+    EXPECT_EQ(loaded.dir, folder.dir().string());
+
+    // A session is saved back to the file it came from, and nothing is written outside the folder.
+    for (const Session& s : loaded.sessions) Session::save(s);
+    EXPECT_FALSE(fs::exists(folder.dir() / "y.json"));
+    EXPECT_FALSE(fs::exists(folder.root() / "escape.json"));
+    EXPECT_EQ(read_session_file(folder.read("x.json"))->id, "x");
 
     // A sessions path that is not a folder loads nothing.
     fs::remove_all(folder.dir());

@@ -138,6 +138,7 @@ void App::apply(msg::Agent m) {
                                                e.attempt, e.max);
             } else if constexpr (std::is_same_v<E, ev::ContextFull>) {
                 code.context_full.insert(id);
+                turn->second.system_prompt_fills = e.system_prompt_fills;
             } else if constexpr (std::is_same_v<E, ev::OutputsPruned>) {
                 for (const auto& call_id : e.call_ids) {
                     if (auto* call = code_mode::find_call(*session, call_id)) call->pruned = true;
@@ -153,7 +154,7 @@ void App::apply(msg::Agent m) {
 void App::finish_code_turn(const std::string& id) {
     records::Session* session = code.session(id);
     const bool step_started = code.running.at(id).step_started;
-    const bool prompt_over_budget = code.running.at(id).prompt_over_budget;
+    const bool system_prompt_fills = code.running.at(id).system_prompt_fills;
     records::repair_unfinished(*session);
     session->updated_at = clock::unix_seconds();
     code.save(*session);
@@ -178,10 +179,10 @@ void App::finish_code_turn(const std::string& id) {
     // and summarising it makes room. Only two cases would come back just as full: the session is
     // itself a fresh summary, or the system prompt alone fills the context. Those stop here, saying
     // why, instead of summarising in a loop.
-    if (code.context_full.contains(id) && !step_started && (prompt_over_budget || code.continued.contains(id))) {
+    if (code.context_full.contains(id) && !step_started && (system_prompt_fills || code.continued.contains(id))) {
         code.context_full.erase(id);
         show_toast(ToastKind::Error,
-                   prompt_over_budget
+                   system_prompt_fills
                        ? "The system prompt alone fills the model's context, so summarizing would not help. Choose a "
                          "model with a larger context."
                        : "The context is full again right after summarizing, so summarizing again would not help. "

@@ -47,8 +47,9 @@ struct RunningTurn {
     std::shared_ptr<std::atomic<bool>> stop;  // raised on interrupt: kills the turn's shell command
     std::uint64_t generation = 0;
     bool step_started = false;  // the turn got as far as a model request
-    // The system prompt alone reaches the model's budget: no summary can make room for a turn.
-    bool prompt_over_budget = false;
+    // The turn found that its system prompt alone reaches the model's budget: no summary can make
+    // room for a turn.
+    bool system_prompt_fills = false;
 };
 
 struct CodeState {

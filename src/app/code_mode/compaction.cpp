@@ -6,6 +6,7 @@
 #include "api/stream_completion.hpp"
 #include "app/app.hpp"
 #include "app/code_mode/session_files.hpp"
+#include "app/start_task.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "chat/think_tags.hpp"
@@ -67,8 +68,10 @@ namespace velmora::app {
 void App::compact_code_session(const std::string& id) {
     if (!account.session) return;
     const records::Session* session = code.session(id);
-    if (!session) return;
-    start_session_task(code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
+    if (!session || !runtime) return;
+    // On the App's own channel, as agent turns post: a Code session outlives a sign-out, and so
+    // does the summary it waits for.
+    start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
 }
 
 void App::apply(msg::Summary m) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/code_mode/undo.hpp"
 #include "records/session.hpp"
@@ -57,7 +59,15 @@ void App::undo_last_code_turn() {
 
 void App::load_code_sessions() {
     assert_main_thread();
-    code.sessions = records::Session::load_all();
+    auto loaded = records::Session::load_checked();
+    code.sessions = std::move(loaded.sessions);
+    // Files that do not read stay as they are, for the user to mend; the list says they are missing.
+    if (loaded.skipped == 1) {
+        show_toast(ToastKind::Error, fmt::format("Could not read 1 session file in {} (it is left as it is)", loaded.dir));
+    } else if (loaded.skipped > 1) {
+        show_toast(ToastKind::Error, fmt::format("Could not read {} session files in {} (they are left as they are)",
+                                                 loaded.skipped, loaded.dir));
+    }
 }
 
 void App::delete_code_session(const std::string& id) {

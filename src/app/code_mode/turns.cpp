@@ -174,8 +174,6 @@ void App::start_agent_turn(const std::string& id) {
     };
     turn.plan = code.plan;
     turn.budget = code_mode::model_budget(lists.models, session->model);
-    const std::vector<nlohmann::json> system_only(1, turn.messages.front());
-    const bool prompt_over_budget = agent::estimate_tokens(system_only, std::nullopt) >= turn.budget;
     turn.reasoning_effort = config.reasoning_effort;
     turn.permissions = permissions;
     turn.shared_sid = code.shared_sid;
@@ -185,7 +183,6 @@ void App::start_agent_turn(const std::string& id) {
     code_mode::RunningTurn running;
     running.generation = turn.generation;
     running.stop = turn.stop;
-    running.prompt_over_budget = prompt_over_budget;
     if (runtime) {
         AppSender tx = msg_tx;
         auto sink = [tx](agent::TurnEvent e) mutable {
