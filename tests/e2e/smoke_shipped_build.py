@@ -1,4 +1,4 @@
-"""The shipped build in short: the optimised velterm (VELTERM) starts, signs in against the fixture
+"""The shipped build in short: the optimised velterm (VELTERM) starts, signs in through its form against the fixture
 server and streams a reply, exports none of the names of the libraries it loads by name, and a
 library it cannot load is a toast, not a crash. scripts/smoke runs it against the optimised build;
 the end-to-end suite (test_*.py) runs against the sanitizer build."""
@@ -73,10 +73,10 @@ class ShippedBuild(Scenario):
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertRegex(shown.stdout, r"^velterm \d+\.\d+\.\d+\n$")
 
-    def test_streams_a_reply(self):
+    def test_signs_in_and_streams_a_reply(self):
         self.fixture.script(signed_in_rules() + chat_rules())
-        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
         app = self.start()
+        self.sign_in(app)
         app.wait_for("How can I help you today?")
         app.wait_for("Llama 3")
         self.ask_and_stream_a_reply(app)
