@@ -1,7 +1,7 @@
-"""The shipped build in short: the optimised velterm (VELTERM) starts, signs in through its form against the fixture
-server and streams a reply, exports none of the names of the libraries it loads by name, and a
-library it cannot load is a toast, not a crash. scripts/smoke runs it against the optimised build;
-the end-to-end suite (test_*.py) runs against the sanitizer build."""
+"""The shipped build in short: the optimised velterm (VELTERM) starts, signs in through its form
+against the fixture server and streams a reply, exports none of the names of the libraries it
+loads by name, and a library it cannot load is a toast, not a crash. scripts/smoke runs it against
+the optimised build; the end-to-end suite (test_*.py) runs against the sanitizer build."""
 
 import json
 import os
