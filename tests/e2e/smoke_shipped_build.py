@@ -98,9 +98,13 @@ class ShippedBuild(Scenario):
 
     def in_private_mounts(self, *mounts):
         """A command prefix that starts velterm in a mount namespace of its own with `mounts`
-        (mount arguments, one list each) made there first. Needs root, as CI has."""
+        (mount arguments, one list each) made there first. Needs root, as CI has: elsewhere the
+        test is skipped, but under CI=true that is a failure, so that CI never passes unchecked."""
         if os.geteuid() != 0:
-            self.skipTest("needs root for a private mount namespace")
+            why = "needs root for a private mount namespace"
+            if os.environ.get("CI") == "true":
+                self.fail(why + " (CI=true, where this is never skipped)")
+            self.skipTest(why)
         script = " && ".join("mount " + " ".join(driver._quote(a) for a in m) for m in mounts) + ' && exec "$@"'
         return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"]
 
