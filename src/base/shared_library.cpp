@@ -40,8 +40,14 @@ void* SharedLibrary::symbol(const char* name) const {
 }
 
 void SharedLibrary::fail(const std::string& why) const {
+    // A build whose library no Debian package holds knows no package: the file alone is named.
+    std::vector<std::string> packages;
+    for (const auto& p : packages_) {
+        if (!p.empty()) packages.push_back(p);
+    }
+    if (packages.empty()) throw Error(fmt::format("{} {} can't be loaded: {}", what_, file_, why));
     throw Error(fmt::format("{} {} can't be loaded (Debian package{} {}): {}", what_, file_,
-                            packages_.size() == 1 ? "" : "s", fmt::join(packages_, ", "), why));
+                            packages.size() == 1 ? "" : "s", fmt::join(packages, ", "), why));
 }
 
 void report_load_failure(std::string text) {

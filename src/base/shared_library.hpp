@@ -14,8 +14,9 @@ public:
     // Opens `file` with every symbol of it and of the libraries under it bound at once, so that a
     // library that does not fit fails here, where it can be reported, rather than ending the
     // program at its first call. `what` names it in errors ("the HTTP library") and `packages`
-    // are the Debian packages that bring it and what it needs. Throws
-    // Error("<what> <file> can't be loaded (Debian package <packages>): <why>").
+    // are the Debian packages that bring it and what it needs (an empty name is none known).
+    // Throws Error("<what> <file> can't be loaded (Debian package <packages>): <why>"), or
+    // without the parenthesis when no package is known.
     SharedLibrary(std::string what, std::string file, std::vector<std::string> packages);
     // Closes the library unless keep() was called: a half-bound library is not left behind.
     ~SharedLibrary();
