@@ -432,6 +432,10 @@ class RealServerScenario(Workspace):
         """The server's answer to this scenario's account."""
         return self.kit.call(method, path, body, token=self.account["token"], expect=expect)
 
+    def status_of(self, method, path):
+        """The status the server answers this scenario's account with."""
+        return _json_call(self.kit.url + path, method, token=self.account["token"])[0]
+
     def choose_models(self, models):
         """The account's chosen models, kept in its settings on the server as any client keeps them."""
         self.api("POST", "/api/v1/users/user/settings/update", {"ui": {"models": list(models)}})
