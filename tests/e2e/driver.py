@@ -303,6 +303,14 @@ def _json_call(url, method, body=None, token=None, timeout=30):
         return status, text.decode("utf-8", "replace")
 
 
+def _end_with_parent():
+    """In the child before it runs: the kernel sends it SIGTERM when the test process ends, so
+    that a test killed on its time-out leaves no server behind (the kit stops its own children)."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Kit:
     """One real Open WebUI server of the kit, on a scratch data folder, with its fake model."""
 
@@ -315,7 +323,8 @@ class Kit:
         env.setdefault("OWUIKIT_PYCACHE", os.path.join(os.path.dirname(os.path.abspath(VELTERM)), "openwebui-pycache"))
         self.log = open(os.path.join(self.data, "start.log"), "w")
         self.proc = subprocess.Popen([os.path.join(folder, "start"), "--data", os.path.join(self.data, "d"),
-                                      "--port", "0"], stdout=subprocess.PIPE, stderr=self.log, text=True, env=env)
+                                      "--port", "0"], stdout=subprocess.PIPE, stderr=self.log, text=True, env=env,
+                                     preexec_fn=_end_with_parent)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line) for line in self.proc.stdout], daemon=True).start()
         got = {}
@@ -332,8 +341,13 @@ class Kit:
         self.model_url = got["MODEL"].rstrip("/").rsplit("/v1", 1)[0]
         self.numbers = itertools.count(1)
         self.streams_seen = 0
-        self.admin = self.call("POST", "/api/v1/auths/signup",
-                               {"name": "Kit Admin", "email": "admin@example.com", "password": "admin-pass-1"})
+        try:
+            # The first account of a server is its admin.
+            self.admin = self.call("POST", "/api/v1/auths/signup",
+                                   {"name": "Kit Admin", "email": "admin@example.com", "password": "admin-pass-1"})
+        except BaseException:
+            self.stop()
+            raise
 
     def log_tail(self):
         self.log.flush()
