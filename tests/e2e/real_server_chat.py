@@ -204,8 +204,10 @@ class RealServerChat(RealServerScenario):
         app.send("Enter")
         app.wait_for("Trip helper", timeout=30)
         app.send("Space")
+        app.wait_for("+tools")
         app.send("Escape")
-        app.wait_for("tools")
+        # A key typed at once after the escape would read as alt+key.
+        app.wait_until(lambda: "space toggle" not in app.screen(), "the picker closed")
         self.send(app, "Plan my trip")
         app.wait_for("How busy should the days be?", timeout=60)
         app.type("packed")
