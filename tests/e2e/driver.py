@@ -468,3 +468,46 @@ class RealServerScenario(Workspace):
 
     def stored_chat(self, chat_id):
         return self.api("GET", "/api/v1/chats/" + chat_id)
+
+    def only_chat(self):
+        """The id of the account's one chat."""
+        chats = self.stored_chats()
+        self.assertEqual(len(chats), 1, chats)
+        return chats[0]["id"]
+
+    def stored_messages_when(self, chat_id, settled, timeout=30.0):
+        """The stored chat and its messages once `settled(messages)` holds; on time-out the last
+        copy is given anyway, so that the assertions that follow say what the server kept."""
+        deadline = time.monotonic() + timeout
+        while True:
+            chat = self.stored_chat(chat_id)
+            messages = chat["chat"]["history"]["messages"]
+            if settled(messages) or time.monotonic() > deadline:
+                return chat, messages
+            time.sleep(0.2)
+
+    def wait_stored(self, read, holds, what, timeout=30.0):
+        """`read()` once `holds(value)`; fails with the last value read and the last screen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = read()
+            if holds(value):
+                return value
+            if time.monotonic() > deadline:
+                screen = self.apps[-1].screen() if self.apps else ""
+                self.fail("the server never had %s; it has %r; last screen:\n%s" % (what, value, screen))
+            time.sleep(0.2)
+
+    def send(self, app, text):
+        """Types a message or command and sends it."""
+        app.type(text)
+        app.send("Enter")
+
+    def wait_idle(self, app):
+        """Nothing runs: the footer offers the mode switch again."""
+        app.wait_for("shift+tab", timeout=60)
+
+
+def kit_reply(model, text):
+    """What the kit's model answers a message when nothing is scripted."""
+    return '%s says: you wrote "%s". REPLY-END.' % (model, text)

@@ -1,53 +1,14 @@
 """Chatting against the real Open WebUI server: signing in and restoring, a chat of several
-messages, a streamed reply with reasoning, stopping, two models side by side and a question a
-server tool asks. What the server stored is read back over its API, as another client would
-find it later."""
+messages, a streamed reply with reasoning, and stopping. What the server stored is read back over
+its API, as another client would find it later."""
 
 import time
 import unittest
 
-from driver import RealServerScenario
-
-QUESTION_TOOL = '''
-class Tools:
-    async def ask_pace(self, __event_call__=None) -> str:
-        """Ask the traveller how busy the days should be."""
-        answer = await __event_call__({"type": "input", "data": {
-            "title": "Trip pace", "message": "How busy should the days be?", "placeholder": "relaxed"}})
-        return "The traveller wants: %s" % answer
-'''
-
-
-def default_reply(model, text):
-    """What the kit's model answers when nothing is scripted."""
-    return '%s says: you wrote "%s". REPLY-END.' % (model, text)
+from driver import RealServerScenario, kit_reply
 
 
 class RealServerChat(RealServerScenario):
-
-    def send(self, app, text):
-        app.type(text)
-        app.send("Enter")
-
-    def wait_idle(self, app):
-        """Nothing runs: the footer offers the mode switch again."""
-        app.wait_for("shift+tab", timeout=60)
-
-    def only_chat(self):
-        chats = self.stored_chats()
-        self.assertEqual(len(chats), 1, chats)
-        return chats[0]["id"]
-
-    def stored_when(self, chat_id, settled, what, timeout=30.0):
-        """The stored chat once `settled(messages)` holds; on time-out the last copy is checked
-        anyway, so that the assertions that follow say what the server kept."""
-        deadline = time.monotonic() + timeout
-        while True:
-            chat = self.stored_chat(chat_id)
-            messages = chat["chat"]["history"]["messages"]
-            if settled(messages) or time.monotonic() > deadline:
-                return chat, messages
-            time.sleep(0.2)
 
     def test_signs_in_through_the_form_and_restores_the_session(self):
         self.choose_models(["fake-alpha"])
@@ -81,7 +42,7 @@ class RealServerChat(RealServerScenario):
         self.send(again, texts[0])
         again.wait_for("REPLY-END.", timeout=60)
         chat_id = self.only_chat()
-        _, messages = self.stored_when(chat_id, lambda ms: any(m.get("done") for m in ms.values()), "the reply was kept")
+        _, messages = self.stored_messages_when(chat_id, lambda ms: any(m.get("done") for m in ms.values()))
         self.assertIn(texts[0], [m["content"] for m in messages.values() if m["role"] == "user"])
 
     def test_three_messages_are_kept_as_one_linked_thread(self):
@@ -89,14 +50,14 @@ class RealServerChat(RealServerScenario):
         texts = ["First question about tides", "Second question about moons", "Third question about orbits"]
         for text in texts:
             self.send(app, text)
-            app.wait_for(default_reply("fake-alpha", text), timeout=60)
+            app.wait_for(kit_reply("fake-alpha", text), timeout=60)
             self.wait_idle(app)
         chat_id = self.only_chat()
 
         def all_done(messages):
             replies = [m for m in messages.values() if m["role"] == "assistant"]
             return len(replies) == 3 and all(m.get("done") for m in replies)
-        chat, messages = self.stored_when(chat_id, all_done, "every reply was kept done")
+        chat, messages = self.stored_messages_when(chat_id, all_done)
         users = [m for m in messages.values() if m["role"] == "user"]
         self.assertEqual(sorted(m["content"] for m in users), sorted(texts))
         # One thread: each question below the previous reply, each reply below its question, and
@@ -112,7 +73,7 @@ class RealServerChat(RealServerScenario):
             self.assertEqual(reply["parentId"], user["id"])
             self.assertEqual(reply["role"], "assistant")
             self.assertTrue(reply["done"], reply)
-            self.assertEqual(reply["content"], default_reply("fake-alpha", text))
+            self.assertEqual(reply["content"], kit_reply("fake-alpha", text))
             parent = reply["id"]
         self.assertEqual(messages[parent]["childrenIds"], [])
         self.assertEqual(chat["chat"]["history"]["currentId"], parent)
@@ -132,8 +93,8 @@ class RealServerChat(RealServerScenario):
         (request,) = self.kit.model_requests()
         self.assertTrue(request["body"]["stream"])
         chat_id = self.only_chat()
-        _, messages = self.stored_when(
-            chat_id, lambda ms: any(m["role"] == "assistant" and m.get("done") for m in ms.values()), "the reply was kept")
+        _, messages = self.stored_messages_when(
+            chat_id, lambda ms: any(m["role"] == "assistant" and m.get("done") for m in ms.values()))
         (reply,) = [m for m in messages.values() if m["role"] == "assistant"]
         self.assertEqual(reply["content"], words)
         # The server keeps the reasoning apart from the text, as an item of the reply's output.
@@ -156,67 +117,11 @@ class RealServerChat(RealServerScenario):
         self.assertEqual([{k: v for k, v in e.items() if k != "ts"} for e in self.kit.model_streams()],
                          [{"kind": "reply", "cancelled": True}])
         chat_id = self.only_chat()
-        _, messages = self.stored_when(
-            chat_id, lambda ms: any(m["role"] == "assistant" and m.get("done") for m in ms.values()), "the reply was kept")
+        _, messages = self.stored_messages_when(
+            chat_id, lambda ms: any(m["role"] == "assistant" and m.get("done") for m in ms.values()))
         (reply,) = [m for m in messages.values() if m["role"] == "assistant"]
         self.assertNotIn("SLOW-END.", reply["content"])
         self.assertNotIn("SLOW-END.", app.screen())
-
-    def test_two_models_side_by_side_keep_every_reply_for_five_rounds(self):
-        models = ["fake-alpha", "fake-beta"]
-        app = self.start_restored(models=models, width=180, height=40)
-        texts = ["Round %d: name a colour" % n for n in range(1, 6)]
-        for n, text in enumerate(texts, 1):
-            self.send(app, text)
-            app.wait_until(lambda: len(self.kit.model_requests()) == 2 * n, "both models were asked", timeout=60)
-            app.wait_for(default_reply(models[0], text), timeout=60)
-            self.wait_idle(app)
-        chat_id = self.only_chat()
-
-        def every_reply_done(messages):
-            replies = [m for m in messages.values() if m["role"] == "assistant"]
-            return len(replies) == 10 and all(m.get("done") for m in replies)
-        chat, messages = self.stored_when(chat_id, every_reply_done, "every reply was kept done")
-        previous = [None]
-        for text in texts:
-            (user,) = [m for m in messages.values() if m["role"] == "user" and m["content"] == text]
-            # Each question follows one of the replies before it, which lists it as its child.
-            self.assertIn(user["parentId"], previous, text)
-            if user["parentId"] is not None:
-                self.assertIn(user["id"], messages[user["parentId"]]["childrenIds"], text)
-            replies = [m for m in messages.values() if m["role"] == "assistant" and m["parentId"] == user["id"]]
-            self.assertEqual(sorted(m.get("model", "") for m in replies), models, text)
-            self.assertEqual(sorted(user["childrenIds"]), sorted(m["id"] for m in replies), text)
-            for reply in replies:
-                self.assertTrue(reply["done"], reply)
-                self.assertEqual(reply["content"], default_reply(reply["model"], text))
-            previous = [m["id"] for m in replies]
-        self.assertIn(chat["chat"]["history"]["currentId"], previous)
-
-    def test_a_server_tool_asks_a_question_and_the_answer_reaches_the_model(self):
-        self.account = self.kit.add_account(role="admin")
-        self.api("POST", "/api/v1/tools/create", {
-            "id": "trip_helper", "name": "Trip helper", "content": QUESTION_TOOL,
-            "meta": {"description": "Asks about the trip"}})
-        self.kit.script([{"tool_calls": [{"name": "ask_pace", "arguments": {}}]}, "Packed days it is. TOOL-END."])
-        app = self.start_restored(width=160)
-        app.type("/tools")
-        app.send("Enter")
-        app.wait_for("Trip helper", timeout=30)
-        app.send("Space")
-        app.wait_for("+tools")
-        app.send("Escape")
-        # A key typed at once after the escape would read as alt+key.
-        app.wait_until(lambda: "space toggle" not in app.screen(), "the picker closed")
-        self.send(app, "Plan my trip")
-        app.wait_for("How busy should the days be?", timeout=60)
-        app.type("packed")
-        app.send("Enter")
-        app.wait_for("Packed days it is. TOOL-END.", timeout=60)
-        first, second = self.kit.model_requests()
-        self.assertIn("ask_pace", [t["function"]["name"] for t in first["body"].get("tools", [])])
-        results = [m for m in second["body"]["messages"] if m["role"] == "tool"]
-        self.assertEqual([m["content"] for m in results], ["The traveller wants: packed"])
 
 
 if __name__ == "__main__":
