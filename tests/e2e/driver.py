@@ -278,10 +278,13 @@ KIT_ENV = "VELTERM_OPENWEBUI_KIT"
 KIT_BESIDE = os.path.join(os.path.dirname(SOURCE), "shared", "openwebui")
 
 
-def find_kit():
-    """The folder of the Open WebUI kit: $VELTERM_OPENWEBUI_KIT, else the one beside the project."""
-    folder = os.environ.get(KIT_ENV) or KIT_BESIDE
-    return folder if os.access(os.path.join(folder, "start"), os.X_OK) else None
+def kit_folder():
+    """Where the Open WebUI kit should be: $VELTERM_OPENWEBUI_KIT, else beside the project."""
+    return os.environ.get(KIT_ENV) or KIT_BESIDE
+
+
+def kit_is_there(folder):
+    return os.access(os.path.join(folder, "start"), os.X_OK)
 
 
 def _json_call(url, method, body=None, token=None, timeout=30):
@@ -424,9 +427,9 @@ class RealServerScenario(Workspace):
 
     @classmethod
     def setUpClass(cls):
-        folder = find_kit()
-        if folder is None:
-            why = "no Open WebUI kit at %s and %s is not set" % (KIT_BESIDE, KIT_ENV)
+        folder = kit_folder()
+        if not kit_is_there(folder):
+            why = "no Open WebUI kit at %s (%s names another place)" % (folder, KIT_ENV)
             if os.environ.get("CI") == "true":
                 raise RuntimeError(why)
             raise unittest.SkipTest(why)
