@@ -50,6 +50,7 @@ class RealServerModels(RealServerScenario):
         self.assertIn(chat["chat"]["history"]["currentId"], previous)
 
     def test_a_server_tool_asks_a_question_and_the_answer_reaches_the_model(self):
+        # Only an admin may put Python tools on a server (users need a permission for it).
         self.account = self.kit.add_account(role="admin")
         self.api("POST", "/api/v1/tools/create", {
             "id": "trip_helper", "name": "Trip helper", "content": QUESTION_TOOL,
@@ -73,7 +74,6 @@ class RealServerModels(RealServerScenario):
         self.assertIn("ask_pace", [t["function"]["name"] for t in first["body"].get("tools", [])])
         results = [m for m in second["body"]["messages"] if m["role"] == "tool"]
         self.assertEqual([m["content"] for m in results], ["The traveller wants: packed"])
-
 
 
 if __name__ == "__main__":
