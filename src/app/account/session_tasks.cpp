@@ -2,6 +2,7 @@
 
 #include "api/auth.hpp"
 #include "api/server_info.hpp"
+#include "api/server_version.hpp"
 #include "net/attempt.hpp"
 #include "net/http.hpp"
 #include "net/task.hpp"
@@ -18,6 +19,9 @@ net::Awaitable<AppMsg> sign_in_task(std::string server_url, std::string email, s
 }
 
 net::Awaitable<AppMsg> check_session_task(api::ServerSession session) {
+    // A saved session on a server that has since been downgraded is refused as a sign-in is.
+    std::optional<std::string> refusal = co_await api::check_server_version(session);
+    if (refusal) co_return msg::SignInFailed{std::move(*refusal)};
     api::SessionCheck check = co_await api::check_session(session);
     co_return std::visit(
         [&](auto& outcome) -> AppMsg {
