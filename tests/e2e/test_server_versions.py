@@ -1,0 +1,76 @@
+"""Servers too old to keep a chat whole: the real velterm refuses them on the sign-in form, both when
+signing in and when restoring a saved session, and writes nothing to them; newer ones are used."""
+
+import unittest
+
+from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+
+REFUSED = ["0.6.41", "0.8.12"]
+ACCEPTED = ["0.9.0", "0.11.0"]
+
+
+def rules_reporting(version):
+    rules = signed_in_rules()
+    for rule in rules:
+        if rule["path"] == "/api/config":
+            rule["json"] = dict(rule["json"], version=version)
+    return rules
+
+
+class ServerVersions(Scenario):
+
+    def sign_in_through_the_form(self, app):
+        app.wait_for("Server URL")
+        app.type(self.fixture.url)
+        app.send("Tab")
+        app.type("ann@example.com")
+        app.send("Tab")
+        app.type("correct horse")
+        app.send("Enter")
+
+    def serve(self, version):
+        """The fixture forgets what it was asked so far and reports `version`."""
+        self.fixture._call("POST", "reset")
+        self.fixture.script(rules_reporting(version))
+
+    def written(self):
+        """What the program sent beyond reading: every request but a GET."""
+        return [p for p in self.fixture.paths() if not p.startswith("GET ")]
+
+    def test_the_form_refuses_an_old_server_and_signs_in_to_a_newer_one(self):
+        for version in REFUSED + ACCEPTED:
+            with self.subTest(version=version):
+                self.serve(version)
+                self.write_config()
+                app = self.start()
+                self.sign_in_through_the_form(app)
+                if version in ACCEPTED:
+                    app.wait_for("How can I help you today?")
+                    self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
+                else:
+                    screen = app.wait_for("This server runs Open WebUI %s; velterm needs 0.9.0 or newer" % version)
+                    self.assertIn("Server URL", screen)
+                    self.assertEqual(self.fixture.paths(), ["GET /api/config"])
+                    self.assertEqual(self.written(), [])
+                    self.assertIsNone(self.read_config().get("token"))
+                app.close()
+
+    def test_a_saved_session_on_an_old_server_is_not_restored_and_keeps_its_token(self):
+        for version in REFUSED + ACCEPTED:
+            with self.subTest(version=version):
+                self.serve(version)
+                self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+                app = self.start()
+                if version in ACCEPTED:
+                    app.wait_for("How can I help you today?")
+                else:
+                    screen = app.wait_for("This server runs Open WebUI %s; velterm needs 0.9.0 or newer" % version)
+                    self.assertIn("Server URL", screen)
+                    self.assertEqual(self.fixture.paths(), ["GET /api/config"])
+                    # Refused, not expired: the next start tries the server again.
+                    self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
+                app.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
