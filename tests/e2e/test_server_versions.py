@@ -17,7 +17,19 @@ def rules_reporting(version):
     return rules
 
 
+def form_text(screen):
+    """The sign-in box's text as one line: its rows without the borders, joined by spaces (a
+    message longer than the box wraps)."""
+    rows = [line.strip().strip("│╭╮╰╯─").strip() for line in screen.splitlines()]
+    return " ".join(r for r in rows if r)
+
+
 class ServerVersions(Scenario):
+
+    def wait_for_refusal(self, app, version):
+        line = "This server runs Open WebUI %s; velterm needs 0.9.0 or newer" % version
+        app.wait_until(lambda: line in form_text(app.screen()), "the form said: " + line)
+        return app.screen()
 
     def sign_in_through_the_form(self, app):
         app.wait_for("Server URL")
@@ -48,7 +60,7 @@ class ServerVersions(Scenario):
                     app.wait_for("How can I help you today?")
                     self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
                 else:
-                    screen = app.wait_for("This server runs Open WebUI %s; velterm needs 0.9.0 or newer" % version)
+                    screen = self.wait_for_refusal(app, version)
                     self.assertIn("Server URL", screen)
                     self.assertEqual(self.fixture.paths(), ["GET /api/config"])
                     self.assertEqual(self.written(), [])
@@ -64,9 +76,9 @@ class ServerVersions(Scenario):
                 if version in ACCEPTED:
                     app.wait_for("How can I help you today?")
                 else:
-                    screen = app.wait_for("This server runs Open WebUI %s; velterm needs 0.9.0 or newer" % version)
+                    screen = self.wait_for_refusal(app, version)
                     self.assertIn("Server URL", screen)
-                    self.assertEqual(self.fixture.paths(), ["GET /api/config"])
+                    self.assertEqual(self.fixture.paths(), ["GET /api/v1/auths/", "GET /api/config"])
                     # Refused, not expired: the next start tries the server again.
                     self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
                 app.close()

@@ -102,7 +102,10 @@ TEST(AppSessionTasks, ServersOlderThanNineAreRefusedAtSignInAndAtRestore) {
             }
             ASSERT_TRUE(find_msg<app::msg::SignInFailed>(done));
             EXPECT_EQ(as<app::msg::SignInFailed>(done).text, c.refusal);
-            EXPECT_EQ(paths, std::vector<std::string>{"GET /api/config"});
+            // Read only: the restore checked the token first, the sign-in never sent the password.
+            const std::vector<std::string> read = restore ? std::vector<std::string>{"GET /api/v1/auths/", "GET /api/config"}
+                                                          : std::vector<std::string>{"GET /api/config"};
+            EXPECT_EQ(paths, read);
         }
     }
 }

@@ -219,46 +219,46 @@ TEST(PickerRefill, AnOpenPickerListsWhatArrivesForItsList) {
     struct Case {
         const char* name;
         std::function<void(Harness&)> open;
-        app::AppMsg arrives;
+        std::function<void(app::App&)> arrives;
         std::vector<std::string> before;
         std::vector<std::string> after;
     };
     const std::vector<Case> cases = {
         {"archived chats", [](Harness& h) { h.tui->run_command("archived", ""); },
-         app::msg::ArchivedChats{{chat("a1", "Old plans")}}, {}, {"a1"}},
+         [](app::App& a) { a.handle_msg(app::msg::ArchivedChats{{chat("a1", "Old plans")}}); }, {}, {"a1"}},
         {"a folder's chats",
          [](Harness& h) {
              h.tui->app.lists.folders = {folder("f1", "Work")};
              h.tui->open_folder_browser("f1");
          },
-         app::msg::FolderChats{"f1", {chat("c1", "In work")}}, {"up:", ""}, {"up:", "c1"}},
+         [](app::App& a) { a.handle_msg(app::msg::FolderChats{"f1", {chat("c1", "In work")}}); }, {"up:", ""}, {"up:", "c1"}},
         {"the history's folders", [](Harness& h) { h.tui->open_chat_history(""); },
-         app::msg::Folders{{folder("f1", "Work")}}, {}, {"folder:f1"}},
-        {"models", [](Harness& h) { h.tui->open_model_picker(); }, app::msg::Models{{model}}, {}, {"m1"}},
+         [](app::App& a) { a.handle_msg(app::msg::Folders{{folder("f1", "Work")}}); }, {}, {"folder:f1"}},
+        {"models", [](Harness& h) { h.tui->open_model_picker(); }, [&](app::App& a) { a.handle_msg(app::msg::Models{{model}}); }, {}, {"m1"}},
         {"folders to move to",
          [](Harness& h) {
              h.tui->app.chat.conversation.chat_id = "c1";
              h.tui->run_command("move", "");
          },
-         app::msg::Folders{{folder("f1", "Work")}}, {""}, {"", "f1"}},
+         [](app::App& a) { a.handle_msg(app::msg::Folders{{folder("f1", "Work")}}); }, {""}, {"", "f1"}},
         {"tools",
          [&](Harness& h) {
              h.tui->app.lists.tools = {tool_a};
              h.tui->run_command("tools", "");
          },
-         app::msg::Tools{{tool_a, tool_b}}, {"t1"}, {"t1", "t2"}},
+         [&](app::App& a) { a.handle_msg(app::msg::Tools{{tool_a, tool_b}}); }, {"t1"}, {"t1", "t2"}},
         {"knowledge",
          [&](Harness& h) {
              h.tui->app.lists.knowledge = {docs_a};
              h.tui->run_command("knowledge", "");
          },
-         app::msg::Knowledge{{docs_a, docs_b}}, {"k1"}, {"k1", "k2"}},
+         [&](app::App& a) { a.handle_msg(app::msg::Knowledge{{docs_a, docs_b}}); }, {"k1"}, {"k1", "k2"}},
         {"prompts",
          [&](Harness& h) {
              h.tui->app.lists.prompts = {prompt_a};
              h.tui->run_command("prompts", "");
          },
-         app::msg::Prompts{{prompt_b, prompt_a}}, {"Say hi"}, {"Say bye", "Say hi"}},
+         [&](app::App& a) { a.handle_msg(app::msg::Prompts{{prompt_b, prompt_a}}); }, {"Say hi"}, {"Say bye", "Say hi"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST(PickerRefill, AnOpenPickerListsWhatArrivesForItsList) {
         EXPECT_EQ(ids_of(*h.picker()), c.before);
         h.tui->refill_picker();  // nothing new yet
         EXPECT_EQ(ids_of(*h.picker()), c.before);
-        h.tui->app.handle_msg(c.arrives);
+        c.arrives(h.tui->app);
         h.tui->refill_picker();
         EXPECT_EQ(ids_of(*h.picker()), c.after);
     }
