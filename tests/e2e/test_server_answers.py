@@ -182,6 +182,13 @@ class ServerAnswers(Scenario):
         app.wait_for("Knead")
         (chat_id,) = self.chats()["chats"].keys()
         path = "/api/v1/chats/" + chat_id
+
+        def list_chat(title):
+            """The chat list names the chat (the kept chats are not listed by themselves)."""
+            row = {"id": chat_id, "title": title, "updated_at": int(time.time()), "created_at": int(time.time())}
+            rules = [r for r in signed_in_rules(models=models) if r["path"] != "/api/v1/chats/"]
+            self.fixture.script([{"method": "GET", "path": "/api/v1/chats/", "json": [row]}] + rules)
+        list_chat("New Chat")
         app.send("C-n")  # the chat goes on streaming in the background
         app.wait_for("How can I help you today?")
         app.send("C-l")
@@ -191,6 +198,7 @@ class ServerAnswers(Scenario):
         app.wait_for("Rename")
         app.send("C-u")
         app.type("Sourdough plan")
+        list_chat("Sourdough plan")
         app.send("Enter")
         app.wait_until(lambda: self.chats()["chats"][chat_id].get("title") == "Sourdough plan", "the rename arrived")
         app.send("C-l")
