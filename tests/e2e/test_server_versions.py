@@ -1,6 +1,7 @@
 """Servers too old to keep a chat whole: the real velterm refuses them on the sign-in form, both when
 signing in and when restoring a saved session, and writes nothing to them; newer ones are used."""
 
+import contextlib
 import unittest
 
 from driver import SOCKET_TOKEN, Scenario, signed_in_rules
@@ -40,6 +41,15 @@ class ServerVersions(Scenario):
         app.type("correct horse")
         app.send("Enter")
 
+    @contextlib.contextmanager
+    def running(self):
+        """velterm for one version: its tmux server is ended before the next one starts."""
+        app = self.start()
+        try:
+            yield app
+        finally:
+            app.close()
+
     def serve(self, version):
         """The fixture forgets what it was asked so far and reports `version`."""
         self.fixture._call("POST", "reset")
@@ -54,34 +64,33 @@ class ServerVersions(Scenario):
             with self.subTest(version=version):
                 self.serve(version)
                 self.write_config()
-                app = self.start()
-                self.sign_in_through_the_form(app)
-                if version in ACCEPTED:
-                    app.wait_for("How can I help you today?")
-                    self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
-                else:
-                    screen = self.wait_for_refusal(app, version)
-                    self.assertIn("Server URL", screen)
-                    self.assertEqual(self.fixture.paths(), ["GET /api/config"])
-                    self.assertEqual(self.written(), [])
-                    self.assertIsNone(self.read_config().get("token"))
-                app.close()
+                with self.running() as app:
+                    self.sign_in_through_the_form(app)
+                    if version in ACCEPTED:
+                        app.wait_for("How can I help you today?")
+                        self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
+                    else:
+                        screen = self.wait_for_refusal(app, version)
+                        self.assertIn("Server URL", screen)
+                        self.assertEqual(self.fixture.paths(), ["GET /api/config"])
+                        self.assertEqual(self.written(), [])
+                        self.assertIsNone(self.read_config().get("token"))
 
     def test_a_saved_session_on_an_old_server_is_not_restored_and_keeps_its_token(self):
         for version in REFUSED + ACCEPTED:
             with self.subTest(version=version):
                 self.serve(version)
                 self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
-                app = self.start()
-                if version in ACCEPTED:
-                    app.wait_for("How can I help you today?")
-                else:
-                    screen = self.wait_for_refusal(app, version)
-                    self.assertIn("Server URL", screen)
-                    self.assertEqual(self.fixture.paths(), ["GET /api/v1/auths/", "GET /api/config"])
-                    # Refused, not expired: the next start tries the server again.
-                    self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
-                app.close()
+                with self.running() as app:
+                    if version in ACCEPTED:
+                        app.wait_for("How can I help you today?")
+                    else:
+                        screen = self.wait_for_refusal(app, version)
+                        self.assertIn("Server URL", screen)
+                        self.assertEqual(self.fixture.paths(), ["GET /api/v1/auths/", "GET /api/config"])
+                        self.assertEqual(self.written(), [])
+                        # Refused, not expired: the next start tries the server again.
+                        self.assertEqual(self.read_config()["token"], SOCKET_TOKEN)
 
 
 if __name__ == "__main__":
