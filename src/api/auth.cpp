@@ -1,6 +1,7 @@
 #include "api/auth.hpp"
 
 #include "api/requests.hpp"
+#include "api/server_version.hpp"
 #include "net/attempt.hpp"
 #include "net/http.hpp"
 
@@ -17,6 +18,8 @@ net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std:
     if (!config) throw Error(config.error()).context("Could not reach an Open WebUI server at this URL");
     if (!config->is_object() || (!config->contains("status") && !config->contains("version")))
         throw Error("The URL does not look like an Open WebUI server");
+    // Refused before the sign-in itself: nothing at all is written to a server that would lose messages.
+    if (auto refusal = old_server_refusal(*config)) throw Error(std::move(*refusal));
     nlohmann::json body = {{"email", std::move(email)}, {"password", std::move(password)}};
     records::SessionUser user = co_await probe.post_json<records::SessionUser>("/api/v1/auths/signin", std::move(body));
     ServerSession session = ServerSession::create(server_url, user.token, std::move(env), limits);

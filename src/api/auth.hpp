@@ -16,8 +16,9 @@ struct SignedIn {
 };
 
 // Probes GET /api/config (failures get "Could not reach an Open WebUI server at this URL"; a reply
-// without "status" or "version" is "The URL does not look like an Open WebUI server"), then POSTs
-// {"email", "password"} to /api/v1/auths/signin. On success a new session holds the returned token.
+// without "status" or "version" is "The URL does not look like an Open WebUI server", a version
+// older than 0.9.0 is refused with `old_server_refusal`), then POSTs {"email", "password"} to
+// /api/v1/auths/signin. On success a new session holds the returned token.
 // Throws Error with the text the sign-in form shows. The password goes into that one body only.
 net::Awaitable<SignedIn> sign_in(std::string server_url, std::string email, std::string password);
 // The same with an explicit client environment and limits (tests).

@@ -89,6 +89,8 @@ void App::handle_msg(AppMsg m) {
                           std::is_same_v<G, msg::Done>) {
                 apply(std::move(group));
             } else {
+                // Whatever a list result changed, an open picker lists it again.
+                if constexpr (std::is_same_v<G, ListMsg>) ++lists.revision;
                 std::visit([this](auto& payload) { apply(std::move(payload)); }, group);
             }
         },

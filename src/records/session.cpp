@@ -41,6 +41,13 @@ bool has_session_extension(std::string_view entry_path) {
 
 }  // namespace
 
+bool is_safe_session_id(std::string_view id) {
+    if (!path::is_plain_file_name(id) || !text::is_valid_utf8(id)) return false;
+    for (std::size_t pos = 0; pos < id.size();)
+        if (text::is_control_char(text::next_code_point(id, pos))) return false;
+    return true;
+}
+
 std::optional<Session> load_session_file(const std::string& entry_path) {
     if (!has_session_extension(entry_path)) return std::nullopt;
     // Only a regular file is read, without blocking: a named pipe in the folder never stalls the start.
@@ -50,7 +57,7 @@ std::optional<Session> load_session_file(const std::string& entry_path) {
     // may differ (a copy kept as a backup, a file renamed by hand), and taken as it is, two files
     // would be one session and saving either would overwrite the other.
     const auto stem = path::file_stem(entry_path);
-    if (!stem || !path::is_plain_file_name(*stem)) return std::nullopt;  // "..json"
+    if (!stem || !is_safe_session_id(*stem)) return std::nullopt;  // "..json", "bad\xff.json"
     auto session = read_session_file(*bytes);
     if (!session) return std::nullopt;
     session->id = std::string(*stem);
@@ -58,7 +65,7 @@ std::optional<Session> load_session_file(const std::string& entry_path) {
 }
 
 void delete_session_file(std::string_view id) {
-    if (!path::is_plain_file_name(id)) return;
+    if (!is_safe_session_id(id)) return;
     const auto dir = sessions_dir();
     if (!dir) return;
     ::unlink(path::join(*dir, std::string(id) + ".json").c_str());
@@ -98,8 +105,9 @@ void repair_unfinished(Session& session) {
 void Session::save(const Session& session) {
     const auto dir = sessions_dir();
     if (!dir) return;
-    // The id becomes the file name; an id that could name a path outside the folder is not used.
-    if (!path::is_plain_file_name(session.id)) return;
+    // The id becomes the file name; an id that could name a path outside the folder, or that
+    // would not read back from the file, is not used.
+    if (!is_safe_session_id(session.id)) return;
     create_dirs(*dir);
     const auto text = file_text(session);
     if (!text) return;

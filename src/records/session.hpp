@@ -60,13 +60,19 @@ std::optional<std::string> sessions_dir();
 // None on any error.
 std::optional<Session> read_session_file(std::string_view bytes);
 
+// Whether a text can be a session's id, and so the stem of its file: a plain file name (no "/",
+// not "." or "..") of valid UTF-8 without control or bidirectional format characters. The id is
+// written into the file as JSON text and sent to the server in a request header.
+bool is_safe_session_id(std::string_view id);
+
 // One entry of the sessions folder listing: a session when the entry's name has the extension
-// exactly "json" and the file is a regular file that reads as a session; none otherwise, without
-// a report. The session's id is the file name without ".json", whatever "id" the file holds.
+// exactly "json", its stem is a safe id and the file is a regular file that reads as a session;
+// none otherwise, without a report. The session's id is the file name without ".json", whatever
+// "id" the file holds.
 std::optional<Session> load_session_file(const std::string& entry_path);
 
 // Removes the session file of `id`. Only a file is removed (never a folder of that name); one that
-// cannot be removed stays, and an id that is not a plain file name never touches the disk.
+// cannot be removed stays, and an id that is not a safe id never touches the disk.
 void delete_session_file(std::string_view id);
 
 }  // namespace velmora::records

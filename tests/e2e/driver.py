@@ -82,7 +82,7 @@ def signed_in_rules(name="Ann Lee", email="ann@example.com", token=SOCKET_TOKEN,
     user = {"id": "u1", "email": email, "name": name, "role": "user", "token": token,
             "token_type": "Bearer", "profile_image_url": "", "permissions": {}}
     return [
-        {"method": "GET", "path": "/api/config", "json": {"status": True, "name": "Fixture WebUI", "version": "0.6.5",
+        {"method": "GET", "path": "/api/config", "json": {"status": True, "name": "Fixture WebUI", "version": "0.11.0",
                                                            "default_models": "llama3"}},
         {"method": "POST", "path": "/api/v1/auths/signin", "json": user},
         {"method": "GET", "path": "/api/v1/auths/", "json": user},

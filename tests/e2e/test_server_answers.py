@@ -172,6 +172,49 @@ class ServerAnswers(Scenario):
         self.assertEqual(titles[1], "Sourdough plan")
         self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
 
+    def test_a_chat_renamed_while_it_streams_in_the_background_keeps_its_name(self):
+        models = [{"id": "llama3", "name": "Llama 3"}]
+        app = self.start_signed_in(models, ["llama3"])
+        pieces = ["Knead ", "the ", "dough ", "then ", "let ", "it ", "rest ", "overnight ", "and ", "bake."]
+        self.chats({"replies": {"llama3": {"pieces": pieces, "interval_ms": 700}}})
+        app.type("Plan the bake")
+        app.send("Enter")
+        app.wait_for("Knead")
+        (chat_id,) = self.chats()["chats"].keys()
+        path = "/api/v1/chats/" + chat_id
+
+        def list_chat(title):
+            """The chat list names the chat (the kept chats are not listed by themselves)."""
+            row = {"id": chat_id, "title": title, "updated_at": int(time.time()), "created_at": int(time.time())}
+            rules = [r for r in signed_in_rules(models=models) if r["path"] != "/api/v1/chats/"]
+            self.fixture.script([{"method": "GET", "path": "/api/v1/chats/", "json": [row]}] + rules)
+        list_chat("New Chat")
+        app.send("C-n")  # the chat goes on streaming in the background
+        app.wait_for("How can I help you today?")
+        app.send("C-l")
+        app.wait_for("Type to search")
+        app.wait_for("New Chat")
+        app.send("C-r")
+        app.wait_for("Rename")
+        app.send("C-u")
+        app.type("Sourdough plan")
+        list_chat("Sourdough plan")
+        app.send("Enter")
+        app.wait_until(lambda: self.chats()["chats"][chat_id].get("title") == "Sourdough plan", "the rename arrived")
+        app.send("C-l")
+        app.wait_for("Sourdough plan")
+        app.send("Enter")  # back into view while the reply still streams
+        app.wait_for("Plan the bake")
+        saves = len(self.requests_to("POST", path))
+        app.type("/system Be brief")  # saves the whole chat, with the title it holds here
+        app.send("Enter")
+        app.wait_until(lambda: len(self.requests_to("POST", path)) > saves, "the save went out")
+        save = json.loads(base64.b64decode(self.requests_to("POST", path)[-1]["body_b64"]))
+        self.assertEqual(save["chat"]["title"], "Sourdough plan")
+        app.wait_for("bake.", timeout=30)
+        app.wait_for("shift+tab")
+        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+
     def test_an_account_waiting_for_approval_is_told_so_once(self):
         rules = signed_in_rules()
         for rule in rules:

@@ -35,7 +35,7 @@ std::string sign_in_outcome(net::Runtime& rt, const FixtureServer& server, std::
 TEST(ApiAuth, SignInProbesThenSignsInOverHttpAndTls) {
     for (bool tls : {false, true}) {
         FixtureServer server(FixtureServer::Options{tls});
-        server.script(Json::array({{{"path", "/api/config"}, {"json", {{"version", "0.6.5"}}}},
+        server.script(Json::array({{{"path", "/api/config"}, {"json", {{"version", "0.11.0"}}}},
                                    {{"path", "/api/v1/auths/signin"}, {"method", "POST"}, {"json", user_reply}}}));
         net::Runtime rt;
         EXPECT_EQ(sign_in_outcome(rt, server), "token:tok-123");
@@ -107,7 +107,7 @@ TEST(ApiAuth, SignInNeitherFollowsAnotherOriginNorWaitsForEver) {
             return e.one_line();
         }
     };
-    const Json config = {{"path", "/api/config"}, {"json", {{"version", "0.6.5"}}}};
+    const Json config = {{"path", "/api/config"}, {"json", {{"version", "0.11.0"}}}};
     server.script(Json::array({config, {{"path", "/api/v1/auths/signin"}, {"method", "POST"}, {"status", 307},
                                         {"headers", {{"Location", thief.base_url() + "/collect"}}}}}));
     EXPECT_EQ(outcome(), "307 Temporary Redirect");

@@ -156,7 +156,7 @@ TEST_F(ApiSession, BearerTokenGoesOnlyToTheSessionsOwnOrigin) {
 
 TEST(ApiServerInfo, ReadsConfigurationLeniently) {
     Json config = Json::parse(R"({
-        "status": true, "name": "", "version": "0.6.5",
+        "status": true, "name": "", "version": "0.11.0",
         "default_models": " llama3 , ,gpt-4o,",
         "default_prompt_suggestions": [
             {"title": ["Help me study", "vocabulary", "third"], "content": "Quiz me"},
@@ -170,7 +170,7 @@ TEST(ApiServerInfo, ReadsConfigurationLeniently) {
     })");
     auto info = api::server_info_from(config);
     EXPECT_EQ(info.name, "");
-    EXPECT_EQ(info.version, "0.6.5");
+    EXPECT_EQ(info.version, "0.11.0");
     EXPECT_EQ(info.default_models, (std::vector<std::string>{"llama3", "gpt-4o"}));
     ASSERT_EQ(info.default_prompt_suggestions.size(), 4u);
     auto s = [&](int i) {

@@ -1,15 +1,20 @@
 // Sending, the stages a completion request waits in (the chat's creation, the live connection's
 // session id), what the chat results do to the chats in memory, stopping, attachments and ratings.
-// The App runs without a runtime here: it decides and keeps its state, no request leaves.
+// The App runs without a runtime here: it decides and keeps its state, no request leaves; where
+// what reaches the server is the point, it runs with one against the fixture server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "../fixture_server/fixture.hpp"
 #include "api/attachment.hpp"
 #include "app/app.hpp"
 #include "chat/new_message.hpp"
 #include "net/channel.hpp"
+#include "net/runtime.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 
 namespace velmora::app {
@@ -72,6 +77,29 @@ struct Harness {
             if (m.role == "user") return id;
         }
         return {};
+    }
+};
+
+// An App signed in to the fixture server with a runtime of its own: its requests go out.
+struct ServedApp {
+    velmora::testing::TempDir settings;
+    velmora::testing::ScopedEnv config_file{"VELMORA_CONFIG", (settings.root / "config.json").string()};
+    net::Runtime runtime;
+    double now = 0;
+    App app{&runtime, net::make_channel<AppMsg>(), records::Config{}, [this] { return now; }};
+    explicit ServedApp(const testkit::FixtureServer& server) {
+        app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
+    }
+    // Applies the session's results until `count` of them were an M; false when one is missing.
+    template <class M>
+    bool apply_until(std::size_t count) {
+        for (std::size_t seen = 0; seen < count;) {
+            auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+            if (!m) return false;
+            if (auto* chat_msg = std::get_if<ChatMsg>(&*m); chat_msg && std::holds_alternative<M>(*chat_msg)) ++seen;
+            app.handle_msg(std::move(*m));
+        }
+        return true;
     }
 };
 
@@ -148,6 +176,80 @@ TEST(AppSending, NewChatIsCreatedThenRequestsWaitForTheSessionIdAndStartInOrder)
     EXPECT_TRUE(replies[0]->local.reply_start);
     std::lock_guard lock(h.app.code.shared_sid->mutex);
     EXPECT_EQ(h.app.code.shared_sid->sid, "sid-1");
+}
+
+// The server stores the user's message of each completion body it takes, children and all, and
+// keeps the last one it stored: a body that names fewer replies than the send made drops the
+// others from the stored chat. Every body of one send names every reply of it, in order.
+TEST(AppSending, EveryBodyOfASendToSeveralModelsNamesAllItsReplies) {
+    testkit::FixtureServer server;
+    for (std::size_t count : {2u, 3u}) {
+        SCOPED_TRACE(count);
+        server.reset();
+        const Json created = {{"id", "c9"}, {"title", "New Chat"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}};
+        server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/new"}, {"json", created}},
+                                   {{"method", "POST"}, {"path", "/api/chat/completions"}, {"json", {{"status", true}}}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        app.lists.models = {model("m1"), model("m2"), model("m3")};
+        app.chat.selected_models = {"m1", "m2", "m3"};
+        app.chat.selected_models.resize(count);
+        app.handle_msg(msg::Socket{socket::socket_event::Connected{"sid-1"}});
+        app.chat.outgoing_text = "compare";
+        ASSERT_TRUE(app.send_message());
+        ASSERT_TRUE(served.apply_until<msg::CompletionTaken>(count));
+
+        const auto& c = app.chat.conversation;
+        std::string user_id;
+        for (const auto& [id, m] : c.messages)
+            if (m.role == "user") user_id = id;
+        const std::vector<std::string> replies = c.find(user_id)->childrenIds;
+        ASSERT_EQ(replies.size(), count);
+        std::vector<Json> sent;
+        for (const auto& r : server.requests())
+            if (r.path == "/api/chat/completions") sent.push_back(Json::parse(r.body));
+        ASSERT_EQ(sent.size(), count);
+        std::set<std::string> answered;
+        for (const auto& body : sent) {
+            answered.insert(body.at("id").get<std::string>());
+            EXPECT_EQ(body.at("user_message").at("id"), user_id);
+            EXPECT_EQ(body.at("user_message").at("childrenIds").get<std::vector<std::string>>(), replies)
+                << "the body for " << body.at("model");
+        }
+        EXPECT_EQ(answered, std::set<std::string>(replies.begin(), replies.end()));
+    }
+}
+
+// A chat renamed while it streams in the background keeps the name when it comes back into view:
+// its next save writes the whole chat, title included, and the server keeps the last one written.
+TEST(AppSaving, ARenamedBackgroundChatSavesItsNewTitle) {
+    testkit::FixtureServer server;
+    const Json record = {{"id", "c1"}, {"title", "Plans"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}};
+    server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"json", record}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    Json chat = {{"title", "Draft"}, {"history", {{"currentId", "r1"}, {"messages", {
+        {"u1", {{"id", "u1"}, {"role", "user"}, {"content", "q"}, {"childrenIds", {"r1"}}}},
+        {"r1", {{"id", "r1"}, {"parentId", "u1"}, {"role", "assistant"}, {"content", "so far"}, {"done", false}}}}}}}};
+    records::ChatRecord streaming;
+    streaming.id = "c1";
+    streaming.title = "Draft";
+    streaming.chat = chat;
+    app.chat.background_chats.push_back(chat::Conversation::from_record(std::move(streaming)));
+    app.replies.running_replies = {{"r1", "c1"}};
+
+    app.rename_chat("c1", "Plans");
+    ASSERT_TRUE(served.apply_until<msg::ChatSaved>(1));
+    app.open_chat("c1");
+    ASSERT_EQ(app.chat.conversation.chat_id, "c1");
+    EXPECT_EQ(app.chat.conversation.title, "Plans");
+    app.save_current_chat();
+    ASSERT_TRUE(served.apply_until<msg::ChatSaved>(1));
+
+    std::vector<std::string> titles;
+    for (const auto& r : server.requests())
+        if (r.method == "POST" && r.path == "/api/v1/chats/c1") titles.push_back(Json::parse(r.body).at("chat").at("title"));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Plans", "Plans"})) << "the rename, then the save";
 }
 
 TEST(AppSending, ARequestForOneMessageWaitsOnceAndASecondMessageNeverAsksForATitle) {

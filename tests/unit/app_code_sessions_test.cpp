@@ -106,3 +106,46 @@ TEST(CodeSessions, SessionFilesThatDoNotReadAreCountedInOneToast) {
               "Could not read 3 session files in " + folder.dir().string() + " (they are left as they are)");
     EXPECT_EQ(folder.read("b.json"), "not a session");
 }
+
+// The file name's stem is the session's id: it is written into the file as JSON text and sent to
+// the server as a header. A stem that is not valid UTF-8, or that holds a control or bidirectional
+// format character, can be neither: that file is skipped, counted in the toast and left as it is.
+TEST(CodeSessions, AFileWhoseNameIsNoSafeIdIsSkippedAndLeftAlone) {
+    struct Case {
+        std::string stem;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"bad\xff", false},       {"half\xe2\x82", false},       {"esc\x1b[31m", false}, {"cr\r", false},
+        {"lf\nx", false},         {"tab\t", false},              {"del\x7f", false},     {"c1\xc2\x9b", false},
+        {"rlo\xe2\x80\xae", false}, {"na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", true}, {"with space", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        SessionFolder folder;
+        Session odd = code_mode::new_session("odd", "/w", "m", 1);
+        const std::string odd_name = c.stem + ".json";
+        folder.put(odd_name, *records::file_text(odd));
+        const std::string odd_bytes = folder.read(odd_name);
+
+        App app{nullptr, net::make_channel<AppMsg>(), records::Config{}, [] { return 0.0; }};
+        app.load_code_sessions();
+        if (c.loads) {
+            ASSERT_EQ(app.code.sessions.size(), 1u);
+            EXPECT_EQ(app.code.sessions[0].id, c.stem);
+            EXPECT_TRUE(app.toasts.empty());
+            continue;
+        }
+        EXPECT_TRUE(app.code.sessions.empty());
+        ASSERT_EQ(app.toasts.size(), 1u);
+        EXPECT_EQ(app.toasts[0].text,
+                  "Could not read 1 session file in " + folder.dir().string() + " (it is left as it is)");
+        // Neither a save nor a delete under that name touches the file.
+        Session same = odd;
+        same.id = c.stem;
+        Session::save(same);
+        records::delete_session_file(c.stem);
+        EXPECT_EQ(folder.read(odd_name), odd_bytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.dir()), fs::directory_iterator()), 1);
+    }
+}

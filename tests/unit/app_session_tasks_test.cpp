@@ -54,3 +54,58 @@ TEST(AppSessionTasks, EachTaskPostsItsMessage) {
     ASSERT_TRUE(find_msg<app::msg::SignInFailed>(refused));
     EXPECT_EQ(as<app::msg::SignInFailed>(refused).text, "The URL does not look like an Open WebUI server");
 }
+
+// Servers before 0.9.0 lose a chat's later messages and cannot stop a reply: the sign-in and the
+// restore of a saved session both refuse them after reading the configuration, and send nothing
+// more. A version that does not read as one is let through.
+TEST(AppSessionTasks, ServersOlderThanNineAreRefusedAtSignInAndAtRestore) {
+    FixtureServer server;
+    net::Runtime rt;
+    auto session = api::ServerSession::create(server.base_url(), "tok", net::ClientEnv{});
+    const Json user = {{"id", "u1"}, {"email", "e@x"}, {"token", "tok"}};
+    struct Case {
+        Json version;  // null: the configuration has no "version"
+        std::string refusal;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"0.6.41", "This server runs Open WebUI 0.6.41; velterm needs 0.9.0 or newer"},
+        {"0.8.12", "This server runs Open WebUI 0.8.12; velterm needs 0.9.0 or newer"},
+        {"v0.8.9", "This server runs Open WebUI v0.8.9; velterm needs 0.9.0 or newer"},
+        {"0.5", "This server runs Open WebUI 0.5; velterm needs 0.9.0 or newer"},
+        {"0.9.0", ""},
+        {"0.11.0", ""},
+        {"0.10.2-dev", ""},
+        {"1.0", ""},
+        {"", ""},
+        {"main", ""},
+        {"0.", ""},
+        {6, ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.dump());
+        Json config = {{"status", true}};
+        if (!c.version.is_null()) config["version"] = c.version;
+        const Json rules = Json::array({{{"path", "/api/config"}, {"json", config}},
+                                        {{"path", "/api/v1/auths/signin"}, {"method", "POST"}, {"json", user}},
+                                        {{"path", "/api/v1/auths/"}, {"json", user}}});
+        for (bool restore : {false, true}) {
+            SCOPED_TRACE(restore ? "restore" : "sign-in");
+            server.reset();
+            server.script(rules);
+            auto done = post_one(rt, restore ? app::check_session_task(session) : app::sign_in_task(server.base_url(), "e@x", "pw"));
+            std::vector<std::string> paths;
+            for (const auto& r : server.requests()) paths.push_back(r.method + " " + r.path);
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(find_msg<app::msg::SignedIn>(done));
+                continue;
+            }
+            ASSERT_TRUE(find_msg<app::msg::SignInFailed>(done));
+            EXPECT_EQ(as<app::msg::SignInFailed>(done).text, c.refusal);
+            // Read only: the restore checked the token first, the sign-in never sent the password.
+            const std::vector<std::string> read = restore ? std::vector<std::string>{"GET /api/v1/auths/", "GET /api/config"}
+                                                          : std::vector<std::string>{"GET /api/config"};
+            EXPECT_EQ(paths, read);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "app/code_mode/session_files.hpp"
 #include "records/session.hpp"
@@ -163,11 +164,11 @@ TEST(PickerKeys, ChatHistorySearchWaitsForTypingToPauseAndListsWhatTheServerFoun
     // an older text is dropped.
     EXPECT_TRUE(labels_of(*h.picker()).empty());
     app.handle_msg(app::msg::SearchResults{"sour", {chat("c7", "Sour cherries")}});
-    h.tui->follow_search_results();
+    h.tui->refill_picker();
     EXPECT_TRUE(labels_of(*h.picker()).empty());
     // The server also finds a chat by its messages, which the title need not show.
     app.handle_msg(app::msg::SearchResults{"sourdough", {chat("c8", "Bread notes")}});
-    h.tui->follow_search_results();
+    h.tui->refill_picker();
     EXPECT_EQ(labels_of(*h.picker()), std::vector<std::string>{"Bread notes"});
     EXPECT_EQ(h.picker()->filter.str(), "sourdough");
 
@@ -175,11 +176,128 @@ TEST(PickerKeys, ChatHistorySearchWaitsForTypingToPauseAndListsWhatTheServerFoun
     for (int i = 0; i < 7; ++i) h.key(Kind::Backspace);
     EXPECT_EQ(app.lists.search_query, "");
     EXPECT_FALSE(app.lists.search_due);
-    h.tui->follow_search_results();
+    h.tui->refill_picker();
     EXPECT_EQ(labels_of(*h.picker()), std::vector<std::string>{});  // "so" matches no title
     h.key(Kind::Backspace);
     h.key(Kind::Backspace);
     EXPECT_EQ(labels_of(*h.picker()), std::vector<std::string>{"Groceries"});
+}
+
+std::vector<std::string> ids_of(const Picker& p) {
+    std::vector<std::string> out;
+    for (auto i : p.filtered_indices()) out.push_back(p.rows[i].id);
+    return out;
+}
+
+// A picker opened on a list that is still on its way, or that changes while the picker is open,
+// lists what arrives once the main loop's step has run, for every picker of a server list.
+TEST(PickerRefill, AnOpenPickerListsWhatArrivesForItsList) {
+    records::Model model;
+    model.id = "m1";
+    model.name = "Model one";
+    auto tool = [](std::string id, std::string name) {
+        records::Tool t;
+        t.id = std::move(id);
+        t.name = std::move(name);
+        return t;
+    };
+    auto docs = [](std::string id, std::string name) {
+        records::Knowledge k;
+        k.id = std::move(id);
+        k.name = std::move(name);
+        return k;
+    };
+    auto prompt = [](std::string command, std::string content) {
+        records::Prompt p;
+        p.command = std::move(command);
+        p.content = std::move(content);
+        return p;
+    };
+    const records::Tool tool_a = tool("t1", "Web"), tool_b = tool("t2", "Maps");
+    const records::Knowledge docs_a = docs("k1", "Docs"), docs_b = docs("k2", "Notes");
+    const records::Prompt prompt_a = prompt("/hi", "Say hi"), prompt_b = prompt("/bye", "Say bye");
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> open;
+        std::function<void(app::App&)> arrives;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"archived chats", [](Harness& h) { h.tui->run_command("archived", ""); },
+         [](app::App& a) { a.handle_msg(app::msg::ArchivedChats{{chat("a1", "Old plans")}}); }, {}, {"a1"}},
+        {"a folder's chats",
+         [](Harness& h) {
+             h.tui->app.lists.folders = {folder("f1", "Work")};
+             h.tui->open_folder_browser("f1");
+         },
+         [](app::App& a) { a.handle_msg(app::msg::FolderChats{"f1", {chat("c1", "In work")}}); }, {"up:", ""}, {"up:", "c1"}},
+        {"the history's folders", [](Harness& h) { h.tui->open_chat_history(""); },
+         [](app::App& a) { a.handle_msg(app::msg::Folders{{folder("f1", "Work")}}); }, {}, {"folder:f1"}},
+        {"models", [](Harness& h) { h.tui->open_model_picker(); }, [&](app::App& a) { a.handle_msg(app::msg::Models{{model}}); }, {}, {"m1"}},
+        {"folders to move to",
+         [](Harness& h) {
+             h.tui->app.chat.conversation.chat_id = "c1";
+             h.tui->run_command("move", "");
+         },
+         [](app::App& a) { a.handle_msg(app::msg::Folders{{folder("f1", "Work")}}); }, {""}, {"", "f1"}},
+        {"tools",
+         [&](Harness& h) {
+             h.tui->app.lists.tools = {tool_a};
+             h.tui->run_command("tools", "");
+         },
+         [&](app::App& a) { a.handle_msg(app::msg::Tools{{tool_a, tool_b}}); }, {"t1"}, {"t1", "t2"}},
+        {"knowledge",
+         [&](Harness& h) {
+             h.tui->app.lists.knowledge = {docs_a};
+             h.tui->run_command("knowledge", "");
+         },
+         [&](app::App& a) { a.handle_msg(app::msg::Knowledge{{docs_a, docs_b}}); }, {"k1"}, {"k1", "k2"}},
+        {"prompts",
+         [&](Harness& h) {
+             h.tui->app.lists.prompts = {prompt_a};
+             h.tui->run_command("prompts", "");
+         },
+         [&](app::App& a) { a.handle_msg(app::msg::Prompts{{prompt_b, prompt_a}}); }, {"Say hi"}, {"Say bye", "Say hi"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.open(h);
+        ASSERT_TRUE(h.picker());
+        EXPECT_EQ(ids_of(*h.picker()), c.before);
+        h.tui->refill_picker();  // nothing new yet
+        EXPECT_EQ(ids_of(*h.picker()), c.before);
+        c.arrives(h.tui->app);
+        h.tui->refill_picker();
+        EXPECT_EQ(ids_of(*h.picker()), c.after);
+    }
+}
+
+// Refilled, a picker keeps what the user typed into its filter, and its selection stays on the row
+// it was on wherever that row now stands; a row that has gone leaves the selection on the list.
+TEST(PickerRefill, TheFilterStaysAndTheSelectionFollowsItsRow) {
+    Harness h;
+    auto& app = h.tui->app;
+    app.lists.archived_chats = {chat("c1", "Trip to Rome"), chat("c2", "Trip to Oslo"), chat("c3", "Groceries")};
+    h.tui->run_command("archived", "");
+    h.type("trip");
+    h.key(Kind::Down);
+    ASSERT_EQ(h.picker()->selected_row()->id, "c2");
+
+    app.handle_msg(app::msg::ArchivedChats{{chat("c0", "Trip to Bern"), chat("c1", "Trip to Rome"),
+                                            chat("c2", "Trip to Oslo"), chat("c3", "Groceries")}});
+    h.tui->refill_picker();
+    EXPECT_EQ(h.picker()->filter.str(), "trip");
+    EXPECT_EQ(ids_of(*h.picker()), (std::vector<std::string>{"c0", "c1", "c2"}));
+    EXPECT_EQ(h.picker()->selected_row()->id, "c2");
+
+    app.handle_msg(app::msg::ArchivedChats{{chat("c0", "Trip to Bern"), chat("c3", "Groceries")}});
+    h.tui->refill_picker();
+    ASSERT_TRUE(h.picker()->selected_row());
+    EXPECT_EQ(h.picker()->selected_row()->id, "c0");
+    h.key(Kind::Enter);  // restores the chat the picker shows as selected
+    EXPECT_EQ(h.last_toast(), "Restored \"Trip to Bern\"");
 }
 
 TEST(PickerKeys, RenameFillsTheRealTitleNeverTheDecoratedLabel) {

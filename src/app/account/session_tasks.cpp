@@ -2,6 +2,7 @@
 
 #include "api/auth.hpp"
 #include "api/server_info.hpp"
+#include "api/server_version.hpp"
 #include "net/attempt.hpp"
 #include "net/http.hpp"
 #include "net/task.hpp"
@@ -19,6 +20,12 @@ net::Awaitable<AppMsg> sign_in_task(std::string server_url, std::string email, s
 
 net::Awaitable<AppMsg> check_session_task(api::ServerSession session) {
     api::SessionCheck check = co_await api::check_session(session);
+    // On a server too old for this program a working session is refused, as a sign-in is. The
+    // version is asked for only then, so that a server out of reach keeps the start waiting once.
+    if (std::holds_alternative<api::SessionValid>(check)) {
+        std::optional<std::string> refusal = co_await api::check_server_version(session);
+        if (refusal) co_return msg::SignInFailed{std::move(*refusal)};
+    }
     co_return std::visit(
         [&](auto& outcome) -> AppMsg {
             using T = std::decay_t<decltype(outcome)>;

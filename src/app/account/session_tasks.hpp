@@ -15,8 +15,8 @@ namespace velmora::app {
 // SignedIn with the new session, or SignInFailed with the text the form shows; never a toast.
 net::Awaitable<AppMsg> sign_in_task(std::string server_url, std::string email, std::string password);
 // SignedIn with the session it was given; SessionExpired only when the server refuses the token
-// (401 or 403); any other failure keeps the saved token and posts SignInFailed with its text, so
-// the sign-in screen shows it and the next start tries again.
+// (401 or 403); a server older than 0.9.0 and any other failure keep the saved token and post
+// SignInFailed with its text, so the sign-in screen shows it and the next start tries again.
 net::Awaitable<AppMsg> check_session_task(api::ServerSession session);
 // SessionRechecked: whether the server now refuses the session's token, and whether the account
 // still waits for an administrator's approval.

@@ -26,7 +26,11 @@ void App::save_chat(const chat::Conversation& conversation) {
 }
 
 void App::rename_chat(std::string chat_id, std::string title) {
+    // Every copy held here takes the title: a chat streaming in the background comes back into
+    // view with it, and each save writes its copy whole, title included.
     if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
+    for (auto& background : chat.background_chats)
+        if (background.chat_id == chat_id) background.title = title;
     if (!account.session) return;
     if (auto busy = chat.saving.find(chat_id); busy != chat.saving.end()) {
         busy->second.title = std::move(title);

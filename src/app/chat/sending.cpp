@@ -98,20 +98,25 @@ bool App::send_message() {
 void App::request_replies(const std::string& user_id, const std::vector<std::string>& models) {
     auto& c = chat.conversation;
     const auto ctx = completion_context();
-    std::vector<PendingRequest> requests;
     std::size_t user_messages = 0;
     for (const auto& [id, m] : c.messages) user_messages += m.role == "user" ? 1 : 0;
+    // Every placeholder first: each body carries the user's message with its children, and the
+    // server keeps the children of whichever body it stores last, so each must name every reply.
+    std::vector<std::string> reply_ids;
     for (std::size_t i = 0; i < models.size(); ++i) {
         records::Message reply = chat::new_message("assistant", "", user_id);
         reply.model = models[i];
         reply.modelName = model_name(models[i]);
         reply.modelIdx = i;
         reply.done = false;
-        std::string reply_id = c.insert_message(std::move(reply));
+        reply_ids.push_back(c.insert_message(std::move(reply)));
+    }
+    std::vector<PendingRequest> requests;
+    for (std::size_t i = 0; i < models.size(); ++i) {
         Json body = chat::build_completion_body(ctx, c, models[i], user_id);
         bool first_exchange = i == 0 && user_messages == 1;
-        chat::add_task_fields(body, ctx, c, user_id, reply_id, first_exchange, false);
-        requests.push_back(PendingRequest{std::move(reply_id), std::move(body)});
+        chat::add_task_fields(body, ctx, c, user_id, reply_ids[i], first_exchange, false);
+        requests.push_back(PendingRequest{std::move(reply_ids[i]), std::move(body)});
     }
     // With no model there is no reply: the user's own message stays the one shown.
     c.current_id = requests.empty() ? std::optional<std::string>(user_id) : requests.front().message_id;

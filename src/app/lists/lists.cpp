@@ -122,7 +122,7 @@ void App::search_chats() {
     std::string query(text::trim(lists.search_query));
     if (query.empty()) {
         lists.search_results.reset();
-        ++lists.search_revision;
+        ++lists.revision;
         return;
     }
     if (account.session) start_session_task(app::search_chats_task(*account.session, std::move(query)));
@@ -201,7 +201,6 @@ void App::apply(msg::SearchResults m) {
     // An answer to a text typed before the current one is dropped.
     if (m.query != text::trim(lists.search_query)) return;
     lists.search_results = std::move(m.rows);
-    ++lists.search_revision;
 }
 
 void App::apply(msg::ArchivedChats m) { lists.archived_chats = std::move(m.rows); }

@@ -48,8 +48,9 @@ struct ServerLists {
     std::optional<std::vector<records::ChatListItem>> search_results;
     // When the search typed into the chat history goes out: typing waits for a pause.
     std::optional<double> search_due;
-    // Counts the changes of `search_results`, so that an open history knows to list them again.
-    std::uint64_t search_revision = 0;
+    // Counts the changes of the lists above (every list result, and the search's end), so that an
+    // open picker knows to list them again.
+    std::uint64_t revision = 0;
     std::map<std::string, std::vector<records::ChatListItem>> folder_chats;
     Json user_settings = Json{{"ui", Json::object()}};
     bool settings_changed = false;

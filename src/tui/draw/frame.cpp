@@ -529,10 +529,6 @@ void draw(term::Frame& frame, tui::Tui& tui) {
             tui.click_regions.clear();
             if (tui.app.replies.user_input) question_dialog(frame, tui);
             if (tui.overlay) {
-                // An open folder browser follows its folder's data as it arrives.
-                if (auto* p = std::get_if<tui::Picker>(&*tui.overlay); p && p->kind == tui::PickerKind::FolderChats) {
-                    p->rows = tui.folder_browser_rows(p->folder_id);
-                }
                 std::visit(
                     [&](auto& o) {
                         using O = std::decay_t<decltype(o)>;

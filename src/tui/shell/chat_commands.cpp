@@ -165,8 +165,7 @@ void cmd_archive(Tui& tui, std::string_view) {
 
 void cmd_archived(Tui& tui, std::string_view) {
     tui.app.handle_msg(app::msg::Refresh{app::RefreshKind::Archived});
-    tui.open_picker(Picker("Archived chats", archived_rows(tui.app.lists.archived_chats, clock::unix_seconds()),
-                           PickerKind::Archived)
+    tui.open_picker(Picker("Archived chats", *tui.list_rows(PickerKind::Archived), PickerKind::Archived)
                         .with_footer("enter restore (the list refreshes in a moment if it was empty)"));
 }
 
@@ -188,9 +187,7 @@ void cmd_move(Tui& tui, std::string_view) {
         tui.app.show_toast(ToastKind::Info, "Send a message first.");
         return;
     }
-    std::vector<PickerRow> rows{PickerRow("No folder", "")};
-    for (auto& r : folder_move_rows(tui.app)) rows.push_back(std::move(r));
-    tui.open_picker(Picker("Move to folder", std::move(rows), PickerKind::MoveChat));
+    tui.open_picker(Picker("Move to folder", *tui.list_rows(PickerKind::MoveChat), PickerKind::MoveChat));
 }
 
 void cmd_folder(Tui& tui, std::string_view args) {
@@ -297,7 +294,7 @@ void cmd_features(Tui& tui, std::string_view) {
 }
 
 void cmd_tools(Tui& tui, std::string_view) {
-    auto rows = tool_rows(tui.app.lists.tools, tui.app.chat.selected_tools);
+    auto rows = *tui.list_rows(PickerKind::Tools);
     if (rows.empty()) {
         tui.app.show_toast(ToastKind::Info, "No tools on your server.");
         return;
@@ -306,7 +303,7 @@ void cmd_tools(Tui& tui, std::string_view) {
 }
 
 void cmd_knowledge(Tui& tui, std::string_view) {
-    auto rows = knowledge_rows(tui.app.lists.knowledge);
+    auto rows = *tui.list_rows(PickerKind::Knowledge);
     if (rows.empty()) {
         tui.app.show_toast(ToastKind::Info, "No knowledge collections on your server.");
         return;
@@ -336,7 +333,7 @@ void cmd_attach(Tui& tui, std::string_view args) {
 void Tui::prompt_attach_file(std::string text) { attach_path(text); }
 
 void cmd_prompts(Tui& tui, std::string_view) {
-    auto rows = prompt_rows(tui.app.lists.prompts);
+    auto rows = *tui.list_rows(PickerKind::Prompts);
     if (rows.empty()) {
         tui.app.show_toast(ToastKind::Info, "You have no saved prompts.");
         return;

@@ -1,5 +1,6 @@
-// Openers of the chat history, a folder's browser, the Code session list, the model picker and the
-// follow-up suggestions.
+// The rows of the pickers that show the server's lists, kept up with those lists while open, and
+// the openers of the chat history, a folder's browser, the Code session list, the model picker
+// and the follow-up suggestions.
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "records/season.hpp"
@@ -8,39 +9,77 @@
 
 namespace velmora::tui {
 
-std::vector<PickerRow> Tui::chat_history_rows() {
-    const auto& config = app.config;
-    auto greet = [&config](const records::ChatListItem& c) {
-        return seasonal::should_greet(config, c.id, unix_secs_of(c.updated_at));
-    };
-    history_search_seen = app.lists.search_revision;
-    return history_rows(app, clock::unix_seconds(), greet);
+std::optional<std::vector<PickerRow>> Tui::list_rows(PickerKind kind, const std::string& folder_id) {
+    const auto& lists = app.lists;
+    switch (kind) {
+        case PickerKind::Chats: {
+            const auto& config = app.config;
+            auto greet = [&config](const records::ChatListItem& c) {
+                return seasonal::should_greet(config, c.id, unix_secs_of(c.updated_at));
+            };
+            return history_rows(app, clock::unix_seconds(), greet);
+        }
+        case PickerKind::FolderChats:
+            return folder_browser_rows(app, folder_id, clock::unix_seconds());
+        case PickerKind::Archived:
+            return archived_rows(lists.archived_chats, clock::unix_seconds());
+        case PickerKind::Models:
+            return model_rows(lists.models, app.chat.selected_models, mode == AppMode::Code);
+        case PickerKind::MoveChat: {
+            std::vector<PickerRow> rows{PickerRow("No folder", "")};
+            for (auto& r : folder_move_rows(app)) rows.push_back(std::move(r));
+            return rows;
+        }
+        case PickerKind::Tools:
+            return tool_rows(lists.tools, app.chat.selected_tools);
+        case PickerKind::Knowledge:
+            return knowledge_rows(lists.knowledge);
+        case PickerKind::Prompts:
+            return prompt_rows(lists.prompts);
+        case PickerKind::Commands:
+        case PickerKind::Sessions:
+        case PickerKind::Features:
+        case PickerKind::Settings:
+        case PickerKind::Theme:
+        case PickerKind::Permission:
+        case PickerKind::Effort:
+        case PickerKind::RunCommand:
+        case PickerKind::FollowUps:
+        case PickerKind::Tags:
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
-void Tui::follow_search_results() {
+void Tui::refill_picker() {
     auto* picker = overlay ? std::get_if<Picker>(&*overlay) : nullptr;
-    if (!picker || picker->kind != PickerKind::Chats || history_search_seen == app.lists.search_revision) return;
-    // The filter and the selection stay; the drawing limits a selection past the new rows.
-    picker->rows = chat_history_rows();
+    if (!picker || picker->lists_seen == app.lists.revision) return;
+    picker->lists_seen = app.lists.revision;
+    auto rows = list_rows(picker->kind, picker->folder_id);
+    if (!rows) return;
+    const PickerRow* row = picker->selected_row();
+    const std::optional<std::string> chosen = row ? std::optional(row->id) : std::nullopt;
+    picker->rows = std::move(*rows);
+    // The filter stays as typed. The selection follows its row; a row that has gone leaves it
+    // where it stood, within what is listed now.
+    if (chosen) *picker = std::move(*picker).select_id(*chosen);
+    const std::size_t shown = picker->filtered_indices().size();
+    picker->selected = std::min(picker->selected, shown == 0 ? 0 : shown - 1);
 }
 
 void Tui::open_chat_history(std::string search) {
     app.load_folders();
     Picker picker =
-        Picker("Chats", chat_history_rows(), PickerKind::Chats)
+        Picker("Chats", *list_rows(PickerKind::Chats), PickerKind::Chats)
             .with_footer("enter open · ctrl+r rename · ctrl+d delete · type to search all chats");
     picker.filter.set_text(search);
     if (text::trim(search).size() > 2) app.search_chats_for(search);
     open_picker(std::move(picker));
 }
 
-std::vector<PickerRow> Tui::folder_browser_rows(const std::string& folder_id) const {
-    return tui::folder_browser_rows(app, folder_id, clock::unix_seconds());
-}
-
 void Tui::open_folder_browser(const std::string& folder_id) {
     app.load_folder_chats(folder_id);
-    Picker picker = Picker(fmt::format("📁 {}", app.folder_path(folder_id)), folder_browser_rows(folder_id),
+    Picker picker = Picker(fmt::format("📁 {}", app.folder_path(folder_id)), *list_rows(PickerKind::FolderChats, folder_id),
                            PickerKind::FolderChats)
                         .with_footer("enter open · ctrl+n new subfolder · ctrl+r rename · ctrl+d delete · esc close");
     picker.folder_id = folder_id;
@@ -85,7 +124,7 @@ void Tui::open_model_picker() {
     }
     std::string footer = code ? "enter choose (used for new sessions)"
                               : "enter choose · space add/remove to compare side by side";
-    Picker picker = Picker("Models", model_rows(app.lists.models, app.chat.selected_models, code), PickerKind::Models)
+    Picker picker = Picker("Models", *list_rows(PickerKind::Models), PickerKind::Models)
                         .with_footer(std::move(footer));
     if (current) picker = std::move(picker).select_id(*current);
     open_picker(std::move(picker));

@@ -74,6 +74,9 @@ struct Picker {
     PickerKind kind = PickerKind::Commands;
     std::string folder_id;  // only for PickerKind::FolderChats
     std::size_t selected = 0;  // position in the filtered list, not in `rows`
+    // The server lists' revision (`App.lists.revision`) its rows were built from; a picker of a list
+    // that may still be loading is built again when it moves on.
+    std::uint64_t lists_seen = 0;
 
     Picker() = default;
     Picker(std::string title_in, std::vector<PickerRow> rows_in, PickerKind kind_in)

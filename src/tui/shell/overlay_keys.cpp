@@ -30,7 +30,10 @@ std::string folder_label_name(std::string_view label) {
 
 }  // namespace
 
-void Tui::open_picker(Picker picker) { overlay = std::move(picker); }
+void Tui::open_picker(Picker picker) {
+    picker.lists_seen = app.lists.revision;
+    overlay = std::move(picker);
+}
 
 void Tui::open_prompt(PromptKind kind, std::string title, std::string hint, std::string_view text) {
     overlay::Prompt p;

@@ -308,7 +308,7 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
         if (!app.account.session) tui.overlay.reset();
         tui.send_after_uploads();
         app.start_due_search();
-        tui.follow_search_results();
+        tui.refill_picker();
         for (auto& text : app.take_dictation()) {
             changed = true;
             std::string current = tui.input.str();

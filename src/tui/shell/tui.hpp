@@ -135,8 +135,6 @@ struct Tui {
     std::optional<std::string> restart_into;
     std::optional<PendingShell> pending_shell;
     std::optional<UploadWait> upload_wait;
-    // The search results an open chat history lists (`App.lists.search_revision` when built).
-    std::uint64_t history_search_seen = 0;
     std::set<std::string> expanded;
     std::set<std::string> collapsed;
     double last_ctrl_c = -10.0;
@@ -186,7 +184,7 @@ struct Tui {
     void copy_to_clipboard(const std::string& text);
 
     // Overlays (overlay_keys.cpp, overlay_choices.cpp, chat_pickers.cpp). Each opener
-    // replaces whatever overlay is open.
+    // replaces whatever overlay is open; a picker notes the lists' revision its rows show.
     void open_picker(Picker picker);
     void open_prompt(PromptKind kind, std::string title, std::string hint, std::string_view text);
     void open_confirm(ConfirmAction action, std::string target, std::string title, std::string message);
@@ -201,13 +199,16 @@ struct Tui {
     // The yes answer of a confirmation.
     void accept_confirm(const overlay::Confirm& confirm);
     void open_chat_history(std::string search);
-    // The history's rows from the lists as they stand.
-    std::vector<PickerRow> chat_history_rows();
-    // The main loop's step after results were applied: an open history lists the search results
-    // that came for its filter.
-    void follow_search_results();
+    // The rows of a picker that shows one of the server's lists (the chat history, a folder, the
+    // archived chats, the models, folders to move to, tools, knowledge, prompts), built from the
+    // lists as they stand; none for the other kinds.
+    std::optional<std::vector<PickerRow>> list_rows(PickerKind kind, const std::string& folder_id = {});
+    // The main loop's step after results were applied: an open picker of a list that changed is
+    // built again, keeping its filter and, where the row is still listed, its selection. So a
+    // list that arrives after its picker opened fills it, and the history lists what the server
+    // found for its filter.
+    void refill_picker();
     void open_folder_browser(const std::string& folder_id);
-    std::vector<PickerRow> folder_browser_rows(const std::string& folder_id) const;
     void open_sessions();
     void open_model_picker();
     void open_follow_ups();
