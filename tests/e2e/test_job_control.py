@@ -7,7 +7,6 @@ import os
 import signal
 import subprocess
 import termios
-import time
 
 import driver
 from driver import Scenario, Velterm, _quote
@@ -62,11 +61,11 @@ class JobControl(Scenario):
         self.assertEqual(app.pane("#{mouse_any_flag}"), "1")
 
     def assert_keys_arrive_raw(self, app):
-        """Tab moves to the next field and the letter after it lands there: in a terminal left in
-        its normal mode nothing reaches velterm before Enter, and the tab and letter are only echoed."""
-        app.send("Tab")
+        """shift+Tab moves back to the URL field and the letter after it lands there: in a terminal
+        left in its normal mode nothing reaches velterm before Enter, and the keys are only echoed."""
+        app.send("BTab")
         app.type("q")
-        app.wait_until(lambda: "ann@example.orgq" in app.screen(), "the keys reached the e-mail field")
+        app.wait_until(lambda: "https://chat.example.orgq" in app.screen(), "the keys reached the URL field")
 
     def tty_modes(self, pid):
         with open("/proc/%d/fd/0" % pid, "rb", buffering=0) as tty:
@@ -81,10 +80,7 @@ class JobControl(Scenario):
         app.type("https://chat.example.org")
         app.send("Tab")
         app.type("ann@example.org")
-        app.send("BTab")
-        app.wait_until(lambda: "ann@example.org" in app.screen(), "the form is filled in")
-        time.sleep(0.3)
-        return app.screen()
+        return app.wait_for("ann@example.org")
 
     def test_a_stopped_job_gives_the_shell_its_terminal_and_fg_takes_it_again(self):
         app = self.start_in_shell()
