@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/file.hpp"
@@ -18,14 +19,21 @@
 namespace velmora::term {
 namespace {
 
-std::atomic<int> g_winch_fd{-1};
-struct sigaction g_previous_winch {};
+// The self-pipe's write end, and what each byte in it stands for. The handlers only write one
+// byte: everything else happens on the thread that polls.
+std::atomic<int> g_signal_fd{-1};
+constexpr char kResized = 'W';
+constexpr char kStopAsked = 'T';
+constexpr char kContinued = 'C';
 
-void on_winch(int) {
+constexpr int kHandled[] = {SIGWINCH, SIGTSTP, SIGCONT};
+struct sigaction g_previous[std::size(kHandled)];
+
+void on_signal(int sig) {
     const int saved = errno;
-    const int fd = g_winch_fd.load();
+    const int fd = g_signal_fd.load();
     if (fd >= 0) {
-        const char byte = 1;
+        const char byte = sig == SIGWINCH ? kResized : sig == SIGTSTP ? kStopAsked : kContinued;
         [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
     }
     errno = saved;
@@ -36,18 +44,22 @@ void on_winch(int) {
 Input::Input(int in_fd) : in_fd_(in_fd) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Error(std::string("making the resize pipe: ") + std::strerror(errno));
-    assert(g_winch_fd.load() < 0 && "one Input at a time");
-    g_winch_fd.store(pipe_[1]);
+    assert(g_signal_fd.load() < 0 && "one Input at a time");
+    g_signal_fd.store(pipe_[1]);
     struct sigaction sa {};
-    sa.sa_handler = on_winch;
+    sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &sa, &g_previous_winch);
+    for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+        ::sigaction(kHandled[i], &sa, &g_previous[i]);
+        // A stop signal that whoever started us ignores stays ignored.
+        if (kHandled[i] == SIGTSTP && g_previous[i].sa_handler == SIG_IGN) ::sigaction(SIGTSTP, &g_previous[i], nullptr);
+    }
 }
 
 Input::~Input() {
-    ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
-    g_winch_fd.store(-1);
+    for (std::size_t i = 0; i < std::size(kHandled); ++i) ::sigaction(kHandled[i], &g_previous[i], nullptr);
+    g_signal_fd.store(-1);
     ::close(pipe_[0]);
     ::close(pipe_[1]);
 }
@@ -70,11 +82,21 @@ bool Input::wait_and_read(Clock::time_point until, int extra_fd, int second_fd) 
     const int r = ::poll(fds, 4, int(std::min<long long>(wait, 1 << 30)));
     if (r <= 0) return false;
     if (fds[0].revents & POLLIN) {
-        char sink[64];
-        while (::read(pipe_[0], sink, sizeof sink) > 0) {
+        char bytes[64];
+        bool resized = false;
+        ssize_t n = 0;
+        while ((n = ::read(pipe_[0], bytes, sizeof bytes)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (bytes[i] == kStopAsked) job_.stop = true;
+                // The size may have changed while the program was stopped.
+                else if (bytes[i] == kContinued) job_.continued = resized = true;
+                else resized = true;
+            }
         }
-        const Size s = terminal_size(in_fd_).value_or(terminal_size(STDOUT_FILENO).value_or(Size{80, 24}));
-        events_.push_back(ResizeEvent{s.width, s.height});
+        if (resized) {
+            const Size s = terminal_size(in_fd_).value_or(terminal_size(STDOUT_FILENO).value_or(Size{80, 24}));
+            events_.push_back(ResizeEvent{s.width, s.height});
+        }
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         char buf[65536];
@@ -98,7 +120,7 @@ Input::Ready Input::poll(std::chrono::milliseconds timeout, int extra_fd, int se
     const auto deadline = Clock::now() + timeout;
     bool waited = false;
     bool extra = false;
-    while (events_.empty() && !extra) {
+    while (events_.empty() && !extra && !job_.stop && !job_.continued) {
         const auto now = Clock::now();
         if (decoder_.waiting() && now >= escape_deadline_) {
             Decoded d;
@@ -114,6 +136,8 @@ Input::Ready Input::poll(std::chrono::milliseconds timeout, int extra_fd, int se
     }
     return {!events_.empty(), extra};
 }
+
+JobSignals Input::take_job_signals() { return std::exchange(job_, JobSignals{}); }
 
 Event Input::read() {
     assert(!events_.empty());

@@ -1,5 +1,6 @@
 // Reading the terminal: bytes from the input descriptor through the decoder, size changes from
-// SIGWINCH through a self-pipe, and the keyboard-protocol query at start-up.
+// SIGWINCH and the job-control signals (SIGTSTP, SIGCONT) through a self-pipe, and the
+// keyboard-protocol query at start-up.
 #pragma once
 
 #include <chrono>
@@ -10,10 +11,20 @@
 
 namespace velmora::term {
 
+// The job-control signals that came since they were last taken; both may hold.
+struct JobSignals {
+    // SIGTSTP: give the terminal back and stop. The signal is caught, so the program does not
+    // stop by itself; its owner stops it once the terminal is back to normal.
+    bool stop = false;
+    // SIGCONT: the program runs again after a stop, whoever stopped it. The terminal may have been
+    // changed meanwhile (another program, the shell's own settings): it is taken again and redrawn.
+    bool continued = false;
+};
+
 class Input {
 public:
-    // Installs the SIGWINCH handler (one Input at a time). Throws velmora::Error when the
-    // self-pipe cannot be made.
+    // Installs the SIGWINCH, SIGTSTP and SIGCONT handlers (one Input at a time); an ignored
+    // SIGTSTP stays ignored. Throws velmora::Error when the self-pipe cannot be made.
     explicit Input(int in_fd);
     ~Input();
     Input(const Input&) = delete;
@@ -36,6 +47,8 @@ public:
     Ready poll(std::chrono::milliseconds timeout, int extra_fd, int second_fd = -1);
     // The next event; only after `poll` said one is ready.
     Event read();
+    // A job-control signal also ends a wait of `poll`; this takes what came and clears it.
+    JobSignals take_job_signals();
 
     // Asks whether the terminal understands the keyboard protocol: it does when its reply to the
     // flags query comes before its reply to the primary device-attributes query. No answer within
@@ -54,6 +67,7 @@ private:
     int pipe_[2] = {-1, -1};
     bool eof_ = false;
     bool querying_ = false;
+    JobSignals job_;
     InputDecoder decoder_;
     std::deque<Event> events_;
     std::deque<TerminalReply> replies_;

@@ -117,6 +117,15 @@ void RawTerminal::restore() noexcept {
     publish();
 }
 
+bool RawTerminal::take_again() noexcept {
+    if (!active_) return false;
+    const Emergency& e = g_emergency;
+    termios raw = e.saved;
+    ::cfmakeraw(&raw);
+    const bool set = ::tcsetattr(e.in_fd, TCSANOW, &raw) == 0;
+    return write_all(e.out_fd, "\x1b[?1049h\x1b[?25l") && set;
+}
+
 void emergency_restore() noexcept {
     Emergency& e = g_emergency;
     const int index = e.current.load();

@@ -41,6 +41,9 @@ public:
     // Leaves the alternate screen, shows the cursor and gives back the terminal settings of
     // before. Does not touch the modes (see `restore_modes`). Only the first call acts.
     void restore() noexcept;
+    // Sets raw mode, the alternate screen and the hidden cursor again, for when something else
+    // may have changed them while the program was stopped. Says whether it all went out.
+    bool take_again() noexcept;
 
 private:
     bool active_ = true;

@@ -41,8 +41,12 @@ public:
     // Brackets every frame as a synchronized update, written together with the frame: one write
     // a frame rather than three.
     void set_synchronized(bool on) { synchronized_ = on; }
-    // The next frame repaints the whole screen (after something else wrote to it).
-    void clear() { repaint_ = true; }
+    // The next frame repaints the whole screen and states the cursor again (after something else
+    // wrote to the screen or showed the cursor).
+    void clear() {
+        repaint_ = true;
+        cursor_shown_.reset();
+    }
     // Sets the size when it is fixed; a followed size is read before every frame.
     void resize(Size size);
     Size size() const { return size_; }

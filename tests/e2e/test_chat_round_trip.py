@@ -203,6 +203,27 @@ class ChatRoundTrip(Scenario):
         thread.join()
         self.assertEqual(result["reply"], (200, {"ack": [{"error": "Velmora can't run browser code."}]}))
 
+    def test_a_typed_answer_reaches_the_server_as_typed(self):
+        """ctrl+s and ctrl+u pressed while typing the "Other" answer have no meaning there and type
+        nothing; ctrl+s once the typing is done submits."""
+        app = self.start_signed_in()
+        question = {"chat_id": CHAT_ID, "message_id": "m1", "data": {"type": "request:user_input", "data": {
+            "questions": [{"id": "colour", "question": "Which colour for the walls?",
+                           "options": [{"label": "White", "description": "plain"}]}]}}}
+        thread, result = self.call_in_background(question)
+        app.wait_for("Which colour for the walls?")
+        app.send("Down")
+        app.send("Enter")  # the "Other" row: typing starts
+        app.type("blue")
+        app.send("C-s")
+        app.send("C-u")
+        app.wait_for("blue")
+        app.send("Enter")
+        app.send("C-s")
+        thread.join()
+        self.assertEqual(result["reply"], (200, {"ack": [{"status": "answered", "answers": {"colour": {
+            "type": "other", "text": "blue"}}}]}))
+
     def test_a_dropped_connection_closes_its_question_without_an_answer(self):
         app = self.start_signed_in()
         thread, result = self.call_in_background(

@@ -250,6 +250,31 @@ TEST(TermBackend, ResizeRepaintsEverything) {
     expect_screen_matches(term.last_buffer(), pyte_screen(bytes, {30, 8}));
 }
 
+// After `clear` (the terminal was someone else's meanwhile: a stop, an editor) the next frame alone
+// rebuilds the screen: the whole of it over a cleared screen, and the cursor stated again, since
+// whoever had the terminal left it shown or hidden.
+TEST(TermBackend, ClearRepaintsEverythingAndStatesTheCursor) {
+    Capture cap;
+    Terminal term(cap.fd(), {20, 4});
+    auto frame = [](Frame& f) {
+        f.buffer().set_string(0, 1, "kept 中", 20, Style{}.fg(kAccent));
+        f.set_cursor({3, 2});
+    };
+    term.draw(frame);
+    cap.take();
+    term.draw(frame);
+    EXPECT_EQ(cap.take(), "\x1b[3;4H") << "unchanged: only the cursor's place";
+    term.clear();
+    term.draw(frame);
+    const std::string bytes = cap.take();
+    EXPECT_EQ(bytes.rfind("\x1b[0m\x1b[2J", 0), 0u);
+    // On a screen left with the cursor hidden (as entering the alternate screen leaves it) the frame
+    // shows, and its cursor with it.
+    const auto screen = pyte_screen("\x1b[?25l" + bytes, {20, 4});
+    expect_screen_matches(term.last_buffer(), screen);
+    EXPECT_FALSE(screen["cursor"][2].get<bool>()) << "the cursor is shown again (not hidden)";
+}
+
 // Text from the model or the server may hold escape sequences; none of them reach the terminal.
 TEST(TermBackend, ControlCharactersNeverReachTheTerminal) {
     Capture cap;

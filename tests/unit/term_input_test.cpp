@@ -143,6 +143,49 @@ TEST(TermInput, ResizeArrivesAsAnEvent) {
     EXPECT_EQ(events(in), std::vector<std::string>{"resize 120x40"});
 }
 
+// A stop or continue sent to the program ends a long wait at once and is taken once; the stop is
+// caught, so the program is still running to give the terminal back first. A continue also
+// reports the size, which may have changed while stopped. A stop that was ignored before stays
+// ignored, and the dispositions go back when the Input ends.
+TEST(TermInput, JobSignalsEndTheWaitAndAreTakenOnce) {
+    Pty pty;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGTSTP, nullptr, &before), 0);
+    {
+        Input in(pty.slave);
+        const auto start = std::chrono::steady_clock::now();
+        ::raise(SIGTSTP);
+        EXPECT_EQ(in.poll(60s, -1).event, false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        JobSignals job = in.take_job_signals();
+        EXPECT_TRUE(job.stop);
+        EXPECT_FALSE(job.continued);
+        job = in.take_job_signals();
+        EXPECT_FALSE(job.stop || job.continued);
+
+        ::raise(SIGCONT);
+        EXPECT_EQ(events(in), std::vector<std::string>{"resize 80x24"});
+        job = in.take_job_signals();
+        EXPECT_FALSE(job.stop);
+        EXPECT_TRUE(job.continued);
+    }
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGTSTP, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGTSTP, &ignore, nullptr), 0);
+    {
+        Input in(pty.slave);
+        ::raise(SIGTSTP);
+        EXPECT_FALSE(in.poll(50ms, -1).event);
+        EXPECT_FALSE(in.take_job_signals().stop);
+    }
+    ::sigaction(SIGTSTP, &before, nullptr);
+}
+
 // The main loop's wait: a result sent from another thread ends a long wait at once, the receiver's
 // drain makes the next wait sleep again, and a key still comes through beside it.
 TEST(TermInput, ResultChannelWakesTheWait) {

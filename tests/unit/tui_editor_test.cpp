@@ -50,7 +50,9 @@ void run_cases(const std::vector<EditCase>& cases) {
 TEST(Editor, EditsWorkOnCharactersNotBytes) {
     run_cases({
         {"insert", "ä|ö", [](Editor& e) { e.insert_char(U'中'); }, "ä中|ö"},
-        {"insert control as is", "a|", [](Editor& e) { e.insert_char(U'\t'); }, "a\t|"},
+        {"insert a control character: nothing", "a|", [](Editor& e) { e.insert_char(U'\t'); }, "a|"},
+        {"insert a C1 control character: nothing", "a|", [](Editor& e) { e.insert_char(char32_t(0x9B)); }, "a|"},
+        {"insert a line feed", "a|b", [](Editor& e) { e.insert_char(U'\n'); }, "a\n|b"},
         {"backspace", "ä中|ö", [](Editor& e) { e.backspace(); }, "ä|ö"},
         {"backspace at start", "|ab", [](Editor& e) { e.backspace(); }, "|ab"},
         {"delete forward", "ä|中ö", [](Editor& e) { e.delete_forward(); }, "ä|ö"},

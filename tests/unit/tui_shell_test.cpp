@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/files.hpp"
 #include "support/tui_harness.hpp"
@@ -126,6 +127,91 @@ TEST(TuiKeys, MessageBoxEditingChordAndModes) {
     h.ch(U'x', KeyModifier::Ctrl);
     h.ch(U'q', KeyModifier::Ctrl);
     EXPECT_TRUE(h.tui->quit);
+}
+
+// Every text field takes its text from the same keys: a ctrl+key never types its letter, and a
+// control character that arrives without ctrl (a C1 code from a UTF-8 terminal) is never typed
+// either. A ctrl+key a field gives a meaning keeps it (ctrl+u empties the line before the cursor
+// where that is its meaning). Each field gets "blue", the key, then "!".
+TEST(TuiTextFields, ControlKeysTypeNothingInAnyField) {
+    struct Field {
+        const char* name;
+        std::function<void(Harness&)> open;
+        std::function<std::string(Harness&)> text;
+        bool ctrl_u_clears;
+    };
+    auto question = [](app::Asked asked) {
+        app::UserInputRequest q;
+        q.asked = std::move(asked);
+        return q;
+    };
+    const std::vector<Field> fields = {
+        {"sign-in field", [](Harness&) {}, [](Harness& h) { return h.tui->sign_in.fields[0].str(); }, true},
+        {"message box", [](Harness& h) { h.sign_in(); }, [](Harness& h) { return h.tui->input.str(); }, true},
+        {"rename prompt",
+         [](Harness& h) {
+             h.sign_in();
+             h.tui->overlay = overlay::Prompt{Editor(), prompt::RenameChat{"c1"}, "Rename chat", ""};
+         },
+         [](Harness& h) { return std::get<overlay::Prompt>(*h.tui->overlay).editor.str(); }, true},
+        {"picker filter",
+         [](Harness& h) {
+             h.sign_in();
+             h.tui->overlay = Picker("Theme", {PickerRow("Dark", "dark")}, PickerKind::Theme);
+         },
+         [](Harness& h) { return std::get<Picker>(*h.tui->overlay).filter.str(); }, true},
+        {"typed answer to a question",
+         [&](Harness& h) {
+             h.sign_in();
+             app::QuestionSet set;
+             set.questions.push_back(app::SetQuestion{.id = "colour", .question = "Which colour?"});
+             h.app().replies.user_input = question(set);
+             h.key(Kind::Enter);  // no options: Enter starts typing the answer
+             ASSERT_TRUE(h.tui->question.typing);
+         },
+         [](Harness& h) { return h.tui->question.editor.str(); }, false},
+        {"free-text answer",
+         [&](Harness& h) {
+             h.sign_in();
+             h.app().replies.user_input = question(app::TextRequest{});
+         },
+         [](Harness& h) { return h.app().replies.user_input->typed; }, false},
+    };
+    struct Key {
+        const char* name;
+        term::KeyEvent key;
+    };
+    auto with = [](char32_t c, term::KeyModifiers m) { return term::KeyEvent{term::KeyCode::ch(c), m}; };
+    const std::vector<Key> keys = {
+        {"ctrl+s", with(U's', KeyModifier::Ctrl)},
+        {"ctrl+b", with(U'b', KeyModifier::Ctrl)},
+        {"ctrl+z", with(U'z', KeyModifier::Ctrl)},
+        {"ctrl+space", with(U' ', KeyModifier::Ctrl)},
+        {"ctrl+\\", with(U'\\', KeyModifier::Ctrl)},
+        {"ctrl+alt+g", with(U'g', KeyModifier::Ctrl | KeyModifier::Alt)},
+        {"ctrl+shift+Q", with(U'Q', KeyModifier::Ctrl | KeyModifier::Shift)},
+        {"C1 CSI", with(char32_t(0x9B), {})},
+        {"C1 next line", with(char32_t(0x85), {})},
+        {"DEL as a character", with(char32_t(0x7F), {})},
+    };
+    for (const Field& f : fields) {
+        for (const Key& k : keys) {
+            SCOPED_TRACE(std::string(f.name) + ", " + k.name);
+            Harness h;
+            f.open(h);
+            h.type("blue");
+            h.key(k.key);
+            h.type("!");
+            EXPECT_EQ(f.text(h), "blue!");
+        }
+        SCOPED_TRACE(std::string(f.name) + ", ctrl+u");
+        Harness h;
+        f.open(h);
+        h.type("blue");
+        h.ch(U'u', KeyModifier::Ctrl);
+        h.type("!");
+        EXPECT_EQ(f.text(h), f.ctrl_u_clears ? "!" : "blue!");
+    }
 }
 
 TEST(TuiScroll, PagesWheelAndClamping) {

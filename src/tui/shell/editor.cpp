@@ -70,6 +70,8 @@ std::size_t Editor::line_end_of(std::size_t pos) const {
 }
 
 void Editor::insert_char(char32_t c) {
+    // A control character is never text: only the line feed that the keys for a new line insert.
+    if (c != kLineFeed && is_control(c)) return;
     assert(cursor <= text.size());
     text.insert(text.begin() + static_cast<std::ptrdiff_t>(cursor), c);
     ++cursor;

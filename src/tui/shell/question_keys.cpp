@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "tui/shell/key_match.hpp"
 
 namespace velmora::tui {
 namespace {
@@ -26,8 +27,10 @@ void text_request_key(app::App& app, const KeyEvent& key) {
     const std::string& typed = app.replies.user_input->typed;
     switch (key.code.kind) {
         case Kind::Char: {
+            const auto c = keys::typed_char(key);
+            if (!c) return;
             std::string longer = typed;
-            text::append_utf8(longer, key.code.value);
+            text::append_utf8(longer, *c);
             app.type_question_answer(std::move(longer));
             return;
         }
@@ -103,7 +106,7 @@ void question_set_key(app::App& app, QuestionDialog& dialog, const app::Question
                 dialog.editor.right();
                 return;
             case Kind::Char:
-                dialog.editor.insert_char(key.code.value);
+                if (const auto c = keys::typed_char(key)) dialog.editor.insert_char(*c);
                 return;
             case Kind::Esc:
                 dialog.typing = false;

@@ -192,22 +192,13 @@ bool screen_moves_by_itself(const Tui& tui) {
            (tui.file_cache && !tui.file_cache->ready()) || highlight::loading();
 }
 
-// Hands the terminal back to the shell for an editor or a command, and takes it again after.
-template <class F>
-void with_terminal_suspended(std::unique_ptr<term::RawTerminal>& raw, term::Terminal& terminal, const LoopState& loop,
-                             F&& f) {
+// The terminal as the program found it: modes off, normal screen, its own settings.
+void give_terminal_back(std::unique_ptr<term::RawTerminal>& raw, const LoopState& loop) {
     restore_terminal_modes(loop.keyboard_enhancement);
     raw.reset();
-    // The terminal is in its normal mode now: ctrl+c and ctrl+\ are for the editor or the
-    // command, which start with the default dispositions, never for velterm.
-    struct sigaction ignore {}, old_int {}, old_quit {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &old_int);
-    ::sigaction(SIGQUIT, &ignore, &old_quit);
-    f();
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+void take_terminal(std::unique_ptr<term::RawTerminal>& raw, term::Terminal& terminal, const LoopState& loop) {
     try {
         raw = std::make_unique<term::RawTerminal>(STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::exception&) {
@@ -215,6 +206,66 @@ void with_terminal_suspended(std::unique_ptr<term::RawTerminal>& raw, term::Term
     }
     enable_terminal_modes(loop.keyboard_enhancement);
     terminal.clear();
+}
+
+// While the terminal is handed over, a stop (ctrl+z in the editor, a job-control shell) stops the
+// program together with whatever it runs there, as the default action does; an ignored stop stays
+// ignored. Gives back the disposition it replaced.
+struct sigaction default_stop() {
+    struct sigaction old {};
+    ::sigaction(SIGTSTP, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(SIGTSTP, &dfl, nullptr);
+    }
+    return old;
+}
+
+// Hands the terminal back to the shell for an editor or a command, and takes it again after.
+template <class F>
+void with_terminal_suspended(std::unique_ptr<term::RawTerminal>& raw, term::Terminal& terminal, const LoopState& loop,
+                             F&& f) {
+    give_terminal_back(raw, loop);
+    // The terminal is in its normal mode now: ctrl+c and ctrl+\ are for the editor or the
+    // command, which start with the default dispositions, never for velterm.
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    const struct sigaction old_stop = default_stop();
+    f();
+    ::sigaction(SIGTSTP, &old_stop, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    take_terminal(raw, terminal, loop);
+}
+
+// A stop asked from outside (`kill -TSTP`, a job-control shell) is caught so that the terminal
+// first goes back to the shell as at exit; then the program stops with the default action, which
+// lets the shell continue it (a process group no shell looks after is not stopped at all). Once it
+// runs again it takes the terminal and redraws all of it. A continue alone (after a SIGSTOP, which
+// cannot be caught) finds the modes still on but maybe the settings or the screen changed by the
+// shell: raw mode and the modes are set again and the whole screen is redrawn.
+void follow_job_signals(term::JobSignals job, std::unique_ptr<term::RawTerminal>& raw, term::Terminal& terminal,
+                        LoopState& loop) {
+    if (!job.stop && !job.continued) return;
+    if (job.stop && raw) {
+        give_terminal_back(raw, loop);
+        const struct sigaction mine = default_stop();
+        ::raise(SIGTSTP);
+        ::sigaction(SIGTSTP, &mine, nullptr);
+        take_terminal(raw, terminal, loop);
+    } else if (raw) {
+        raw->take_again();
+        // Undone first, so that the keyboard protocol's flags are pushed once, not once more.
+        restore_terminal_modes(loop.keyboard_enhancement);
+        enable_terminal_modes(loop.keyboard_enhancement);
+        terminal.clear();
+    }
+    loop.dirty = loop.input = true;
 }
 
 // The time-out of this pass's wait for input.
@@ -407,6 +458,7 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
             run_showing_failure(app, [&] { tui.handle_event(event); });
             ready = input.poll(std::chrono::milliseconds(0), -1);
         }
+        follow_job_signals(input.take_job_signals(), raw, terminal, loop);
     }
 }
 
