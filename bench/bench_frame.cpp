@@ -2,15 +2,27 @@
 // frame written to /dev/null, unchanged and with one character typed, and with a chat of 50 or
 // 5,000 messages open: unchanged, and streaming (the last reply growing 20 bytes a frame, as a
 // live event would grow it). A frame's cost must not depend on the length of the chat.
+//
+// And in Code mode, a write of 20,000 lines waiting for approval: unchanged, and read on a row a
+// frame. The panel shows a window of the change, so a frame must stay under the 16 ms of a frame at
+// 60 Hz however long the change is ("of_budget" is the frame's time over those 16 ms); the frame
+// after a new width, which lays the whole change out again, is measured beside them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "app/code_mode/session_files.hpp"
 #include "chat/conversation.hpp"
 #include "net/channel.hpp"
+#include "net/oneshot.hpp"
 #include "term/terminal.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/shell/tui.hpp"
@@ -148,6 +160,88 @@ void BM_ChatStreaming(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ChatStreaming)->Arg(50)->Arg(5000);
+
+// A Code session whose write_file call of `lines` lines waits for approval, with the diff of a
+// new file as the turn sends it.
+struct ApprovalScreen : Screen {
+    explicit ApprovalScreen(int lines) {
+        tui->mode = records::AppMode::Code;
+        auto session = code_mode::new_session("bench", "/nonexistent/velterm-bench", "m", 1'700'000'000);
+        std::string content;
+        std::string diff = "--- /dev/null\n+++ b/big.txt\n@@ -0,0 +1," + std::to_string(lines) + " @@\n";
+        for (int i = 0; i < lines; ++i) {
+            const auto line = "    value_" + std::to_string(i) + " = compute(value_" + std::to_string(i) +
+                              ", \"a string of some length\");  // and a comment after it";
+            content += line + "\n";
+            diff += "+" + line + "\n";
+        }
+        records::ToolCall call;
+        call.id = "call_write";
+        call.name = "write_file";
+        call.arguments = nlohmann::json{{"path", "big.txt"}, {"content", content}}.dump();
+        call.status = records::ToolStatus::WaitingApproval;
+        records::Item::Assistant reply;
+        reply.model = "m";
+        reply.tool_calls.push_back(std::move(call));
+        session.items.push_back(records::Item{records::Item::User{"write the big file", 1'700'000'000}});
+        session.items.push_back(records::Item{std::move(reply)});
+        tui->app.code.selected = session.id;
+        auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+        answer.emplace(std::move(rx));
+        tui->app.code.approvals.insert_or_assign(session.id,
+                                                 code_mode::PendingApproval{"call_write", diff, std::move(tx)});
+        tui->app.code.sessions.push_back(std::move(session));
+        tui->input.clear();
+        frame();
+    }
+    std::optional<net::OneShotReceiver<agent::ApprovalAnswer>> answer;
+};
+
+// Runs `step` before each timed frame and reports the frame's time against the 16 ms budget.
+template <typename Step>
+void frames_within_budget(benchmark::State& state, ApprovalScreen& s, Step step) {
+    double total = 0;
+    for (auto _ : state) {
+        step();
+        const auto start = std::chrono::steady_clock::now();
+        s.frame();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["of_budget"] = state.iterations() ? total / double(state.iterations()) / 0.016 : 0;
+}
+
+void BM_ApprovalOfALongWriteUnchanged(benchmark::State& state) {
+    ApprovalScreen s(int(state.range(0)));
+    frames_within_budget(state, s, [] {});
+}
+BENCHMARK(BM_ApprovalOfALongWriteUnchanged)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ApprovalOfALongWriteReadOn(benchmark::State& state) {
+    ApprovalScreen s(int(state.range(0)));
+    bool down = true;
+    std::size_t moved = 0;
+    frames_within_budget(state, s, [&] {
+        // Down to the end and back up again, a row a frame.
+        if (++moved == s.tui->approval_window.rows()) {
+            down = !down;
+            moved = 0;
+        }
+        s.tui->handle_key(term::KeyEvent{term::KeyCode::of(down ? term::KeyCode::Kind::Down : term::KeyCode::Kind::Up), {}});
+    });
+}
+BENCHMARK(BM_ApprovalOfALongWriteReadOn)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The frame after the terminal was resized: the one frame that wraps the whole change again.
+void BM_ApprovalOfALongWriteNewWidth(benchmark::State& state) {
+    ApprovalScreen s(int(state.range(0)));
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        s.terminal.resize(term::Size{std::uint16_t(wide ? 240 : 200), 50});
+        s.frame();
+    }
+}
+BENCHMARK(BM_ApprovalOfALongWriteNewWidth)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

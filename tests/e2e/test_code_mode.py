@@ -327,6 +327,44 @@ class CodeMode(Scenario):
             self.assertEqual(f.read(), notes)
         self.assertFalse(os.path.exists(os.path.join(self.work, "HIDDEN")))
 
+    def test_a_change_read_in_part_is_read_on_after_the_terminal_widens(self):
+        # Sixty lines that take two rows each at 70 columns and one at 300: what was read at 70
+        # counts as the lines read, not as rows of the wider layout, which has fewer.
+        notes = "".join("note %02d %s end %02d\n" % (i, "x" * 80, i) for i in range(1, 61))
+        self.fixture.script(signed_in_rules() + [
+            completion(tool_call_reply("call_notes", "write_file", {"path": "notes.txt", "content": notes})),
+            completion(text_reply("Finished.")),
+        ])
+        app = self.start("--code", self.work, width=70, height=40)
+        app.wait_for("BUILD")
+        app.wait_until(lambda: "GET /api/models" in self.fixture.paths(), "the models were loaded")
+        app.type("Write the notes")
+        app.send("Enter")
+        screen = app.wait_for("Create notes.txt?")
+        self.assertIn("+note 01 ", screen)
+        for shown in ("+note 14 ", "+note 21 ", "+note 28 ", "+note 35 ", "+note 42 "):  # 14 rows a "y"
+            app.send("y")
+            app.wait_for(shown)
+        # Read: lines 1 to 41, as many rows as the whole change takes at 300 columns.
+
+        def whole(n):
+            return any("+note %02d " % n in row and " end %02d" % n in row for row in app.screen().splitlines())
+        app._tmux("resize-window", "-x", "300", "-y", "40")
+        app.wait_until(lambda: any(whole(n) for n in range(1, 61)), "the change laid out a line a row")
+        app.send("y")
+        app.type("z")  # taken by the message box once the "y" has been answered
+        screen = app.wait_for("empty the message box to allow")
+        self.assertIn("Create notes.txt?", screen)  # lines 42 to 46 were never on screen: "y" read on
+        self.assertFalse(os.path.exists(os.path.join(self.work, "notes.txt")))
+        app.send("BSpace")
+        screen = app.wait_for("enter allow")
+        self.assertTrue(whole(60), screen)
+        self.assertNotIn("more lines", screen)
+        app.send("y")
+        app.wait_for("Finished.")
+        with open(os.path.join(self.work, "notes.txt")) as f:
+            self.assertEqual(f.read(), notes)
+
     def test_an_ignore_file_linked_to_an_endless_file_does_not_stall_a_turn(self):
         # Git keeps links, so a cloned repository can hold this one; read, it never ends.
         os.symlink("/proc/self/pagemap", os.path.join(self.work, ".gitignore"))

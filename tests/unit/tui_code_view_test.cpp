@@ -4,10 +4,12 @@
 // rebuilds after a change and the rows it gives for a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/code_mode/session_files.hpp"
 #include "chat/think_tags.hpp"
@@ -777,6 +779,110 @@ TEST(PermissionPanel, NoChangeIsAllowedBeforeAllOfItWasOnScreen) {
     s.draw(100, 30);
     s.tui->handle_key(ch(U'y'));
     EXPECT_EQ(rx.state_->value, ApprovalAnswer::Allow);
+}
+
+// What the keys count as seen is whole lines of the change, not rows, which a new width lays out
+// again: part of a change read at one width and the rest at another, "y" allows only once every
+// line has been on screen whole at some width, and the first "y" after a change of width never does.
+TEST(PermissionPanel, WhatWasSeenOutlastsAChangeOfWidth) {
+    // The same forty lines as a new file and as a command: both kinds of approval share the rule.
+    std::string diff = "--- /dev/null\n+++ b/notes.txt\n@@ -0,0 +1,40 @@\n", command;
+    for (int i = 1; i <= 40; ++i) {
+        const auto line = fmt::format("+S{:02} {} E{:02}", i, std::string(90, 'x'), i);
+        diff += line + "\n";
+        command += (i > 1 ? "\n" : "") + line;
+    }
+    struct Case {
+        std::uint16_t first;               // the width the reading starts at
+        int presses;                       // "y" pressed at that width
+        std::vector<std::uint16_t> then;   // the widths it goes on at, one "y" each, then the last to the end
+    };
+    const Case cases[] = {
+        {70, 3, {300}},  // more rows read at 70 than the change has at 300
+        {70, 1, {300}},
+        {70, 2, {300, 70}},
+        {300, 1, {70}},
+        {300, 2, {120, 70}},
+        {120, 0, {71}},
+    };
+    const term::KeyEvent y{term::KeyCode::ch(U'y'), {}};
+    for (const bool is_command : {false, true}) {
+        for (const auto& c : cases) {
+            const auto name = fmt::format("{}: {} x{} then {}", is_command ? "command" : "write", c.first, c.presses,
+                                          fmt::join(c.then, ", "));
+            Screen s;
+            const auto arguments = is_command ? nlohmann::json{{"command", command}}.dump() : R"({"path":"notes.txt"})";
+            s.reply({call("c1", is_command ? "run_command" : "write_file", arguments, ToolStatus::WaitingApproval)});
+            s.app().code.running[s.id] = {};
+            auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+            s.app().code.approvals.insert_or_assign(
+                s.id, code_mode::PendingApproval{"c1", is_command ? std::optional<std::string>() : diff, std::move(tx)});
+            std::vector<std::pair<std::uint16_t, std::string>> screens;  // each frame's width and cells
+            const auto frame = [&](std::uint16_t width) {
+                s.draw(width, 30);
+                screens.emplace_back(width, s.screen());
+            };
+            const auto allowed = [&] {
+                s.tui->handle_key(y);
+                return rx.state_->value.has_value();
+            };
+            frame(c.first);
+            for (int i = 0; i < c.presses; ++i) {
+                ASSERT_FALSE(allowed()) << name;
+                frame(c.first);
+            }
+            for (const auto width : c.then) {
+                frame(width);
+                EXPECT_FALSE(allowed()) << name << ": the first y at " << width;
+                frame(width);
+            }
+            for (int presses = 0; !rx.state_->value.has_value() && !allowed(); ++presses) {
+                ASSERT_LT(presses, 40) << name;
+                frame(c.then.back());
+            }
+            EXPECT_EQ(rx.state_->value, agent::ApprovalAnswer::Allow) << name;
+            // A line takes one or two rows: its start and its end on screen at one width show all of it.
+            const auto shown_at = [&](std::uint16_t width, const std::string& text) {
+                return std::any_of(screens.begin(), screens.end(), [&](const auto& frame) {
+                    return frame.first == width && frame.second.find(text) != std::string::npos;
+                });
+            };
+            for (int i = 1; i <= 40; ++i) {
+                const auto start = fmt::format("+S{:02} ", i), end = fmt::format(" E{:02}", i);
+                EXPECT_TRUE(std::any_of(screens.begin(), screens.end(), [&](const auto& frame) {
+                    return shown_at(frame.first, start) && shown_at(frame.first, end);
+                })) << name << ": line " << i << " was never on screen whole";
+            }
+        }
+    }
+}
+
+// Models number their calls, so a later approval may reuse an id: it asks about another change,
+// which is shown (not the one drawn before) and must be read before "y" allows it.
+TEST(PermissionPanel, ANewApprovalUnderAReusedCallIdStartsAgain) {
+    Screen s;
+    s.app().code.running[s.id] = {};
+    const term::KeyEvent y{term::KeyCode::ch(U'y'), {}};
+    s.reply({call("call_0", "edit_file", R"({"path":"a.txt"})", ToolStatus::WaitingApproval)});
+    auto [tx, rx] = net::make_oneshot<agent::ApprovalAnswer>();
+    s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"call_0", diff3, std::move(tx)});
+    s.draw(100, 30);
+    s.tui->handle_key(y);
+    ASSERT_EQ(rx.state_->value, agent::ApprovalAnswer::Allow);
+
+    std::string long_diff = "--- a/b.txt\n+++ b/b.txt\n@@ -0,0 +1,30 @@\n";
+    for (int i = 1; i <= 30; ++i) long_diff += fmt::format("+second {}\n", i);
+    s.reply({call("call_0", "edit_file", R"({"path":"b.txt"})", ToolStatus::WaitingApproval)});
+    auto [tx2, rx2] = net::make_oneshot<agent::ApprovalAnswer>();
+    s.app().code.approvals.insert_or_assign(s.id, code_mode::PendingApproval{"call_0", long_diff, std::move(tx2)});
+    s.tui->handle_key(y);  // before a frame has shown anything of it
+    EXPECT_FALSE(rx2.state_->value.has_value());
+    s.draw(100, 30);
+    EXPECT_NE(s.screen().find("Change b.txt?"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("+second 1 "), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("+new"), std::string::npos) << s.screen();
+    s.tui->handle_key(y);
+    EXPECT_FALSE(rx2.state_->value.has_value());
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "base/text.hpp"
 #include "tui/draw/panel.hpp"
 #include "tui/draw/styles.hpp"
-#include "tui/shell/tui.hpp"
 
 namespace velmora::draw {
 namespace {
@@ -18,8 +17,8 @@ using markdown::StyledSpan;
 struct RowFiller {
     std::size_t room;
     StyledSpan continuation;
-    std::vector<StyledLine> rows;
-    StyledLine row;
+    tui::WrappedBody body{};
+    StyledLine row{};
     std::size_t used = 0;        // columns of the row so far
     std::size_t lead = 0;        // columns of its prefix
     std::size_t lead_spans = 0;  // spans of its prefix, never merged into
@@ -31,9 +30,13 @@ struct RowFiller {
         row = StyledLine(std::move(prefix));
         used = lead;
     }
-    void end_line() { rows.push_back(std::move(row)); }
+    void end_row() { body.rows.push_back(std::move(row)); }
+    void end_line() {
+        end_row();
+        body.line_ends.push_back(body.rows.size());
+    }
     void new_row() {
-        end_line();
+        end_row();
         start_line({continuation});
     }
     void put(std::string_view cell, std::size_t cell_width, const term::Style& style) {
@@ -58,8 +61,8 @@ std::size_t room_of(std::size_t width) { return std::max<std::size_t>(width, 3);
 
 }  // namespace
 
-std::vector<StyledLine> command_rows(const std::vector<agent::ShownLine>& command, std::size_t width,
-                                     const tui::Palette& palette) {
+tui::WrappedBody command_rows(const std::vector<agent::ShownLine>& command, std::size_t width,
+                              const tui::Palette& palette) {
     const auto text_style = fg(palette.text);
     const auto stand_in_style = fg(palette.amber);
     RowFiller filler{room_of(width), StyledSpan("  ", text_style)};
@@ -76,11 +79,10 @@ std::vector<StyledLine> command_rows(const std::vector<agent::ShownLine>& comman
         }
         filler.end_line();
     }
-    return std::move(filler.rows);
+    return std::move(filler.body);
 }
 
-std::vector<StyledLine> change_rows(const std::vector<std::string>& body, std::size_t width,
-                                    const tui::Palette& palette) {
+tui::WrappedBody change_rows(const std::vector<std::string>& body, std::size_t width, const tui::Palette& palette) {
     RowFiller filler{room_of(width), StyledSpan("  ")};
     for (const auto& line : body) {
         const term::Color colour = line.empty()          ? palette.muted
@@ -97,28 +99,46 @@ std::vector<StyledLine> change_rows(const std::vector<std::string>& body, std::s
         filler.put_text(expanded, style);
         filler.end_line();
     }
-    return std::move(filler.rows);
+    return std::move(filler.body);
 }
 
 std::size_t body_window(std::size_t max_height) {
     return std::clamp<std::size_t>(max_height > 3 ? max_height - 3 : 1, 1, permission_body_lines);
 }
 
-void note_approval_shown(tui::ApprovalWindow& record, const ApprovalShown& shown, std::size_t first_drawn_line) {
-    if (shown.call_id.empty()) {
-        record = {};
+void fit_approval(tui::ApprovalWindow& window, std::string_view session_id, std::string_view folder,
+                  const records::ToolCall& call, const std::optional<std::string>& diff, std::size_t width,
+                  const tui::Palette& palette) {
+    const bool same = window.of && window.of->is(session_id, call, diff);
+    if (same && window.width == width && window.palette == palette) return;
+    if (!same) {
+        window = tui::ApprovalWindow{};
+        window.of = tui::ApprovalOf{std::string(session_id), call.id, call.arguments, diff};
+        window.prompt = agent::approval_prompt(folder, call, diff);
+    }
+    const auto& prompt = window.prompt;
+    auto body = prompt.command.empty() ? change_rows(prompt.body, width, palette)
+                                       : command_rows(prompt.command, width, palette);
+    // Rows of another width mean nothing here: what was seen, and where the window was, carry over
+    // as lines. A line seen only in part is read again.
+    window.seen = body.first_row(window.body.whole_lines_in(window.seen));
+    window.top = body.first_row(window.body.line_of(window.top));
+    window.body = std::move(body);
+    window.width = width;
+    window.palette = palette;
+}
+
+void note_approval_shown(tui::ApprovalWindow& window, const ApprovalShown& shown, std::size_t first_drawn_line) {
+    if (!shown.present) {
+        window = {};
         return;
     }
-    if (record.call_id != shown.call_id) record = tui::ApprovalWindow{shown.call_id};
-    record.rows = shown.rows;
-    record.window = shown.window;
-    record.top = shown.top;
     const auto body_end = shown.first_line + shown.shown;
     const auto from_line = std::max(first_drawn_line, shown.first_line);
     if (from_line >= body_end) return;
-    const auto from_row = shown.top + (from_line - shown.first_line);
+    const auto from_row = window.top + (from_line - shown.first_line);
     // Rows count as seen only when they follow on from those seen before.
-    if (from_row <= record.seen) record.seen = std::max(record.seen, shown.top + shown.shown);
+    if (from_row <= window.seen) window.seen = std::max(window.seen, window.top + shown.shown);
 }
 
 }  // namespace velmora::draw

@@ -452,7 +452,7 @@ void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState&
     std::uint16_t input_height = n == 0 ? 3 : n < 8 ? std::uint16_t(n + 2) : 10;
     std::uint16_t attachment_height = tui.mode == AppMode::Chat && !tui.app.chat.attachments.empty() ? 1 : 0;
     ApprovalShown approval;
-    auto panel = panel_lines(tui, area.width, area.height / 2, &approval);
+    auto panel = panel_lines(tui, area.width, area.height / 2, approval_window, approval);
     std::uint16_t panel_height = std::uint16_t(std::min<std::size_t>(panel.size(), area.height / 2));
     note_approval_shown(approval_window, approval, panel.size() - panel_height);
     auto parts = term::split(area, term::Direction::Vertical,

@@ -68,16 +68,16 @@ StyledLine approval_keys_line(const tui::Tui& tui, const agent::ApprovalPrompt& 
 }
 
 // The approval's body: all of it, wrapped, in a window that the approval keys scroll. The
-// window's place is the one the keys last set for this call, kept in range here.
-void body_lines(const tui::Tui& tui, const std::vector<StyledLine>& rows, std::size_t max_height,
-                ApprovalShown& shown, std::vector<StyledLine>& out) {
+// window's place is the one the keys last set, kept in range here.
+void body_lines(const tui::Tui& tui, tui::ApprovalWindow& record, std::size_t max_height, ApprovalShown& shown,
+                std::vector<StyledLine>& out) {
     const Palette& pal = tui.palette;
+    const auto& rows = record.body.rows;
     const auto window = std::min(rows.size(), body_window(max_height));
-    const auto& record = tui.approval_window;
-    const auto top = std::min(record.call_id == shown.call_id ? record.top : 0, rows.size() - window);
-    shown.rows = rows.size();
-    shown.window = window;
-    shown.top = top;
+    record.window = window;
+    record.top = std::min(record.top, rows.size() - window);
+    const auto top = record.top;
+    shown.present = true;
     shown.shown = window;
     shown.first_line = out.size();
     for (std::size_t i = top; i < top + window; ++i) {
@@ -92,7 +92,7 @@ void body_lines(const tui::Tui& tui, const std::vector<StyledLine>& rows, std::s
 }
 
 std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t width, std::size_t max_height,
-                                         ApprovalShown& shown) {
+                                         tui::ApprovalWindow& record, ApprovalShown& shown) {
     const app::App& app = tui.app;
     const Palette& pal = tui.palette;
     const records::Session* session = app.code.current_session();
@@ -101,16 +101,14 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
     if (pending == app.code.approvals.end()) return {};
     const records::ToolCall* call = code_mode::find_call(*session, pending->second.call_id);
     if (!call) return {};
-    agent::ApprovalPrompt prompt = agent::approval_prompt(session->folder, *call, pending->second.diff);
+    // Built and wrapped once per approval and width: a change of many thousand lines costs no
+    // more a frame than the rows the window shows.
+    fit_approval(record, session->id, session->folder, *call, pending->second.diff, term::saturating_sub(width, 5), pal);
+    const auto& prompt = record.prompt;
 
     std::vector<StyledLine> out;
     out.push_back(StyledLine({bar(pal), StyledSpan("⚠ Permission  ", bold(pal.amber)), StyledSpan(prompt.title, bold(pal.text))}));
-    shown.call_id = call->id;
-    const auto body_width = term::saturating_sub(width, 5);
-    body_lines(tui,
-               prompt.command.empty() ? change_rows(prompt.body, body_width, pal)
-                                      : command_rows(prompt.command, body_width, pal),
-               max_height, shown, out);
+    body_lines(tui, record, max_height, shown, out);
     out.push_back(approval_keys_line(tui, prompt, bar(pal)));
     return out;
 }
@@ -118,15 +116,19 @@ std::vector<StyledLine> permission_lines(const tui::Tui& tui, std::uint16_t widt
 }  // namespace
 
 std::vector<StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width, std::size_t max_height,
-                                    ApprovalShown* shown) {
-    ApprovalShown ignored;
-    ApprovalShown& record = shown ? *shown : ignored;
-    record = {};
+                                    tui::ApprovalWindow& approval, ApprovalShown& shown) {
+    shown = {};
     if (tui.mode == records::AppMode::Chat) {
         if (tui.app.chat.conversation.tasks.empty()) return {};
         return task_lines(tui, width);
     }
-    return permission_lines(tui, width, max_height, record);
+    return permission_lines(tui, width, max_height, approval, shown);
+}
+
+std::vector<StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width) {
+    auto approval = tui.approval_window;
+    ApprovalShown shown;
+    return panel_lines(tui, width, static_cast<std::size_t>(-1), approval, shown);
 }
 
 }  // namespace velmora::draw

@@ -10,6 +10,7 @@
 
 namespace velmora::tui {
 struct Tui;
+struct ApprovalWindow;
 }
 
 namespace velmora::draw {
@@ -20,9 +21,13 @@ inline constexpr std::size_t permission_body_lines = 14;
 struct ApprovalShown;
 
 // `max_height`: the lines the panel may take; the command or change waiting for approval is
-// fitted into it whole, in a window of rows. `shown`, when given, receives what the lines hold of the approval.
-std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width,
-                                              std::size_t max_height = static_cast<std::size_t>(-1),
-                                              ApprovalShown* shown = nullptr);
+// fitted into it whole, in a window of rows. `approval` is the record of the approval on screen:
+// its body is wrapped into it and its window kept in range. `shown` receives what the lines hold
+// of the approval.
+std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width, std::size_t max_height,
+                                              tui::ApprovalWindow& approval, ApprovalShown& shown);
+
+// The panel with no limit on its height, drawn from a copy of the Tui's approval record.
+std::vector<markdown::StyledLine> panel_lines(const tui::Tui& tui, std::uint16_t width);
 
 }  // namespace velmora::draw

@@ -129,7 +129,7 @@ void Tui::handle_key(const KeyEvent& key) {
             app.answer_approval(*id, *answer);
             return;
         }
-        if (input.text.empty() && !ctrl(key) && !alt(key) && approval_window.rows > approval_window.window &&
+        if (input.text.empty() && !ctrl(key) && !alt(key) && approval_window.rows() > approval_window.window &&
             (key.code.kind == Kind::Up || key.code.kind == Kind::Down)) {
             scroll_approval(key.code.kind == Kind::Up ? -1 : 1);
             return;
@@ -430,12 +430,15 @@ void Tui::toggle_mode() {
 
 bool Tui::approval_all_shown(const std::string& session_id) const {
     const auto it = app.code.approvals.find(session_id);
-    return it != app.code.approvals.end() && approval_window.all_shown(it->second.call_id);
+    const records::Session* session = app.code.session(session_id);
+    if (it == app.code.approvals.end() || !session) return false;
+    const records::ToolCall* call = code_mode::find_call(*session, it->second.call_id);
+    return call && approval_window.all_shown(session_id, *call, it->second.diff);
 }
 
 void Tui::scroll_approval(std::ptrdiff_t rows) {
     auto& w = approval_window;
-    const auto last_top = w.rows > w.window ? w.rows - w.window : 0;
+    const auto last_top = w.rows() > w.window ? w.rows() - w.window : 0;
     const auto moved = static_cast<std::ptrdiff_t>(w.top) + rows;
     w.top = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(moved, 0)), last_top);
 }
