@@ -1,7 +1,7 @@
 """Text drawn as it is, checked against what tmux shows: a reply with a table of wide, combined
 and flag characters keeps its borders in line, a tab in a paragraph or a code block keeps the words
-apart, and the message box puts its cursor right after such text and moves over it a cluster at a
-time.
+apart, the message box puts its cursor right after such text and moves over it a cluster at a
+time, and every row of the shortcuts table can be read on a small terminal.
 
 tmux (3.3a here) is the oracle only where it measures a cluster as the program does: CJK characters,
 letters with combining marks and flags. It draws an emoji with a skin tone as two emoji (four
@@ -41,7 +41,7 @@ def chat_record(chat_id, messages, current):
                      "messages": messages, "tags": [], "timestamp": 1700000000000, "files": []}}
 
 
-class TextWidths(Scenario):
+class TextDrawnAsItIs(Scenario):
 
     def test_wide_combined_and_flag_text_and_tabs_are_drawn_where_the_program_counts_them(self):
         question = {"id": "q1", "role": "user", "content": "Where?", "parentId": None, "childrenIds": ["r1"],
@@ -54,6 +54,7 @@ class TextWidths(Scenario):
         self.fixture.script([r for r in signed_in_rules() if r["path"] != "/api/v1/chats/"] + [
             {"method": "GET", "path": "/api/v1/chats/", "json": [row]},
             {"method": "GET", "path": "/api/v1/chats/chat-w", "json": record},
+            {"method": "GET", "path": "/api/v1/chats/chat-w/tags", "json": []},
             {"method": "POST", "path": "/api/v1/chats/chat-w", "json": record},
         ])
         self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
@@ -65,7 +66,9 @@ class TextWidths(Scenario):
         lines = screen.splitlines()
 
         # The table: every row's right border stands in the same column of the terminal.
-        table = [l for l in lines if l.strip().startswith(("┌", "│", "├", "└"))]
+        top = next(i for i, l in enumerate(lines) if l.strip().startswith("┌"))
+        bottom = next(i for i, l in enumerate(lines) if l.strip().startswith("└"))
+        table = lines[top:bottom + 1]
         self.assertEqual(len(table), 7, screen)
         self.assertIn("漢字", table[3])
         self.assertIn("🇩🇪 Berlin", table[3])
@@ -74,7 +77,7 @@ class TextWidths(Scenario):
         self.assertEqual(len(set(ends)), 1, "\n".join(table))
 
         # Tabs: spaces to the next stop of eight in a paragraph; in a code block the words stay apart.
-        self.assertIn("Tab:    here and    there", screen)
+        self.assertIn("Tab:    here and        there", screen)
         code = [l for l in lines if "key" in l and "value" in l]
         self.assertEqual(len(code), 1, screen)
         self.assertRegex(code[0], r"key +value")
@@ -99,6 +102,28 @@ class TextWidths(Scenario):
         app.type(">")
         app.wait_until(lambda: ">" + typed in app.screen(), "the arrow walked back to the start of the text")
         self.assertEqual(int(app.pane("#{cursor_x}")), start + 1)
+
+    def test_every_row_of_help_is_reachable_on_a_small_terminal(self):
+        self.fixture.script(signed_in_rules())
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start(width=80, height=24)
+        app.wait_for("How can I help you today?")
+        app.send("C-x")
+        app.send("?")
+        screen = app.wait_for("Keyboard shortcuts")
+        self.assertIn("send the message", screen)
+        self.assertIn("↑↓ pgup pgdn scroll", screen)
+        self.assertNotIn("q quit", screen)
+        # The long rows wrap inside the box instead of losing their ends.
+        self.assertIn("(ctrl+home / ctrl+end: top /", screen)
+        app.send("End")
+        screen = app.wait_for("q quit")
+        self.assertIn("57 commands: type / to see them", screen)
+        self.assertIn("follow)", screen)
+        app.send("PageUp")
+        app.wait_until(lambda: "q quit" not in app.screen(), "page up scrolled back")
+        app.send("x")
+        app.wait_until(lambda: "Keyboard shortcuts" not in app.screen(), "another key closed the table")
 
 
 if __name__ == "__main__":
