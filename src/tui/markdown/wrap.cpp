@@ -114,7 +114,8 @@ std::vector<StyledLine> wrap_spans(const std::vector<StyledSpan>& spans, std::si
                 column += n;
                 continue;
             }
-            const std::size_t end = std::min(s.find_first_of(" \t"), s.size());
+            std::size_t end = 0;
+            while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
             add_word(s.substr(0, end), span.style);
             s.remove_prefix(end);
         }
