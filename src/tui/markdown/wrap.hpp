@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "tui/markdown/styled.hpp"
 
 namespace velmora::markdown {
@@ -19,6 +20,10 @@ void push_span(std::vector<StyledSpan>& spans, std::string_view text, const Text
 // longer than a line are cut at the exact column. No spans give one line of the first prefix.
 std::vector<StyledLine> wrap_spans(const std::vector<StyledSpan>& spans, std::size_t width,
                                    const std::vector<StyledSpan>& first, const std::vector<StyledSpan>& rest);
+
+// Display columns of a text: the program's one measure, text::display_width, under the name the
+// drawing code has long used.
+inline std::size_t text_width(std::string_view text) { return text::display_width(text); }
 
 // Ends a wrapped line: drops trailing whitespace spans (never the first span) and the trailing
 // spaces of the last word.
