@@ -210,6 +210,25 @@ bool is_control_char(char32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
+namespace {
+
+bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// The boundary rule between two characters of a run that holds no control character.
+bool breaks_between(utf8proc_int32_t prev, utf8proc_int32_t cp, utf8proc_int32_t& state) {
+    return is_control(cp) || utf8proc_grapheme_break_stateful(prev, cp, &state);
+}
+
+// Columns of a cluster that starts with `first`, followed in it by `second` (0 when alone).
+std::uint8_t cluster_width(utf8proc_int32_t first, utf8proc_int32_t second) {
+    // A flag: terminals give the pair the two columns of an emoji, though either half alone is one.
+    if (is_regional_indicator(first) && is_regional_indicator(second)) return 2;
+    const int width = code_point_width(static_cast<char32_t>(first));
+    return static_cast<std::uint8_t>(width >= 2 ? 2 : width);
+}
+
+}  // namespace
+
 Grapheme next_grapheme(std::string_view s, std::size_t& pos) {
     const auto c0 = static_cast<unsigned char>(s[pos]);
     const bool next_ascii = pos + 1 >= s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80;
@@ -219,8 +238,9 @@ Grapheme next_grapheme(std::string_view s, std::size_t& pos) {
             pos += 2;
             return {s.substr(pos - 2, 2), 0, true};
         }
-        const bool control = c0 < 0x20 || c0 == 0x7F;
         ++pos;
+        if (c0 == '\t') return {" ", 1, false};
+        const bool control = c0 < 0x20 || c0 == 0x7F;
         return {s.substr(pos - 1, 1), static_cast<std::uint8_t>(control ? 0 : 1), control};
     }
     const std::size_t start = pos;
@@ -232,24 +252,67 @@ Grapheme next_grapheme(std::string_view s, std::size_t& pos) {
     }
     pos += n;
     // Controls never join anything (CR LF is taken above: LF is ASCII).
+    if (first == '\t') return {" ", 1, false};
     if (is_control(first)) return {s.substr(start, n), 0, true};
-    utf8proc_int32_t prev = first;
+    utf8proc_int32_t prev = first, second = 0;
     utf8proc_int32_t state = 0;
     while (pos < s.size()) {
         utf8proc_int32_t cp = 0;
         const std::size_t m = decode(s, pos, cp);
-        if (m == 0 || is_control(cp) || utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+        if (m == 0 || breaks_between(prev, cp, state)) break;
+        if (second == 0) second = cp;
         pos += m;
         prev = cp;
     }
-    const int width = code_point_width(static_cast<char32_t>(first));
-    return {s.substr(start, pos - start), static_cast<std::uint8_t>(width >= 2 ? 2 : width), false};
+    return {s.substr(start, pos - start), cluster_width(first, second), false};
 }
 
 std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
-    for (std::size_t pos = 0; pos < s.size();) width += next_grapheme(s, pos).width;
+    for (std::size_t pos = 0; pos < s.size();) {
+        // Runs of printable ASCII, most of any text, take one column a byte.
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c >= 0x20 && c < 0x7F && (pos + 1 == s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80)) {
+            ++width;
+            ++pos;
+            continue;
+        }
+        width += next_grapheme(s, pos).width;
+    }
     return width;
+}
+
+std::size_t next_grapheme_end(std::u32string_view s, std::size_t pos) {
+    // Printable ASCII before ASCII is a cluster of its own, as in next_grapheme.
+    if (s[pos] >= 0x20 && s[pos] < 0x7F && (pos + 1 == s.size() || s[pos + 1] < 0x80)) return pos + 1;
+    const auto first = static_cast<utf8proc_int32_t>(s[pos++]);
+    if (is_control(first)) return pos;
+    utf8proc_int32_t prev = first, state = 0;
+    while (pos < s.size()) {
+        const auto cp = static_cast<utf8proc_int32_t>(s[pos]);
+        if (breaks_between(prev, cp, state)) break;
+        prev = cp;
+        ++pos;
+    }
+    return pos;
+}
+
+std::uint8_t grapheme_width(std::u32string_view cluster) {
+    if (cluster.empty()) return 0;
+    const auto first = static_cast<utf8proc_int32_t>(cluster[0]);
+    if (first == '\t') return 1;
+    if (is_control(first)) return 0;
+    return cluster_width(first, cluster.size() > 1 ? static_cast<utf8proc_int32_t>(cluster[1]) : 0);
+}
+
+std::string_view take_width(std::string_view s, std::size_t max) {
+    std::size_t used = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t at = pos;
+        used += next_grapheme(s, pos).width;
+        if (used > max) return s.substr(0, at);
+    }
+    return s;
 }
 
 std::string to_upper(char32_t cp) {

@@ -46,13 +46,15 @@ bool is_control_char(char32_t cp);
 // One unit of a terminal cell: a grapheme cluster with its column width. Control characters (C0,
 // DEL, C1, bidirectional format characters) come out marked so that no caller ever draws them:
 // text from the model or the server must not be able to send escape sequences to the terminal or
-// reorder what it shows.
+// reorder what it shows. A tab is the one exception: it comes out as a plain space, so that the
+// words around it never run together on screen (callers that know the line's column widen it).
 struct Grapheme {
-    // The bytes a cell shows: a view into the input, or the replacement character for a byte that
-    // is not UTF-8.
+    // The bytes a cell shows: a view into the input, the replacement character for a byte that
+    // is not UTF-8, or a space for a tab.
     std::string_view text;
     // Columns on screen: 0 (joins the cell before it), 1 or 2. A cluster takes the width of its
-    // first character, so an emoji sequence joined by zero-width joiners takes 2, not 2 per emoji.
+    // first character, so an emoji sequence joined by zero-width joiners takes 2, not 2 per emoji,
+    // and a skin tone adds nothing; a flag (a pair of regional indicators) takes 2.
     std::uint8_t width = 0;
     // C0, DEL, C1 (CR LF included) or a bidirectional format character: never drawn, takes no
     // column, never joins anything.
@@ -60,12 +62,23 @@ struct Grapheme {
 };
 
 // The grapheme cluster that starts at byte `pos` of `s` (pos < s.size()); moves pos past it. Bytes
-// that are not UTF-8 come out one at a time as the replacement character.
+// that are not UTF-8 come out one at a time as the replacement character. This and the code-point
+// forms below are the program's one rule for clusters and their widths: every piece of code that
+// measures, cuts, wraps or moves over text goes through them, so that the cursor, the wrapping and
+// the screen's cells agree.
 Grapheme next_grapheme(std::string_view s, std::size_t& pos);
 
 // Terminal columns of the text, counted cluster by cluster the way the terminal toolkit fills
 // cells: the sum of next_grapheme's widths.
 std::size_t display_width(std::string_view s);
+
+// The same rule over decoded characters (the editor keeps its text so): the index just past the
+// cluster that starts at `pos` (pos < s.size()), and the columns that cluster takes.
+std::size_t next_grapheme_end(std::u32string_view s, std::size_t pos);
+std::uint8_t grapheme_width(std::u32string_view cluster);
+
+// The longest start of `s` that fits in `max` columns, cut only between clusters.
+std::string_view take_width(std::string_view s, std::size_t max);
 
 // Unicode upper-case mapping of one character, which may be several characters ("ß" -> "SS").
 std::string to_upper(char32_t cp);

@@ -1,5 +1,6 @@
 #include "term/diff.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -99,6 +100,18 @@ private:
     unsigned width_ = 0;  // of the empty continuation
 };
 
+// The most a terminal draws a cluster wider than its cells here: a skin tone or a joiner's
+// second emoji drawn as an emoji of its own, two columns on.
+constexpr unsigned kSpill = 4;
+
+// True for a symbol of more than one character (a lead byte after the first).
+bool several_characters(const std::string& symbol) {
+    if (symbol.size() < 2) return false;
+    for (std::size_t i = 1; i < symbol.size(); ++i)
+        if ((static_cast<unsigned char>(symbol[i]) & 0xC0) != 0x80) return true;
+    return false;
+}
+
 void move_to(std::string& out, unsigned x, unsigned y) {
     out += "\x1b[";
     ascii::append_uint(out, y + 1);
@@ -122,7 +135,7 @@ void write_rows(const Buffer& next, std::string& out, PrevRow prev_row_of) {
     for (uint16_t y = area.y; y < area.bottom(); ++y) {
         // Columns still covered by a wide character written just before, and columns whose screen
         // content is uncertain because a wide character was there or is there now.
-        unsigned to_skip = 0, invalidated = 0;
+        unsigned to_skip = 0, invalidated = 0, spill = 0;
         const Cell* next_row = &next.cells()[next.index_of(area.x, y)];
         const Cell* prev_row = prev_row_of(y);
         for (uint16_t x = area.x; x < area.right(); ++x) {
@@ -147,13 +160,21 @@ void write_rows(const Buffer& next, std::string& out, PrevRow prev_row_of) {
                     assert(is_safe_symbol(cur.symbol()));
                     out += cur.symbol();
                     cursor_x = x + width;
+                    // Terminals disagree on clusters of several characters (a skin tone, a joined
+                    // family): one may draw it wider than the cells it has here. What follows is
+                    // then placed by position, and the cells it could have run over are rewritten.
+                    if (several_characters(cur.symbol())) {
+                        cursor_x = UINT32_MAX;
+                        spill = kSpill;
+                    }
                 }
                 cursor_y = y;
                 wrote = true;
             }
             to_skip = width == 2 ? 1 : 0;
             const unsigned affected = same ? width : std::max(width, widths.of(old.symbol()));
-            invalidated = std::max(affected, invalidated);
+            invalidated = std::max({affected, invalidated, spill});
+            spill = spill > 0 ? spill - 1 : 0;
             invalidated = invalidated > 0 ? invalidated - 1 : 0;
         }
     }

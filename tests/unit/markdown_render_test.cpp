@@ -1,6 +1,7 @@
 // The Markdown renderer as plain lines and styles, and its event stream checked against cmark-gfm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tui/highlight/highlighter.hpp"
@@ -123,6 +124,33 @@ TEST(MarkdownRender, Tables) {
     EXPECT_TRUE(span_with(r.lines, " h ").style.add_modifier.contains(term::Modifier::Bold));
     EXPECT_FALSE(span_with(r.lines, " v ").style.add_modifier.contains(term::Modifier::Bold));
     EXPECT_EQ(span_with(r.lines, "┌").style.foreground, P.faint);
+}
+
+// A tab never swallows the words beside it: outside code it goes to the next stop of 8 columns
+// of its line (markers, bars and indents count), in a code block it is four spaces, in a table
+// cell one.
+TEST(MarkdownRender, TabsKeepTheWordsApart) {
+    struct Case {
+        const char* name;
+        std::string md;
+        std::string line;  // a line of the output
+    };
+    const Case cases[] = {
+        {"paragraph", "Tab:\there", "Tab:    here"},
+        {"two stops", "a\tb\tc", "a       b       c"},
+        {"list item", "- a\tb", "• a     b"},
+        {"quote", "> q\tr", "▎ q     r"},
+        {"heading", "## H\tx", "## H    x"},
+        {"table cell", "| a\tb |\n|---|", "│ a b │"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lines lines = render_texts(c.md);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ::testing::PrintToString(lines);
+    }
+    const Lines code = render_texts("```\nkey\tvalue\n```");
+    EXPECT_TRUE(std::any_of(code.begin(), code.end(), [](const std::string& l) { return l.find("key    value") != std::string::npos; }))
+        << ::testing::PrintToString(code);
 }
 
 TEST(MarkdownRender, Styles) {
@@ -353,7 +381,13 @@ TEST(WrapSpans, EdgeRules) {
         {"no line starts with a space", spans_of({"aaaa     bbbb"}), 4, {}, {}, {"aaaa", "bbbb"}},
         {"trailing spaces of a broken line go", spans_of({"aaa   bbb"}), 4, {}, {}, {"aaa", "bbb"}},
         {"the last line is kept as is", spans_of({"ab "}), 10, {}, {}, {"ab "}},
-        {"a tab is no break and takes no column", spans_of({"aa\tbb cc"}), 5, {}, {}, {"aa\tbb", "cc"}},
+        // A tab: spaces to the next multiple of 8 columns of the line (the prefix counts), or as many
+        // as the line still has, so the words beside it never run together.
+        {"a tab goes to the next stop", spans_of({"Tab:\there"}), 40, {}, {}, {"Tab:    here"}},
+        {"a tab at a stop is a whole stop", spans_of({"abcdefgh\tx"}), 40, {}, {}, {"abcdefgh        x"}},
+        {"a tab after a prefix", spans_of({"ab\tc"}), 40, spans_of({"> "}), {}, {"> ab    c"}},
+        {"a tab near the line end", spans_of({"abcdefghi\tx"}), 12, {}, {}, {"abcdefghi", "x"}},
+        {"a tab that ends the line", spans_of({"aa\tbb cc"}), 5, {}, {}, {"aa", "bb cc"}},
         {"wide characters", spans_of({"日本語日本"}), 4, {}, {}, {"日本", "語日", "本"}},
         {"words across spans", spans_of({"one tw", "o three"}), 7, {}, {}, {"one two", "three"}},
     };

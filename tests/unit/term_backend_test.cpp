@@ -192,6 +192,33 @@ TEST(TermBackend, SuccessiveFramesMatchPyte) {
     EXPECT_TRUE(screen["cursor"][2].get<bool>());
 }
 
+// A terminal that measures a cluster otherwise than the buffer (pyte, like tmux, draws an emoji
+// with a skin tone as two emoji, four columns) still shows the text after it in the buffer's
+// columns, in the first frame and in a later one that changes only what follows the cluster.
+TEST(TermBackend, TextAfterAClusterTheTerminalMeasuresOtherwiseStaysInPlace) {
+    Capture cap;
+    const Size size{20, 2};
+    Terminal term(cap.fd(), size);
+    std::string all;
+    const auto check = [&](std::string_view tail) {
+        const auto screen = pyte_screen(all, size);
+        const Buffer& buf = term.last_buffer();
+        // Every cell but the clusters themselves, which the terminal draws its own way.
+        for (uint16_t x = 3; x < size.width; ++x) {
+            if (buf.at(x, 0).symbol().size() > 1 || buf.at(x, 0).is_continuation()) continue;
+            SCOPED_TRACE(fmt::format("cell {}", x));
+            EXPECT_EQ(screen["rows"][0][x][0].get<std::string>(), buf.at(x, 0).symbol());
+        }
+        EXPECT_EQ(buf.at(3, 0).symbol(), std::string(tail.substr(0, 1)));
+    };
+    term.draw([](Frame& f) { f.buffer().set_string(0, 0, "a👍🏽bcdef 👩\u200d👧xyz", 20); });
+    all += cap.take();
+    check("b");
+    term.draw([](Frame& f) { f.buffer().set_string(0, 0, "a👍🏽BCdef 👩\u200d👧xyZ", 20); });
+    all += cap.take();
+    check("B");
+}
+
 TEST(TermBackend, WritesOnlyChangedCells) {
     Capture cap;
     Terminal term(cap.fd(), {80, 24});
@@ -311,7 +338,7 @@ TEST(TermBackend, ControlCharactersNeverReachTheTerminal) {
     // The invalid lone byte 0x9B shows as the replacement character; C1 controls vanish.
     EXPECT_EQ(row(0), "a[31mb]52;c;eA==c\xEF\xBF\xBD" "2J2Jdef");
     EXPECT_EQ(row(1), "");
-    EXPECT_EQ(row(2), "xy[5mz");
+    EXPECT_EQ(row(2), "x y[5mz");  // the tab is a space, never a control sent on
 }
 
 // Bidirectional format characters from a reply, a title or an error would reorder what the user

@@ -32,7 +32,8 @@ TEST(TermBuffer, WritesAreClippedWithoutHalfWideCharacters) {
         {0, 10, "a\u200bb", "a\u200bb    ", 2},  // zero-width space joins the a
         {0, 10, "e\u0301x", "e\u0301x    ", 2},  // combining mark stays with its base
         {0, 10, "👩\u200d💻!", "👩\u200d💻_!   ", 3},
-        {0, 10, "a\tb\x1b[1m\x7f\u0085d", "ab[1md", 6},
+        {0, 10, "🇩🇪x", "🇩🇪_x   ", 3},  // a flag is two columns
+        {0, 10, "a\tb\x1b[\x7f\u0085d", "a b[d ", 5},  // a tab shows as a space; controls go
         {2, 10, "\xff\xfe", "  \uFFFD\uFFFD  ", 4},
     };
     for (const Case& c : cases) {

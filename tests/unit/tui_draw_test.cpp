@@ -403,3 +403,61 @@ TEST(DragHighlight, CoversTheDraggedRowsInsideTheTranscriptOnly) {
 
 }  // namespace
 }  // namespace velmora::draw
+
+namespace velmora::draw {
+namespace {
+
+// Every row of the shortcuts table can be read at every screen size: long rows wrap inside the
+// box instead of being cut at its edge, and a table taller than the screen scrolls with the
+// arrows to its last row ("q quit" and the command count among them) while other keys close it.
+TEST(DrawHelp, EveryRowIsReachableAtEverySize) {
+    using Kind = term::KeyCode::Kind;
+    const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{80, 24}, {100, 40}, {200, 60}, {60, 20}, {40, 12}, {24, 8}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        Screen s;
+        s.sign_in();
+        s.tui->overlay = tui::overlay::Help{};
+        s.draw(w, h);
+        // All that the box showed over every scroll position, as words.
+        std::string seen;
+        const auto scroll = [&] { return std::get<tui::overlay::Help>(*s.tui->overlay).scroll; };
+        for (int presses = 0; presses < 400; ++presses) {
+            for (std::uint16_t y = 0; y < h; ++y) seen += s.row(y) + "\n";
+            const std::size_t before = scroll();
+            s.key(Kind::Down);
+            ASSERT_TRUE(s.tui->overlay) << "the arrows scroll, they do not close";
+            s.draw(w, h);
+            if (scroll() == before) break;
+        }
+        EXPECT_EQ(scroll(), s.tui->help_scroll_limit);
+        const auto words_of = [](std::string_view t) {
+            std::vector<std::string> out;
+            std::string word;
+            for (char ch : std::string(t) + " ") {
+                if (ch == ' ') {
+                    if (!word.empty()) out.push_back(word);
+                    word.clear();
+                } else {
+                    word += ch;
+                }
+            }
+            return out;
+        };
+        std::vector<std::pair<std::string_view, std::string_view>> rows = shortcuts();
+        rows.emplace_back("", "57 commands: type / to see them");
+        for (const auto& [key, text] : rows) {
+            for (const std::string& word : words_of(std::string(key) + " " + std::string(text)))
+                EXPECT_NE(seen.find(word), std::string::npos) << "never shown: " << word << " of " << text;
+        }
+        EXPECT_NE(seen.find("q quit"), std::string::npos);
+        s.key(Kind::Home);
+        s.draw(w, h);
+        EXPECT_GE(s.find("send the message"), 0) << "home goes back to the top";
+        s.ch(U'x');
+        EXPECT_FALSE(s.tui->overlay);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::draw

@@ -2,9 +2,14 @@
 // cleaning, and the wrapped layout that the drawing shows and mouse clicks map back onto.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/text.hpp"
+#include "term/buffer.hpp"
+#include "tui/markdown/render.hpp"
+#include "tui/markdown/wrap.hpp"
+#include "tui/palette.hpp"
 #include "tui/shell/editor.hpp"
 
 namespace velmora::tui {
@@ -298,6 +303,95 @@ TEST(Editor, ClickAndLayoutAgreeOnEveryCharacter) {
                 clicked.place_cursor(width, l.cursor_col, l.cursor_row);
                 EXPECT_EQ(clicked.cursor, i);
             }
+        }
+    }
+}
+
+// The columns of a text, the one figure the message box, the Markdown wrapper and the screen's
+// cells must share: when they differ the cursor sits beside the text, table borders break and
+// cells are left over on screen. Every text of the table is one or more clusters that a code point
+// count gets wrong.
+TEST(TextWidth, EditorWrapperAndScreenAgreeOnEveryCluster) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t clusters;
+        std::size_t columns;
+    };
+    const Case cases[] = {
+        {"ASCII", "abc", 3, 3},
+        {"CJK", "漢字", 2, 4},
+        {"combining marks", "e\u0301\u0302o\u0308", 2, 2},
+        {"skin tone", "👍🏽", 1, 2},
+        {"skin tones in text", "a👍🏽b👋🏿", 4, 6},
+        {"joined family", "👩\u200d👩\u200d👧\u200d👦", 1, 2},
+        {"flags", "🇩🇪🇯🇵", 2, 4},
+        {"everything", "x👩\u200d👩\u200d👧\u200d👦e\u0301🇩🇪漢👍🏽", 6, 10},
+    };
+    const tui::Palette& palette = tui::dark_palette();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::display_width(c.text), c.columns);
+
+        // The screen: the cells a write takes.
+        term::Buffer screen(term::Rect{0, 0, 60, 1});
+        EXPECT_EQ(screen.set_string(0, 0, c.text, 60), c.columns);
+
+        // The box: right arrows step over whole clusters, and at each step the layout's cursor
+        // column is the cell where the screen draws the next cluster.
+        Editor e;
+        e.set_text(c.text);
+        e.cursor = 0;
+        std::size_t steps = 0;
+        while (e.cursor < e.text.size()) {
+            e.right();
+            ++steps;
+            Editor before;
+            before.text = e.text.substr(0, e.cursor);
+            term::Buffer b(term::Rect{0, 0, 60, 1});
+            EXPECT_EQ(e.layout(60).cursor_col, b.set_string(0, 0, before.str(), 60)) << "after step " << steps;
+        }
+        EXPECT_EQ(steps, c.clusters);
+        EXPECT_EQ(e.layout(60).cursor_col, c.columns);
+        for (std::size_t i = 0; i < c.clusters; ++i) e.left();
+        EXPECT_EQ(e.cursor, 0u);
+        e.cursor = e.text.size();
+        for (std::size_t i = 0; i < c.clusters; ++i) e.backspace();
+        EXPECT_TRUE(e.text.empty()) << "backspace takes a cluster at a time";
+
+        // The box wraps where the screen would run out of cells: every laid-out line fits.
+        Editor narrow;
+        narrow.set_text(c.text + c.text + c.text);
+        for (const std::string& line : narrow.layout(5).lines) {
+            term::Buffer b(term::Rect{0, 0, 60, 1});
+            EXPECT_LE(b.set_string(0, 0, line, 60), 5u) << line;
+        }
+
+        // The wrapper: a word of the text cut to a narrow width gives lines whose widths are the
+        // cells they take, none wider than the width, with nothing of the text lost.
+        std::string word;
+        for (int i = 0; i < 5; ++i) word += c.text;
+        const std::size_t width = std::max<std::size_t>(c.columns + 1, 4);
+        std::vector<std::size_t> boundaries;
+        for (std::size_t pos = 0; pos < word.size(); text::next_grapheme(word, pos)) boundaries.push_back(pos);
+        std::string joined;
+        for (const markdown::StyledLine& line : markdown::wrap_spans({markdown::StyledSpan(word)}, width, {}, {})) {
+            EXPECT_NE(std::find(boundaries.begin(), boundaries.end(), joined.size()), boundaries.end())
+                << "a line starts inside a cluster";
+            term::Buffer b(term::Rect{0, 0, 200, 1});
+            const std::size_t cells = b.set_line(0, 0, line, 200);
+            EXPECT_EQ(cells, line.width());
+            EXPECT_LE(cells, width);
+            for (const auto& span : line.spans) joined += span.content;
+        }
+        EXPECT_EQ(joined, word);
+
+        // A table with the text in a cell: every row takes the same cells, so the borders line up.
+        const auto table = markdown::render("| h | " + c.text + " |\n|---|---|\n| " + c.text + " | x |", 60, palette, {});
+        ASSERT_EQ(table.lines.size(), 5u);
+        for (const markdown::StyledLine& line : table.lines) {
+            term::Buffer b(term::Rect{0, 0, 200, 1});
+            EXPECT_EQ(b.set_line(0, 0, line, 200), table.lines[0].width());
         }
     }
 }

@@ -39,14 +39,6 @@ void draw_lines(term::Buffer& buf, Rect area, const std::vector<Line>& lines, St
     term::render(p, area, buf);
 }
 
-// Character widths as the truncation counts them: control characters none, ASCII one, the rest
-// their display width.
-std::size_t char_width(char32_t c) {
-    if (c < 32 || (c >= 127 && c <= 159)) return 0;
-    if (c < 127) return 1;
-    return std::size_t(std::max(text::code_point_width(c), 0));
-}
-
 void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
     const Palette& pal = tui.palette;
     const Rect area = frame.area();
@@ -280,16 +272,34 @@ void question_dialog(term::Frame& frame, const tui::Tui& tui) {
     }
 }
 
-void help_overlay(term::Frame& frame, const tui::Tui& tui) {
+void help_overlay(term::Frame& frame, const tui::Tui& tui, const tui::overlay::Help& help) {
     const Palette& pal = tui.palette;
     const Rect area = frame.area();
-    std::uint16_t w = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.width, 4), 10), 80);
-    std::uint16_t h = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.height, 2), 5), 34);
+    const std::uint16_t w =
+        std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.width, 4), 10), 80);
+    auto lines = help_lines(shortcuts(), pal, term::saturating_sub(w, 2));
+    const std::string commands = fmt::format("{} commands: type / to see them", tui::COMMANDS.size());
+    for (auto& l : help_lines({{"", ""}, {"", commands}}, pal, term::saturating_sub(w, 2))) {
+        for (auto& span : l.spans) span.style = fg(pal.muted);
+        lines.push_back(std::move(l));
+    }
+    // As high as the table, within the screen; a table taller than that scrolls, its last row
+    // telling how.
+    const std::uint16_t h = std::min<std::uint16_t>(std::max<std::uint16_t>(term::saturating_sub(area.height, 2), 5),
+                                                    clamp16(long(lines.size()) + 2));
     Rect in = rounded_box(frame.buffer(), centred_box(area, w, h), "Keyboard shortcuts", pal, pal.secondary);
-    auto lines = help_lines(shortcuts(), pal);
-    lines.push_back(Line());
-    lines.push_back(Line(fmt::format("{:>22}  {} commands: type / to see them", "", tui::COMMANDS.size()), fg(pal.muted)));
-    draw_lines(frame.buffer(), in, lines, Style{}.bg(pal.surface));
+    std::size_t shown = in.height;
+    if (lines.size() > shown && shown >= 2) --shown;
+    const std::size_t limit = lines.size() > shown ? lines.size() - shown : 0;
+    tui.help_scroll_limit = limit;
+    const std::size_t first = std::min(help.scroll, limit);
+    std::vector<StyledLine> view(lines.begin() + std::ptrdiff_t(first),
+                                 lines.begin() + std::ptrdiff_t(std::min(lines.size(), first + shown)));
+    if (limit > 0 && shown < in.height)
+        view.push_back(Line(fmt::format("↑↓ pgup pgdn scroll · other keys close · {}-{} of {}", first + 1,
+                                        first + shown, lines.size()),
+                            fg(pal.faint)));
+    draw_lines(frame.buffer(), in, view, Style{}.bg(pal.surface));
 }
 
 void update_offer(term::Frame& frame, const tui::Tui& tui) {
@@ -467,10 +477,21 @@ const std::vector<std::pair<std::string_view, std::string_view>>& shortcuts() {
 }
 
 std::vector<StyledLine> help_lines(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
-                                   const Palette& palette) {
+                                   const Palette& palette, std::size_t width) {
+    constexpr std::size_t key_column = 24;
+    const bool side_by_side = width >= key_column + 20;
+    const std::vector<Span> indent{Span(std::string(side_by_side ? key_column : 2, ' '))};
     std::vector<StyledLine> out;
     for (const auto& [key, text] : rows) {
-        out.push_back(Line({Span(fmt::format("{:>22}  ", key), fg(palette.accent)), Span(std::string(text), fg(palette.text))}));
+        const std::vector<Span> body{Span(std::string(text), fg(palette.text))};
+        std::vector<Span> first = indent;
+        if (side_by_side) {
+            first = {Span(fmt::format("{:>22}  ", key), fg(palette.accent))};
+        } else if (!key.empty()) {
+            for (auto& l : markdown::wrap_spans({Span(std::string(key), fg(palette.accent))}, width, {}, {}))
+                out.push_back(std::move(l));
+        }
+        for (auto& l : markdown::wrap_spans(body, width, first, indent)) out.push_back(std::move(l));
     }
     return out;
 }
@@ -487,20 +508,9 @@ std::vector<std::string> line_texts(const std::vector<StyledLine>& lines) {
 }
 
 std::string truncate_to_width(std::string_view s, std::size_t max) {
-    std::size_t total = 0;
-    for (std::size_t pos = 0; pos < s.size();) total += char_width(text::next_code_point(s, pos));
-    if (total <= max) return std::string(s);
+    if (text::display_width(s) <= max) return std::string(s);
     if (max == 0) return {};
-    std::string out;
-    std::size_t used = 0;
-    for (std::size_t pos = 0; pos < s.size();) {
-        std::size_t at = pos;
-        std::size_t cw = char_width(text::next_code_point(s, pos));
-        if (used + cw + 1 > max) break;
-        out.append(s.substr(at, pos - at));
-        used += cw;
-    }
-    return out + "…";
+    return std::string(text::take_width(s, max - 1)) + "…";
 }
 
 std::vector<std::string> count_labels(const std::vector<std::pair<std::string, std::size_t>>& entries) {
@@ -533,7 +543,7 @@ void draw(term::Frame& frame, tui::Tui& tui) {
                     [&](auto& o) {
                         using O = std::decay_t<decltype(o)>;
                         if constexpr (std::is_same_v<O, tui::overlay::Help>) {
-                            help_overlay(frame, tui);
+                            help_overlay(frame, tui, o);
                         } else if constexpr (std::is_same_v<O, tui::Picker>) {
                             draw_picker(frame, area, tui.palette, o, tui.click_regions);
                         } else if constexpr (std::is_same_v<O, tui::overlay::Prompt>) {

@@ -44,8 +44,10 @@ std::size_t question_option_rows(const std::vector<app::SetQuestion>& questions,
 
 // The Help overlay's rows: (key, text); an empty key continues the row above.
 const std::vector<std::pair<std::string_view, std::string_view>>& shortcuts();
+// Laid out for an inside `width` columns wide: each text wrapped in its own column, right of its
+// key; where the two do not fit side by side, each key on a line of its own above its text.
 std::vector<StyledLine> help_lines(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
-                                   const Palette& palette);
+                                   const Palette& palette, std::size_t width);
 
 // The plain text of each line.
 std::vector<std::string> line_texts(const std::vector<StyledLine>& lines);

@@ -102,8 +102,9 @@ std::vector<term::Span> glow_text(std::string_view label, float t, float n, Glow
     std::size_t pos = 0;
     int i = 0;
     while (pos < label.size()) {
+        // A span per cluster: one cut into its characters would come apart on screen.
         std::size_t start = pos;
-        text::next_code_point(label, pos);
+        text::next_grapheme(label, pos);
         float w = std::clamp(1 - 4 * std::fabs(phase - 0.3f - float(i) / n), 0.0f, 1.0f);
         Rgb colour = mix(c.label_base, {243, 238, 255}, w);
         out.push_back(term::Span(std::string(label.substr(start, pos - start)),

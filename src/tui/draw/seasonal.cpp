@@ -93,10 +93,10 @@ std::vector<markdown::StyledSpan> tree_cells(std::string_view text, std::size_t 
     std::string row(kSnowflake);
     row += text::is_valid_utf8(text) ? std::string(text) : text::lossy_utf8(text);
     std::vector<std::string> cells;
+    // One cell per cluster: a cluster cut into its characters would come apart on screen.
     for (std::size_t pos = 0; pos < row.size();) {
-        std::string cell;
-        text::append_utf8(cell, text::next_code_point(row, pos));
-        cells.push_back(std::move(cell));
+        const text::Grapheme g = text::next_grapheme(row, pos);
+        if (!g.control) cells.emplace_back(g.text);
     }
     if (cells.size() < width) cells.resize(width, " ");
     const std::size_t n = cells.size();

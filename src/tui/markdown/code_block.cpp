@@ -50,9 +50,6 @@ std::string_view trim_trailing_newlines(std::string_view s) {
     return s;
 }
 
-// Columns of one character in a code row: controls take none.
-std::size_t char_width(char32_t cp) { return std::size_t(std::max(0, text::code_point_width(cp))); }
-
 }  // namespace
 
 std::string language_token(std::string_view language) {
@@ -180,7 +177,7 @@ std::vector<StyledLine> render_code_block(std::string_view code, std::string_vie
             std::size_t piece_start = 0;
             while (pos < span.content.size()) {
                 const std::size_t at = pos;
-                const std::size_t w = char_width(text::next_code_point(span.content, pos));
+                const std::size_t w = text::next_grapheme(span.content, pos).width;
                 if (column + w > cw) {
                     push_span(row, std::string_view(span.content).substr(piece_start, at - piece_start), style);
                     row.emplace_back(" ", deep);

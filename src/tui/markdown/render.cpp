@@ -36,7 +36,7 @@ struct CodeState {
     std::string code;
 };
 
-// A cell's text cut to `width` columns, the last character given up for "…" when it is cut,
+// A cell's text cut to `width` columns between clusters, the last one given up for "…" when it is cut,
 // then filled with spaces to the width.
 std::string fit_cell(std::string_view cell, std::size_t width) {
     std::string out;
@@ -45,9 +45,8 @@ std::string fit_cell(std::string_view cell, std::size_t width) {
     std::size_t last_width = 0;
     std::size_t pos = 0;
     while (pos < cell.size()) {
-        const std::size_t at = pos;
-        const char32_t cp = text::next_code_point(cell, pos);
-        const std::size_t w = std::size_t(std::max(0, text::code_point_width(cp)));
+        const text::Grapheme g = text::next_grapheme(cell, pos);
+        const std::size_t w = g.width;
         if (used + w > width) {
             if (!out.empty()) {
                 out.resize(last_start);
@@ -59,7 +58,7 @@ std::string fit_cell(std::string_view cell, std::size_t width) {
         }
         last_start = out.size();
         last_width = w;
-        out.append(cell.substr(at, pos - at));
+        out.append(g.text);
         used += w;
     }
     if (used < width) out.append(width - used, ' ');
@@ -151,7 +150,7 @@ private:
             const std::string indent = repeat("  ", d > 0 ? d - 1 : 0);
             push_span(first, indent, TextStyle{});
             first.emplace_back(*marker_, TextStyle{}.fg(palette_.accent));
-            push_span(rest, indent + std::string(text_width(*marker_), ' '), TextStyle{});
+            push_span(rest, indent + std::string(text::display_width(*marker_), ' '), TextStyle{});
             marker_.reset();
         } else {
             const std::string indent = repeat("  ", d);
@@ -305,7 +304,7 @@ private:
         if (rows.empty() || n == 0) return;
         std::vector<std::size_t> widths(n, 0);
         for (const auto& r : rows)
-            for (std::size_t j = 0; j < r.size(); ++j) widths[j] = std::max(widths[j], text_width(r[j]));
+            for (std::size_t j = 0; j < r.size(); ++j) widths[j] = std::max(widths[j], text::display_width(r[j]));
 
         const std::size_t frame = 3 * n + 1;
         const std::size_t available = width_ > frame ? width_ - frame : 0;

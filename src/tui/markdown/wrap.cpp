@@ -8,13 +8,13 @@ namespace velmora::markdown {
 
 namespace {
 
-std::size_t char_width(char32_t cp) { return std::size_t(std::max(0, text::code_point_width(cp))); }
-
 std::size_t spans_width(const std::vector<StyledSpan>& spans) {
     std::size_t w = 0;
-    for (const StyledSpan& s : spans) w += text_width(s.content);
+    for (const StyledSpan& s : spans) w += text::display_width(s.content);
     return w;
 }
+
+constexpr std::size_t kTabStop = 8;
 
 bool all_whitespace(std::string_view s) { return text::trim(s).empty(); }
 
@@ -23,13 +23,6 @@ bool all_whitespace(std::string_view s) { return text::trim(s).empty(); }
 bool is_blank(const StyledLine& line) {
     return std::all_of(line.spans.begin(), line.spans.end(),
                        [](const StyledSpan& s) { return all_whitespace(s.content); });
-}
-
-std::size_t text_width(std::string_view s) {
-    std::size_t w = 0;
-    std::size_t pos = 0;
-    while (pos < s.size()) w += char_width(text::next_code_point(s, pos));
-    return w;
 }
 
 void push_span(std::vector<StyledSpan>& spans, std::string_view text, const TextStyle& style) {
@@ -77,7 +70,7 @@ std::vector<StyledLine> wrap_spans(const std::vector<StyledSpan>& spans, std::si
     };
 
     auto add_word = [&](std::string_view word, const TextStyle& style) {
-        const std::size_t t = text_width(word);
+        const std::size_t t = text::display_width(word);
         if (column + t > limit && beyond_prefix()) break_line();
         if (t <= (limit > column ? limit - column : 0)) {
             push_span(line, word, style);
@@ -88,7 +81,7 @@ std::vector<StyledLine> wrap_spans(const std::vector<StyledSpan>& spans, std::si
         std::size_t piece = 0;
         while (pos < word.size()) {
             const std::size_t at = pos;
-            const std::size_t w = char_width(text::next_code_point(word, pos));
+            const std::size_t w = text::next_grapheme(word, pos).width;
             if (column + w > limit) {
                 push_span(line, word.substr(piece, at - piece), style);
                 break_line();
@@ -110,7 +103,19 @@ std::vector<StyledLine> wrap_spans(const std::vector<StyledSpan>& spans, std::si
                 column += 1;
                 continue;
             }
-            const std::size_t end = std::min(s.find(' '), s.size());
+            if (s.front() == '\t') {
+                // Spaces to the next tab stop of the line, as many as are left on it when fewer:
+                // the words on either side stay apart, and the line break trims what is left over.
+                s.remove_prefix(1);
+                if (column == pwc && !out.empty()) continue;
+                const std::size_t room = limit > column ? limit - column : 0;
+                const std::size_t n = std::min(kTabStop - column % kTabStop, room);
+                push_span(line, std::string(n, ' '), span.style);
+                column += n;
+                continue;
+            }
+            std::size_t end = 0;
+            while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
             add_word(s.substr(0, end), span.style);
             s.remove_prefix(end);
         }

@@ -39,13 +39,13 @@ uint16_t narrow(std::size_t v) {
     return static_cast<uint16_t>(std::min<std::size_t>(v, std::numeric_limits<uint16_t>::max()));
 }
 
-// The shared wrapping rule of layout and place_cursor: a character that does not fit in what is
+// The shared wrapping rule of layout and place_cursor: a cluster that does not fit in what is
 // left of the display line starts the next one.
 struct Wrap {
     std::size_t limit;
     bool masked;
 
-    int width_of(char32_t c) const { return masked ? 1 : text::code_point_width(c); }
+    std::size_t width_of(std::u32string_view cluster) const { return masked ? 1 : text::grapheme_width(cluster); }
 };
 
 }  // namespace
@@ -67,6 +67,29 @@ std::size_t Editor::line_start_of(std::size_t pos) const {
 std::size_t Editor::line_end_of(std::size_t pos) const {
     const auto lf = text.find(kLineFeed, pos);
     return lf == std::u32string::npos ? text.size() : lf;
+}
+
+std::pair<std::size_t, std::size_t> Editor::cluster_at(std::size_t i) const {
+    assert(i < text.size());
+    // A line feed always ends a cluster, so the walk can start at the line's start.
+    std::size_t start = line_start_of(i);
+    for (;;) {
+        const std::size_t end = text::next_grapheme_end(text, start);
+        if (end > i) return {start, end};
+        start = end;
+    }
+}
+
+std::size_t Editor::clusters_between(std::size_t from, std::size_t to) const {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; i = text::next_grapheme_end(text, i)) ++n;
+    return n;
+}
+
+std::size_t Editor::skip_clusters(std::size_t from, std::size_t n, std::size_t limit) const {
+    std::size_t i = from;
+    for (; n > 0 && i < limit; --n) i = text::next_grapheme_end(text, i);
+    return std::min(i, limit);
 }
 
 void Editor::insert_char(char32_t c) {
@@ -99,11 +122,11 @@ void Editor::insert_str(std::string_view pasted) {
 }
 
 void Editor::backspace() {
-    if (cursor > 0) erase(cursor - 1, cursor);
+    if (cursor > 0) erase(cluster_at(cursor - 1).first, cursor);
 }
 
 void Editor::delete_forward() {
-    if (cursor < text.size()) text.erase(cursor, 1);
+    if (cursor < text.size()) text.erase(cursor, cluster_at(cursor).second - cursor);
 }
 
 void Editor::delete_word_back() {
@@ -135,11 +158,11 @@ std::string Editor::take() {
 }
 
 void Editor::left() {
-    if (cursor > 0) --cursor;
+    if (cursor > 0) cursor = cluster_at(cursor - 1).first;
 }
 
 void Editor::right() {
-    if (cursor < text.size()) ++cursor;
+    if (cursor < text.size()) cursor = cluster_at(cursor).second;
 }
 
 void Editor::word_left() {
@@ -167,17 +190,17 @@ bool Editor::on_last_line() const { return text.find(kLineFeed, cursor) == std::
 void Editor::line_up() {
     const std::size_t s = line_start_of(cursor);
     if (s == 0) return;
-    const std::size_t column = cursor - s;
+    const std::size_t column = clusters_between(s, cursor);
     const std::size_t previous = line_start_of(s - 1);
     // s - 1 is the line feed that ends the previous line: a long column lands at its end.
-    cursor = std::min(previous + column, s - 1);
+    cursor = skip_clusters(previous, column, s - 1);
 }
 
 void Editor::line_down() {
     const std::size_t next_lf = text.find(kLineFeed, cursor);
     if (next_lf == std::u32string::npos) return;
-    const std::size_t column = cursor - line_start_of(cursor);
-    cursor = std::min(next_lf + 1 + column, line_end_of(next_lf + 1));
+    const std::size_t column = clusters_between(line_start_of(cursor), cursor);
+    cursor = skip_clusters(next_lf + 1, column, line_end_of(next_lf + 1));
 }
 
 void Editor::show_history_entry(std::size_t pos) {
@@ -216,24 +239,30 @@ EditorLayout Editor::layout(uint16_t width) const {
     std::vector<std::string> lines(1);
     std::size_t w = 0;
     std::size_t cursor_col = 0, cursor_row = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A cursor on a character that itself wraps stays at the end of the line before.
-        if (i == cursor) {
+    for (std::size_t i = 0, end = 0; i < text.size(); i = end) {
+        end = text::next_grapheme_end(text, i);
+        // A cursor on a cluster that itself wraps stays at the end of the line before; one that
+        // somehow sits inside a cluster is shown before it.
+        if (cursor >= i && cursor < end) {
             cursor_col = w;
             cursor_row = lines.size() - 1;
         }
-        const char32_t c = text[i];
-        if (c == kLineFeed) {
+        if (text[i] == kLineFeed) {
             lines.emplace_back();
             w = 0;
             continue;
         }
-        const std::size_t cw = static_cast<std::size_t>(wrap.width_of(c));
+        const std::u32string_view cluster = std::u32string_view(text).substr(i, end - i);
+        const std::size_t cw = wrap.width_of(cluster);
         if (w + cw > wrap.limit) {
             lines.emplace_back();
             w = 0;
         }
-        text::append_utf8(lines.back(), masked ? kMaskDot : c);
+        if (masked) {
+            text::append_utf8(lines.back(), kMaskDot);
+        } else {
+            for (char32_t c : cluster) text::append_utf8(lines.back(), c);
+        }
         w += cw;
     }
     if (cursor >= text.size()) {
@@ -253,9 +282,9 @@ void Editor::place_cursor(uint16_t width, uint16_t column, uint16_t row) {
     std::optional<std::size_t> candidate;
     std::size_t r = 0, w = 0;
     bool past_row = false;
-    for (std::size_t i = 0; i < text.size() && !past_row; ++i) {
-        const char32_t c = text[i];
-        if (c == kLineFeed) {
+    for (std::size_t i = 0, end = 0; i < text.size() && !past_row; i = end) {
+        end = text::next_grapheme_end(text, i);
+        if (text[i] == kLineFeed) {
             if (r == row && column >= w) candidate = i;
             ++r;
             w = 0;
@@ -263,7 +292,7 @@ void Editor::place_cursor(uint16_t width, uint16_t column, uint16_t row) {
             past_row = r > row;
             continue;
         }
-        const std::size_t cw = static_cast<std::size_t>(wrap.width_of(c));
+        const std::size_t cw = wrap.width_of(std::u32string_view(text).substr(i, end - i));
         if (w + cw > wrap.limit) {
             ++r;
             w = 0;

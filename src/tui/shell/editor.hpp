@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::tui {
@@ -24,7 +25,9 @@ struct EditorLayout {
 };
 
 // Every position is a character index into `text`, never a byte offset. A line is a run of
-// characters between line feeds; nothing else separates lines.
+// characters between line feeds; nothing else separates lines. The cursor moves, deletes and is
+// laid out by grapheme clusters (a letter with its marks, an emoji with its skin tone or joined
+// family), the units the screen shows, so it never lands inside one.
 struct Editor {
     // The history entry being shown; absent while the user edits their own text.
     std::optional<std::size_t> history_pos;
@@ -89,6 +92,11 @@ private:
     void erase(std::size_t from, std::size_t to);
     std::size_t line_start_of(std::size_t pos) const;
     std::size_t line_end_of(std::size_t pos) const;
+    // The cluster (as text::next_grapheme_end splits the text) that holds index i: [first, second).
+    std::pair<std::size_t, std::size_t> cluster_at(std::size_t i) const;
+    std::size_t clusters_between(std::size_t from, std::size_t to) const;
+    // The index n clusters on from `from`, not beyond `limit`.
+    std::size_t skip_clusters(std::size_t from, std::size_t n, std::size_t limit) const;
 };
 
 }  // namespace velmora::tui

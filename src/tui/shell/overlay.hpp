@@ -135,7 +135,10 @@ using PromptKind = std::variant<prompt::RenameChat, prompt::RenameSession, promp
 enum class ConfirmAction : std::uint8_t { DeleteChat, DeleteSession, DeleteMessage, DeleteFolder, SignOut, StopModel };
 
 namespace overlay {
-struct Help {};
+// The shortcuts table; `scroll` is its first line shown when the screen is too small for all of it.
+struct Help {
+    std::size_t scroll = 0;
+};
 struct Confirm {
     ConfirmAction action = ConfirmAction::StopModel;
     std::string title;

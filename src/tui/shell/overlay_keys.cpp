@@ -60,7 +60,21 @@ void Tui::handle_overlay_key(const KeyEvent& key) {
         [&](auto& o) {
             using O = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<O, overlay::Help>) {
-                // Any key closes the shortcuts table.
+                // The arrows and page keys scroll a table taller than the screen; any other key
+                // closes it.
+                constexpr std::size_t page = 10;
+                const std::size_t limit = help_scroll_limit;
+                const std::size_t at = std::min(o.scroll, limit);
+                switch (key.code.kind) {
+                    case Kind::Up: o.scroll = at > 0 ? at - 1 : 0; break;
+                    case Kind::Down: o.scroll = std::min(at + 1, limit); break;
+                    case Kind::PageUp: o.scroll = at > page ? at - page : 0; break;
+                    case Kind::PageDown: o.scroll = std::min(at + page, limit); break;
+                    case Kind::Home: o.scroll = 0; break;
+                    case Kind::End: o.scroll = limit; break;
+                    default: return;
+                }
+                overlay = std::move(o);
             } else if constexpr (std::is_same_v<O, overlay::Confirm>) {
                 if (key.code.kind == Kind::Enter || is_char(key, U'y')) {
                     accept_confirm(o);

@@ -158,6 +158,8 @@ struct Tui {
     view::TranscriptState transcript;
     // Appended to by the drawing, which otherwise only reads the Tui.
     mutable std::vector<ClickRegion> click_regions;
+    // How far the Help overlay could scroll in the last frame (0 when all of it was shown).
+    mutable std::size_t help_scroll_limit = 0;
     // The winter touches of this frame and the day they were decided for.
     seasonal::Effects effects;
     seasonal::Date today{};

@@ -276,7 +276,7 @@ void tool_group(ViewContext& view, const std::string& key, const chat::ContentBl
         std::string args = call.arguments;
         std::replace(args.begin(), args.end(), '\n', ' ');
         std::size_t room = width > 8 ? width - 8 : 0;
-        if (markdown::text_width(args) > room) args = draw::truncate_to_width(args, room);
+        if (text::display_width(args) > room) args = draw::truncate_to_width(args, room);
         lines.push_back(StyledLine({StyledSpan("  → ", fg(pal.faint)), StyledSpan(call.name, fg(pal.text)),
                                     StyledSpan(" " + args, fg(pal.faint))}));
         if (!call.result) continue;
