@@ -744,6 +744,7 @@ TEST(Activity, LabelsFollowWhatTheTurnIsDoing) {
 // itself too big stops there; and the summary is read whatever form the reply takes.
 #include <chrono>
 
+#include "app/account/session_tasks.hpp"
 #include "app_task_support.hpp"
 #include "fixture_server/fixture.hpp"
 #include "net/runtime.hpp"
@@ -939,7 +940,13 @@ TEST(CodeCompactionLive, ASummaryTheServerTakesAfterSignOutIsAskedAgainAtTheNext
     LiveHarness h;
     Json summary = sse_text("- read notes.txt", 1);
     summary["wait"] = "door";  // held before the server looks at its token
-    h.server.script(Json::array({summary, sse_text("Carrying on.")}));
+    h.server.script(Json::array(
+        {summary, sse_text("Carrying on."), Json{{"path", "/api/v1/auths/"}, {"json", {{"id", "u1"}}}}}));
+    // One answer first, as a sign-in gives: until the client has seen the server answer in
+    // HTTP/1.1, a new request waits for the held one's answer to learn whether it could share its
+    // connection, and the sign-out would only go after the summary.
+    ASSERT_TRUE(testing::find_msg<msg::SignedIn>(
+        testing::post_one(h.runtime, check_session_task(*h.app.account.session))));
     EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
     ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
     ASSERT_TRUE(h.app.code.compacting.contains(h.id));

@@ -120,6 +120,7 @@ TEST(ChatSubmit, SigningOutCancelsAMessageWaitingForItsUploads) {
     h.type("text @notes.txt ");
     h.key(Kind::Enter);
     ASSERT_TRUE(h.tui->waiting_message);
+    h.tui->app.account.user = records::SessionUser{};  // the main screen names the user
     h.draw(100, 24);
     EXPECT_GE(h.find("Not sent yet, waiting for its uploads: text @notes.txt"), 0) << h.screen();
 
@@ -153,6 +154,7 @@ TEST(ChatSubmit, AMessageSentBeforeTheModelListArrivesWaitsForIt) {
         app.lists.models.clear();
         app.chat.selected_models.clear();
         app.lists.models_due = true;  // asked for at the sign-in, not here yet
+        app.account.user = records::SessionUser{};
         h.type("hello");
         h.key(Kind::Enter);
         EXPECT_TRUE(h.sent().empty());
