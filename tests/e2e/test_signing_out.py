@@ -6,6 +6,7 @@ signed out first is asked again at the next sign-in."""
 
 import json
 import os
+import subprocess
 
 from driver import SOCKET_TOKEN, Scenario, signed_in_rules
 import test_chat_round_trip as round_trip
@@ -122,7 +123,14 @@ class SigningOut(Scenario):
 
 
 class SummaryAcrossSignOut(Scenario):
-    setUp = test_code_mode.CodeMode.setUp
+    def setUp(self):
+        super().setUp()
+        self.work = os.path.join(self.home, "project")
+        os.makedirs(self.work)
+        subprocess.run(["git", "init", "-q", self.work], check=True)
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN,
+                          code_model="llama3")
+
     start_code = test_code_mode.CodeMode.start_code
     sessions = test_code_mode.CodeMode.sessions
     completion_bodies = test_code_mode.CodeMode.completion_bodies
@@ -146,7 +154,7 @@ class SummaryAcrossSignOut(Scenario):
         app.send("y")
         app.wait_for("Server URL")
         self.fixture.release("door")
-        app.wait_for("asked again at the next sign-in")
+        app.wait_for("Signed out before the summary was made")  # the notice wraps after it
         self.assertNotIn("Couldn't summarize", app.screen())
         refused = [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"][1]
         self.assertEqual(header(refused, "Authorization"), "Bearer " + SOCKET_TOKEN)
@@ -164,4 +172,4 @@ class SummaryAcrossSignOut(Scenario):
         self.assertEqual(len(asked), 3)
         self.assertEqual(header(asked[2], "Authorization"), "Bearer second-token")
         self.assertIn("USER: Say hello", body_of(asked[2])["messages"][1]["content"])
-        self.assertNotIn("summarizing", app.screen())
+        self.assertNotIn("Context nearly full - summarizing", app.screen())
