@@ -144,11 +144,12 @@ TEST(ChatSubmit, SigningOutCancelsAMessageWaitingForItsUploads) {
 }
 
 // Sent right after signing in, before the model list arrived: the message waits for the list and
-// then goes to the model it names, or, when the list has no model, comes back into the box with
-// the refusal.
+// then goes to the model it names, or, when the list has no model or could not be read, comes back
+// into the box with the refusal.
 TEST(ChatSubmit, AMessageSentBeforeTheModelListArrivesWaitsForIt) {
-    for (bool listed : {true, false}) {
-        SCOPED_TRACE(listed ? "the list names a model" : "the list is empty");
+    enum class List { Names, Empty, Fails };
+    for (List list : {List::Names, List::Empty, List::Fails}) {
+        SCOPED_TRACE(list == List::Names ? "the list names a model" : list == List::Empty ? "the list is empty" : "it fails");
         Harness h;
         auto& app = h.tui->app;
         app.lists.models.clear();
@@ -165,15 +166,17 @@ TEST(ChatSubmit, AMessageSentBeforeTheModelListArrivesWaitsForIt) {
         h.tui->send_waiting_message();
         EXPECT_TRUE(h.sent().empty()) << "still no list";
 
-        std::vector<records::Model> models;
-        if (listed) {
-            models.emplace_back();
-            models[0].id = "llama3.1:8b";
+        app::msg::Models arrived;
+        if (list == List::Names) {
+            arrived.models.emplace_back();
+            arrived.models[0].id = "llama3.1:8b";
         }
-        app.handle_msg(app::msg::Models{models, std::nullopt});
+        if (list == List::Fails) arrived.failure = "502 Bad Gateway";
+        app.handle_msg(std::move(arrived));
         h.tui->send_waiting_message();
         EXPECT_FALSE(h.tui->waiting_message);
-        if (listed) {
+        EXPECT_FALSE(app.lists.models_due);
+        if (list == List::Names) {
             EXPECT_EQ(h.sent(), std::vector<std::string>{"hello"});
             const auto* user = app.chat.conversation.find(app.current_thread().front());
             EXPECT_EQ(user->models, std::vector<std::string>{"llama3.1:8b"});
@@ -183,6 +186,7 @@ TEST(ChatSubmit, AMessageSentBeforeTheModelListArrivesWaitsForIt) {
             EXPECT_EQ(h.last_toast(), "Select a model first.");
             EXPECT_EQ(h.tui->input.str(), "hello");
         }
+        if (list == List::Fails) EXPECT_EQ(h.toasts().front(), "502 Bad Gateway");
     }
 }
 
