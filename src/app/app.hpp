@@ -363,6 +363,9 @@ struct App {
     // Plan or Build; running turns see it before their next tool call.
     void set_plan(bool plan);
     void compact_code_session(const std::string& id);
+    // Asks again, with the signed-in session, for the summaries refused because their account
+    // signed out before the server took them.
+    void ask_summaries_after_sign_in();
     struct ActivityLine {
         std::string label;
         std::string elapsed;

@@ -84,6 +84,8 @@ struct UserSettings {
 // ---- The server lists of the sidebar and the pickers --------------------------------------------
 struct Models {
     std::vector<records::Model> models;
+    // The list could not be read: the error as a toast says it; the models stay as they were.
+    std::optional<std::string> failure;
 };
 struct Prompts {
     std::vector<records::Prompt> prompts;

@@ -83,7 +83,7 @@ class ChatSending(Scenario):
         app.wait_for("Server URL")
         # Another account signs in through the form, which waits in the password field below the
         # address and e-mail of the last one.
-        self.fixture.script(signed_in_rules(name="Bob Ray", email="bob@example.com"))
+        self.fixture.script(signed_in_rules(name="Bob Ray", email="bob@example.com", token="bob-token"))
         signed_out = len(self.fixture.requests())
         app.send("BTab")
         app.send("C-u")

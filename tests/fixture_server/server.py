@@ -17,7 +17,12 @@ Started by a test on 127.0.0.1 with an ephemeral port, it prints "PORT <n>" (and
 * once switched on (POST /__fixture/chats), chats kept and replied to as the real server does it:
   a task per model streaming over Socket.IO, each ending with its own "chat:active" false, slow or
   dropped completion answers, and 401 for missing chats, admin-only lists and pending accounts
-  (see chats.py). Scripted rules still come first, except for the account's refusals.
+  (see chats.py). Scripted rules still come first, except for the account's refusals;
+* sign-out as the real server does it: POST /api/v1/auths/signout revokes the bearer token it
+  carries when it is answered with success ({"status": true} unless a rule answers it; GET is
+  405, as on the real server),
+  and every later request with that token is refused with 401 "Invalid token", before any rule,
+  except those the real server answers without a user (the configuration, signing in and out).
 
 Control paths under /__fixture/ are neither scripted nor recorded. The server exits when its
 standard input closes (the test process is gone) or after --lifetime seconds.
@@ -38,6 +43,15 @@ from aiohttp import MultipartReader, streams
 from multidict import CIMultiDict
 
 CONTROL = "/__fixture/"
+SIGNOUT = "/api/v1/auths/signout"
+# What the real server answers without looking up the user, so a revoked token does not matter.
+OPEN_WITHOUT_USER = ("/api/config", "/api/version", "/api/changelog", "/api/v1/auths/signin",
+                     "/api/v1/auths/signup", SIGNOUT, "/health")
+
+
+def bearer_token(request):
+    kind, _, token = request.headers.get("Authorization", "").partition(" ")
+    return token.strip() if kind.lower() == "bearer" and token.strip() else None
 
 
 class Rule:
@@ -67,6 +81,9 @@ class Rule:
       pass_on    true: the rule only holds the request for delay_ms; it is then answered as if no
                  rule had matched (by the kept chats, see chats.py), and its record gets
                  "answered": true once it was, so a test can slow a real exchange down
+      wait       a name: the request waits at the door, before the server looks at its token,
+                 until the test releases that name (a request sent before a sign-out that the
+                 server takes only after it)
 
     The record of the request then also holds "sent_bytes": the length of the body as sent (before
     any chunks).
@@ -145,11 +162,20 @@ class Fixture:
         self.sio = sio
         self.chats = ChatServer(sio)
         self.holds = {}
+        self.revoked = set()
 
     def hold(self, name):
         return self.holds.setdefault(name, asyncio.Event())
 
     async def handle(self, request):
+        answer = await self.answer(request)
+        # A sign-out the server took revokes its token.
+        if request.method == "POST" and request.path == SIGNOUT and 200 <= answer.status < 300:
+            if bearer_token(request):
+                self.revoked.add(bearer_token(request))
+        return answer
+
+    async def answer(self, request):
         body = await request.read()
         record = {
             "method": request.method,
@@ -164,20 +190,27 @@ class Fixture:
             "parts": await multipart_parts(request.headers.get("Content-Type", ""), body),
         }
         self.requests.append(record)
-        refusal = self.chats.refusal(request)
-        if refusal is not None:
-            return refusal
+        rule = next((r for r in self.rules if r.matches(request)), None)
+        if rule is not None and rule.spec.get("wait"):
+            await self.hold(rule.spec["wait"]).wait()
+        for refusal in (self.token_refusal(request), self.chats.refusal(request)):
+            if refusal is not None:
+                return refusal
         passed_on = False
-        for rule in self.rules:
-            if rule.matches(request):
-                if rule.times is not None:
-                    rule.times -= 1
-                if not rule.spec.get("pass_on"):
-                    return await self.reply(request, rule.spec, record)
-                if rule.spec.get("delay_ms"):
-                    await asyncio.sleep(rule.spec["delay_ms"] / 1000)
-                passed_on = True
-                break
+        if rule is not None and not rule.matches(request):  # used up while this one waited
+            rule = next((r for r in self.rules if r.matches(request)), None)
+        if rule is not None:
+            if rule.times is not None:
+                rule.times -= 1
+            if not rule.spec.get("pass_on"):
+                return await self.reply(request, rule.spec, record)
+            if rule.spec.get("delay_ms"):
+                await asyncio.sleep(rule.spec["delay_ms"] / 1000)
+            passed_on = True
+        elif request.path == SIGNOUT:
+            if request.method != "POST":
+                return web.json_response({"detail": "Method Not Allowed"}, status=405)
+            return web.json_response({"status": True})
         try:
             parsed = json.loads(body) if body else {}
         except ValueError:
@@ -189,6 +222,12 @@ class Fixture:
         if passed_on:
             record["answered"] = True
         return answer
+
+    def token_refusal(self, request):
+        """The real server's answer to a token revoked by a sign-out."""
+        if request.path in OPEN_WITHOUT_USER or bearer_token(request) not in self.revoked:
+            return None
+        return web.json_response({"detail": "Invalid token"}, status=401)
 
     async def reply(self, request, spec, record):
         if spec.get("delay_ms"):
@@ -255,6 +294,7 @@ class Fixture:
 
     async def reset(self, request):
         self.rules, self.requests = [], []
+        self.revoked = set()
         self.chats = ChatServer(self.sio)
         self.sio_records.clear()
         return web.json_response({"ok": True})

@@ -269,11 +269,11 @@ TEST(SubmitInput, EnterRoutesCommandsShellLinesMentionsAndMessages) {
     h.key(Kind::Enter);
     ASSERT_EQ(h.app().chat.attachments.size(), 1u) << "the mention's upload starts; the message waits for it";
     EXPECT_EQ(h.app().chat.attachments[0].name, "notes.txt");
-    ASSERT_TRUE(h.tui->upload_wait);
-    EXPECT_EQ(h.tui->upload_wait->text, "see @notes.txt, and @missing.txt");
+    ASSERT_TRUE(h.tui->waiting_message);
+    EXPECT_EQ(h.tui->waiting_message->text, "see @notes.txt, and @missing.txt");
     EXPECT_TRUE(h.tui->input.empty());
     h.app().chat.attachments.clear();
-    h.tui->upload_wait.reset();
+    h.tui->waiting_message.reset();
 
     // No command begins with "quitx", so no completion takes the Enter either.
     h.tui->input.set_text("/Quitx");

@@ -744,6 +744,7 @@ TEST(Activity, LabelsFollowWhatTheTurnIsDoing) {
 // itself too big stops there; and the summary is read whatever form the reply takes.
 #include <chrono>
 
+#include "app/account/session_tasks.hpp"
 #include "app_task_support.hpp"
 #include "fixture_server/fixture.hpp"
 #include "net/runtime.hpp"
@@ -923,11 +924,70 @@ TEST(CodeCompactionLive, ASummaryOnItsWayWhenSigningOutStillContinues) {
     EXPECT_FALSE(h.app.code.is_busy(h.id));
     EXPECT_FALSE(h.app.code_activity_line(h.id));
 
-    // Signed in again: the continued session is answered.
-    h.app.account.session = api::ServerSession::create(h.server.base_url(), std::string("tok"));
+    // Signed in again (the server revoked the old token at the sign-out): the continued session is
+    // answered.
+    h.app.account.session = api::ServerSession::create(h.server.base_url(), std::string("tok2"));
     EXPECT_TRUE(h.app.submit_code_prompt("go on"));
     ASSERT_TRUE(h.pump_until([&] { return !h.app.code.is_busy(next); }));
     EXPECT_EQ(std::get<Item::Assistant>(h.app.code.session(next)->items.back().v).text, "Carrying on.");
+}
+
+// A summary asked just before signing out that the server takes only after it: the old token is
+// revoked by then and the server refuses it. That is not the summary's failure: the session is not
+// left summarizing, and the next sign-in asks for it again, so the continued session appears and
+// goes on with the task.
+TEST(CodeCompactionLive, ASummaryTheServerTakesAfterSignOutIsAskedAgainAtTheNextSignIn) {
+    LiveHarness h;
+    Json summary = sse_text("- read notes.txt", 1);
+    summary["wait"] = "door";  // held before the server looks at its token
+    h.server.script(Json::array(
+        {summary, sse_text("Carrying on."), Json{{"path", "/api/v1/auths/"}, {"json", {{"id", "u1"}}}}}));
+    // One answer first, as a sign-in gives: until the client has seen the server answer in
+    // HTTP/1.1, a new request waits for the held one's answer to learn whether it could share its
+    // connection, and the sign-out would only go after the summary.
+    ASSERT_TRUE(testing::find_msg<msg::SignedIn>(
+        testing::post_one(h.runtime, check_session_task(*h.app.account.session))));
+    EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
+    ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
+    ASSERT_TRUE(h.app.code.compacting.contains(h.id));
+
+    h.app.sign_out();
+    const auto signed_out = [&] {
+        for (const auto& r : h.server.requests()) {
+            if (r.method == "POST" && r.path == "/api/v1/auths/signout") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(h.pump_until(signed_out));
+    h.server.release("door");
+    const std::string again = "Signed out before the summary was made: it is asked again at the next sign-in.";
+    ASSERT_TRUE(h.pump_until([&] { return h.has_toast(again); }));
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    EXPECT_FALSE(h.app.code_activity_line(h.id));
+    EXPECT_EQ(h.app.code.sessions.size(), 1u);
+    for (const auto& t : h.app.toasts) EXPECT_FALSE(t.text.starts_with("Couldn't summarize")) << t.text;
+
+    records::SessionUser user;
+    user.id = "u2";
+    user.email = "b@example.com";
+    user.role = "user";
+    h.app.handle_msg(msg::SignedIn{api::ServerSession::create(h.server.base_url(), std::string("tok2")), user});
+    ASSERT_TRUE(h.pump_until([&] {
+        const auto& front = h.app.code.sessions.front();
+        return h.app.code.sessions.size() == 2 && !h.app.code.is_busy(front.id) && front.items.size() == 4;
+    }));
+    const auto& next = h.app.code.sessions.front();
+    EXPECT_EQ(next.title, "Read the notes (continued)");
+    EXPECT_EQ(h.app.code.selected, next.id);
+    EXPECT_EQ(std::get<Item::Assistant>(next.items.back().v).text, "Carrying on.");
+    EXPECT_FALSE(h.app.code.is_busy(h.id));
+    // What reached the model: the refused summary under the old token, then the summary and the
+    // continuation under the new one.
+    std::vector<std::string> tokens;
+    for (const auto& r : h.server.requests()) {
+        if (r.path == "/api/chat/completions") tokens.push_back(r.header("Authorization").value_or(""));
+    }
+    EXPECT_EQ(tokens, (std::vector<std::string>{"Bearer tok", "Bearer tok2", "Bearer tok2"}));
 }
 
 // Whether the system prompt alone fills the context is judged on the prompt the turn sends, folder

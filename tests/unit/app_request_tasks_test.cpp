@@ -26,7 +26,14 @@ using Check = std::function<void(const app::AppMsg&)>;
 
 namespace {
 
+// The error toast a task posted. The model list's failure comes in the list's own message (a message
+// sent meanwhile waits for the list), which the App shows as that same toast.
 std::string error_text(const app::AppMsg& m) {
+    if (const auto* models = find_msg<msg::Models>(m)) {
+        EXPECT_TRUE(models->failure);
+        EXPECT_TRUE(models->models.empty());
+        return models->failure.value_or("");
+    }
     const auto& n = as<msg::ShowToast>(m);
     EXPECT_EQ(n.kind, app::ToastKind::Error);
     return n.text;

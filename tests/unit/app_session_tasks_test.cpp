@@ -109,3 +109,43 @@ TEST(AppSessionTasks, ServersOlderThanNineAreRefusedAtSignInAndAtRestore) {
         }
     }
 }
+
+// Signing out revokes the token on the server: Open WebUI takes the sign-out as a POST (a GET is
+// 405 there), older servers only as a GET. Either way the request carries the session's token, and
+// where the server took it the token is refused afterwards.
+TEST(AppSessionTasks, SigningOutRevokesTheTokenWhicheverMethodTheServerTakes) {
+    struct Case {
+        const char* server;
+        Json rules;
+        std::vector<std::string> methods;
+        bool revoked;
+    };
+    const std::vector<Case> cases = {
+        {"a server that takes a POST", Json::array(), {"POST"}, true},
+        {"a server that takes only a GET",
+         Json::array({{{"method", "POST"}, {"path", "/api/v1/auths/signout"}, {"status", 405}},
+                      {{"method", "GET"}, {"path", "/api/v1/auths/signout"}, {"json", {{"status", true}}}}}),
+         {"POST", "GET"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        FixtureServer server;
+        net::Runtime rt;
+        auto session = api::ServerSession::create(server.base_url(), "tok", net::ClientEnv{});
+        server.script(c.rules);
+        EXPECT_TRUE(find_msg<app::msg::Done>(post_one(rt, app::sign_out_task(session))));
+        std::vector<std::string> methods;
+        for (const auto& r : server.requests()) {
+            EXPECT_EQ(r.path, "/api/v1/auths/signout");
+            EXPECT_EQ(r.header("Authorization"), "Bearer tok");
+            methods.push_back(r.method);
+        }
+        EXPECT_EQ(methods, c.methods);
+
+        server.script(Json::array({{{"path", "/api/v1/auths/"}, {"json", {{"id", "u1"}, {"email", "e@x"}}}}}));
+        auto check = post_one(rt, app::check_session_task(session));
+        EXPECT_EQ(find_msg<app::msg::SessionExpired>(check) != nullptr, c.revoked);
+        EXPECT_EQ(find_msg<app::msg::SignedIn>(check) != nullptr, !c.revoked);
+    }
+}

@@ -51,7 +51,7 @@ struct Harness : velmora::testing::TuiHarness {
         } else {
             tui->app.handle_msg(app::msg::AttachmentReady{id, nlohmann::json{{"type", "file"}, {"id", "f-" + id}}});
         }
-        tui->send_after_uploads();
+        tui->send_waiting_message();
     }
 };
 
@@ -82,7 +82,7 @@ TEST(ChatSubmit, AMentionedFileIsUploadedOnceAndTheMessageGoesOutWhenItIsThere) 
     const auto* user = h.tui->app.chat.conversation.find(h.tui->app.current_thread().front());
     ASSERT_EQ(user->files.size(), 1u);
     EXPECT_EQ(user->files[0]["type"], "file");
-    EXPECT_FALSE(h.tui->upload_wait);
+    EXPECT_FALSE(h.tui->waiting_message);
 }
 
 TEST(ChatSubmit, AFailedUploadKeepsTheMessageInTheBoxAndTheNextEnterUploadsOnce) {
@@ -109,6 +109,85 @@ TEST(ChatSubmit, AFailedUploadKeepsTheMessageInTheBoxAndTheNextEnterUploadsOnce)
     h.upload_ends(1);
     EXPECT_EQ(h.sent(), std::vector<std::string>{"compare @a.txt and @b.txt side by side"});
     EXPECT_EQ(h.tui->input.str(), "");
+}
+
+// A message waiting for its uploads is on screen above the box. Signing out cancels it: its files
+// are dropped, a notice says it was not sent, and the next account finds nothing of it, in its box
+// or in what it sends.
+TEST(ChatSubmit, SigningOutCancelsAMessageWaitingForItsUploads) {
+    Harness h;
+    velmora::testing::write(h.dir.root / "notes.txt", "private notes");
+    h.type("text @notes.txt ");
+    h.key(Kind::Enter);
+    ASSERT_TRUE(h.tui->waiting_message);
+    h.tui->app.account.user = records::SessionUser{};  // the main screen names the user
+    h.draw(100, 24);
+    EXPECT_GE(h.find("Not sent yet, waiting for its uploads: text @notes.txt"), 0) << h.screen();
+
+    h.tui->app.sign_out();
+    h.tui->send_waiting_message();  // the main loop's step after the sign-out
+    EXPECT_FALSE(h.tui->waiting_message);
+    EXPECT_TRUE(h.tui->app.chat.attachments.empty());
+    EXPECT_EQ(h.last_toast(), "Signed out before the message went out: it was not sent.");
+
+    records::SessionUser user;
+    user.id = "u2";
+    h.tui->app.handle_msg(app::msg::SignedIn{api::ServerSession::create("http://127.0.0.1:9", std::string("t2")), user});
+    h.tui->send_waiting_message();
+    EXPECT_EQ(h.tui->input.str(), "");
+    h.type("second account");
+    h.key(Kind::Enter);
+    EXPECT_EQ(h.sent(), std::vector<std::string>{"second account"});
+    EXPECT_TRUE(h.tui->app.chat.attachments.empty());
+    h.draw(100, 24);
+    EXPECT_LT(h.find("Not sent yet"), 0);
+}
+
+// Sent right after signing in, before the model list arrived: the message waits for the list and
+// then goes to the model it names, or, when the list has no model or could not be read, comes back
+// into the box with the refusal.
+TEST(ChatSubmit, AMessageSentBeforeTheModelListArrivesWaitsForIt) {
+    enum class List { Names, Empty, Fails };
+    for (List list : {List::Names, List::Empty, List::Fails}) {
+        SCOPED_TRACE(list == List::Names ? "the list names a model" : list == List::Empty ? "the list is empty" : "it fails");
+        Harness h;
+        auto& app = h.tui->app;
+        app.lists.models.clear();
+        app.chat.selected_models.clear();
+        app.lists.models_due = true;  // asked for at the sign-in, not here yet
+        app.account.user = records::SessionUser{};
+        h.type("hello");
+        h.key(Kind::Enter);
+        EXPECT_TRUE(h.sent().empty());
+        EXPECT_EQ(h.tui->input.str(), "");
+        for (const auto& t : h.toasts()) EXPECT_NE(t, "Select a model first.");
+        h.draw(100, 24);
+        EXPECT_GE(h.find("Not sent yet, waiting for the model list: hello"), 0) << h.screen();
+        h.tui->send_waiting_message();
+        EXPECT_TRUE(h.sent().empty()) << "still no list";
+
+        app::msg::Models arrived;
+        if (list == List::Names) {
+            arrived.models.emplace_back();
+            arrived.models[0].id = "llama3.1:8b";
+        }
+        if (list == List::Fails) arrived.failure = "502 Bad Gateway";
+        app.handle_msg(std::move(arrived));
+        h.tui->send_waiting_message();
+        EXPECT_FALSE(h.tui->waiting_message);
+        EXPECT_FALSE(app.lists.models_due);
+        if (list == List::Names) {
+            EXPECT_EQ(h.sent(), std::vector<std::string>{"hello"});
+            const auto* user = app.chat.conversation.find(app.current_thread().front());
+            EXPECT_EQ(user->models, std::vector<std::string>{"llama3.1:8b"});
+            EXPECT_EQ(h.tui->input.str(), "");
+        } else {
+            EXPECT_TRUE(h.sent().empty());
+            EXPECT_EQ(h.last_toast(), "Select a model first.");
+            EXPECT_EQ(h.tui->input.str(), "hello");
+        }
+        if (list == List::Fails) EXPECT_EQ(h.toasts().front(), "502 Bad Gateway");
+    }
 }
 
 TEST(ChatSubmit, RefusedMessagesStayInTheBox) {
@@ -220,22 +299,62 @@ TEST(FollowUps, InCodeModeTheSuggestionGoesToTheSessionOnScreen) {
     EXPECT_TRUE(h.sent().empty());
     EXPECT_TRUE(app.replies.pending_requests.empty());
 
-    // While that turn runs, the next suggestion is refused and waits in the box.
+    // While that turn runs, the next suggestion is refused and the box keeps what was typed.
+    h.type("second thought");
     choose_first();
     EXPECT_EQ(h.last_toast(), "Still working — press esc to stop first.");
-    EXPECT_EQ(h.tui->input.str(), "Now add tests for @a.txt");
+    EXPECT_EQ(h.tui->input.str(), "second thought");
     EXPECT_EQ(prompts().size(), 1u);
     EXPECT_TRUE(h.sent().empty());
 }
 
-TEST(FollowUps, WhileAReplyRunsTheSuggestionWaitsInTheBox) {
-    Harness h;
-    h.tui->app.replies.pending_requests[h.tui->app.chat.conversation.key] = {};
-    Picker p("Follow up", {}, PickerKind::FollowUps);
-    h.tui->apply_picker_choice(p, PickerRow("/quit", "/quit"));
-    EXPECT_EQ(h.tui->input.str(), "/quit");
-    EXPECT_EQ(h.last_toast(), "Still working — press esc to stop first.");
-    EXPECT_FALSE(h.tui->quit);
+// A suggestion that is refused leaves the box as it was, what was typed there and the cursor in
+// it, whatever refused it and whether it came through the picker or a digit key.
+TEST(FollowUps, ARefusedSuggestionLeavesTheBoxAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> setup;
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {"a reply runs",
+         [](Harness& h) { h.tui->app.replies.pending_requests[h.tui->app.chat.conversation.key] = {}; },
+         "Still working — press esc to stop first."},
+        {"an upload of /attach runs",
+         [](Harness& h) { h.tui->app.chat.attachments.push_back(app::Attachment{"a", "f.txt", std::nullopt, 3, false}); },
+         "Please wait for uploads to finish."},
+        {"no model", [](Harness& h) { h.tui->app.chat.selected_models.clear(); }, "Select a model first."},
+    };
+    for (const auto& k : cases) {
+        for (bool picker : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (picker ? ", through the picker" : ", through a digit key"));
+            Harness h;
+            records::Message reply;
+            reply.id = "r0";
+            reply.role = "assistant";
+            reply.done = true;
+            reply.followUps = {"/quit", "Tell me more"};
+            h.tui->app.chat.conversation.insert_message(reply);
+            h.tui->app.chat.conversation.current_id = "r0";
+            k.setup(h);
+            h.type("half a thought");
+            h.key(Kind::Left);
+            const auto cursor = h.tui->input.cursor;
+            if (picker) {
+                Picker p("Follow up", {}, PickerKind::FollowUps);
+                h.tui->apply_picker_choice(p, PickerRow("Tell me more", "Tell me more"));
+            } else {
+                h.tui->transcript.ranges = {view::MessageRange{"r0", 0, 3, false}};
+                h.tui->selected = "r0";
+                h.ch(U'2');
+            }
+            EXPECT_EQ(h.tui->input.str(), "half a thought");
+            EXPECT_EQ(h.tui->input.cursor, cursor);
+            EXPECT_EQ(h.last_toast(), k.toast);
+            EXPECT_TRUE(h.sent().empty());
+            EXPECT_FALSE(h.tui->quit);
+        }
+    }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ void App::apply(msg::SignedIn m) {
     reload_lists();
     load_folders();
     after_sign_in();
+    ask_summaries_after_sign_in();
 }
 
 void App::after_sign_in() {
@@ -127,6 +128,7 @@ void App::sign_out() {
     lists.pinned_chats.clear();
     lists.folders.clear();
     lists.folder_chats.clear();
+    lists.models_due = false;
     // The history's search was typed under this account: the next one's first reload must not
     // send it.
     end_chat_search();
@@ -214,6 +216,7 @@ void App::start_sign_in_loads() {
     const api::ServerSession& s = *account.session;
     start_session_task(app::load_server_info(s));
     start_session_task(app::load_user_settings(s));
+    lists.models_due = runtime != nullptr;  // without a runtime no task starts
     start_session_task(app::load_models(s));
     start_session_task(app::load_prompts(s));
     start_session_task(app::load_tools(s));

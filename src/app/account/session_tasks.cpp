@@ -49,9 +49,12 @@ net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session) {
 }
 
 net::Awaitable<AppMsg> sign_out_task(api::ServerSession session) {
-    auto request = session.request(net::Method::Get, "/api/v1/auths/signout");
-    auto sent = co_await net::attempt(session.client()->send(std::move(request)));
-    (void)sent;
+    // Open WebUI takes the sign-out as a POST since 0.9.3 and as a GET before: the other method is
+    // refused with 405, and then the token would stay valid on the server.
+    for (net::Method method : {net::Method::Post, net::Method::Get}) {
+        auto sent = co_await net::attempt(session.client()->send(session.request(method, "/api/v1/auths/signout")));
+        if (!sent || sent->status() != 405) break;
+    }
     co_return msg::Done{};
 }
 

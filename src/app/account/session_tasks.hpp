@@ -21,7 +21,8 @@ net::Awaitable<AppMsg> check_session_task(api::ServerSession session);
 // SessionRechecked: whether the server now refuses the session's token, and whether the account
 // still waits for an administrator's approval.
 net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session);
-// GET /api/v1/auths/signout; the answer and any failure are of no interest: Done.
+// POST /api/v1/auths/signout (GET for a server that refuses the POST with 405), which revokes the
+// token; the answer and any failure are of no interest: Done.
 net::Awaitable<AppMsg> sign_out_task(api::ServerSession session);
 // ServerInfo.
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session);

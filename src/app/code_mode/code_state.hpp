@@ -69,6 +69,15 @@ struct CodeState {
     // before one, such a session would only be summarised into another one just as full.
     std::set<std::string> continued;
     std::map<std::string, double> busy_since;  // seconds since start
+    // The account (its sign-in generation) each summary on its way was asked under.
+    std::map<std::string, std::uint64_t> summaries_asked;
+    // Summaries the server refused because their account signed out before it took the request:
+    // asked again with the next signed-in session, as they were asked.
+    struct SummaryAgain {
+        bool automatic = false;           // the session waited for it, busy
+        bool after_full_context = false;  // and continues its task in the new session
+    };
+    std::map<std::string, SummaryAgain> summaries_after_sign_in;
     std::map<std::string, ToolCallProgress> progress;
     // The live connection's session id as running turns read it (from their own threads).
     std::shared_ptr<agent::SharedSid> shared_sid = std::make_shared<agent::SharedSid>();

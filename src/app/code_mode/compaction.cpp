@@ -71,15 +71,45 @@ void App::compact_code_session(const std::string& id) {
     if (!session || !runtime) return;
     // On the App's own channel, as agent turns post: a Code session outlives a sign-out, and so
     // does the summary it waits for.
+    code.summaries_asked[id] = account.generation;
     start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
+}
+
+void App::ask_summaries_after_sign_in() {
+    if (!account.session) return;
+    for (auto& [id, again] : std::exchange(code.summaries_after_sign_in, {})) {
+        // A session deleted meanwhile has nothing to continue, and one that works again would be
+        // summarised from the middle of a turn.
+        if (!code.session(id) || code.is_busy(id)) continue;
+        if (again.automatic) {
+            code.compacting.insert(id);
+            code.busy_since[id] = seconds_since_start();
+        }
+        if (again.after_full_context) code.context_full.insert(id);
+        compact_code_session(id);
+    }
 }
 
 void App::apply(msg::Summary m) {
     const std::string& id = m.session_id;
-    code.compacting.erase(id);
+    const bool automatic = code.compacting.erase(id) > 0;
     code.busy_since.erase(id);
     const bool after_full_context = code.context_full.erase(id) > 0;
+    auto asked = code.summaries_asked.find(id);
+    const bool session_ended = asked != code.summaries_asked.end() && asked->second != account.generation;
+    if (asked != code.summaries_asked.end()) code.summaries_asked.erase(asked);
     if (auto* failure = std::get_if<Failure>(&m.result)) {
+        // Refused because the account signed out before the server took the request (its token
+        // revoked): not the summary's fault, so the next signed-in session asks for it again.
+        if (session_ended && failure->text.starts_with("401")) {
+            code.summaries_after_sign_in[id] = {automatic, after_full_context};
+            if (account.session) {
+                ask_summaries_after_sign_in();
+            } else {
+                show_toast(ToastKind::Info, "Signed out before the summary was made: it is asked again at the next sign-in.");
+            }
+            return;
+        }
         show_toast(ToastKind::Error, "Couldn't summarize: " + failure->text);
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/lists/list_tasks.hpp"
 
 #include "api/list_reads.hpp"
+#include "net/attempt.hpp"
 #include "net/task.hpp"
 
 namespace velmora::app {
@@ -50,7 +51,10 @@ net::Awaitable<AppMsg> load_tools(api::ServerSession session) {
 }
 
 net::Awaitable<AppMsg> load_models(api::ServerSession session) {
-    return carried_by<msg::Models>(api::read_models(std::move(session)));
+    // A failure comes as the list's own message: a message sent meanwhile waits for the list.
+    auto models = co_await net::attempt(api::read_models(std::move(session)));
+    if (!models) co_return msg::Models{{}, models.failure_text()};
+    co_return msg::Models{std::move(*models), std::nullopt};
 }
 
 net::Awaitable<AppMsg> load_folders_task(api::ServerSession session) {

@@ -163,6 +163,11 @@ void App::end_chat_search() {
 constexpr std::size_t chat_page_size = 60;
 
 void App::apply(msg::Models m) {
+    lists.models_due = false;
+    if (m.failure) {
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+        return;
+    }
     lists.models = std::move(m.models);
     if (!chat.selected_models.empty() && models_present(chat.selected_models, lists.models)) return;
     if (!chat.conversation.messages.empty()) return;

@@ -31,6 +31,9 @@ struct FolderRow {
 struct ServerLists {
     api::ServerInfo server_info;
     std::vector<records::Model> models;
+    // The model list was asked for at sign-in and has not arrived yet: which model a message goes
+    // to is not known, so a message sent meanwhile waits for it.
+    bool models_due = false;
     std::vector<records::Prompt> prompts;
     std::vector<records::Tool> tools;
     std::vector<records::Knowledge> knowledge;

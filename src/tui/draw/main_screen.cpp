@@ -451,14 +451,16 @@ void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState&
     std::size_t n = layout.lines.size();
     std::uint16_t input_height = n == 0 ? 3 : n < 8 ? std::uint16_t(n + 2) : 10;
     std::uint16_t attachment_height = tui.mode == AppMode::Chat && !tui.app.chat.attachments.empty() ? 1 : 0;
+    // A message Enter took that has not gone out yet is shown above the box, with what it waits for.
+    std::uint16_t waiting_height = tui.waiting_message ? 1 : 0;
     ApprovalShown approval;
     auto panel = panel_lines(tui, area.width, area.height / 2, approval_window, approval);
     std::uint16_t panel_height = std::uint16_t(std::min<std::size_t>(panel.size(), area.height / 2));
     note_approval_shown(approval_window, approval, panel.size() - panel_height);
     auto parts = term::split(area, term::Direction::Vertical,
                              {term::Constraint::length(1), term::Constraint::min(3), term::Constraint::length(panel_height),
-                              term::Constraint::length(attachment_height), term::Constraint::length(input_height),
-                              term::Constraint::length(1)});
+                              term::Constraint::length(waiting_height), term::Constraint::length(attachment_height),
+                              term::Constraint::length(input_height), term::Constraint::length(1)});
     auto badge = mode_badge(tui);
     header(frame.buffer(), tui, parts[0]);
     transcript(frame, tui, state, parts[1]);
@@ -467,6 +469,16 @@ void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState&
         p.text = term::Text(std::vector<Line>(panel.end() - panel_height, panel.end()));
         term::render(p, Rect{clamp16(parts[2].x + 1), parts[2].y, term::saturating_sub(parts[2].width, 2), parts[2].height},
                      frame.buffer());
+    }
+    if (waiting_height) {
+        const tui::Palette& pal = tui.palette;
+        std::string_view text = tui.waiting_message->text;
+        text = text.substr(0, std::min(text.find('\n'), text.size()));
+        term::render_line(Line({Span(fmt::format(" {} Not sent yet, {}: ", spinner(tui.app.seconds_since_start()),
+                                                 tui::waiting_label(tui.app, *tui.waiting_message)),
+                                     fg(pal.muted)),
+                                Span(std::string(text), fg(pal.text))}),
+                          parts[3], frame.buffer());
     }
     if (attachment_height) {
         const tui::Palette& pal = tui.palette;
@@ -480,15 +492,15 @@ void main_screen(term::Frame& frame, const tui::Tui& tui, view::TranscriptState&
             row.spans.push_back(Span(fmt::format("{}{}  ", prefix, a.name), fg(pal.text)));
         }
         row.spans.push_back(Span("(/attach adds more)", fg(pal.faint)));
-        term::render_line(row, parts[3], frame.buffer());
+        term::render_line(row, parts[4], frame.buffer());
     }
-    input_box(frame, tui, parts[4], badge.second);
-    seasonal::draw_snowfall(frame.buffer(), tui.effects, parts[4], parts[1]);
+    input_box(frame, tui, parts[5], badge.second);
+    seasonal::draw_snowfall(frame.buffer(), tui.effects, parts[5], parts[1]);
     if (!tui.overlay) {
         auto items = tui.completions();
-        completion_popup(frame, items, parts[4], tui.palette, tui.completion_index, tui.click_regions);
+        completion_popup(frame, items, parts[5], tui.palette, tui.completion_index, tui.click_regions);
     }
-    footer(frame.buffer(), tui, parts[5], badge);
+    footer(frame.buffer(), tui, parts[6], badge);
 }
 
 void refresh_frame_palette(tui::Tui& tui) {

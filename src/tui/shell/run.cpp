@@ -357,7 +357,7 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
         // Signed out, whatever is open belongs to the last account: a history's search, a prompt's
         // text or a confirmation would act under the next one.
         if (!app.account.session) tui.overlay.reset();
-        tui.send_after_uploads();
+        tui.send_waiting_message();
         app.start_due_search();
         tui.refill_picker();
         for (auto& text : app.take_dictation()) {
@@ -522,6 +522,11 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     raw.reset();
     tui.app.stop_speaking();
     tui.app.save_config();
+    if (tui.waiting_message) {
+        // Quitting drops it: the shell keeps its text, so it is not lost without a word.
+        write_all(STDERR_FILENO, fmt::format("velterm: this message was not sent (quit while {}):\n{}\n",
+                                             waiting_label(tui.app, *tui.waiting_message), tui.waiting_message->text));
+    }
     // The shutdown above ran as after a quit and the terminal is back to normal: the failure is
     // reported as a fatal error, readable in the shell.
     if (failure) throw std::move(*failure);

@@ -158,9 +158,30 @@ bool Tui::send_message_box() {
     return true;
 }
 
+namespace {
+
+// Which model a message goes to is not known until the model list that came with the sign-in is
+// there: a message sent before waits for it instead of being refused for want of a model.
+bool waits_for_models(const app::App& app) { return app.chat.selected_models.empty() && app.lists.models_due; }
+
+}  // namespace
+
+std::string waiting_label(const app::App& app, const WaitingMessage& message) {
+    for (const auto& id : message.attachment_ids) {
+        for (const auto& a : app.chat.attachments) {
+            if (a.id == id && !a.item && !a.failure) return "waiting for its uploads";
+        }
+    }
+    return "waiting for the model list";
+}
+
 void Tui::send_chat_input(bool read_mentions) {
     if (uploading(app.chat.attachments)) {
         app.show_toast(app::ToastKind::Info, "Please wait for uploads to finish.");
+        return;
+    }
+    if (waiting_message) {
+        app.show_toast(app::ToastKind::Info, "Please wait: the last message has not gone out yet.");
         return;
     }
     if (!read_mentions) {
@@ -179,21 +200,31 @@ void Tui::send_chat_input(bool read_mentions) {
         }
         made.push_back(std::move(*id));
     }
-    if (uploading(app.chat.attachments)) {
-        // Enter took the message as it stands: what is typed while the files upload is the next one.
-        upload_wait = UploadWait{std::move(made), input.take()};
+    if (uploading(app.chat.attachments) || waits_for_models(app)) {
+        // Enter took the message as it stands: what is typed while it waits is the next one.
+        waiting_message = WaitingMessage{std::move(made), input.take(), app.account.generation};
+        transcript.scroll.reset();
         return;
     }
     if (!send_message_box()) app.remove_attachments(made);
 }
 
-void Tui::send_after_uploads() {
+void Tui::send_waiting_message() {
+    if (!waiting_message) return;
+    // Signed out (and maybe in again) since Enter: the message and its files were the last
+    // account's, and nothing of them may go out under the next one.
+    if (waiting_message->account_generation != app.account.generation) {
+        app.remove_attachments(waiting_message->attachment_ids);
+        waiting_message.reset();
+        app.show_toast(app::ToastKind::Error, "Signed out before the message went out: it was not sent.");
+        return;
+    }
     // In Code mode the box holds a prompt for the agent, where a message that fails cannot go
     // back: it waits for Chat mode again.
-    if (!upload_wait || mode != AppMode::Chat) return;
+    if (mode != AppMode::Chat) return;
     bool lost = false;
-    bool waiting = false;
-    for (const auto& id : upload_wait->attachment_ids) {
+    bool waiting = waits_for_models(app);
+    for (const auto& id : waiting_message->attachment_ids) {
         auto it = std::find_if(app.chat.attachments.begin(), app.chat.attachments.end(),
                                [&](const app::Attachment& a) { return a.id == id; });
         if (it == app.chat.attachments.end() || it->failure) {
@@ -203,7 +234,7 @@ void Tui::send_after_uploads() {
         }
     }
     if (waiting && !lost) return;
-    UploadWait wait = std::move(*std::exchange(upload_wait, std::nullopt));
+    WaitingMessage wait = std::move(*std::exchange(waiting_message, std::nullopt));
     if (!lost && app.is_busy()) {
         app.show_toast(app::ToastKind::Info, "Still working — press esc to stop first.");
     } else if (!lost && app.send_message(wait.text)) {
@@ -217,9 +248,14 @@ void Tui::send_after_uploads() {
     give_back(input, wait.text);
 }
 
+// A follow-up that is refused (a reply still runs, an upload) leaves the box as it was, with what
+// had been typed there.
 void Tui::send_follow_up(std::string_view suggestion) {
+    Editor typed = input;
     input.set_text(suggestion);
     send_input(false);
+    // What went out left the box; what is still there (or a blank suggestion) was refused.
+    if (!input.str().empty() || text::trim(suggestion).empty()) input = std::move(typed);
 }
 
 void Tui::cycle_effort() { set_effort(records::next_effort(app.config.reasoning_effort)); }

@@ -116,13 +116,20 @@ struct Drag {
 // The programs a copy tries, in order, as argument lists.
 std::vector<std::vector<std::string>> clipboard_candidates(bool wayland);
 
-// A message that waits for the uploads its '@path' mentions started. Enter took it out of the box,
-// which is free for the next message meanwhile; it goes out as it was taken when they are done,
-// and goes back into the box when one fails.
-struct UploadWait {
+// A message that Enter took but that cannot go out yet: it waits for the uploads its '@path'
+// mentions started, or, sent right after signing in, for the model list that says which model it
+// goes to. The box is free for the next message meanwhile; it goes out as it was taken when they
+// are there, and goes back into the box when an upload fails or no model is listed. It belongs to
+// the account it was written under: signing out cancels it.
+struct WaitingMessage {
     std::vector<std::string> attachment_ids;
     std::string text;
+    std::uint64_t account_generation = 0;
 };
+
+// "waiting for its uploads" or "waiting for the model list": what the message waits for, as the
+// screen shows it above the box and the line left at quitting says it.
+std::string waiting_label(const app::App& app, const WaitingMessage& message);
 
 struct Tui {
     app::App app;
@@ -134,7 +141,7 @@ struct Tui {
     std::optional<std::string> selected;
     std::optional<std::string> restart_into;
     std::optional<PendingShell> pending_shell;
-    std::optional<UploadWait> upload_wait;
+    std::optional<WaitingMessage> waiting_message;
     std::set<std::string> expanded;
     std::set<std::string> collapsed;
     double last_ctrl_c = -10.0;
@@ -288,9 +295,10 @@ struct Tui {
     void send_chat_input(bool read_mentions);
     // Sends the box's text as it stands; true when it went out (the box is then emptied).
     bool send_message_box();
-    // The main loop's step after results were applied: a message waiting for its uploads goes out
-    // once they are done, or goes back into the box when one failed.
-    void send_after_uploads();
+    // The main loop's step after results were applied: a waiting message goes out once its
+    // uploads are done and the model list is there, goes back into the box when one failed, and
+    // is dropped with a notice when its account signed out.
+    void send_waiting_message();
     // A follow-up suggestion comes from the model: it goes out as the text of a message, to the
     // chat or in Code mode to the session on screen, whatever it begins with, never read as a
     // command, a shell command or a mention.
