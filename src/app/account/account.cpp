@@ -127,6 +127,11 @@ void App::sign_out() {
     lists.pinned_chats.clear();
     lists.folders.clear();
     lists.folder_chats.clear();
+    // The next account's lists are its own, and unknown until they arrive.
+    lists.prompts.clear();
+    lists.tools.clear();
+    lists.knowledge.clear();
+    lists.loaded = {};
     // The history's search was typed under this account: the next one's first reload must not
     // send it.
     end_chat_search();
@@ -161,6 +166,8 @@ std::string refusal_detail(std::string text) {
 
 void App::apply(msg::ServerInfo m) {
     lists.server_info = std::move(m.info);
+    lists.loaded.server_info = true;
+    ++lists.revision;  // an open picker of the server's features lists them
     if (chat.selected_models.empty() && !lists.models.empty()) {
         chat.selected_models = default_models();
         chat.conversation.models = chat.selected_models;
