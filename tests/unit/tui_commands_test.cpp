@@ -475,33 +475,37 @@ TEST(ChatCommands, ListPickersOpenWhileTheirListLoadsAndRefuseOnlyAnArrivedEmpty
         {"prompts", "Prompts", [&] { return app::AppMsg(app::msg::Prompts{{prompt}}); },
          [] { return app::AppMsg(app::msg::Prompts{}); }, {"/hi "}, "You have no saved prompts."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        {
-            Harness h;
-            h.tui->run_command(c.command, "");
-            ASSERT_TRUE(h.tui->overlay);
-            EXPECT_EQ(h.last_toast(), "");
-            EXPECT_EQ(open_picker_of(*h.tui).title, c.title);
-            EXPECT_TRUE(open_picker_of(*h.tui).rows.empty());
-            h.tui->app.handle_msg(c.full());
-            h.tui->refill_picker();
-            ASSERT_TRUE(h.tui->overlay);
-            EXPECT_EQ(labels(open_picker_of(*h.tui).rows), c.labels);
-        }
+    // Opened before the list arrives, the picker lists it once it is in.
+    auto while_loading = [](const Case& c) {
+        Harness h;
+        h.tui->run_command(c.command, "");
+        ASSERT_TRUE(h.tui->overlay) << h.last_toast();
+        EXPECT_EQ(h.last_toast(), "");
+        EXPECT_EQ(open_picker_of(*h.tui).title, c.title);
+        EXPECT_TRUE(open_picker_of(*h.tui).rows.empty());
+        h.tui->app.handle_msg(c.full());
+        h.tui->refill_picker();
+        ASSERT_TRUE(h.tui->overlay);
+        EXPECT_EQ(labels(open_picker_of(*h.tui).rows), c.labels);
+    };
+    // Arrived empty, it is refused; signed out and in again, the next account's list is on its way.
+    auto arrived_empty = [](const Case& c) {
         Harness h;
         h.tui->app.handle_msg(c.empty());
         h.tui->run_command(c.command, "");
         EXPECT_EQ(h.last_toast(), c.refusal);
         EXPECT_FALSE(h.tui->overlay);
-
-        // Signed out and in again: the list of the next account has not arrived yet.
         h.tui->app.sign_out();
         h.sign_in();
         h.tui->app.toasts.clear();
         h.tui->run_command(c.command, "");
-        ASSERT_TRUE(h.tui->overlay);
+        EXPECT_TRUE(h.tui->overlay) << h.last_toast();
         EXPECT_EQ(h.last_toast(), "");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        while_loading(c);
+        arrived_empty(c);
     }
 
     // Nor does the next account see the last one's list while its own is on its way.
