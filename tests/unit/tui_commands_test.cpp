@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "support/env.hpp"
@@ -379,6 +380,11 @@ TEST(SettingsCommands, RowsStepsAndPickers) {
 
 TEST(ChatCommands, DialogsAndTheirRefusals) {
     Harness h;
+    // The server's lists have arrived, all of them empty.
+    h.tui->app.handle_msg(app::msg::ServerInfo{});
+    h.tui->app.handle_msg(app::msg::Tools{});
+    h.tui->app.handle_msg(app::msg::Knowledge{});
+    h.tui->app.handle_msg(app::msg::Prompts{});
     struct Case {
         std::string_view name, args;
         std::string toast;  // empty: an overlay opens instead
@@ -433,6 +439,83 @@ TEST(ChatCommands, DialogsAndTheirRefusals) {
     EXPECT_EQ(move.title, "Move to folder");
     EXPECT_EQ(move.rows.front().label, "No folder");
     EXPECT_EQ(move.rows.front().id, "");
+}
+
+// Right after the sign-in the server's lists are still on their way: a command on one of them opens
+// its picker, which lists what arrives. Only a list that has arrived empty is refused, and the next
+// account's lists are unknown again until they arrive.
+TEST(ChatCommands, ListPickersOpenWhileTheirListLoadsAndRefuseOnlyAnArrivedEmptyList) {
+    api::ServerInfo features;
+    features.enable_web_search = true;
+    features.enable_code_interpreter = true;
+    records::Tool tool;
+    tool.id = "t1";
+    tool.name = "Web";
+    records::Knowledge docs;
+    docs.id = "k1";
+    docs.name = "Docs";
+    records::Prompt prompt;
+    prompt.command = "/hi";
+    prompt.content = "Say hi";
+    struct Case {
+        std::string_view command;
+        std::string title;
+        std::function<app::AppMsg()> full, empty;
+        std::vector<std::string> labels;  // listed once the full list has arrived
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"features", "Features", [&] { return app::AppMsg(app::msg::ServerInfo{features}); },
+         [] { return app::AppMsg(app::msg::ServerInfo{}); }, {"Web search", "Code interpreter"},
+         "Your server has none of these features enabled."},
+        {"tools", "Tools", [&] { return app::AppMsg(app::msg::Tools{{tool}}); },
+         [] { return app::AppMsg(app::msg::Tools{}); }, {"Web"}, "No tools on your server."},
+        {"knowledge", "Attach knowledge", [&] { return app::AppMsg(app::msg::Knowledge{{docs}}); },
+         [] { return app::AppMsg(app::msg::Knowledge{}); }, {"Docs"}, "No knowledge collections on your server."},
+        {"prompts", "Prompts", [&] { return app::AppMsg(app::msg::Prompts{{prompt}}); },
+         [] { return app::AppMsg(app::msg::Prompts{}); }, {"/hi "}, "You have no saved prompts."},
+    };
+    // Opened before the list arrives, the picker lists it once it is in.
+    auto while_loading = [](const Case& c) {
+        Harness h;
+        h.tui->run_command(c.command, "");
+        ASSERT_TRUE(h.tui->overlay) << h.last_toast();
+        EXPECT_EQ(h.last_toast(), "");
+        EXPECT_EQ(open_picker_of(*h.tui).title, c.title);
+        EXPECT_TRUE(open_picker_of(*h.tui).rows.empty());
+        h.tui->app.handle_msg(c.full());
+        h.tui->refill_picker();
+        ASSERT_TRUE(h.tui->overlay);
+        EXPECT_EQ(labels(open_picker_of(*h.tui).rows), c.labels);
+    };
+    // Arrived empty, it is refused; signed out and in again, the next account's list is on its way.
+    auto arrived_empty = [](const Case& c) {
+        Harness h;
+        h.tui->app.handle_msg(c.empty());
+        h.tui->run_command(c.command, "");
+        EXPECT_EQ(h.last_toast(), c.refusal);
+        EXPECT_FALSE(h.tui->overlay);
+        h.tui->app.sign_out();
+        h.sign_in();
+        h.tui->app.toasts.clear();
+        h.tui->run_command(c.command, "");
+        EXPECT_TRUE(h.tui->overlay) << h.last_toast();
+        EXPECT_EQ(h.last_toast(), "");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        while_loading(c);
+        arrived_empty(c);
+    }
+
+    // Nor does the next account see the last one's list while its own is on its way.
+    Harness h;
+    h.tui->app.handle_msg(app::msg::Tools{{tool}});
+    h.tui->app.sign_out();
+    h.sign_in();
+    h.tui->run_command("tools", "");
+    ASSERT_TRUE(h.tui->overlay);
+    EXPECT_TRUE(open_picker_of(*h.tui).rows.empty());
 }
 
 }  // namespace

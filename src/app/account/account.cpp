@@ -129,6 +129,11 @@ void App::sign_out() {
     lists.folders.clear();
     lists.folder_chats.clear();
     lists.models_due = false;
+    // The next account's lists are its own, and unknown until they arrive.
+    lists.prompts.clear();
+    lists.tools.clear();
+    lists.knowledge.clear();
+    lists.loaded = {};
     // The history's search was typed under this account: the next one's first reload must not
     // send it.
     end_chat_search();
@@ -163,6 +168,8 @@ std::string refusal_detail(std::string text) {
 
 void App::apply(msg::ServerInfo m) {
     lists.server_info = std::move(m.info);
+    lists.loaded.server_info = true;
+    ++lists.revision;  // an open picker of the server's features lists them
     if (chat.selected_models.empty() && !lists.models.empty()) {
         chat.selected_models = default_models();
         chat.conversation.models = chat.selected_models;

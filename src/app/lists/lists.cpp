@@ -175,11 +175,20 @@ void App::apply(msg::Models m) {
     chat.conversation.models = chat.selected_models;
 }
 
-void App::apply(msg::Prompts m) { lists.prompts = std::move(m.prompts); }
+void App::apply(msg::Prompts m) {
+    lists.prompts = std::move(m.prompts);
+    lists.loaded.prompts = true;
+}
 
-void App::apply(msg::Tools m) { lists.tools = std::move(m.tools); }
+void App::apply(msg::Tools m) {
+    lists.tools = std::move(m.tools);
+    lists.loaded.tools = true;
+}
 
-void App::apply(msg::Knowledge m) { lists.knowledge = std::move(m.knowledge); }
+void App::apply(msg::Knowledge m) {
+    lists.knowledge = std::move(m.knowledge);
+    lists.loaded.knowledge = true;
+}
 
 void App::apply(msg::Folders m) { lists.folders = std::move(m.folders); }
 

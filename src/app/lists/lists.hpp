@@ -44,6 +44,15 @@ struct ServerLists {
     std::vector<records::ChatListItem> chat_page;
     std::vector<records::ChatListItem> pinned_chats;
     std::vector<records::ChatListItem> archived_chats;
+    // Which of the lists above have arrived since the sign-in. Until one has, its being empty says
+    // nothing of what the server holds: a picker of it opens to be filled on arrival.
+    struct Loaded {
+        bool server_info = false;
+        bool prompts = false;
+        bool tools = false;
+        bool knowledge = false;
+    };
+    Loaded loaded;
     std::uint32_t chat_page_number = 1;
     bool more_chats = true;
     bool loading_more = false;

@@ -273,42 +273,35 @@ void cmd_param(Tui& tui, std::string_view args) {
 
 void Tui::prompt_param(const std::string& name, std::string text) { set_param(name, text); }
 
-void cmd_features(Tui& tui, std::string_view) {
-    const auto& info = tui.app.lists.server_info;
-    const auto& chat = tui.app.chat;
-    std::vector<PickerRow> rows;
-    auto add = [&](bool enabled, std::string label, std::string id, bool on) {
-        if (!enabled) return;
-        PickerRow row(std::move(label), std::move(id));
-        row.checkbox = on ? Checkbox::Checked : Checkbox::Unchecked;
-        rows.push_back(std::move(row));
-    };
-    add(info.enable_web_search, "Web search", "web", chat.web_search);
-    add(info.enable_image_generation, "Image generation", "image", chat.image_generation);
-    add(info.enable_code_interpreter, "Code interpreter", "interpreter", chat.code_interpreter);
-    if (rows.empty()) {
-        tui.app.show_toast(ToastKind::Info, "Your server has none of these features enabled.");
+namespace {
+
+// A picker of one of the server's lists. A list that has arrived empty is refused with `none`;
+// one still on its way opens on what is known so far, and the main loop fills it on arrival.
+void open_list_picker(Tui& tui, bool loaded, PickerKind kind, std::string title, std::string footer,
+                      std::string_view none) {
+    auto rows = *tui.list_rows(kind);
+    if (rows.empty() && loaded) {
+        tui.app.show_toast(ToastKind::Info, std::string(none));
         return;
     }
-    tui.open_picker(Picker("Features", std::move(rows), PickerKind::Features).with_footer("space toggle"));
+    tui.open_picker(Picker(std::move(title), std::move(rows), kind).with_footer(std::move(footer)));
+}
+
+}  // namespace
+
+void cmd_features(Tui& tui, std::string_view) {
+    open_list_picker(tui, tui.app.lists.loaded.server_info, PickerKind::Features, "Features", "space toggle",
+                     "Your server has none of these features enabled.");
 }
 
 void cmd_tools(Tui& tui, std::string_view) {
-    auto rows = *tui.list_rows(PickerKind::Tools);
-    if (rows.empty()) {
-        tui.app.show_toast(ToastKind::Info, "No tools on your server.");
-        return;
-    }
-    tui.open_picker(Picker("Tools", std::move(rows), PickerKind::Tools).with_footer("space toggle"));
+    open_list_picker(tui, tui.app.lists.loaded.tools, PickerKind::Tools, "Tools", "space toggle",
+                     "No tools on your server.");
 }
 
 void cmd_knowledge(Tui& tui, std::string_view) {
-    auto rows = *tui.list_rows(PickerKind::Knowledge);
-    if (rows.empty()) {
-        tui.app.show_toast(ToastKind::Info, "No knowledge collections on your server.");
-        return;
-    }
-    tui.open_picker(Picker("Attach knowledge", std::move(rows), PickerKind::Knowledge));
+    open_list_picker(tui, tui.app.lists.loaded.knowledge, PickerKind::Knowledge, "Attach knowledge", "",
+                     "No knowledge collections on your server.");
 }
 
 void Tui::choose_knowledge(const PickerRow& row) {
@@ -333,12 +326,8 @@ void cmd_attach(Tui& tui, std::string_view args) {
 void Tui::prompt_attach_file(std::string text) { attach_path(text); }
 
 void cmd_prompts(Tui& tui, std::string_view) {
-    auto rows = *tui.list_rows(PickerKind::Prompts);
-    if (rows.empty()) {
-        tui.app.show_toast(ToastKind::Info, "You have no saved prompts.");
-        return;
-    }
-    tui.open_picker(Picker("Prompts", std::move(rows), PickerKind::Prompts).with_footer("enter insert into the message box"));
+    open_list_picker(tui, tui.app.lists.loaded.prompts, PickerKind::Prompts, "Prompts",
+                     "enter insert into the message box", "You have no saved prompts.");
 }
 
 }  // namespace velmora::tui

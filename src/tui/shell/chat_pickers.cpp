@@ -36,9 +36,10 @@ std::optional<std::vector<PickerRow>> Tui::list_rows(PickerKind kind, const std:
             return knowledge_rows(lists.knowledge);
         case PickerKind::Prompts:
             return prompt_rows(lists.prompts);
+        case PickerKind::Features:
+            return feature_rows(lists.server_info, app.chat);
         case PickerKind::Commands:
         case PickerKind::Sessions:
-        case PickerKind::Features:
         case PickerKind::Settings:
         case PickerKind::Theme:
         case PickerKind::Permission:

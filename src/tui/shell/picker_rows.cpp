@@ -237,6 +237,20 @@ std::vector<PickerRow> tool_rows(const std::vector<records::Tool>& tools, const 
     return rows;
 }
 
+std::vector<PickerRow> feature_rows(const api::ServerInfo& info, const app::ChatState& chat) {
+    std::vector<PickerRow> rows;
+    auto add = [&](bool enabled, std::string label, std::string id, bool on) {
+        if (!enabled) return;
+        PickerRow row(std::move(label), std::move(id));
+        row.checkbox = on ? Checkbox::Checked : Checkbox::Unchecked;
+        rows.push_back(std::move(row));
+    };
+    add(info.enable_web_search, "Web search", "web", chat.web_search);
+    add(info.enable_image_generation, "Image generation", "image", chat.image_generation);
+    add(info.enable_code_interpreter, "Code interpreter", "interpreter", chat.code_interpreter);
+    return rows;
+}
+
 std::vector<PickerRow> knowledge_rows(const std::vector<records::Knowledge>& knowledge) {
     std::vector<PickerRow> rows;
     for (const auto& k : knowledge) rows.push_back(PickerRow(k.name, k.id).with_detail(k.description));

@@ -57,6 +57,8 @@ std::vector<PickerRow> knowledge_rows(const std::vector<records::Knowledge>& kno
 std::vector<PickerRow> archived_rows(const std::vector<records::ChatListItem>& archived, std::int64_t now);
 std::vector<PickerRow> prompt_rows(const std::vector<records::Prompt>& prompts);
 std::vector<PickerRow> tag_rows(const std::vector<std::string>& tags);
+// A checkbox row for each feature the server has enabled, checked where the chat has it on.
+std::vector<PickerRow> feature_rows(const api::ServerInfo& info, const app::ChatState& chat);
 std::vector<PickerRow> permission_rows(records::PermissionMode current);
 
 // The last reply of the current thread (user messages and unknown ids passed over); none.
