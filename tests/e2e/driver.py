@@ -1,17 +1,24 @@
-"""Whole-program scenarios: the real velterm in a tmux pane against the fixture server.
+"""Whole-program scenarios: the real velterm in a tmux pane against the fixture server, or against
+the real Open WebUI server that the kit beside the project runs.
 
-Each scenario gets a scratch HOME and settings folder, a fixture server on loopback (its
-standard input stays open as long as the scenario runs) and a tmux server of its own. Screens
-are read with capture-pane and waited for by polling, never by fixed sleeps.
+Each scenario gets a scratch HOME and settings folder, a tmux server of its own and its server: a
+fixture server on loopback (its standard input stays open as long as the scenario runs), or an
+account of its own on the real server that its module shares (a start takes seconds). Screens are
+read with capture-pane and waited for by polling, never by fixed sleeps.
 """
 
+import itertools
 import json
 import os
+import queue
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -214,20 +221,18 @@ def _quote(s):
     return "'" + str(s).replace("'", "'\\''") + "'"
 
 
-class Scenario(unittest.TestCase):
-    """A scratch HOME and settings folder, the fixture server, and helpers to start velterm."""
+class Workspace(unittest.TestCase):
+    """A scratch HOME and settings folder, and helpers to start velterm in it."""
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="velterm-e2e-")
         self.config_dir = os.path.join(self.home, "config")
         os.makedirs(self.config_dir)
-        self.fixture = Fixture()
         self.apps = []
 
     def tearDown(self):
         for app in self.apps:
             app.close()
-        self.fixture.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     @property
@@ -255,3 +260,257 @@ class Scenario(unittest.TestCase):
         app = Velterm(self.home, self.config_dir, args, **kwargs)
         self.apps.append(app)
         return app
+
+
+class Scenario(Workspace):
+    """A workspace with the fixture server of its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.fixture = Fixture()
+
+    def tearDown(self):
+        super().tearDown()
+        self.fixture.close()
+
+
+KIT_ENV = "VELTERM_OPENWEBUI_KIT"
+KIT_BESIDE = os.path.join(os.path.dirname(SOURCE), "shared", "openwebui")
+
+
+def kit_folder():
+    """Where the Open WebUI kit should be: $VELTERM_OPENWEBUI_KIT, else beside the project."""
+    return os.environ.get(KIT_ENV) or KIT_BESIDE
+
+
+def kit_is_there(folder):
+    return os.access(os.path.join(folder, "start"), os.X_OK)
+
+
+def _json_call(url, method, body=None, token=None, timeout=30):
+    """(status, JSON answer or text) of one request."""
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url, data=data, method=method, headers=headers)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as reply:
+            text = reply.read()
+            status = reply.status
+    except urllib.error.HTTPError as e:
+        text, status = e.read(), e.code
+    try:
+        return status, json.loads(text or b"null")
+    except ValueError:
+        return status, text.decode("utf-8", "replace")
+
+
+def _end_with_parent():
+    """In the child before it runs: the kernel sends it SIGTERM when the test process ends, so
+    that a test killed on its time-out leaves no server behind (the kit stops its own children)."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class Kit:
+    """One real Open WebUI server of the kit, on a scratch data folder, with its fake model."""
+
+    def __init__(self, folder):
+        self.data = tempfile.mkdtemp(prefix="velterm-openwebui-")
+        env = dict(os.environ)
+        # Accounts made by the admin see the server's models as on a server that shares them all.
+        env["BYPASS_MODEL_ACCESS_CONTROL"] = "true"
+        # Bytecode once for every start, kept beside the program under test.
+        env.setdefault("OWUIKIT_PYCACHE", os.path.join(os.path.dirname(os.path.abspath(VELTERM)), "openwebui-pycache"))
+        self.log = open(os.path.join(self.data, "start.log"), "w")
+        self.proc = subprocess.Popen([os.path.join(folder, "start"), "--data", os.path.join(self.data, "d"),
+                                      "--port", "0"], stdout=subprocess.PIPE, stderr=self.log, text=True, env=env,
+                                     preexec_fn=_end_with_parent)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in self.proc.stdout], daemon=True).start()
+        got = {}
+        try:
+            while len(got) < 2:
+                key, _, value = lines.get(timeout=180).strip().partition(" ")
+                got[key] = value
+        except queue.Empty:
+            pass
+        if "PORT" not in got or "MODEL" not in got:
+            self.stop()
+            raise RuntimeError("the Open WebUI kit did not start; its log:\n" + self.log_tail())
+        self.url = "http://127.0.0.1:" + got["PORT"]
+        self.model_url = got["MODEL"].rstrip("/").rsplit("/v1", 1)[0]
+        self.numbers = itertools.count(1)
+        self.streams_seen = 0
+        try:
+            # The first account of a server is its admin.
+            self.admin = self.call("POST", "/api/v1/auths/signup",
+                                   {"name": "Kit Admin", "email": "admin@example.com", "password": "admin-pass-1"})
+        except BaseException:
+            self.stop()
+            raise
+
+    def log_tail(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()[-4000:]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.log.close()
+        shutil.rmtree(self.data, ignore_errors=True)
+
+    def call(self, method, path, body=None, token=None, expect=200):
+        """The server's JSON answer to one API request, which must have the status `expect`."""
+        status, answer = _json_call(self.url + path, method, body, token)
+        if status != expect:
+            raise AssertionError("%s %s answered %d, not %d: %r" % (method, path, status, expect, answer))
+        return answer
+
+    def add_account(self, name="Ann Lee", role="user"):
+        """A new account, made by the admin; its sign-in answer plus the password."""
+        n = next(self.numbers)
+        email = "user%d-%d@example.com" % (n, os.getpid())
+        password = "pass-%d-word" % n
+        account = self.call("POST", "/api/v1/auths/add", {"name": name, "email": email, "password": password,
+                                                           "role": role}, token=self.admin["token"])
+        account["password"] = password
+        return account
+
+    # The fake model.
+    def script(self, items):
+        """Queues the model's next replies (the kit's fake model consumes them in order)."""
+        status, answer = _json_call(self.model_url + "/__script", "POST", {"replies": items})
+        assert status == 200, answer
+
+    def model_requests(self):
+        """Every chat request the model received, Open WebUI's own tasks (titles, tags) left out."""
+        status, answer = _json_call(self.model_url + "/__requests", "GET")
+        assert status == 200, answer
+        return [r for r in answer if r.get("task") is None]
+
+    def model_streams(self):
+        """How each streamed reply of the model since the last clear ended, from its log:
+        {"stream_done": true, "text": ...} once it was sent whole, {"cancelled": true} when its
+        reader went away first."""
+        return self._streams()[self.streams_seen:]
+
+    def _streams(self):
+        path = os.path.join(self.data, "d", "logs", "fakemodel.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if e["kind"] == "reply" and ("stream_done" in e or "cancelled" in e)]
+
+    def clear_model(self):
+        """Forgets the model's queued replies and what it was asked."""
+        self.streams_seen = len(self._streams())
+        status, answer = _json_call(self.model_url + "/__clear", "POST", {})
+        assert status == 200, answer
+
+
+class RealServerScenario(Workspace):
+    """A workspace and an account of its own on the real Open WebUI server that the module's
+    scenarios share. Without the kit the module is skipped, except under CI, where that fails."""
+
+    kit = None
+
+    @classmethod
+    def setUpClass(cls):
+        folder = kit_folder()
+        if not kit_is_there(folder):
+            why = "no Open WebUI kit at %s (%s names another place)" % (folder, KIT_ENV)
+            if os.environ.get("CI") == "true":
+                raise RuntimeError(why)
+            raise unittest.SkipTest(why)
+        cls.kit = Kit(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.kit:
+            cls.kit.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.kit.clear_model()
+        self.account = self.kit.add_account()
+
+    def api(self, method, path, body=None, expect=200):
+        """The server's answer to this scenario's account."""
+        return self.kit.call(method, path, body, token=self.account["token"], expect=expect)
+
+    def status_of(self, method, path):
+        """The status the server answers this scenario's account with."""
+        return _json_call(self.kit.url + path, method, token=self.account["token"])[0]
+
+    def choose_models(self, models):
+        """The account's chosen models, kept in its settings on the server as any client keeps them."""
+        self.api("POST", "/api/v1/users/user/settings/update", {"ui": {"models": list(models)}})
+
+    def start_restored(self, models=("fake-alpha",), **kwargs):
+        """velterm restoring the account's session from its settings file, on the main screen."""
+        self.choose_models(models)
+        self.write_config(server_url=self.kit.url, email=self.account["email"], token=self.account["token"])
+        app = self.start(**kwargs)
+        app.wait_for("How can I help you today?", timeout=30)
+        app.wait_for(models[0], timeout=30)
+        return app
+
+    def stored_chats(self):
+        return self.api("GET", "/api/v1/chats/")
+
+    def stored_chat(self, chat_id):
+        return self.api("GET", "/api/v1/chats/" + chat_id)
+
+    def only_chat(self):
+        """The id of the account's one chat."""
+        chats = self.stored_chats()
+        self.assertEqual(len(chats), 1, chats)
+        return chats[0]["id"]
+
+    def stored_messages_when(self, chat_id, settled, timeout=30.0):
+        """The stored chat and its messages once `settled(messages)` holds; on time-out the last
+        copy is given anyway, so that the assertions that follow say what the server kept."""
+        deadline = time.monotonic() + timeout
+        while True:
+            chat = self.stored_chat(chat_id)
+            messages = chat["chat"]["history"]["messages"]
+            if settled(messages) or time.monotonic() > deadline:
+                return chat, messages
+            time.sleep(0.2)
+
+    def wait_stored(self, read, holds, what, timeout=30.0):
+        """`read()` once `holds(value)`; fails with the last value read and the last screen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = read()
+            if holds(value):
+                return value
+            if time.monotonic() > deadline:
+                screen = self.apps[-1].screen() if self.apps else ""
+                self.fail("the server never had %s; it has %r; last screen:\n%s" % (what, value, screen))
+            time.sleep(0.2)
+
+    def send(self, app, text):
+        """Types a message or command and sends it."""
+        app.type(text)
+        app.send("Enter")
+
+    def wait_idle(self, app):
+        """Nothing runs: the footer offers the mode switch again."""
+        app.wait_for("shift+tab", timeout=60)
+
+
+def kit_reply(model, text):
+    """What the kit's model answers a message when nothing is scripted."""
+    return '%s says: you wrote "%s". REPLY-END.' % (model, text)

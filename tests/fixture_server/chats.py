@@ -117,23 +117,45 @@ class ChatServer:
         self.chats[chat_id] = dict(body.get("chat") or {})
         return web.json_response(self.record(chat_id))
 
+    def message(self, chat_id, message_id):
+        """A kept message, or None."""
+        return self.chats.get(chat_id, {}).get("history", {}).get("messages", {}).get(message_id)
+
     def upsert(self, chat_id, message_id, fields):
-        """Merges fields into a message of a kept chat, as the server saves a reply: what the
-        message had and the fields do not name stays."""
+        """Saves a message into a kept chat as the server does: a message it has takes the fields
+        over what it had; a new one is stored as given, with only what a message cannot lack filled
+        in (its id, its parent when a kept message lists it as a child, no children, a role guessed
+        from the parent's, the time). Nothing else changes: a new message is not listed among its
+        parent's children. The saved message becomes the chat's current one."""
         chat = self.chats.get(chat_id)
         if chat is None:
             return
         history = chat.setdefault("history", {})
         messages = history.setdefault("messages", {})
-        messages[message_id] = {**messages.get(message_id, {}), **fields}
+        if message_id in messages:
+            messages[message_id] = {**messages[message_id], **fields}
+        else:
+            parent_id = fields.get("parentId")
+            if parent_id is None:
+                parent_id = next((i for i, m in messages.items() if message_id in m.get("childrenIds", [])), None)
+            parent = messages.get(parent_id) if parent_id else None
+            role = fields.get("role") or {"user": "assistant", "assistant": "user"}.get(
+                (parent or {}).get("role"), "assistant")
+            children = fields.get("childrenIds")
+            messages[message_id] = {**fields, "id": fields.get("id") or message_id, "parentId": parent_id,
+                                    "childrenIds": children if isinstance(children, list) else [], "role": role,
+                                    "timestamp": fields.get("timestamp") or int(time.time())}
+        history["currentId"] = message_id
 
-    def add_child(self, chat_id, message_id, child_id, fields=None):
-        """Upserts a message (with `fields`) and lists `child_id` among its children."""
-        kept = self.chats.get(chat_id, {}).get("history", {}).get("messages", {}).get(message_id, {})
+    def add_children(self, chat_id, message_id, child_ids):
+        """Lists `child_ids` among the children of a kept message; a message the chat lacks stays
+        missing."""
+        kept = self.message(chat_id, message_id)
+        if not kept:
+            return
         children = list(kept.get("childrenIds", []))
-        if child_id not in children:
-            children.append(child_id)
-        self.upsert(chat_id, message_id, {**(fields or {}), "childrenIds": children})
+        children += [c for c in child_ids if c not in children]
+        self.upsert(chat_id, message_id, {"childrenIds": children})
 
     # Replies.
     async def emit(self, chat_id, message_id, kind, data):
@@ -147,21 +169,19 @@ class ChatServer:
             request.transport.abort()
             raise asyncio.CancelledError()
         chat_id, message_id, model = body.get("chat_id", ""), body.get("id", ""), body.get("model", "")
-        # "parent_id" names the message the user's message hangs below; the reply hangs below the
-        # user's message.
+        # The user's message is saved as sent and listed under the message it names as its parent
+        # (when the chat has that one); the reply's placeholder hangs below the user's message. The
+        # request's "parent_id" plays no part.
         user = body.get("user_message")
-        reply = {"id": message_id, "childrenIds": [], "role": "assistant", "content": "", "model": model,
-                 "timestamp": int(time.time())}
-        if isinstance(user, dict) and user.get("id"):
-            self.add_child(chat_id, user["id"], message_id, user)
-            if body.get("parent_id"):
-                self.add_child(chat_id, body["parent_id"], user["id"])
-            reply["parentId"] = user["id"]
-        elif message_id not in self.chats.get(chat_id, {}).get("history", {}).get("messages", {}):
-            reply["parentId"] = None
-        self.upsert(chat_id, message_id, reply)
-        if chat_id in self.chats:
-            self.chats[chat_id].setdefault("history", {})["currentId"] = message_id
+        user_id = user.get("id") if isinstance(user, dict) else None
+        if user_id:
+            self.upsert(chat_id, user_id, dict(user))
+            if user.get("parentId"):
+                self.add_children(chat_id, user["parentId"], [user_id])
+            self.add_children(chat_id, user_id, [message_id])
+        self.upsert(chat_id, message_id, {"id": message_id, "parentId": user_id, "childrenIds": [],
+                                          "role": "assistant", "content": "", "done": False, "model": model,
+                                          "timestamp": int(time.time())})
         task_id = "task-%d" % next(self.numbers)
         task = asyncio.get_running_loop().create_task(self.run(task_id, chat_id, message_id, model))
         self.tasks[task_id] = (chat_id, message_id, task)

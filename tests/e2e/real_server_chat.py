@@ -1,0 +1,128 @@
+"""Chatting against the real Open WebUI server: signing in and restoring, a chat of several
+messages, a streamed reply with reasoning, and stopping. What the server stored is read back over
+its API, as another client would find it later."""
+
+import time
+import unittest
+
+from driver import RealServerScenario, kit_reply
+
+
+class RealServerChat(RealServerScenario):
+
+    def test_signs_in_through_the_form_and_restores_the_session(self):
+        self.choose_models(["fake-alpha"])
+        app = self.start(width=120)
+        app.wait_for("Server URL")
+        app.type(self.kit.url)
+        app.send("Tab")
+        app.type(self.account["email"])
+        app.send("Tab")
+        app.type(self.account["password"])
+        app.send("Enter")
+        app.wait_for("How can I help you today?", timeout=30)
+        app.wait_for("fake-alpha", timeout=30)
+        saved = self.read_config()
+        self.assertEqual(saved["server_url"], self.kit.url)
+        self.assertEqual(saved["email"], self.account["email"])
+        with open(self.config_path) as f:
+            self.assertNotIn(self.account["password"], f.read())
+        # The kept token is one the server honours for this account.
+        me = self.kit.call("GET", "/api/v1/auths/", token=saved["token"])
+        self.assertEqual(me["email"], self.account["email"])
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+
+        again = self.start(width=120)
+        again.wait_for("How can I help you today?", timeout=30)
+        again.wait_for("fake-alpha", timeout=30)
+        self.assertNotIn("Server URL", again.screen())
+        texts = ["Hello from a restored session"]
+        self.send(again, texts[0])
+        again.wait_for("REPLY-END.", timeout=60)
+        chat_id = self.only_chat()
+        _, messages = self.stored_messages_when(chat_id, lambda ms: any(m.get("done") for m in ms.values()))
+        self.assertIn(texts[0], [m["content"] for m in messages.values() if m["role"] == "user"])
+
+    def test_three_messages_are_kept_as_one_linked_thread(self):
+        app = self.start_restored(width=160)
+        texts = ["First question about tides", "Second question about moons", "Third question about orbits"]
+        for text in texts:
+            self.send(app, text)
+            app.wait_for(kit_reply("fake-alpha", text), timeout=60)
+            self.wait_idle(app)
+        chat_id = self.only_chat()
+
+        def all_done(messages):
+            replies = [m for m in messages.values() if m["role"] == "assistant"]
+            return len(replies) == 3 and all(m.get("done") for m in replies)
+        chat, messages = self.stored_messages_when(chat_id, all_done)
+        users = [m for m in messages.values() if m["role"] == "user"]
+        self.assertEqual(sorted(m["content"] for m in users), sorted(texts))
+        # One thread: each question below the previous reply, each reply below its question, and
+        # every link written both ways.
+        parent = None
+        for text in texts:
+            (user,) = [m for m in users if m["content"] == text]
+            self.assertEqual(user["parentId"], parent, text)
+            if parent is not None:
+                self.assertIn(user["id"], messages[parent]["childrenIds"], text)
+            self.assertEqual(len(user["childrenIds"]), 1, user)
+            reply = messages[user["childrenIds"][0]]
+            self.assertEqual(reply["parentId"], user["id"])
+            self.assertEqual(reply["role"], "assistant")
+            self.assertTrue(reply["done"], reply)
+            self.assertEqual(reply["content"], kit_reply("fake-alpha", text))
+            parent = reply["id"]
+        self.assertEqual(messages[parent]["childrenIds"], [])
+        self.assertEqual(chat["chat"]["history"]["currentId"], parent)
+
+    def test_a_reply_streams_in_pieces_with_its_reasoning(self):
+        words = "Lisbon rewards slow walkers with tiled streets, steep hills and river light. PIECES-END."
+        self.kit.script([{"reasoning": "Weighing the hills against the trams", "text": words, "delay_ms": 120}])
+        app = self.start_restored(width=160)
+        self.send(app, "Describe Lisbon")
+        # A part of the reply is on screen before its end.
+        app.wait_until(lambda: "tiled" in app.screen() and "PIECES-END." not in app.screen(),
+                       "the reply was shown in pieces", timeout=60)
+        screen = app.wait_for("PIECES-END.", timeout=60)
+        self.assertIn("Thought", screen)
+        self.assertNotIn("Weighing the hills", screen)  # the reasoning is folded
+        self.wait_idle(app)
+        (request,) = self.kit.model_requests()
+        self.assertTrue(request["body"]["stream"])
+        chat_id = self.only_chat()
+        _, messages = self.stored_messages_when(
+            chat_id, lambda ms: any(m["role"] == "assistant" and m.get("done") for m in ms.values()))
+        (reply,) = [m for m in messages.values() if m["role"] == "assistant"]
+        self.assertEqual(reply["content"], words)
+        # The server keeps the reasoning apart from the text, as an item of the reply's output.
+        reasoning = [item for item in reply.get("output", []) if item.get("type") == "reasoning"]
+        self.assertEqual(["".join(part["text"] for part in item["content"]).strip() for item in reasoning],
+                         ["Weighing the hills against the trams"])
+
+    def test_stopping_a_streaming_reply_cancels_it_at_the_model(self):
+        app = self.start_restored(width=160)
+        # The kit's model answers a SLOW message with 300 words, one every 150 ms.
+        self.send(app, "Tell me a SLOW story")
+        app.wait_for("esc stop", timeout=30)
+        app.wait_for("s005", timeout=60)
+        self.assertEqual(self.kit.model_streams(), [])
+        app.send("Escape")
+        app.wait_for("Stop the model?")
+        app.send("Enter")
+        self.wait_idle(app)
+        app.wait_until(lambda: self.kit.model_streams(), "the model's reply ended", timeout=30)
+        self.assertEqual([{k: v for k, v in e.items() if k != "ts"} for e in self.kit.model_streams()],
+                         [{"kind": "reply", "cancelled": True}])
+        chat_id = self.only_chat()
+        _, messages = self.stored_messages_when(
+            chat_id, lambda ms: any(m["role"] == "assistant" and m.get("done") for m in ms.values()))
+        (reply,) = [m for m in messages.values() if m["role"] == "assistant"]
+        self.assertNotIn("SLOW-END.", reply["content"])
+        self.assertNotIn("SLOW-END.", app.screen())
+
+
+if __name__ == "__main__":
+    unittest.main()
