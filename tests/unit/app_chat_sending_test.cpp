@@ -246,16 +246,21 @@ TEST(AppSending, TheRequestsOfOneSendGoOutOneAfterAnother) {
         return rule;
     };
     const Json stop = {{"method", "POST"}, {"path", "/api/tasks/chat/c1/stop"}, {"json", {{"status", true}}}};
+    const Json open = {{"method", "GET"}, {"path", "/api/v1/chats/c1"},
+                       {"json", {{"id", "c1"}, {"title", "Colours"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}}}};
     struct Served {
         ServedApp served;
         std::vector<std::string> replies;
-        // Sends one message to `count` models in a saved chat with the live connection up.
+        // Opens the server's chat c1 and sends one message in it to `count` models, with the live
+        // connection up. (The open makes the client know the server, as it does for any send but a
+        // session's very first: it then opens a connection per request at once.)
         Served(const testkit::FixtureServer& server, std::size_t count) : served(server) {
             App& app = served.app;
+            app.open_chat("c1");
+            EXPECT_TRUE(served.apply_until<msg::ChatOpened>(1));
             app.lists.models = {model("m1"), model("m2"), model("m3")};
             app.chat.selected_models = {"m1", "m2", "m3"};
             app.chat.selected_models.resize(count);
-            app.chat.conversation.chat_id = "c1";
             app.handle_msg(msg::Socket{socket::socket_event::Connected{"sid-1"}});
             app.send_message("compare");
             for (const auto& [id, m] : app.chat.conversation.messages)
@@ -280,7 +285,7 @@ TEST(AppSending, TheRequestsOfOneSendGoOutOneAfterAnother) {
 
     {
         SCOPED_TRACE("each answer lets the next go");
-        server.script(Json::array({completion("first"), completion("second"), completion(std::nullopt)}));
+        server.script(Json::array({open, completion("first"), completion("second"), completion(std::nullopt)}));
         Served s(server, 3);
         const Ids& r = s.replies;
         ASSERT_EQ(r.size(), 3u);
@@ -297,7 +302,7 @@ TEST(AppSending, TheRequestsOfOneSendGoOutOneAfterAnother) {
     {
         SCOPED_TRACE("a refusal marks its own reply and lets the next go");
         server.reset();
-        server.script(Json::array({completion(std::nullopt, 500), completion(std::nullopt)}));
+        server.script(Json::array({open, completion(std::nullopt, 500), completion(std::nullopt)}));
         Served s(server, 2);
         const Ids& r = s.replies;
         ASSERT_TRUE(s.served.apply_until<msg::CompletionFailed>(1));
@@ -313,7 +318,7 @@ TEST(AppSending, TheRequestsOfOneSendGoOutOneAfterAnother) {
     {
         SCOPED_TRACE("a stop while the first is unanswered sends nothing more");
         server.reset();
-        server.script(Json::array({completion("held"), completion(std::nullopt), stop}));
+        server.script(Json::array({open, completion("held"), completion(std::nullopt), stop}));
         Served s(server, 2);
         const Ids& r = s.replies;
         ASSERT_EQ(posted_when(1, 10), Ids{r[0]});
