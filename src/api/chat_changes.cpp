@@ -70,10 +70,10 @@ net::Awaitable<void> add_chat_tag(ServerSession session, std::string chat_id, st
     co_await call<Json>(session, Method::Post, chat_path(chat_id, "/tags"), std::move(body));
 }
 
-net::Awaitable<void> move_chat_to_folder(ServerSession session, std::string chat_id,
-                                         std::optional<std::string> folder_id) {
+net::Awaitable<records::ChatRecord> move_chat_to_folder(ServerSession session, std::string chat_id,
+                                                       std::optional<std::string> folder_id) {
     Json body = {{"folder_id", folder_id ? Json(std::move(*folder_id)) : Json(nullptr)}};
-    co_await call<Json>(session, Method::Post, chat_path(chat_id, "/folder"), std::move(body));
+    co_return co_await call<records::ChatRecord>(session, Method::Post, chat_path(chat_id, "/folder"), std::move(body));
 }
 
 net::Awaitable<void> toggle_archived(ServerSession session, std::string chat_id) {

@@ -31,8 +31,9 @@ net::Awaitable<void> rename_folder(ServerSession session, std::string folder_id,
 // "parent_id" is sent only when a parent is given.
 net::Awaitable<void> create_folder(ServerSession session, std::string name, std::optional<std::string> parent_id);
 net::Awaitable<void> add_chat_tag(ServerSession session, std::string chat_id, std::string tag);
-// No folder sends "folder_id": null, which takes the chat out of its folder.
-net::Awaitable<void> move_chat_to_folder(ServerSession session, std::string chat_id,
+// No folder sends "folder_id": null, which takes the chat out of its folder. The chat's record as
+// the server left it.
+net::Awaitable<records::ChatRecord> move_chat_to_folder(ServerSession session, std::string chat_id,
                                          std::optional<std::string> folder_id);
 // POSTs the empty object; the server flips the chat's archived state, so archiving and restoring
 // are this same request. The reply must be JSON.

@@ -196,6 +196,7 @@ struct App {
     void restore_archived_chat(std::string chat_id);
     void toggle_pin_chat(std::string chat_id);
     void move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id);
+    void apply(msg::ChatMoved m);
     void delete_chat(std::string chat_id);
     void rename_folder(std::string folder_id, std::string name);
     void create_folder(std::string name, std::optional<std::string> parent_id);
@@ -254,6 +255,11 @@ struct App {
     void request_replies(const std::string& user_id, const std::vector<std::string>& models);
     void send_requests(std::vector<PendingRequest> requests);
     void send_completion(std::string message_id, Json body);
+    // Sends the first of `requests` and queues the rest behind it, each going once the server
+    // answered the one before (see `Replies::queued_behind`).
+    void send_in_turn(std::vector<PendingRequest> requests);
+    // The request queued behind this reply's goes out (its own was answered, or failed).
+    void send_next_after(const std::string& message_id);
     void start_completion(std::string message_id, Json body);
     void regenerate(const std::string& message_id);
     void continue_reply(const std::string& message_id);

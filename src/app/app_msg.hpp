@@ -158,6 +158,10 @@ struct ChatTags {
     std::string chat_id;
     std::vector<std::string> tags;
 };
+// The server's record of a chat it moved into a folder or out of one.
+struct ChatMoved {
+    records::ChatRecord chat;
+};
 // A save of the chat, or with `renamed` a rename of it, ended; `failure` holds the toast text when
 // it failed.
 struct ChatSaved {
@@ -268,7 +272,7 @@ using ChatMsg = std::variant<msg::ChatOpened, msg::ChatOpenFailed, msg::ChatCrea
                              msg::ChatReloaded, msg::ChatTags, msg::CompletionFailed, msg::CompletionTaken,
                              msg::ChatTasks, msg::ChatStopped,
                              msg::UserInputResolved, msg::AttachmentReady, msg::AttachmentFailed, msg::FeedbackCreated,
-                             msg::ShareLink, msg::Forked, msg::ChatSaved>;
+                             msg::ShareLink, msg::Forked, msg::ChatSaved, msg::ChatMoved>;
 using AgentMsg = std::variant<msg::Agent, msg::Summary>;
 using DesktopMsg =
     std::variant<msg::UpdateAvailable, msg::UpdateInstalled, msg::SpeechDone, msg::Transcribed, msg::Copied>;

@@ -30,7 +30,7 @@ class RealServerLists(RealServerScenario):
         app.wait_for("Porto weekend")
 
         self.send(app, "/pin")
-        app.wait_for("Pinned")
+        app.wait_for("📌 Pinned")  # the sidebar's line for the open chat
         self.chat_field(chat_id, "pinned", True)
         self.assertEqual([c["id"] for c in self.api("GET", "/api/v1/chats/pinned")], [chat_id])
 
@@ -50,6 +50,9 @@ class RealServerLists(RealServerScenario):
         app.send("Enter")
         app.wait_for("Moved to 📁 Trips")
         self.chat_field(chat_id, "folder_id", folder["id"])
+        # The server unpins a chat it moves into a folder, and the sidebar follows it.
+        self.chat_field(chat_id, "pinned", False)
+        app.wait_until(lambda: "📌 Pinned" not in app.screen(), "the sidebar dropped the pin")
 
         # The search is the server's: what it finds is what the history lists.
         found = self.api("GET", "/api/v1/chats/search?text=Porto")

@@ -4,7 +4,13 @@ Switched on with POST /__fixture/chats (see ChatServer.configure); while on, it 
 scripted rule answered:
 
 * POST /api/v1/chats/new, GET and POST /api/v1/chats/{id}: the chats it keeps; a chat it does not
-  have (deleted, or never made) is refused with 401 and the server's "not found" detail;
+  have (deleted, or never made) is refused with 401 and the server's "not found" detail. A write
+  merges into what the chat had, as the real server does: the top-level keys it names replace
+  theirs, its messages replace those of the same id and join the rest, every message's children
+  are listed again from the parents, and its current message counts only when the chat has it;
+* POST /api/v1/chats/{id}/pin (a switch) and /api/v1/chats/{id}/folder: the chat's pin and folder,
+  answered with its record; moving a chat (into a folder or out of one) unpins it, and moving it
+  into a folder takes it out of the archive, as on the real server;
 * POST /api/chat/completions: after the configured delay it writes the user's message and the
   reply's placeholder into the chat, starts one task per request (per model) and answers with its
   id; the task streams the model's scripted pieces as "chat:completion" events over Socket.IO,
@@ -36,12 +42,32 @@ def refused(detail):
     return web.json_response({"detail": detail}, status=401)
 
 
+def merged_history(kept, written):
+    """A chat's history after a write of `written` over `kept`: messages by id, the written ones
+    replacing the kept ones whole; each message's children listed again from the parents, in the
+    order the messages come; the written current message when the result has it, else the kept
+    one when it has that, else none. Other keys: the written over the kept."""
+    kept, written = kept or {}, written or {}
+    messages = {**(kept.get("messages") or {}), **(written.get("messages") or {})}
+    messages = {i: dict(m) for i, m in messages.items() if isinstance(m, dict)}
+    for m in messages.values():
+        m["childrenIds"] = []
+    for i, m in messages.items():
+        if m.get("parentId") in messages:
+            messages[m["parentId"]]["childrenIds"].append(i)
+    current = written.get("currentId")
+    if current not in messages:
+        current = kept.get("currentId") if kept.get("currentId") in messages else None
+    return {**kept, **written, "messages": messages, "currentId": current}
+
+
 class ChatServer:
     def __init__(self, sio):
         self.sio = sio
         self.enabled = False
         self.role = "user"
         self.chats = {}
+        self.flags = {}  # chat id -> {"pinned", "folder_id", "archived"}, what the record says besides
         self.replies = {}
         self.completion = {}
         self.tasks = {}  # task id -> (chat id, message id, asyncio task)
@@ -51,7 +77,8 @@ class ChatServer:
         """{"role": "user" | "pending" | "admin",
             "replies": {model id: {"pieces": [text, ...], "interval_ms": n}},
             "completion": {"delay_ms": n, "drop": true}   (the answer to a completion request),
-            "chats": {id: record}}   (chats the server has from the start)"""
+            "chats": {id: chat document}   (chats the server has from the start),
+            "flags": {id: {"pinned": bool, "folder_id": id, "archived": bool}}   (their records')}"""
         order = await request.json()
         self.enabled = True
         self.role = order.get("role", self.role)
@@ -59,6 +86,8 @@ class ChatServer:
         if "completion" in order:
             self.completion = order["completion"]
         self.chats.update(order.get("chats", {}))
+        for chat_id, flags in order.get("flags", {}).items():
+            self.flags.setdefault(chat_id, {}).update(flags)
         return web.json_response({"ok": True})
 
     async def kept(self, request):
@@ -86,6 +115,11 @@ class ChatServer:
                 return self.read(parts[3])
             if request.method == "POST":
                 return self.update(parts[3], body)
+        if parts[:3] == ["api", "v1", "chats"] and len(parts) == 5 and request.method == "POST":
+            if parts[4] == "pin":
+                return self.pin(parts[3])
+            if parts[4] == "folder":
+                return self.move(parts[3], body.get("folder_id"))
         if request.method == "POST" and request.path == "/api/chat/completions":
             return await self.complete(request, body)
         if parts[:3] == ["api", "tasks", "chat"] and len(parts) == 4 and request.method == "GET":
@@ -97,9 +131,11 @@ class ChatServer:
     # The chats.
     def record(self, chat_id):
         chat = self.chats[chat_id]
+        flags = self.flags.get(chat_id, {})
         return {"id": chat_id, "title": chat.get("title", "New Chat"), "chat": chat,
-                "updated_at": int(time.time()), "created_at": int(time.time()), "archived": False,
-                "pinned": False, "folder_id": None, "share_id": None}
+                "updated_at": int(time.time()), "created_at": int(time.time()),
+                "archived": flags.get("archived", False), "pinned": flags.get("pinned", False),
+                "folder_id": flags.get("folder_id"), "share_id": None}
 
     def create(self, body):
         chat_id = "chat-%d" % next(self.numbers)
@@ -114,7 +150,27 @@ class ChatServer:
     def update(self, chat_id, body):
         if chat_id not in self.chats:
             return refused(NOT_FOUND)
-        self.chats[chat_id] = dict(body.get("chat") or {})
+        kept, written = self.chats[chat_id], body.get("chat") or {}
+        merged = {**kept, **written}
+        if "history" in written:
+            merged["history"] = merged_history(kept.get("history"), written.get("history"))
+        self.chats[chat_id] = merged
+        return web.json_response(self.record(chat_id))
+
+    def pin(self, chat_id):
+        if chat_id not in self.chats:
+            return refused(NOT_FOUND)
+        flags = self.flags.setdefault(chat_id, {})
+        flags["pinned"] = not flags.get("pinned", False)
+        return web.json_response(self.record(chat_id))
+
+    def move(self, chat_id, folder_id):
+        if chat_id not in self.chats:
+            return refused(NOT_FOUND)
+        flags = self.flags.setdefault(chat_id, {})
+        flags.update(folder_id=folder_id, pinned=False)
+        if folder_id is not None:
+            flags["archived"] = False
         return web.json_response(self.record(chat_id))
 
     def message(self, chat_id, message_id):

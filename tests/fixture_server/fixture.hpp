@@ -150,6 +150,11 @@ public:
         return out;
     }
 
+    // Switches the kept chats on with `order` (see ChatServer.configure in chats.py).
+    void chats(nlohmann::json order) { control("POST", "chats", order.dump()); }
+    // The kept chats by id, as the server holds them.
+    nlohmann::json kept_chats() const { return nlohmann::json::parse(control("GET", "chats", "")).at("chats"); }
+
     nlohmann::json socket_records() const { return nlohmann::json::parse(control("GET", "sio/records", "")); }
     void socket_emit(const std::string& event, nlohmann::json data) {
         control("POST", "sio/emit", nlohmann::json{{"event", event}, {"data", std::move(data)}}.dump());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "../fixture_server/fixture.hpp"
 #include "api/attachment.hpp"
@@ -156,24 +157,34 @@ TEST(AppSending, NewChatIsCreatedThenRequestsWaitForTheSessionIdAndStartInOrder)
     EXPECT_EQ(first["model"], "m1");
     EXPECT_EQ(second["model"], "m2");
 
+    // Created: the first request waits for the session id, the second behind the first.
     h.app.handle_msg(msg::ChatCreated{c.key, h.record("chat-9")});
     EXPECT_EQ(c.chat_id, "chat-9");
     EXPECT_TRUE(h.app.replies.pending_requests.empty());
-    ASSERT_EQ(h.app.replies.waiting_for_sid.size(), 2u);
+    ASSERT_EQ(h.app.replies.waiting_for_sid.size(), 1u);
     EXPECT_EQ(h.app.replies.waiting_for_sid[0].message_id, replies[0]->id);
+    ASSERT_EQ(h.app.replies.queued_behind[replies[0]->id].size(), 1u);
+    EXPECT_EQ(h.app.replies.queued_behind[replies[0]->id][0].body["chat_id"], "chat-9");
     EXPECT_TRUE(h.app.replies.running_replies.empty());
 
     h.connect("");  // an empty id is no id
     EXPECT_FALSE(h.app.live.socket_sid);
-    EXPECT_EQ(h.app.replies.waiting_for_sid.size(), 2u);
+    EXPECT_EQ(h.app.replies.waiting_for_sid.size(), 1u);
 
     h.now = 5;
     h.connect("sid-1");
     EXPECT_TRUE(h.app.replies.waiting_for_sid.empty());
-    EXPECT_EQ(h.app.replies.running_replies,
-              (std::map<std::string, std::string>{{replies[0]->id, "chat-9"}, {replies[1]->id, "chat-9"}}));
+    EXPECT_EQ(h.app.replies.running_replies, (std::map<std::string, std::string>{{replies[0]->id, "chat-9"}}));
     EXPECT_EQ(h.app.replies.last_checked["chat-9"], 5);
     EXPECT_TRUE(replies[0]->local.reply_start);
+    EXPECT_FALSE(replies[1]->local.reply_start);
+
+    // The server answered the first: the second goes.
+    h.app.handle_msg(msg::CompletionTaken{replies[0]->id});
+    EXPECT_TRUE(h.app.replies.queued_behind.empty());
+    EXPECT_EQ(h.app.replies.running_replies,
+              (std::map<std::string, std::string>{{replies[0]->id, "chat-9"}, {replies[1]->id, "chat-9"}}));
+    EXPECT_TRUE(replies[1]->local.reply_start);
     std::lock_guard lock(h.app.code.shared_sid->mutex);
     EXPECT_EQ(h.app.code.shared_sid->sid, "sid-1");
 }
@@ -217,6 +228,107 @@ TEST(AppSending, EveryBodyOfASendToSeveralModelsNamesAllItsReplies) {
                 << "the body for " << body.at("model");
         }
         EXPECT_EQ(answered, std::set<std::string>(replies.begin(), replies.end()));
+    }
+}
+
+// The server saves the whole chat for each completion request it takes; two taken at once can
+// lose one's placeholder. The requests of one send go one after another: each only once the
+// server answered the one before, whether it took it or refused it; a stop drops the rest.
+TEST(AppSending, TheRequestsOfOneSendGoOutOneAfterAnother) {
+    testkit::FixtureServer server;
+    // A completion answer, held back until the test releases `hold` (each name is let go once).
+    auto completion = [](std::optional<std::string> hold, int status = 200) {
+        Json rule = {{"method", "POST"}, {"path", "/api/chat/completions"}, {"times", 1}, {"status", status},
+                     {"headers", {{"Content-Type", "application/json"}}}};
+        Json answer = {{"data", R"({"status": true, "task_ids": ["t"], "chat_id": "c1"})"}};
+        if (hold) answer["hold"] = *hold;
+        rule["chunks"] = Json::array({answer});
+        return rule;
+    };
+    const Json stop = {{"method", "POST"}, {"path", "/api/tasks/chat/c1/stop"}, {"json", {{"status", true}}}};
+    const Json open = {{"method", "GET"}, {"path", "/api/v1/chats/c1"},
+                       {"json", {{"id", "c1"}, {"title", "Colours"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}}}};
+    struct Served {
+        ServedApp served;
+        std::vector<std::string> replies;
+        // Opens the server's chat c1 and sends one message in it to `count` models, with the live
+        // connection up. (The open makes the client know the server, as it does for any send but a
+        // session's very first: it then opens a connection per request at once.)
+        Served(const testkit::FixtureServer& server, std::size_t count) : served(server) {
+            App& app = served.app;
+            app.open_chat("c1");
+            EXPECT_TRUE(served.apply_until<msg::ChatOpened>(1));
+            app.lists.models = {model("m1"), model("m2"), model("m3")};
+            app.chat.selected_models = {"m1", "m2", "m3"};
+            app.chat.selected_models.resize(count);
+            app.handle_msg(msg::Socket{socket::socket_event::Connected{"sid-1"}});
+            app.send_message("compare");
+            for (const auto& [id, m] : app.chat.conversation.messages)
+                if (m.role == "user") replies = m.childrenIds;
+        }
+    };
+    // The reply ids of the completion requests that reached the server, in the order they came.
+    auto posted = [&] {
+        std::vector<std::string> ids;
+        for (const auto& r : server.requests())
+            if (r.path == "/api/chat/completions") ids.push_back(Json::parse(r.body).at("id"));
+        return ids;
+    };
+    // Waits up to `seconds` for `count` requests; what has come then.
+    auto posted_when = [&](std::size_t count, double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (posted().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return posted();
+    };
+    using Ids = std::vector<std::string>;
+
+    {
+        SCOPED_TRACE("each answer lets the next go");
+        server.script(Json::array({open, completion("first"), completion("second"), completion(std::nullopt)}));
+        Served s(server, 3);
+        const Ids& r = s.replies;
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(posted_when(2, 0.5), Ids{r[0]}) << "the second waits while the first is unanswered";
+        server.release("first");
+        ASSERT_TRUE(s.served.apply_until<msg::CompletionTaken>(1));
+        EXPECT_EQ(posted_when(3, 0.5), (Ids{r[0], r[1]}));
+        server.release("second");
+        ASSERT_TRUE(s.served.apply_until<msg::CompletionTaken>(2));
+        EXPECT_EQ(posted(), (Ids{r[0], r[1], r[2]}));
+        EXPECT_TRUE(s.served.app.replies.queued_behind.empty());
+        EXPECT_EQ(s.served.app.replies.running_replies.size(), 3u);
+    }
+    {
+        SCOPED_TRACE("a refusal marks its own reply and lets the next go");
+        server.reset();
+        server.script(Json::array({open, completion(std::nullopt, 500), completion(std::nullopt)}));
+        Served s(server, 2);
+        const Ids& r = s.replies;
+        ASSERT_TRUE(s.served.apply_until<msg::CompletionFailed>(1));
+        ASSERT_TRUE(s.served.apply_until<msg::CompletionTaken>(1));
+        EXPECT_EQ(posted(), (Ids{r[0], r[1]}));
+        const auto& c = s.served.app.chat.conversation;
+        EXPECT_TRUE(c.find(r[0])->done);
+        EXPECT_TRUE(c.find(r[0])->error);
+        EXPECT_FALSE(c.find(r[1])->done);
+        EXPECT_FALSE(c.find(r[1])->error);
+        EXPECT_EQ(s.served.app.replies.running_replies.count(r[1]), 1u);
+    }
+    {
+        SCOPED_TRACE("a stop while the first is unanswered sends nothing more");
+        server.reset();
+        server.script(Json::array({open, completion("held"), completion(std::nullopt), stop}));
+        Served s(server, 2);
+        const Ids& r = s.replies;
+        ASSERT_EQ(posted_when(1, 10), Ids{r[0]});
+        s.served.app.stop_generating();
+        server.release("held");
+        ASSERT_TRUE(s.served.apply_until<msg::CompletionTaken>(1));
+        EXPECT_EQ(posted_when(2, 0.5), Ids{r[0]});
+        EXPECT_TRUE(s.served.app.chat.conversation.find(r[1])->done);
+        EXPECT_FALSE(s.served.app.is_busy());
+        EXPECT_TRUE(s.served.app.replies.queued_behind.empty());
     }
 }
 
@@ -421,6 +533,7 @@ TEST(AppStopping, EveryStageOfTheOpenChatStopsAndOtherChatsKeepTheirs) {
     r.app.chat.selected_models = {"m1", "m2"};
     r.connect("s");
     r.send("q");
+    r.app.handle_msg(msg::CompletionTaken{*r.app.chat.conversation.current_id});
     EXPECT_EQ(r.app.replies.running_replies.size(), 2u);
     r.app.stop_generating();
     EXPECT_TRUE(r.app.replies.running_replies.empty());
@@ -642,6 +755,24 @@ TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
     Json empty = {{"history", {{"messages", Json::object()}}}};
     h.app.handle_msg(msg::ChatReloaded{h.server_chat("c1", empty)});
     EXPECT_TRUE(h.app.chat.conversation.find("r1"));
+}
+
+// The server unpins a chat it moves into a folder: the open chat, shown pinned, says so too once
+// the server answered the move.
+TEST(AppChatResults, AMovedChatTakesThePinTheServerLeftIt) {
+    testkit::FixtureServer server;
+    server.chats({{"chats", {{"c1", {{"title", "Trip"}, {"history", {{"messages", Json::object()}}}}}}},
+                  {"flags", {{"c1", {{"pinned", true}}}}}});
+    ServedApp served(server);
+    App& app = served.app;
+    app.open_chat("c1");
+    ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+    ASSERT_TRUE(app.chat.conversation.pinned);
+    app.move_chat_to_folder("c1", "f1");
+    EXPECT_EQ(app.chat.conversation.folder_id, "f1") << "shown at once";
+    ASSERT_TRUE(served.apply_until<msg::ChatMoved>(1));
+    EXPECT_FALSE(app.chat.conversation.pinned);
+    EXPECT_EQ(app.chat.conversation.folder_id, "f1");
 }
 
 TEST(AppChatResults, RefusedCompletionShowsOnTheReplyOnly) {

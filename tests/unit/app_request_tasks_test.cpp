@@ -249,6 +249,9 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
     Served s;
     using app::RefreshKind;
     Json feedback = {{"type", "rating"}, {"data", {{"rating", 1}}}};
+    // The server unpins a chat it moves and answers with the chat's record.
+    Json moved_record = chat_record("c1");
+    moved_record["pinned"] = false;
     struct Case {
         const char* name;
         Task task;
@@ -303,9 +306,14 @@ TEST(AppRequestTasks, EachChangeSendsItsOneRequest) {
         {"add tag", [](auto se) { return app::add_chat_tag_task(se, "c1", "work"); }, "POST", "/api/v1/chats/c1/tags",
          R"({"name":"work"})", Json::array(), refresh(RefreshKind::Chats)},
         {"move to folder", [](auto se) { return app::move_chat_to_folder_task(se, "c1", "f1"); }, "POST",
-         "/api/v1/chats/c1/folder", R"({"folder_id":"f1"})", Json::object(), refresh(RefreshKind::Folders)},
+         "/api/v1/chats/c1/folder", R"({"folder_id":"f1"})", moved_record,
+         [](auto& m) {
+             EXPECT_EQ(as<msg::ChatMoved>(m).chat.id, "c1");
+             EXPECT_EQ(as<msg::ChatMoved>(m).chat.pinned, false);
+         }},
         {"move out of folders", [](auto se) { return app::move_chat_to_folder_task(se, "c1", std::nullopt); }, "POST",
-         "/api/v1/chats/c1/folder", R"({"folder_id":null})", Json::object(), refresh(RefreshKind::Folders)},
+         "/api/v1/chats/c1/folder", R"({"folder_id":null})", moved_record,
+         [](auto& m) { EXPECT_EQ(as<msg::ChatMoved>(m).chat.id, "c1"); }},
         {"archive or restore", [](auto se) { return app::toggle_archived_task(se, "c1"); }, "POST", "/api/v1/chats/c1/archive",
          "{}", chat_record("c1"), refresh(RefreshKind::Chats)},
         {"remove tag", [](auto se) { return app::remove_chat_tag_task(se, "c1", "work"); }, "DELETE", "/api/v1/chats/c1/tags",

@@ -114,6 +114,7 @@ void App::sign_out() {
     replies.asked_approvals.clear();
     replies.pending_requests.clear();
     replies.waiting_for_sid.clear();
+    replies.queued_behind.clear();
     config.token.reset();
     save_config();
     account.session.reset();

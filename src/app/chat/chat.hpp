@@ -98,6 +98,10 @@ struct PendingRequest {
 struct Replies {
     std::map<std::string, std::vector<PendingRequest>> pending_requests;  // by Conversation key
     std::vector<PendingRequest> waiting_for_sid;
+    // The rest of a send to several models, by the reply whose request goes before them: the
+    // server saves the whole chat for each request it takes, so two taken at once can lose one's
+    // placeholder, and each waits until the one before was answered.
+    std::map<std::string, std::vector<PendingRequest>> queued_behind;
     std::map<std::string, std::string> running_replies;
     // Replies whose completion request the server has not answered yet: until it does, its task
     // list cannot tell whether they run.

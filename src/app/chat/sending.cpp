@@ -126,7 +126,7 @@ void App::request_replies(const std::string& user_id, const std::vector<std::str
 void App::send_requests(std::vector<PendingRequest> requests) {
     auto& c = chat.conversation;
     if (c.chat_id || c.temporary) {
-        for (auto& r : requests) send_completion(std::move(r.message_id), std::move(r.body));
+        send_in_turn(std::move(requests));
         return;
     }
     replies.pending_requests[c.key] = std::move(requests);
@@ -136,6 +136,22 @@ void App::send_requests(std::vector<PendingRequest> requests) {
 
 void App::send_completion(std::string message_id, Json body) {
     start_completion(std::move(message_id), std::move(body));
+}
+
+void App::send_in_turn(std::vector<PendingRequest> requests) {
+    if (requests.empty()) return;
+    PendingRequest first = std::move(requests.front());
+    requests.erase(requests.begin());
+    if (!requests.empty()) replies.queued_behind[first.message_id] = std::move(requests);
+    send_completion(std::move(first.message_id), std::move(first.body));
+}
+
+void App::send_next_after(const std::string& message_id) {
+    auto queued = replies.queued_behind.find(message_id);
+    if (queued == replies.queued_behind.end()) return;
+    std::vector<PendingRequest> rest = std::move(queued->second);
+    replies.queued_behind.erase(queued);
+    send_in_turn(std::move(rest));
 }
 
 void App::start_completion(std::string message_id, Json body) {
@@ -232,11 +248,9 @@ void App::apply(msg::ChatCreated m) {
         replies.pending_requests.erase(it);
     }
     if (auto* c = find_chat_by_key(m.local_key)) c->chat_id = m.chat.id;
-    for (auto& r : parked) {
-        // Named here too, so a request whose chat has gone from memory still goes to its record.
-        r.body["chat_id"] = m.chat.id;
-        send_completion(std::move(r.message_id), std::move(r.body));
-    }
+    // Named here too, so a request whose chat has gone from memory still goes to its record.
+    for (auto& r : parked) r.body["chat_id"] = m.chat.id;
+    send_in_turn(std::move(parked));
     reload_lists();
 }
 
@@ -264,6 +278,7 @@ void App::apply(msg::CompletionFailed m) {
     }
     replies.running_replies.erase(m.message_id);
     replies.unanswered.erase(m.message_id);
+    send_next_after(m.message_id);
 }
 
 void App::apply(msg::CompletionTaken m) {
@@ -272,6 +287,8 @@ void App::apply(msg::CompletionTaken m) {
     if (auto running = replies.running_replies.find(m.message_id); running != replies.running_replies.end()) {
         replies.last_checked[running->second] = seconds_since_start();
     }
+    // The server holds this reply's placeholder now: the next model's request cannot undo it.
+    send_next_after(m.message_id);
 }
 
 }  // namespace velmora::app

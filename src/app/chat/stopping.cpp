@@ -55,8 +55,12 @@ void App::stop_generating() {
         if (!m.done) ids.push_back(id);
     }
     replies.pending_requests.erase(c.key);
-    std::erase_if(replies.waiting_for_sid, [&](const PendingRequest& r) {
+    auto stopped = [&](const PendingRequest& r) {
         return std::find(ids.begin(), ids.end(), r.message_id) != ids.end();
+    };
+    std::erase_if(replies.waiting_for_sid, stopped);
+    std::erase_if(replies.queued_behind, [&](const auto& entry) {
+        return std::any_of(entry.second.begin(), entry.second.end(), stopped);
     });
     bool running = std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return replies.running_replies.contains(id); });
     if (c.chat_id && running && account.session) {

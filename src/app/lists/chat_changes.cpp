@@ -86,7 +86,9 @@ void App::toggle_pin_chat(std::string chat_id) {
 
 net::Awaitable<AppMsg> move_chat_to_folder_task(api::ServerSession session, std::string chat_id,
                                                 std::optional<std::string> folder_id) {
-    return then_reload(api::move_chat_to_folder(std::move(session), std::move(chat_id), std::move(folder_id)), RefreshKind::Folders);
+    records::ChatRecord moved =
+        co_await api::move_chat_to_folder(std::move(session), std::move(chat_id), std::move(folder_id));
+    co_return msg::ChatMoved{std::move(moved)};
 }
 
 void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id) {
@@ -94,6 +96,12 @@ void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> fo
     if (account.session) {
         start_session_task(app::move_chat_to_folder_task(*account.session, std::move(chat_id), std::move(folder_id)));
     }
+}
+
+void App::apply(msg::ChatMoved m) {
+    // The server unpins a chat it moves: the chat in memory takes the pin the server says it has.
+    if (auto* c = find_chat(m.chat.id); c && m.chat.pinned) c->pinned = *m.chat.pinned;
+    reload(RefreshKind::Folders);
 }
 
 net::Awaitable<AppMsg> delete_chat_task(api::ServerSession session, std::string chat_id) {
