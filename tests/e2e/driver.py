@@ -98,20 +98,25 @@ def signed_in_rules(name="Ann Lee", email="ann@example.com", token=SOCKET_TOKEN,
     ]
 
 
+def environment_exports(home, config_dir, env=None):
+    """The `env -i` arguments of a pane: a scratch HOME and settings file, and nothing of ours."""
+    environment = {
+        "HOME": home, "VELMORA_CONFIG": os.path.join(config_dir, "config.json"), "VELMORA_SEASON": "off",
+        "TZ": "UTC", "TERM": "xterm-256color", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "LANG": "C.UTF-8", "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
+        "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", ""),
+    }
+    environment.update(env or {})
+    return " ".join("%s=%s" % (k, _quote(v)) for k, v in environment.items())
+
+
 class Velterm:
     """velterm running in a tmux pane of its own tmux server."""
 
     def __init__(self, home, config_dir, args=(), width=100, height=30, env=None, cwd=None, prefix=()):
         self.socket = os.path.join(home, "tmux.sock")
         self.status_file = os.path.join(home, "exit-status")
-        environment = {
-            "HOME": home, "VELMORA_CONFIG": os.path.join(config_dir, "config.json"), "VELMORA_SEASON": "off",
-            "TZ": "UTC", "TERM": "xterm-256color", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8", "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", ""),
-        }
-        environment.update(env or {})
-        exports = " ".join("%s=%s" % (k, _quote(v)) for k, v in environment.items())
+        exports = environment_exports(home, config_dir, env)
         # The shell stays after velterm ends so that the restored terminal can still be inspected.
         # `prefix` is a command that velterm is started through (it ends by running what follows it).
         command = "env -i %s %s; echo $? > %s; exec sleep 3600" % (

@@ -27,13 +27,7 @@ class InShell(Velterm):
     def __init__(self, home, config_dir, width=100, height=30):
         self.socket = os.path.join(home, "tmux.sock")
         self.status_file = os.path.join(home, "exit-status")
-        environment = {
-            "HOME": home, "VELMORA_CONFIG": os.path.join(config_dir, "config.json"), "VELMORA_SEASON": "off",
-            "TZ": "UTC", "TERM": "xterm-256color", "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "LANG": "C.UTF-8", "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", ""), "PS1": "prompt$ ", "HISTFILE": "/dev/null",
-        }
-        exports = " ".join("%s=%s" % (k, _quote(v)) for k, v in environment.items())
+        exports = driver.environment_exports(home, config_dir, {"PS1": "prompt$ ", "HISTFILE": "/dev/null"})
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height), "-c", home,
                    "env -i %s bash --norc --noprofile -i" % exports)
         self.wait_for("prompt$")
