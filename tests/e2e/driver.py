@@ -137,6 +137,16 @@ class Velterm:
     def type(self, text):
         self._tmux("send-keys", "-l", text)
 
+    def sign_in_through_the_form(self, url, email, password):
+        """Fills the whole sign-in form, as a new user does, and presses Enter."""
+        self.wait_for("Server URL")
+        self.type(url)
+        self.send("Tab")
+        self.type(email)
+        self.send("Tab")
+        self.type(password)
+        self.send("Enter")
+
     def click(self, column, row):
         """A left click at the 0-based cell, sent as the terminal reports it (SGR mouse)."""
         for final in "Mm":

@@ -13,13 +13,7 @@ from driver import SOCKET_TOKEN, Scenario, signed_in_rules
 class RunningProgram(Scenario):
 
     def sign_in(self, app):
-        app.wait_for("Server URL")
-        app.type(self.fixture.url)
-        app.send("Tab")
-        app.type("ann@example.com")
-        app.send("Tab")
-        app.type("correct horse")
-        app.send("Enter")
+        app.sign_in_through_the_form(self.fixture.url, "ann@example.com", "correct horse")
 
     def test_first_start_shows_the_sign_in_form(self):
         app = self.start()

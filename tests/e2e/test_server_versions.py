@@ -33,13 +33,7 @@ class ServerVersions(Scenario):
         return app.screen()
 
     def sign_in_through_the_form(self, app):
-        app.wait_for("Server URL")
-        app.type(self.fixture.url)
-        app.send("Tab")
-        app.type("ann@example.com")
-        app.send("Tab")
-        app.type("correct horse")
-        app.send("Enter")
+        app.sign_in_through_the_form(self.fixture.url, "ann@example.com", "correct horse")
 
     @contextlib.contextmanager
     def running(self):
