@@ -125,8 +125,11 @@ class Velterm:
                    "-c", cwd or home, command)
 
     def _tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, text=True,
-                              check=check).stdout
+        done = subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, text=True)
+        if check and done.returncode != 0:
+            raise AssertionError("tmux %s failed (%d): %s"
+                                 % (" ".join(args[:4]), done.returncode, done.stderr.strip()))
+        return done.stdout
 
     def screen(self):
         return self._tmux("capture-pane", "-p", check=False)
@@ -229,7 +232,23 @@ class Velterm:
         return int(self._status_text())
 
     def close(self):
+        """Ends this pane's tmux server and waits until it is gone: a server still exiting holds the
+        socket, and the next velterm of the same workspace would reach it and fail to start."""
+        server = self.pane("#{pid}")
         self._tmux("kill-server", check=False)
+        if server.isdigit():
+            deadline = time.monotonic() + 10.0
+            while _alive(int(server)) and time.monotonic() < deadline:
+                time.sleep(0.02)
+
+
+def _alive(pid):
+    """Whether a process runs (an exited one waiting to be reaped does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def _quote(s):
