@@ -190,7 +190,11 @@ class Velterm:
         while time.monotonic() < deadline:
             shown = self.screen()
             if text in shown:
-                return shown
+                # A frame reaches tmux in pieces and is drawn top to bottom, so the rows below the
+                # text may still be the old ones: look again a moment later.
+                time.sleep(0.03)
+                later = self.screen()
+                return later if text in later else shown
             time.sleep(0.05)
         raise AssertionError("screen never showed %r; last screen:\n%s" % (text, self.screen()))
 

@@ -43,6 +43,10 @@ def chat_record(chat_id, messages, current):
 
 class TextDrawnAsItIs(Scenario):
 
+    def wait_for_cursor(self, app, x, y):
+        app.wait_until(lambda: app.pane("#{cursor_x},#{cursor_y}") == "%d,%d" % (x, y),
+                       "the cursor stands at column %d of row %d" % (x, y))
+
     def test_wide_combined_and_flag_text_and_tabs_are_drawn_where_the_program_counts_them(self):
         question = {"id": "q1", "role": "user", "content": "Where?", "parentId": None, "childrenIds": ["r1"],
                     "timestamp": 1700000000}
@@ -62,7 +66,10 @@ class TextDrawnAsItIs(Scenario):
         app.wait_for("How can I help you today?")
         app.open_history("Widths")
         app.send("Enter")
-        screen = app.wait_for("The end.")
+        # A frame can reach tmux in pieces: wait for the message box too, below the reply.
+        app.wait_until(lambda: all(t in app.screen() for t in ["The end.", "Send a message"]),
+                       "the reply and the message box are shown")
+        screen = app.screen()
         lines = screen.splitlines()
 
         # The table: every row's right border stands in the same column of the terminal.
@@ -84,24 +91,23 @@ class TextDrawnAsItIs(Scenario):
 
         # The message box: the cursor stands right after the text as tmux draws it, the box's right
         # edge stays where it was, and a left arrow per cluster reaches the start of the text.
-        box_before = [l for l in app.screen().splitlines() if "Send a message" in l]
+        box_before = [l for l in lines if "Send a message" in l]
         self.assertEqual(len(box_before), 1)
         typed = "漢字 e\u0301 🇩🇪 ok"
         app.type(typed)
         app.wait_until(lambda: any(typed in l for l in app.screen().splitlines()), "the typed text is shown")
-        time.sleep(0.3)
         lines = app.screen().splitlines()
         y = next(i for i, l in enumerate(lines) if typed in l)
         start = columns(lines[y][:lines[y].index(typed)])
-        self.assertEqual(int(app.pane("#{cursor_y}")), y)
-        self.assertEqual(int(app.pane("#{cursor_x}")), start + columns(typed))
+        # The cursor is placed after the frame's text: wait for it rather than read it once.
+        self.wait_for_cursor(app, start + columns(typed), y)
         self.assertEqual(columns(lines[y].rstrip()), columns(box_before[0].rstrip()), lines[y])
         clusters = ["漢", "字", " ", "e\u0301", " ", "🇩🇪", " ", "o", "k"]
         for _ in clusters:
             app.send("Left")
         app.type(">")
         app.wait_until(lambda: ">" + typed in app.screen(), "the arrow walked back to the start of the text")
-        self.assertEqual(int(app.pane("#{cursor_x}")), start + 1)
+        self.wait_for_cursor(app, start + 1, y)
 
     def test_every_row_of_help_is_reachable_on_a_small_terminal(self):
         self.fixture.script(signed_in_rules())
@@ -110,16 +116,14 @@ class TextDrawnAsItIs(Scenario):
         app.wait_for("How can I help you today?")
         app.send("C-x")
         app.send("?")
-        screen = app.wait_for("Keyboard shortcuts")
-        self.assertIn("send the message", screen)
-        self.assertIn("↑↓ pgup pgdn scroll", screen)
-        self.assertNotIn("q quit", screen)
         # The long rows wrap inside the box instead of losing their ends.
-        self.assertIn("(ctrl+home / ctrl+end: top /", screen)
+        first_page = ["Keyboard shortcuts", "send the message", "↑↓ pgup pgdn scroll",
+                      "(ctrl+home / ctrl+end: top /"]
+        app.wait_until(lambda: all(t in app.screen() for t in first_page), "the table's first page is shown")
+        self.assertNotIn("q quit", app.screen())
         app.send("End")
-        screen = app.wait_for("q quit")
-        self.assertIn("57 commands: type / to see them", screen)
-        self.assertIn("follow)", screen)
+        last_page = ["q quit", "57 commands: type / to see them", "follow)"]
+        app.wait_until(lambda: all(t in app.screen() for t in last_page), "the table's last page is shown")
         app.send("PageUp")
         app.wait_until(lambda: "q quit" not in app.screen(), "page up scrolled back")
         app.send("x")
