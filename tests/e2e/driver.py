@@ -98,6 +98,12 @@ def signed_in_rules(name="Ann Lee", email="ann@example.com", token=SOCKET_TOKEN,
     ]
 
 
+def held_upload_rule(answer):
+    """The fixture's answer to a file upload, held until the test releases "upload"."""
+    return {"method": "POST", "path": "/api/v1/files/", "headers": [["Content-Type", "application/json"]],
+            "chunks": [{"data": json.dumps(answer), "hold": "upload"}]}
+
+
 def environment_exports(home, config_dir, env=None):
     """The `env -i` arguments of a pane: a scratch HOME and settings file, and nothing of ours."""
     environment = {
@@ -197,6 +203,16 @@ class Velterm:
                 return later if text in later else shown
             time.sleep(0.05)
         raise AssertionError("screen never showed %r; last screen:\n%s" % (text, self.screen()))
+
+    def wait_for_all(self, texts, timeout=20.0):
+        """The first screen that shows every one of `texts` (rows of one frame can reach tmux apart)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            shown = self.screen()
+            if all(text in shown for text in texts):
+                return shown
+            time.sleep(0.05)
+        raise AssertionError("screen never showed all of %r; last screen:\n%s" % (list(texts), self.screen()))
 
     def wait_until(self, predicate, what, timeout=20.0):
         deadline = time.monotonic() + timeout

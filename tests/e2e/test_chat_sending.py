@@ -3,10 +3,9 @@ as the text of a message, a search typed into the open chat history lists what t
 is never sent for the next account, and a message that mentions a file goes out as Enter took it
 once the file's slow upload has ended."""
 
-import json
 import os
 
-from driver import Scenario, signed_in_rules
+from driver import Scenario, held_upload_rule, signed_in_rules
 import test_chat_round_trip as round_trip
 from test_chat_round_trip import CHAT_ID, body_of, chat_rules
 
@@ -110,9 +109,7 @@ class ChatSending(Scenario):
                     "meta": {"content_type": "text/plain", "collection_name": "file-file-1"}}
         app = self.start_signed_in()
         # The server's answer to the upload waits until the test lets it go.
-        self.fixture.script([{"method": "POST", "path": "/api/v1/files/",
-                              "headers": [["Content-Type", "application/json"]],
-                              "chunks": [{"data": json.dumps(uploaded), "hold": "upload"}]}], replace=False)
+        self.fixture.script([held_upload_rule(uploaded)], replace=False)
         app.type("first @notes.txt ")
         app.send("Enter")
         app.wait_until(lambda: self.count("POST", "/api/v1/files/") == 1, "the upload started")

@@ -8,7 +8,7 @@ import json
 import os
 import subprocess
 
-from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+from driver import SOCKET_TOKEN, Scenario, held_upload_rule, signed_in_rules
 import test_chat_round_trip as round_trip
 import test_code_mode
 from test_chat_round_trip import body_of, chat_rules
@@ -34,9 +34,7 @@ class SigningOut(Scenario):
         with open(os.path.join(self.home, "notes.txt"), "w") as f:
             f.write("Ann's private notes.\n")
         app = self.start_signed_in()
-        self.fixture.script([{"method": "POST", "path": "/api/v1/files/",
-                              "headers": [["Content-Type", "application/json"]],
-                              "chunks": [{"data": json.dumps(UPLOADED), "hold": "upload"}]}], replace=False)
+        self.fixture.script([held_upload_rule(UPLOADED)], replace=False)
         app.type("text @notes.txt ")
         app.send("Enter")
         app.wait_until(lambda: self.count("POST", "/api/v1/files/") == 1, "the upload started")

@@ -67,9 +67,7 @@ class TextDrawnAsItIs(Scenario):
         app.open_history("Widths")
         app.send("Enter")
         # A frame can reach tmux in pieces: wait for the message box too, below the reply.
-        app.wait_until(lambda: all(t in app.screen() for t in ["The end.", "Send a message"]),
-                       "the reply and the message box are shown")
-        screen = app.screen()
+        screen = app.wait_for_all(["The end.", "Send a message"])
         lines = screen.splitlines()
 
         # The table: every row's right border stands in the same column of the terminal.
@@ -119,11 +117,11 @@ class TextDrawnAsItIs(Scenario):
         # The long rows wrap inside the box instead of losing their ends.
         first_page = ["Keyboard shortcuts", "send the message", "↑↓ pgup pgdn scroll",
                       "(ctrl+home / ctrl+end: top /"]
-        app.wait_until(lambda: all(t in app.screen() for t in first_page), "the table's first page is shown")
+        app.wait_for_all(first_page)
         self.assertNotIn("q quit", app.screen())
         app.send("End")
         last_page = ["q quit", "57 commands: type / to see them", "follow)"]
-        app.wait_until(lambda: all(t in app.screen() for t in last_page), "the table's last page is shown")
+        app.wait_for_all(last_page)
         app.send("PageUp")
         app.wait_until(lambda: "q quit" not in app.screen(), "page up scrolled back")
         app.send("x")
