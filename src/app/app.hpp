@@ -115,6 +115,9 @@ struct App {
     // Start-up found a saved token: the session it names is checked before anything is shown.
     void restore_session();
     void sign_out();
+    // Waits up to `limit` for the sign-out requests still on their way; whether every sign-out of
+    // this run reached the server, so that no old token is left good there. Called when quitting.
+    bool sign_outs_reached_server(std::chrono::milliseconds limit);
     void after_sign_in();
     // The starters of the account's requests: each does nothing while signed out (or without a
     // runtime), starts one task and returns; the task posts one message.

@@ -53,6 +53,10 @@ struct Request {
     std::vector<Header> headers;
     RequestBody body;
     RequestKind kind = RequestKind::Small;
+    // Whether the request may wait for a connection still being set up, or for the first answer on
+    // one, to learn whether it can share it (HTTP/2) instead of opening its own. A request that
+    // must go out at once, whatever else is under way, does not wait.
+    bool may_wait_to_share = true;
 };
 
 // What the client takes from the environment, resolved once when it is built.

@@ -37,7 +37,10 @@ struct TaskHandle::State {
     // Touched only on the strand: a cancellation_signal is not thread-safe.
     asio::cancellation_signal signal;
     std::atomic<bool> aborted = false;
+    std::atomic<bool> finished = false;
 };
+
+bool TaskHandle::finished() const { return !state_ || state_->finished; }
 
 void TaskHandle::abort() const {
     if (!state_) return;
@@ -53,6 +56,7 @@ TaskHandle spawn_on(asio::io_context& io, Awaitable<void> task, std::function<vo
                    asio::bind_cancellation_slot(
                        state->signal.slot(),
                        [state, on_failure = std::move(on_failure)](std::exception_ptr failure) {
+                           state->finished = true;
                            if (!failure || state->aborted) return;
                            try {
                                on_failure(failure_text(failure));

@@ -36,6 +36,8 @@ public:
     explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
     // Safe from any thread; an aborted task reports nothing.
     void abort() const;
+    // The task has ended (returned, failed or was aborted). Safe from any thread.
+    bool finished() const;
 
 private:
     std::shared_ptr<State> state_;

@@ -934,60 +934,90 @@ TEST(CodeCompactionLive, ASummaryOnItsWayWhenSigningOutStillContinues) {
 
 // A summary asked just before signing out that the server takes only after it: the old token is
 // revoked by then and the server refuses it. That is not the summary's failure: the session is not
-// left summarizing, and the next sign-in asks for it again, so the continued session appears and
-// goes on with the task.
-TEST(CodeCompactionLive, ASummaryTheServerTakesAfterSignOutIsAskedAgainAtTheNextSignIn) {
-    LiveHarness h;
-    Json summary = sse_text("- read notes.txt", 1);
-    summary["wait"] = "door";  // held before the server looks at its token
-    h.server.script(Json::array(
-        {summary, sse_text("Carrying on."), Json{{"path", "/api/v1/auths/"}, {"json", {{"id", "u1"}}}}}));
-    // One answer first, as a sign-in gives: until the client has seen the server answer in
-    // HTTP/1.1, a new request waits for the held one's answer to learn whether it could share its
-    // connection, and the sign-out would only go after the summary.
-    ASSERT_TRUE(testing::find_msg<msg::SignedIn>(
-        testing::post_one(h.runtime, check_session_task(*h.app.account.session))));
-    EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
-    ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
-    ASSERT_TRUE(h.app.code.compacting.contains(h.id));
-
-    h.app.sign_out();
-    const auto signed_out = [&] {
-        for (const auto& r : h.server.requests()) {
-            if (r.method == "POST" && r.path == "/api/v1/auths/signout") return true;
-        }
-        return false;
+// left summarizing. The request carries the whole transcript and, after a full context, goes on
+// working by itself, so only the same user signing in to the same server again gets it asked again
+// (the continued session appears and goes on with the task); anyone else finds the session as it
+// was, with a word on /compact, and nothing is sent under their account.
+TEST(CodeCompactionLive, ASummaryTheServerTakesAfterSignOutIsAskedAgainOnlyForTheSameAccount) {
+    const struct {
+        const char* who;
+        const char* user_id;
+        bool same_server;
+        bool asked_again;
+    } cases[] = {
+        {"the same user on the same server", "u1", true, true},
+        {"another user on the same server", "u2", true, false},
+        {"the same user id on another server", "u1", false, false},
     };
-    ASSERT_TRUE(h.pump_until(signed_out));
-    h.server.release("door");
-    const std::string again = "Signed out before the summary was made: it is asked again at the next sign-in.";
-    ASSERT_TRUE(h.pump_until([&] { return h.has_toast(again); }));
-    EXPECT_FALSE(h.app.code.is_busy(h.id));
-    EXPECT_FALSE(h.app.code_activity_line(h.id));
-    EXPECT_EQ(h.app.code.sessions.size(), 1u);
-    for (const auto& t : h.app.toasts) EXPECT_FALSE(t.text.starts_with("Couldn't summarize")) << t.text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        LiveHarness h;
+        records::SessionUser user;
+        user.id = "u1";
+        user.email = "a@example.com";
+        user.role = "user";
+        h.app.account.user = user;
+        Json summary = sse_text("- read notes.txt", 1);
+        summary["wait"] = "door";  // held before the server looks at its token
+        h.server.script(Json::array({summary, sse_text("Carrying on.")}));
+        EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
+        ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
+        ASSERT_TRUE(h.app.code.compacting.contains(h.id));
 
-    records::SessionUser user;
-    user.id = "u2";
-    user.email = "b@example.com";
-    user.role = "user";
-    h.app.handle_msg(msg::SignedIn{api::ServerSession::create(h.server.base_url(), std::string("tok2")), user});
-    ASSERT_TRUE(h.pump_until([&] {
-        const auto& front = h.app.code.sessions.front();
-        return h.app.code.sessions.size() == 2 && !h.app.code.is_busy(front.id) && front.items.size() == 4;
-    }));
-    const auto& next = h.app.code.sessions.front();
-    EXPECT_EQ(next.title, "Read the notes (continued)");
-    EXPECT_EQ(h.app.code.selected, next.id);
-    EXPECT_EQ(std::get<Item::Assistant>(next.items.back().v).text, "Carrying on.");
-    EXPECT_FALSE(h.app.code.is_busy(h.id));
-    // What reached the model: the refused summary under the old token, then the summary and the
-    // continuation under the new one.
-    std::vector<std::string> tokens;
-    for (const auto& r : h.server.requests()) {
-        if (r.path == "/api/chat/completions") tokens.push_back(r.header("Authorization").value_or(""));
+        // The sign-out goes out at once, though the summary's connection still waits for its
+        // first answer.
+        h.app.sign_out();
+        const auto signed_out = [&] {
+            for (const auto& r : h.server.requests()) {
+                if (r.method == "POST" && r.path == "/api/v1/auths/signout") return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(h.pump_until(signed_out));
+        h.server.release("door");
+        const std::string again = "Signed out before the summary was made: it is asked again when that account signs in again.";
+        ASSERT_TRUE(h.pump_until([&] { return h.has_toast(again); }));
+        EXPECT_FALSE(h.app.code.is_busy(h.id));
+        EXPECT_FALSE(h.app.code_activity_line(h.id));
+        EXPECT_EQ(h.app.code.sessions.size(), 1u);
+        for (const auto& t : h.app.toasts) EXPECT_FALSE(t.text.starts_with("Couldn't summarize")) << t.text;
+
+        user.id = c.user_id;
+        // Another server: the same fixture under another name of the loopback host.
+        std::string url = h.server.base_url();
+        if (!c.same_server) url.replace(url.find("127.0.0.1"), 9, "localhost");
+        h.app.handle_msg(msg::SignedIn{api::ServerSession::create(url, std::string("tok2")), user});
+        std::vector<std::string> tokens;
+        const auto completions_sent = [&] {
+            tokens.clear();
+            for (const auto& r : h.server.requests()) {
+                if (r.path == "/api/chat/completions") tokens.push_back(r.header("Authorization").value_or(""));
+            }
+            return tokens;
+        };
+        if (c.asked_again) {
+            ASSERT_TRUE(h.pump_until([&] {
+                const auto& front = h.app.code.sessions.front();
+                return h.app.code.sessions.size() == 2 && !h.app.code.is_busy(front.id) && front.items.size() == 4;
+            }));
+            const auto& next = h.app.code.sessions.front();
+            EXPECT_EQ(next.title, "Read the notes (continued)");
+            EXPECT_EQ(h.app.code.selected, next.id);
+            EXPECT_EQ(std::get<Item::Assistant>(next.items.back().v).text, "Carrying on.");
+            // What reached the model: the refused summary under the old token, then the summary and
+            // the continuation under the new one.
+            EXPECT_EQ(completions_sent(), (std::vector<std::string>{"Bearer tok", "Bearer tok2", "Bearer tok2"}));
+        } else {
+            EXPECT_TRUE(h.has_toast("Not summarized: “Read the notes” was asked for by the account that signed out. "
+                                    "Use /compact to ask again."));
+            EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
+            EXPECT_EQ(h.app.code.sessions.size(), 1u);
+            EXPECT_EQ(completions_sent(), std::vector<std::string>{"Bearer tok"});
+            EXPECT_FALSE(h.app.code.compacting.contains(h.id));
+            EXPECT_FALSE(h.app.code.context_full.contains(h.id));
+        }
+        EXPECT_FALSE(h.app.code.is_busy(h.id));
     }
-    EXPECT_EQ(tokens, (std::vector<std::string>{"Bearer tok", "Bearer tok2", "Bearer tok2"}));
 }
 
 // Whether the system prompt alone fills the context is judged on the prompt the turn sends, folder

@@ -190,6 +190,67 @@ TEST(ChatSubmit, AMessageSentBeforeTheModelListArrivesWaitsForIt) {
     }
 }
 
+// Signed out and in again, the model choice is settled against the new account's own model list,
+// and a message sent before that list arrives waits for it. On another server nothing of the last
+// one is left: not its models, not its switches or tools (the features picker opens empty). The
+// same account on the same server finds the model it chose, whatever its default says.
+TEST(ChatSubmit, TheNextAccountSettlesTheModelChoiceAgainstItsOwnList) {
+    const struct {
+        const char* who;
+        const char* server;
+        const char* user_id;
+        std::vector<std::string> next_models;
+        std::string expected;
+    } cases[] = {
+        {"another account on another server", "http://127.0.0.2:9", "ub", {"b1"}, "b1"},
+        {"the same account again", "http://127.0.0.1:9", "ua", {"a0", "a1"}, "a1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        Harness h;
+        auto& app = h.tui->app;
+        records::SessionUser user;
+        user.id = "ua";
+        app.account.user = user;
+        app.lists.models = {records::Model{}, records::Model{}};
+        app.lists.models[0].id = "a0";
+        app.lists.models[1].id = "a1";
+        app.lists.server_info.enable_web_search = true;
+        app.lists.loaded.server_info = true;
+        app.lists.tools = {records::Tool{}};
+        app.lists.tools[0].id = "t-a";
+        app.choose_chat_model("a1");
+        app.toggle_chat_tool("t-a", true);
+        app.set_chat_feature(app::App::Feature::WebSearch, true);
+        ASSERT_FALSE(h.tui->list_rows(PickerKind::Features)->empty());
+
+        app.sign_out();
+        user.id = c.user_id;
+        app.handle_msg(app::msg::SignedIn{api::ServerSession::create(c.server, std::string("t2")), user});
+        app.lists.models_due = true;  // asked for at the sign-in, not here yet
+        EXPECT_TRUE(h.tui->list_rows(PickerKind::Features)->empty()) << "the last server's switches";
+        h.type("hello");
+        h.key(Kind::Enter);
+        EXPECT_TRUE(h.sent().empty()) << "went out before the model list";
+
+        app::msg::Models arrived;
+        for (const auto& id : c.next_models) {
+            arrived.models.emplace_back();
+            arrived.models.back().id = id;
+        }
+        app.handle_msg(std::move(arrived));
+        // The account's own default, arriving after the list, does not override a choice.
+        app.handle_msg(app::msg::UserSettings{nlohmann::json{{"ui", {{"models", nlohmann::json::array({c.next_models.front()})}}}}});
+        app.apply_model_defaults();  // the main loop's steps after results
+        h.tui->send_waiting_message();
+        ASSERT_EQ(h.sent(), std::vector<std::string>{"hello"});
+        const auto* sent = app.chat.conversation.find(app.current_thread().front());
+        EXPECT_EQ(sent->models, std::vector<std::string>{c.expected});
+        EXPECT_FALSE(app.chat.web_search);
+        EXPECT_TRUE(app.chat.selected_tools.empty());
+    }
+}
+
 TEST(ChatSubmit, RefusedMessagesStayInTheBox) {
     struct Case {
         const char* name;

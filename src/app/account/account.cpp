@@ -4,6 +4,10 @@
 // session_tasks.cpp.
 #include "app/app.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "api/server_url.hpp"
 #include "app/account/session_tasks.hpp"
 #include "app/lists/list_tasks.hpp"
@@ -102,6 +106,10 @@ void App::after_sign_in() {
 }
 
 void App::sign_out() {
+    // What the old session still sends ends here, before the sign-out goes out: an upload of the
+    // user's file must not go on under the token being revoked, nor land in the old account on a
+    // server that keeps tokens.
+    for (const auto& task : std::exchange(account.session_tasks, {})) task->abort();
     if (account.session) start_sign_out_request(*account.session);
     stop_live_connection();
     replies.running_replies.clear();
@@ -130,17 +138,41 @@ void App::sign_out() {
     lists.folders.clear();
     lists.folder_chats.clear();
     lists.models_due = false;
-    // The next account's lists are its own, and unknown until they arrive.
+    // The next account's lists are its own, and unknown until they arrive: its models, its
+    // server's configuration and switches, its settings, prompts, tools and knowledge. The model
+    // choice stays, to be settled against the next model list: the same account on the same
+    // server finds it again.
+    lists.models.clear();
+    lists.server_info = {};
+    lists.user_settings = Json{{"ui", Json::object()}};
+    lists.settings_changed = false;
     lists.prompts.clear();
     lists.tools.clear();
     lists.knowledge.clear();
     lists.loaded = {};
+    ++lists.revision;
+    chat.selected_tools.clear();
+    chat.web_search = chat.image_generation = chat.code_interpreter = false;
+    chat.defaults_model.reset();
     // The history's search was typed under this account: the next one's first reload must not
     // send it.
     end_chat_search();
     lists.search_due.reset();
     chat.share_link.reset();
     account.signing_in = false;
+}
+
+bool App::sign_outs_reached_server(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto on_the_way = [this] {
+        return std::any_of(account.sign_outs.begin(), account.sign_outs.end(),
+                           [](const auto& s) { return !s->finished; });
+    };
+    while (on_the_way() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::all_of(account.sign_outs.begin(), account.sign_outs.end(),
+                       [](const auto& s) { return s->finished && s->reached_server; });
 }
 
 void App::apply(msg::SessionRechecked m) {
@@ -178,8 +210,11 @@ void App::apply(msg::ServerInfo m) {
 }
 
 void App::apply(msg::UserSettings m) {
+    // A selection that only followed the defaults follows the user's own; one the user chose (kept
+    // from before a sign-out, say) stays.
+    const bool defaulted = chat.selected_models.empty() || chat.selected_models == default_models();
     lists.user_settings = std::move(m.settings);
-    if (chat.conversation.messages.empty() && !lists.models.empty()) chat.selected_models = default_models();
+    if (defaulted && chat.conversation.messages.empty() && !lists.models.empty()) chat.selected_models = default_models();
 }
 
 // A task of a signed-in session posts on that session's own channel, which is dropped at sign-out
@@ -194,7 +229,9 @@ void App::open_session_channel() {
 
 void App::start_session_task(net::Awaitable<AppMsg> body) {
     if (!account.session || !runtime) return;
-    start_task(*runtime, account.session_tx, std::move(body));
+    std::erase_if(account.session_tasks, [](const auto& task) { return task->finished(); });
+    account.session_tasks.push_back(
+        std::make_shared<net::TaskHandle>(start_task(*runtime, account.session_tx, std::move(body))));
 }
 
 void App::start_sign_in(std::string url, std::string email, std::string password) {
@@ -215,8 +252,12 @@ void App::recheck_session() {
 
 void App::start_sign_out_request(const api::ServerSession& session) {
     if (!runtime) return;
-    // Fire and forget: the answer and any failure are of no interest, and it posts nothing.
-    start_task(*runtime, AppSender(net::make_channel<AppMsg>().first), app::sign_out_task(session));
+    // It posts nothing: the answer is of no interest to the running program. Only quitting asks
+    // whether it reached the server.
+    std::erase_if(account.sign_outs, [](const auto& s) { return s->finished && s->reached_server; });
+    auto progress = std::make_shared<SignOutProgress>();
+    account.sign_outs.push_back(progress);
+    start_task(*runtime, AppSender(net::make_channel<AppMsg>().first), app::sign_out_task(session, progress));
 }
 
 void App::start_sign_in_loads() {

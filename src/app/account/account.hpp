@@ -3,6 +3,8 @@
 // in account.cpp.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,11 +16,23 @@
 #include "app/app_msg.hpp"
 #include "records/session_user.hpp"
 
+namespace velmora::net {
+class TaskHandle;
+}
+
 namespace velmora::app {
 
 // What a signed-in account whose role is "pending" is told: the server refuses it everything
 // until an administrator lets it in.
 inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
+
+// How the request that revokes a signed-out session's token went. Set by that request's task,
+// read on the main thread when the program quits: until it reached the server, the old token may
+// still be good there.
+struct SignOutProgress {
+    std::atomic<bool> finished = false;
+    std::atomic<bool> reached_server = false;
+};
 
 // The account: the sign-in form's texts, the signed-in session and the generation that tells the
 // results of one sign-in from those of the next.
@@ -37,6 +51,11 @@ struct Account {
     // what a task of an earlier session posts is never applied.
     AppSender session_tx = net::make_channel<AppMsg>().first;
     std::shared_ptr<AppReceiver> session_rx;
+    // The signed-in session's tasks still running: a sign-out ends them, so that nothing goes on
+    // under the old token (an upload of the user's file least of all).
+    std::vector<std::shared_ptr<net::TaskHandle>> session_tasks;
+    // The sign-out requests of this run; quitting waits a moment for those still on their way.
+    std::vector<std::shared_ptr<SignOutProgress>> sign_outs;
     // A 401 answer is being checked against the session.
     bool rechecking = false;
     // The texts of 401 toasts that wait for that check: an expired session shows only its own

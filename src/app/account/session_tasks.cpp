@@ -48,13 +48,22 @@ net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session) {
                                     valid && valid->user.role == "pending"};
 }
 
-net::Awaitable<AppMsg> sign_out_task(api::ServerSession session) {
+net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr<SignOutProgress> progress) {
     // Open WebUI takes the sign-out as a POST since 0.9.3 and as a GET before: the other method is
     // refused with 405, and then the token would stay valid on the server.
     for (net::Method method : {net::Method::Post, net::Method::Get}) {
-        auto sent = co_await net::attempt(session.client()->send(session.request(method, "/api/v1/auths/signout")));
-        if (!sent || sent->status() != 405) break;
+        net::Request request = session.request(method, "/api/v1/auths/signout");
+        // Not behind a request still waiting for its first answer (a held upload or summary): the
+        // token is to be revoked now.
+        request.may_wait_to_share = false;
+        auto sent = co_await net::attempt(session.client()->send(std::move(request)));
+        if (!sent || sent->status() != 405) {
+            const int status = sent ? sent->status() : 0;
+            if (progress) progress->reached_server = (status >= 200 && status < 300) || status == 401 || status == 403;
+            break;
+        }
     }
+    if (progress) progress->finished = true;
     co_return msg::Done{};
 }
 

@@ -2,11 +2,13 @@
 // configuration and the user's settings, and saving the settings. Start them with start_task.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "api/server_session.hpp"
+#include "app/account/account.hpp"
 #include "app/app_msg.hpp"
 #include "net/awaitable_fwd.hpp"
 
@@ -22,8 +24,9 @@ net::Awaitable<AppMsg> check_session_task(api::ServerSession session);
 // still waits for an administrator's approval.
 net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session);
 // POST /api/v1/auths/signout (GET for a server that refuses the POST with 405), which revokes the
-// token; the answer and any failure are of no interest: Done.
-net::Awaitable<AppMsg> sign_out_task(api::ServerSession session);
+// token; the answer and any failure are of no interest: Done. `progress`, when given, learns
+// whether the server took it (a success, or a refusal of a token it no longer accepts anyway).
+net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr<SignOutProgress> progress = nullptr);
 // ServerInfo.
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session);
 // UserSettings.

@@ -69,13 +69,23 @@ struct CodeState {
     // before one, such a session would only be summarised into another one just as full.
     std::set<std::string> continued;
     std::map<std::string, double> busy_since;  // seconds since start
-    // The account (its sign-in generation) each summary on its way was asked under.
-    std::map<std::string, std::uint64_t> summaries_asked;
+    // Who asked for a summary: the server and the user, and the sign-in (its generation) that
+    // the request went out under.
+    struct SummaryAsker {
+        std::uint64_t generation = 0;
+        std::string server_url;
+        std::string user_id;
+    };
+    // The account each summary on its way was asked under.
+    std::map<std::string, SummaryAsker> summaries_asked;
     // Summaries the server refused because their account signed out before it took the request:
-    // asked again with the next signed-in session, as they were asked.
+    // asked again, as they were asked, when that same user signs in to that same server again. The
+    // request carries the whole transcript, so no other account is ever sent it.
     struct SummaryAgain {
         bool automatic = false;           // the session waited for it, busy
         bool after_full_context = false;  // and continues its task in the new session
+        std::string server_url;
+        std::string user_id;
     };
     std::map<std::string, SummaryAgain> summaries_after_sign_in;
     std::map<std::string, ToolCallProgress> progress;

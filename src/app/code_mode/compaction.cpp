@@ -71,16 +71,29 @@ void App::compact_code_session(const std::string& id) {
     if (!session || !runtime) return;
     // On the App's own channel, as agent turns post: a Code session outlives a sign-out, and so
     // does the summary it waits for.
-    code.summaries_asked[id] = account.generation;
+    code.summaries_asked[id] = {account.generation, account.session->base_url(),
+                                account.user ? account.user->id : std::string()};
     start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
 }
 
 void App::ask_summaries_after_sign_in() {
     if (!account.session) return;
+    const std::string server_url = account.session->base_url();
+    const std::string user_id = account.user ? account.user->id : std::string();
     for (auto& [id, again] : std::exchange(code.summaries_after_sign_in, {})) {
         // A session deleted meanwhile has nothing to continue, and one that works again would be
         // summarised from the middle of a turn.
-        if (!code.session(id) || code.is_busy(id)) continue;
+        const records::Session* session = code.session(id);
+        if (!session || code.is_busy(id)) continue;
+        // The request carries the whole transcript, and a summary after a full context goes on
+        // working by itself: only the user who asked for it, on the server it was asked of, gets
+        // it asked again. Anyone else finds the session as it was before the summary.
+        if (again.server_url != server_url || again.user_id != user_id || user_id.empty()) {
+            show_toast(ToastKind::Info, fmt::format("Not summarized: “{}” was asked for by the account that signed out. "
+                                                    "Use /compact to ask again.",
+                                                    session->title));
+            continue;
+        }
         if (again.automatic) {
             code.compacting.insert(id);
             code.busy_since[id] = seconds_since_start();
@@ -95,18 +108,22 @@ void App::apply(msg::Summary m) {
     const bool automatic = code.compacting.erase(id) > 0;
     code.busy_since.erase(id);
     const bool after_full_context = code.context_full.erase(id) > 0;
-    auto asked = code.summaries_asked.find(id);
-    const bool session_ended = asked != code.summaries_asked.end() && asked->second != account.generation;
-    if (asked != code.summaries_asked.end()) code.summaries_asked.erase(asked);
+    std::optional<CodeState::SummaryAsker> asker;
+    if (auto asked = code.summaries_asked.find(id); asked != code.summaries_asked.end()) {
+        asker = std::move(asked->second);
+        code.summaries_asked.erase(asked);
+    }
+    const bool session_ended = asker && asker->generation != account.generation;
     if (auto* failure = std::get_if<Failure>(&m.result)) {
         // Refused because the account signed out before the server took the request (its token
-        // revoked): not the summary's fault, so the next signed-in session asks for it again.
+        // revoked): not the summary's fault, so it is asked again when that account is back.
         if (session_ended && failure->text.starts_with("401")) {
-            code.summaries_after_sign_in[id] = {automatic, after_full_context};
+            code.summaries_after_sign_in[id] = {automatic, after_full_context, asker->server_url, asker->user_id};
             if (account.session) {
                 ask_summaries_after_sign_in();
             } else {
-                show_toast(ToastKind::Info, "Signed out before the summary was made: it is asked again at the next sign-in.");
+                show_toast(ToastKind::Info,
+                           "Signed out before the summary was made: it is asked again when that account signs in again.");
             }
             return;
         }

@@ -169,10 +169,17 @@ void App::apply(msg::Models m) {
         return;
     }
     lists.models = std::move(m.models);
-    if (!chat.selected_models.empty() && models_present(chat.selected_models, lists.models)) return;
+    // A chat with messages keeps the models it was written with. An empty one takes the chosen
+    // models this list has (a choice made under another server may name none of them), else the
+    // account's defaults.
     if (!chat.conversation.messages.empty()) return;
-    chat.selected_models = default_models();
-    chat.conversation.models = chat.selected_models;
+    std::vector<std::string> kept;
+    for (const auto& id : chat.selected_models) {
+        if (models_present({id}, lists.models)) kept.push_back(id);
+    }
+    if (kept.empty()) kept = default_models();
+    chat.selected_models = kept;
+    chat.conversation.models = std::move(kept);
 }
 
 void App::apply(msg::Prompts m) {

@@ -357,6 +357,9 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
         // Signed out, whatever is open belongs to the last account: a history's search, a prompt's
         // text or a confirmation would act under the next one.
         if (!app.account.session) tui.overlay.reset();
+        // A model list that just arrived brings its model's default tools and switches, which a
+        // message that waited for that list goes out with.
+        app.apply_model_defaults();
         tui.send_waiting_message();
         app.start_due_search();
         tui.refill_picker();
@@ -374,7 +377,6 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
         app.run_waiting_reloads();
         app.ask_waiting_approvals();
         if (app.time_out_question()) changed = true;
-        app.apply_model_defaults();
         app.drop_finished_background_chats();
         // A library loaded on first use that could not be loaded, on any thread.
         for (auto& failure : take_load_failures()) {
@@ -522,6 +524,12 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     raw.reset();
     tui.app.stop_speaking();
     tui.app.save_config();
+    // A sign-out just before quitting may still be on its way: a moment for it to revoke the old
+    // token, and a word when it could not.
+    if (!tui.app.sign_outs_reached_server(std::chrono::seconds(3))) {
+        write_all(STDERR_FILENO, "velterm: the sign-out request did not reach the server; it may accept the old "
+                                 "session until it expires.\n");
+    }
     if (tui.waiting_message) {
         // Quitting drops it: the shell keeps its text, so it is not lost without a word.
         write_all(STDERR_FILENO, fmt::format("velterm: this message was not sent (quit while {}):\n{}\n",

@@ -161,8 +161,11 @@ bool Tui::send_message_box() {
 namespace {
 
 // Which model a message goes to is not known until the model list that came with the sign-in is
-// there: a message sent before waits for it instead of being refused for want of a model.
-bool waits_for_models(const app::App& app) { return app.chat.selected_models.empty() && app.lists.models_due; }
+// there: a model chosen before (under the last account, maybe on another server) is settled
+// against it, and with none chosen the account's default is taken from it. A message sent before
+// waits for it instead of going to a model the server may not have, or being refused for want of
+// one.
+bool waits_for_models(const app::App& app) { return app.lists.models_due; }
 
 }  // namespace
 
