@@ -76,10 +76,10 @@ class Fixture:
                 self.proc.wait()
 
 
-def signed_in_rules(name="Ann Lee", email="ann@example.com", token=SOCKET_TOKEN, models=None):
+def signed_in_rules(name="Ann Lee", email="ann@example.com", token=SOCKET_TOKEN, models=None, user_id="u1"):
     """The replies of a server that accepts the sign-in and has a few lists."""
     models = models if models is not None else [{"id": "llama3", "name": "Llama 3"}]
-    user = {"id": "u1", "email": email, "name": name, "role": "user", "token": token,
+    user = {"id": user_id, "email": email, "name": name, "role": "user", "token": token,
             "token_type": "Bearer", "profile_image_url": "", "permissions": {}}
     return [
         {"method": "GET", "path": "/api/config", "json": {"status": True, "name": "Fixture WebUI", "version": "0.11.0",
@@ -102,6 +102,25 @@ def held_upload_rule(answer):
     """The fixture's answer to a file upload, held until the test releases "upload"."""
     return {"method": "POST", "path": "/api/v1/files/", "headers": [["Content-Type", "application/json"]],
             "chunks": [{"data": json.dumps(answer), "hold": "upload"}]}
+
+
+def notices(screen):
+    """The texts of the rounded boxes on a screen (the notices in its top right corner among them),
+    each joined from its wrapped rows with single spaces."""
+    rows = screen.splitlines()
+    out = []
+    for y, top in enumerate(rows):
+        top = top.rstrip()
+        if not top.endswith("╮") or "╭" not in top:
+            continue
+        left, right = top.rindex("╭"), len(top) - 1
+        words = []
+        for row in rows[y + 1:]:
+            if row[left:left + 1] != "│":
+                break
+            words.append(row[left + 1:right].strip())
+        out.append(" ".join(w for w in words if w))
+    return out
 
 
 def environment_exports(home, config_dir, env=None):
@@ -213,6 +232,10 @@ class Velterm:
                 return shown
             time.sleep(0.05)
         raise AssertionError("screen never showed all of %r; last screen:\n%s" % (list(texts), self.screen()))
+
+    def wait_for_notice(self, text, timeout=20.0):
+        """Waits until a notice says `text`, however its box wraps it."""
+        self.wait_until(lambda: any(text in n for n in notices(self.screen())), "a notice said %r" % text, timeout)
 
     def wait_until(self, predicate, what, timeout=20.0):
         deadline = time.monotonic() + timeout

@@ -1,14 +1,18 @@
 """Signing out and in again against the fixture server, which revokes the token at sign-out as the
 real server does: a message that waits for its upload is shown waiting, is never sent under the
 next account and is said to be lost when the program quits; a message sent before the model list
-arrives goes out once it is there; a Code-mode summary that the server refused because the account
-signed out first is asked again at the next sign-in."""
+arrives goes out once it is there; the next account on another server starts with none of the last
+one's models and features, while the same account signing in again keeps its model; an upload
+under the old token is stopped; quitting while the sign-out is on its way waits for it a while and
+says when it never arrived; a Code-mode summary that the server refused because the account signed
+out first is asked again when that account signs in again, and not for another one."""
 
 import json
 import os
 import subprocess
+import time
 
-from driver import SOCKET_TOKEN, Scenario, held_upload_rule, signed_in_rules
+from driver import SOCKET_TOKEN, Fixture, Scenario, held_upload_rule, notices, signed_in_rules
 import test_chat_round_trip as round_trip
 import test_code_mode
 from test_chat_round_trip import body_of, chat_rules
@@ -17,10 +21,56 @@ from test_code_mode import completion, sse, text_reply
 UPLOADED = {"id": "file-1", "filename": "notes.txt",
             "meta": {"content_type": "text/plain", "collection_name": "file-file-1"}}
 WAITING = "Not sent yet, waiting for its uploads: text @notes.txt"
+SIGNOUT = "/api/v1/auths/signout"
+SIGNOUT_UNSENT = ("velterm: the sign-out request did not reach the server; it may accept the old session "
+                  "until it expires.")
+BOB = {"name": "Bob Ray", "email": "bob@example.com", "token": "bob-token", "user_id": "u2"}
 
 
 def header(request, name):
     return next((v for k, v in request["headers"] if k.lower() == name.lower()), None)
+
+
+def server_rules(models, features, settings=None, **account):
+    """A signed-in server's replies (signed_in_rules) with its own models (the first its default),
+    features and, when given, the account's settings."""
+    rules = signed_in_rules(models=models, **account)
+    config = next(r for r in rules if r["path"] == "/api/config")["json"]
+    config["default_models"] = models[0]["id"]
+    config["features"] = features
+    if settings is not None:
+        next(r for r in rules if r["path"] == "/api/v1/users/user/settings")["json"] = settings
+    return rules
+
+
+def start_restored(scenario, rules, model_name, **kwargs):
+    """velterm restoring Ann's saved session on the scenario's server, which answers with `rules`,
+    once the main screen shows the model."""
+    scenario.fixture.script(rules)
+    scenario.write_config(server_url=scenario.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+    app = scenario.start(**kwargs)
+    app.wait_for("How can I help you today?")
+    app.wait_for(model_name)
+    return app
+
+
+def sign_out(app):
+    app.type("/logout")
+    app.send("Enter")
+    app.wait_for("Sign out?")
+    app.send("y")
+    app.wait_for("Server URL")
+
+
+def sign_in_on_the_form(app, url, email, password):
+    """After a sign-out the form keeps the last address and e-mail and has the password focused:
+    each field is emptied and typed again."""
+    app.send("BTab")
+    app.send("BTab")
+    for text, then in ((url, "Tab"), (email, "Tab"), (password, "Enter")):
+        app.send("C-u")
+        app.type(text)
+        app.send(then)
 
 
 class SigningOut(Scenario):
@@ -119,6 +169,180 @@ class SigningOut(Scenario):
         self.assertNotIn("Not sent yet", app.screen())
         self.assertNotIn("Select a model first.", app.screen())
 
+    def wait_for_memory_on(self, app, timeout=20.0):
+        """Opens the settings until they show the account's memory switched on: the account's
+        settings of this sign-in have arrived. They are a snapshot taken as they open, so they are
+        closed and opened again meanwhile, as a user would."""
+        deadline = time.monotonic() + timeout
+        while True:
+            app.type("/settings")
+            app.send("Enter")
+            screen = app.wait_for("esc close")
+            app.send("Escape")
+            app.wait_until(lambda: "esc close" not in app.screen(), "the settings closed")
+            if "[x] Memory (personalization)" in screen:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("the settings never showed the memory on; last screen:\n" + screen)
+
+    def test_the_same_account_signing_in_again_keeps_its_model(self):
+        models = [{"id": "m1", "name": "Model One"}, {"id": "m2", "name": "Model Two"}]
+        app = start_restored(self, server_rules(models, {}) + chat_rules(), "Model One")
+        app.type("/models")
+        app.send("Enter")
+        app.wait_for("space add/remove")
+        app.send("Down")  # from the chosen Model One to Model Two
+        app.send("Enter")
+        app.wait_until(lambda: "space add/remove" not in app.screen() and "Model Two" in app.screen(),
+                       "Model Two was chosen")
+        sign_out(app)
+
+        # The same account signs in again (the form keeps the address and e-mail); its settings
+        # changed meanwhile, which shows when they have arrived.
+        self.fixture.script(server_rules(models, {}, settings={"ui": {"memory": True}}, token="second-token")
+                            + chat_rules())
+        signed_in = len(self.fixture.requests())
+        app.type("correct horse")
+        app.send("Enter")
+        app.wait_for("How can I help you today?")
+        app.wait_until(lambda: "GET /api/models" in self.fixture.paths()[signed_in:], "the models were asked for")
+        self.wait_for_memory_on(app)
+        app.type("hello again")
+        app.send("Enter")
+        app.wait_until(lambda: self.completions(), "the message went out")
+        self.assertEqual(body_of(self.completions()[0])["model"], "m2")
+        self.assertIn("Model Two", app.screen())
+
+    def test_signing_out_stops_an_upload_under_the_old_token(self):
+        path = os.path.join(self.home, "notes.txt")
+        with open(path, "w") as f:
+            f.write("Ann's private notes.\n")
+        app = self.start_signed_in()
+        # Held at the door, before the server looks at the token.
+        self.fixture.script([{"method": "POST", "path": "/api/v1/files/", "wait": "upload", "json": UPLOADED}],
+                            replace=False)
+        app.type("/attach " + path)
+        app.send("Enter")
+        app.wait_until(lambda: self.count("POST", "/api/v1/files/") == 1, "the upload started")
+        sign_out(app)
+        app.wait_until(lambda: self.count("POST", SIGNOUT) == 1, "the sign-out reached the server", timeout=2)
+        upload = lambda: next(r for r in self.fixture.requests() if r["path"] == "/api/v1/files/")
+        app.wait_until(lambda: upload().get("client_closed"), "the upload under the old token was given up",
+                       timeout=2)
+
+        # Once the server would take it, nothing of the old session reaches it any more. Nothing
+        # is awaited here, so the scenario watches for a while.
+        seen = len(self.fixture.requests())
+        self.fixture.release("upload")
+        until = time.monotonic() + 1.5
+        while time.monotonic() < until:
+            late = [r["method"] + " " + r["path"] for r in self.fixture.requests()[seen:]
+                    if header(r, "Authorization") == "Bearer " + SOCKET_TOKEN]
+            self.assertEqual(late, [], "requests with the old token after the sign-out")
+            self.assertIn("Server URL", app.screen())
+            time.sleep(0.1)
+        self.assertNotIn("Ann Lee", app.screen())
+
+    def quit_right_after_signing_out(self, signout_rule):
+        """Signs out and quits at once on the sign-in form; how long velterm took to end after the
+        quit. Wide enough that velterm's last words fit on a row."""
+        app = start_restored(self, [signout_rule] + signed_in_rules() + chat_rules(), "Llama 3", width=140)
+        sign_out(app)
+        app.send("C-c")
+        app.send("C-c")
+        quit_at = time.monotonic()
+        app.exit_status(timeout=8)
+        return app, time.monotonic() - quit_at
+
+    def test_quitting_while_the_sign_out_is_held_says_the_server_may_keep_the_session(self):
+        app, _ = self.quit_right_after_signing_out(
+            {"method": "POST", "path": SIGNOUT, "wait": "signout", "json": {"status": True}})
+        rows = [row.rstrip() for row in app.screen().splitlines()]
+        self.assertIn(SIGNOUT_UNSENT, rows)
+        self.assertEqual(self.count("POST", SIGNOUT), 1)
+
+    def test_quitting_right_after_an_answered_sign_out_ends_at_once_and_says_nothing_of_it(self):
+        app, took = self.quit_right_after_signing_out({"method": "POST", "path": SIGNOUT, "json": {"status": True}})
+        self.assertEqual(self.count("POST", SIGNOUT), 1, "the sign-out reached the server before velterm ended")
+        self.assertNotIn("sign-out request", app.screen())
+        self.assertLess(took, 2.0)
+
+
+class AnotherServer(Scenario):
+    """Ann signs out of server A, with web search switched on, and Bob signs in to server B."""
+    A_MODELS = [{"id": "a1", "name": "Alpha One"}]
+    B_MODELS = [{"id": "b1", "name": "Beta One"}]
+    A_FEATURES = {"enable_web_search": True, "enable_code_interpreter": True}
+    B_FEATURES = {"enable_image_generation": True}
+
+    completions = round_trip.ChatRoundTrip.completions
+
+    def setUp(self):
+        super().setUp()
+        self.b = Fixture()
+        self.addCleanup(self.b.close)
+
+    def b_completions(self):
+        return [r for r in self.b.requests() if r["path"] == "/api/chat/completions"]
+
+    def sign_out_of_a_with_web_search_on(self):
+        app = start_restored(self, server_rules(self.A_MODELS, self.A_FEATURES) + chat_rules(), "Alpha One")
+        app.type("/features")
+        app.send("Enter")
+        app.wait_for("] Web search")
+        app.send("Space")
+        app.wait_for("[x] Web search")
+        app.send("Escape")
+        app.wait_until(lambda: "space toggle" not in app.screen(), "the features closed")
+        sign_out(app)
+        return app
+
+    def sign_in_to_b(self, app, rules):
+        self.b.script(rules)
+        sign_in_on_the_form(app, self.b.url, BOB["email"], "another horse")
+        app.wait_for("Bob Ray")
+
+    def test_a_message_to_the_next_server_waits_for_its_models_and_goes_without_the_last_features(self):
+        app = self.sign_out_of_a_with_web_search_on()
+        held_models = {"method": "GET", "path": "/api/models", "wait": "models", "json": {"data": self.B_MODELS}}
+        self.sign_in_to_b(app, [held_models] + server_rules(self.B_MODELS, self.B_FEATURES, **BOB) + chat_rules())
+        app.wait_until(lambda: "GET /api/models" in self.b.paths(), "B's model list was asked for")
+        app.type("hello B")
+        app.send("Enter")
+        waiting = "Not sent yet, waiting for the model list: hello B"
+        app.wait_until(lambda: waiting in app.screen() or self.b_completions(), "the message waited or went out")
+        self.assertEqual([body_of(r)["model"] for r in self.b_completions()], [],
+                         "nothing goes out before B's model list came")
+        self.b.release("models")
+        app.wait_until(lambda: self.b_completions(), "the message went out once B's models came")
+        sent = self.b_completions()
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(header(sent[0], "Authorization"), "Bearer bob-token")
+        body = body_of(sent[0])
+        self.assertEqual(body["model"], "b1")
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "hello B"})
+        self.assertEqual([k for k, on in body["features"].items() if on], [], "no feature of Ann's goes to B")
+        self.assertEqual(self.completions(), [], "nothing went to A")
+
+    def test_the_features_on_the_next_server_are_its_own_once_its_configuration_comes(self):
+        app = self.sign_out_of_a_with_web_search_on()
+        rules = server_rules(self.B_MODELS, self.B_FEATURES, **BOB) + chat_rules()
+        config = next(r for r in rules if r["path"] == "/api/config")
+        # The sign-in's probe reads the configuration at once; the read that follows the sign-in waits.
+        self.sign_in_to_b(app, [dict(config, times=1), dict(config, wait="config")] + rules)
+        app.wait_until(lambda: self.b.paths("GET").count("GET /api/config") == 2,
+                       "B's configuration was asked for after the sign-in")
+        app.type("/features")
+        app.send("Enter")
+        screen = app.wait_for("space toggle")
+        self.assertNotIn("Your server has none of these features enabled.", screen)
+        for row in ("] Web search", "] Code interpreter", "] Image generation"):
+            self.assertNotIn(row, screen)
+        self.b.release("config")
+        screen = app.wait_for("[ ] Image generation")
+        self.assertNotIn("] Web search", screen)
+        self.assertNotIn("] Code interpreter", screen)
+
 
 class SummaryAcrossSignOut(Scenario):
     def setUp(self):
@@ -133,11 +357,15 @@ class SummaryAcrossSignOut(Scenario):
     sessions = test_code_mode.CodeMode.sessions
     completion_bodies = test_code_mode.CodeMode.completion_bodies
 
-    def test_a_summary_the_server_takes_after_sign_out_is_asked_again_at_the_next_sign_in(self):
+    MODELS = [{"id": "llama3", "name": "Llama 3", "info": {"params": {"num_ctx": 4000}}}]
+    SUMMARY = sse({"choices": [{"index": 0, "delta": {"content": "- the goal was a greeting"}}]})
+
+    def sign_out_while_the_summary_waits(self):
+        """Ann's Code session asks for its summary, which the server takes only after she signed
+        out and then refuses, her token revoked."""
         # The model's context is tiny, so the first answer's usage already fills it; the summary
         # request then waits at the server's door until the account has signed out.
-        models = [{"id": "llama3", "name": "Llama 3", "info": {"params": {"num_ctx": 4000}}}]
-        summary = sse({"choices": [{"index": 0, "delta": {"content": "- the goal was a greeting"}}]})
+        models, summary = self.MODELS, self.SUMMARY
         self.fixture.script(signed_in_rules(models=models) + [
             completion(text_reply("Hello there.", usage={"total_tokens": 3700})),
             completion(summary, wait="door"),
@@ -146,17 +374,18 @@ class SummaryAcrossSignOut(Scenario):
         app.type("Say hello")
         app.send("Enter")
         app.wait_until(lambda: len(self.completion_bodies()) == 2, "the summary was asked for")
-        app.type("/logout")
-        app.send("Enter")
-        app.wait_for("Sign out?")
-        app.send("y")
-        app.wait_for("Server URL")
+        sign_out(app)
         self.fixture.release("door")
-        app.wait_for("Signed out before the summary was made")  # the notice wraps after it
+        app.wait_for_notice("Signed out before the summary was made: it is asked again when that account signs "
+                            "in again.")
         self.assertNotIn("Couldn't summarize", app.screen())
         refused = [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"][1]
         self.assertEqual(header(refused, "Authorization"), "Bearer " + SOCKET_TOKEN)
+        return app
 
+    def test_a_summary_the_server_takes_after_sign_out_is_asked_again_when_that_account_signs_in(self):
+        app = self.sign_out_while_the_summary_waits()
+        models, summary = self.MODELS, self.SUMMARY
         # Signed in again (the form keeps the address and e-mail): the summary is asked again with
         # the new session and the continued session appears.
         self.fixture.script(signed_in_rules(models=models, token="second-token") + [completion(summary)])
@@ -171,3 +400,23 @@ class SummaryAcrossSignOut(Scenario):
         self.assertEqual(header(asked[2], "Authorization"), "Bearer second-token")
         self.assertIn("USER: Say hello", body_of(asked[2])["messages"][1]["content"])
         self.assertNotIn("Context nearly full - summarizing", app.screen())
+
+    def test_a_summary_refused_after_sign_out_is_not_asked_for_the_next_account(self):
+        app = self.sign_out_while_the_summary_waits()
+        # Bob signs in on the same server; a summary asked for him would be answered.
+        self.fixture.script(signed_in_rules(models=self.MODELS, **BOB) + [completion(self.SUMMARY)])
+        signed_in = len(self.fixture.requests())
+        sign_in_on_the_form(app, self.fixture.url, BOB["email"], "another horse")
+        notice = ("Not summarized: “Say hello” was asked for by the account that signed out. "
+                  "Use /compact to ask again.")
+        app.wait_until(lambda: "GET /api/models" in self.fixture.paths()[signed_in:], "Bob's models were asked for")
+        asked = lambda: [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
+        app.wait_until(lambda: any(notice in n for n in notices(app.screen())) or len(asked()) > 2,
+                       "the notice showed or the summary was asked again")
+        self.assertEqual([header(r, "Authorization") for r in asked()[2:]], [],
+                         "neither the summary nor an agent turn is asked for Bob")
+        app.wait_for_notice(notice)
+        screen = app.screen()
+        self.assertNotIn("summarizing", screen)
+        self.assertNotIn("Summarizing", screen)
+        self.assertEqual([s["title"] for s in self.sessions()], ["Say hello"])

@@ -83,7 +83,8 @@ class Rule:
                  "answered": true once it was, so a test can slow a real exchange down
       wait       a name: the request waits at the door, before the server looks at its token,
                  until the test releases that name (a request sent before a sign-out that the
-                 server takes only after it)
+                 server takes only after it); a client that closes the connection meanwhile ends
+                 it there: the record gets "client_closed": true and nothing is answered
 
     The record of the request then also holds "sent_bytes": the length of the body as sent (before
     any chunks).
@@ -167,6 +168,19 @@ class Fixture:
     def hold(self, name):
         return self.holds.setdefault(name, asyncio.Event())
 
+    async def held_at_door(self, request, name):
+        """Waits until the test releases `name`; False as soon as the client has closed the
+        connection instead (aiohttp does not end a handler when its client goes)."""
+        hold = self.hold(name)
+        while not hold.is_set():
+            if request.transport is None or request.transport.is_closing():
+                return False
+            try:
+                await asyncio.wait_for(hold.wait(), 0.05)
+            except asyncio.TimeoutError:
+                pass
+        return True
+
     async def handle(self, request):
         answer = await self.answer(request)
         # A sign-out the server took revokes its token.
@@ -192,7 +206,9 @@ class Fixture:
         self.requests.append(record)
         rule = next((r for r in self.rules if r.matches(request)), None)
         if rule is not None and rule.spec.get("wait"):
-            await self.hold(rule.spec["wait"]).wait()
+            if not await self.held_at_door(request, rule.spec["wait"]):
+                record["client_closed"] = True
+                raise asyncio.CancelledError()  # as a dropped connection: aiohttp ends the exchange
         for refusal in (self.token_refusal(request), self.chats.refusal(request)):
             if refusal is not None:
                 return refusal
