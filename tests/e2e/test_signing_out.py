@@ -416,7 +416,6 @@ class SummaryAcrossSignOut(Scenario):
         self.assertEqual([header(r, "Authorization") for r in asked()[2:]], [],
                          "neither the summary nor an agent turn is asked for Bob")
         app.wait_for_notice(notice)
-        screen = app.screen()
-        self.assertNotIn("summarizing", screen)
-        self.assertNotIn("Summarizing", screen)
+        # The session is not left summarizing (its notice of the full context may still show).
+        self.assertNotIn("Context nearly full - summarizing", app.screen())
         self.assertEqual([s["title"] for s in self.sessions()], ["Say hello"])
