@@ -51,6 +51,8 @@ struct RecordedRequest {
     std::optional<std::vector<RecordedPart>> parts;
     // The length of the scripted reply's body as the server sent it (compressed or not).
     std::optional<std::size_t> sent_bytes;
+    // A request held at the door whose client closed the connection meanwhile.
+    bool client_closed = false;
 
     // The first header of that name (case-insensitive), or nullopt.
     std::optional<std::string> header(std::string_view name) const {
@@ -133,6 +135,7 @@ public:
             if (r.contains("raw_path")) rec.raw_path = r["raw_path"];
             if (r.contains("raw_query")) rec.raw_query = r["raw_query"];
             if (r.contains("sent_bytes")) rec.sent_bytes = r["sent_bytes"].get<std::size_t>();
+            rec.client_closed = r.value("client_closed", false);
             if (r.contains("parts") && r["parts"].is_array()) {
                 auto text = [](const nlohmann::json& v) -> std::optional<std::string> {
                     if (v.is_string()) return v.get<std::string>();

@@ -4,8 +4,10 @@
 // what reaches the server is the point, it runs with one against the fixture server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -825,6 +827,47 @@ TEST(AppAttachments, NamesTypesVisionToastAndTheSizeLimit) {
     EXPECT_EQ(h.app.chat.attachments[3].item, (Json{{"type", "collection"}, {"id", "k1"}, {"name", "Docs"},
                                                      {"description", "All the docs"}, {"status", "processed"}}));
     EXPECT_EQ(h.app.chat.attachments[3].item, h.app.chat.attachments[4].item);
+}
+
+// Signing out while a file uploads: the upload's connection is closed while the server still
+// holds it, the sign-out goes out meanwhile rather than after it, and once the server would have
+// taken the upload nothing more of the old session arrives.
+TEST(AppAttachments, SigningOutEndsAnUploadOnItsWayAndTheSignOutGoesAtOnce) {
+    testkit::FixtureServer server;
+    velmora::testing::TempDir dir;
+    const std::string path = (dir.root / "notes.txt").string();
+    std::ofstream(path) << "private notes";
+    server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/files/"}, {"wait", "upload"},
+                                {"json", {{"id", "f1"}, {"filename", "notes.txt"}}}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    app.attach_file(path);
+    const auto recorded = [&](const char* method, const char* at) -> std::optional<testkit::RecordedRequest> {
+        for (auto& r : server.requests()) {
+            if (r.method == method && r.path == at) return r;
+        }
+        return std::nullopt;
+    };
+    const auto within = [](const std::function<bool()>& done) {
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    ASSERT_TRUE(within([&] { return recorded("POST", "/api/v1/files/").has_value(); }));
+
+    app.sign_out();
+    EXPECT_TRUE(within([&] { return recorded("POST", "/api/v1/auths/signout").has_value(); }))
+        << "the sign-out waited behind the upload";
+    EXPECT_TRUE(within([&] { return recorded("POST", "/api/v1/files/")->client_closed; }))
+        << "the upload went on under the old token";
+    const std::size_t seen = server.requests().size();
+    server.release("upload");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requests().size(), seen);
+    EXPECT_FALSE(app.account.session_rx->try_recv());
+    EXPECT_TRUE(app.sign_outs_reached_server(std::chrono::seconds(3)));
 }
 
 TEST(AppRating, SameRatingClearsAndTheRecordNamesChatMessageAndModel) {
