@@ -119,6 +119,42 @@ class CodeMode(Scenario):
         self.assertEqual(bodies[0]["messages"][1], {"role": "user", "content": "Change hello to goodbye"})
         self.assertEqual(bodies[3]["messages"][-1]["role"], "tool")
 
+    def test_undo_puts_the_files_back_and_empties_the_modified_files(self):
+        subprocess.run(["git", "-C", self.work, "add", "a.txt"], check=True)
+        subprocess.run(["git", "-C", self.work, "-c", "user.name=Ann", "-c", "user.email=ann@example.com",
+                        "commit", "-q", "-m", "start"], check=True)
+        self.fixture.script(signed_in_rules() + [
+            completion(tool_call_reply("call_new", "write_file",
+                                       {"path": "new.py", "content": "import sys\n\nprint(sys.argv)\n"})),
+            completion(tool_call_reply("call_edit", "edit_file",
+                                       {"path": "a.txt", "old_string": "hello", "new_string": "goodbye"})),
+            completion(text_reply("Both changes are made.")),
+        ])
+        app = self.start_code()
+        app.type("Add new.py and change a.txt")
+        app.send("Enter")
+        app.wait_for("Create new.py?")
+        app.send("y")
+        app.wait_for("Change a.txt?")
+        app.send("y")
+        screen = app.wait_for_all(["Both changes are made.", "Modified files", "new.py +3 −0", "a.txt +1 −1"])
+        self.assertIn("Wrote new.py  +3 −0", screen)
+        self.assertTrue(os.path.exists(os.path.join(self.work, "new.py")))
+
+        app.type("/undo")
+        app.send("Enter")
+        app.wait_for("Undid changes to a.txt, new.py")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "new.py")))
+        with open(os.path.join(self.work, "a.txt")) as f:
+            self.assertEqual(f.read(), "hello\n")
+        status = subprocess.run(["git", "-C", self.work, "status", "--porcelain"], capture_output=True, text=True,
+                                check=True)
+        self.assertEqual(status.stdout, "")
+        app.wait_until(lambda: "Modified files" not in app.screen(), "the sidebar dropped its modified files")
+        screen = app.wait_for_all(["Wrote new.py  · undone", "Edited a.txt  · undone"])
+        for gone in ("Modified files", "new.py +3 −0", "a.txt +1 −1", "+3 −0", "+1 −1"):
+            self.assertNotIn(gone, screen)
+
     def test_a_reply_selects_copies_folds_runs_and_previews(self):
         answer = ("Try this:\n\n```bash\necho ran > ran.txt\n```\n\n"
                   "and open the page:\n\n```html\n<p>Hello page</p>\n```\n")

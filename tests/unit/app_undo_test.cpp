@@ -75,9 +75,11 @@ TEST(UndoLastTurn, CreatedFileGoesAndEditedFileComesBackNewestFirst) {
     const auto calls = p.calls();
     EXPECT_TRUE(calls[0]->undo.has_value());  // the earlier turn keeps its record
     EXPECT_EQ(calls[1]->result->find("[Undone"), std::string::npos);  // the read is untouched
+    EXPECT_FALSE(change_undone(*calls[0]) || change_undone(*calls[1]));
     for (auto* c : {calls[2], calls[3]}) {
         EXPECT_FALSE(c->undo.has_value());
         EXPECT_TRUE(c->result->ends_with(undone_note)) << *c->result;
+        EXPECT_TRUE(change_undone(*c));
     }
     // The records are used up: a second undo finds nothing in this turn.
     const auto again = undo_last_turn(p.session);
@@ -119,6 +121,7 @@ TEST(UndoLastTurn, OneFileThatCannotBeWrittenIsNamedAndTheOthersAreRestored) {
     const auto calls = p.calls();
     EXPECT_TRUE(calls[0]->undo.has_value());  // kept, so that a later undo can try again
     EXPECT_EQ(calls[0]->result->find("[Undone"), std::string::npos);
+    EXPECT_FALSE(change_undone(*calls[0]));  // its change stands
     EXPECT_TRUE(calls[1]->result->ends_with(undone_note));
 
     // Once the folder is back, the next undo restores the file that failed.

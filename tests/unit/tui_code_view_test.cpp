@@ -12,6 +12,8 @@
 #include <fmt/ranges.h>
 
 #include "app/code_mode/session_files.hpp"
+#include "app/code_mode/undo.hpp"
+#include "base/text.hpp"
 #include "chat/think_tags.hpp"
 #include "support/files.hpp"
 #include "support/tui_harness.hpp"
@@ -22,6 +24,7 @@
 #include "tui/draw/panel.hpp"
 #include "tui/shell/tui.hpp"
 #include "tui/view/code_view.hpp"
+#include "ran_tool_call.hpp"
 
 namespace velmora::view {
 namespace {
@@ -161,6 +164,95 @@ TEST(CodeView, HeadersReasoningErrorsAndThePendingReply) {
     const std::pair<std::optional<std::uint64_t>, const char*> titles[] = {
         {std::nullopt, "Thoughts"}, {0, "Thought for less than a second"}, {1, "Thought for 1 second"}, {5, "Thought for 5 seconds"}};
     for (const auto& [secs, title] : titles) EXPECT_EQ(thought_title(secs), title);
+}
+
+// /undo typed after a turn that created new.py and edited app.txt: the files are back, and the
+// screen says so. The sidebar no longer counts the undone changes (its "Modified files" goes when
+// none stand), also once the session file was read back; the calls read "undone" where their line
+// counts were. An earlier turn's change to the same file stands and is all its entry counts.
+TEST(CodeView, ChangesPutBackByUndoLeaveTheModifiedFiles) {
+    using Calls = std::vector<std::pair<std::string, nlohmann::json>>;
+    const std::string script = "def main():\n    pass\n\n\nif __name__ == \"__main__\":\n    main()\n";
+    const Calls last_turn = {
+        {"write_file", {{"path", "new.py"}, {"content", script}}},
+        {"edit_file", {{"path", "app.txt"}, {"old_string", "debug = off"}, {"new_string", "debug = on"}}}};
+    const Calls earlier_turn = {
+        {"edit_file", {{"path", "app.txt"}, {"old_string", "version = 1"}, {"new_string", "version = 2"}}}};
+    const struct {
+        const char* what;
+        Calls earlier;  // run as a turn of its own before the last one
+        std::vector<std::string> before, after;
+        std::string app_txt;  // after the undo
+    } cases[] = {
+        {"one turn", {}, {"new.py +6 −0", "app.txt +1 −1"}, {}, "version = 1\ndebug = off\n"},
+        {"an earlier turn's edit of app.txt", earlier_turn, {"app.txt +2 −2", "new.py +6 −0"}, {"app.txt +1 −1"},
+         "version = 2\ndebug = off\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s;
+        testing::write(s.work.root / "app.txt", "version = 1\ndebug = off\n");
+        auto ran = [&](const Calls& calls) {
+            std::vector<ToolCall> out;
+            for (const auto& [name, args] : calls) {
+                const auto id = fmt::format("call_{}_{}", s.session().items.size(), out.size());
+                out.push_back(testing::ran_tool_call(s.work.folder, id, name, args));
+            }
+            s.reply(std::move(out));
+        };
+        if (!c.earlier.empty()) {
+            ran(c.earlier);
+            s.session().items.push_back(Item{Item::User{"and the rest", 1'700'000'000}});
+        }
+        ran(last_turn);
+        // The sidebar's rows under "Modified files", up to the blank row after them.
+        auto modified = [&] {
+            s.draw(120, 40);
+            std::vector<std::string> rows;
+            const int at = s.find("Modified files");
+            if (at < 0) return rows;
+            for (std::uint16_t y = std::uint16_t(at + 1); y < 40; ++y) {
+                std::string row(text::trim(s.cells(88, y, 31)));
+                if (row.empty()) break;
+                rows.push_back(row);
+            }
+            return rows;
+        };
+        EXPECT_EQ(modified(), c.before);
+
+        // Typed as the terminal gives it, so that each key counts as the App's input.
+        for (char ch : std::string("/undo")) s.tui->handle_event(term::KeyEvent{term::KeyCode::ch(char32_t(ch)), {}});
+        s.tui->handle_event(term::KeyEvent{term::KeyCode::of(term::KeyCode::Kind::Enter), {}});
+        ASSERT_EQ(s.last_toast(), "Undid changes to app.txt, new.py");
+        EXPECT_FALSE(std::filesystem::exists(s.work.root / "new.py"));
+        EXPECT_EQ(testing::slurp(s.work.root / "app.txt"), c.app_txt);
+        EXPECT_EQ(modified(), c.after);
+        EXPECT_EQ(s.find("Modified files") >= 0, !c.after.empty());
+
+        const std::string text = s.joined();
+        EXPECT_NE(text.find("✎ Wrote new.py  · undone\n    @@ -0,0 +1,6 @@"), std::string::npos) << text;
+        EXPECT_NE(text.find("✎ Edited app.txt  · undone\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("+6 −0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Edited app.txt  +1 −1") != std::string::npos, !c.earlier.empty()) << text;
+        std::size_t undone = 0;
+        for (const auto& line : s.full().lines) {
+            for (const auto& span : line.spans) {
+                if (span.content != "  · undone") continue;
+                ++undone;
+                EXPECT_EQ(span.style.foreground, s.tui->palette.muted);
+            }
+        }
+        EXPECT_EQ(undone, 2u);
+
+        // Read back from its file, the session is counted the same.
+        s.app().code.saver->flush();
+        const auto file = s.settings.root / "code-sessions" / (s.id + ".json");
+        const auto saved = records::read_session_file(testing::slurp(file));
+        ASSERT_TRUE(saved);
+        s.app().code.sessions = {*saved};
+        s.tui->modified_files.reset();  // counted afresh, as after a start
+        EXPECT_EQ(modified(), c.after);
+    }
 }
 
 TEST(CodeView, TheActivityLineFollowsTheTranscript) {

@@ -56,6 +56,8 @@ int remove_created(const std::string& path) {
 
 }  // namespace
 
+bool change_undone(const records::ToolCall& call) { return call.result && call.result->ends_with(undone_note); }
+
 UndoNotice undo_last_turn(records::Session& session) {
     std::size_t first = 0;
     for (std::size_t i = session.items.size(); i > 0; --i) {

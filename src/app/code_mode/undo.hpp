@@ -15,6 +15,10 @@ namespace velmora::code_mode {
 inline constexpr std::string_view undone_note =
     "\n[Undone by the user with /undo: the file is back to how it was before this change.]";
 
+// Whether /undo put this call's file change back, told by the note at the end of its result: the
+// session file keeps the note, so a session undone before it was saved and loaded again tells it too.
+bool change_undone(const records::ToolCall& call);
+
 struct UndoNotice {
     app::ToastKind kind = app::ToastKind::Info;
     std::string text;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/unified_diff.hpp"
+#include "app/code_mode/undo.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "tui/draw/frame.hpp"
@@ -20,8 +21,9 @@
 namespace velmora::draw {
 
 // The files the edit calls of a Code session changed, with their summed line counts, in the order
-// first changed. Counting parses every edit call's arguments and diff, so it is kept between frames
-// and counted again only when the session or the App's revision moved.
+// first changed; changes undone since are left out. Counting parses every edit call's arguments and
+// diff, so it is kept between frames and counted again only when the session or the App's revision
+// moved (an /undo changes calls in place, and its key moves the revision).
 struct ModifiedFiles {
     std::string session_id;
     std::uint64_t revision = 0;
@@ -154,7 +156,8 @@ const std::vector<std::pair<std::string, tools::LineCounts>>& modified_files(con
         const auto* a = std::get_if<records::Item::Assistant>(&item.v);
         if (!a) continue;
         for (const auto& call : a->tool_calls) {
-            if (!call.diff) continue;
+            // A change /undo put back no longer stands: the list is of what the files hold now.
+            if (!call.diff || code_mode::change_undone(call)) continue;
             json::Value args = json::Value::parse(call.arguments, nullptr, false);
             if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) continue;
             std::string path = args["path"].get<std::string>();

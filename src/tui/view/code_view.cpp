@@ -8,6 +8,7 @@
 #include "agent/tools/labels.hpp"
 #include "agent/tools/unified_diff.hpp"
 #include "app/app.hpp"
+#include "app/code_mode/undo.hpp"
 #include "base/clock.hpp"
 #include "base/hash.hpp"
 #include "base/text.hpp"
@@ -79,7 +80,10 @@ void tool_call_lines(ViewContext& view, const records::ToolCall& call, bool live
     term::Style detail_style = fg(pal.text);
     if (call.name == "run_command") detail_style = detail_style.bg(pal.deep);
     header.spans.push_back(StyledSpan(draw::truncate_to_width(label.detail, rw >= 30 ? rw - 30 : 0), detail_style));
-    if (has_diff) {
+    if (has_diff && code_mode::change_undone(call)) {
+        // The diff stays to be read: it shows what was done and then put back.
+        header.spans.push_back(StyledSpan("  · undone", fg(pal.muted)));
+    } else if (has_diff) {
         auto counts = tools::diff_line_counts(*call.diff);
         header.spans.push_back(StyledSpan(fmt::format("  +{}", counts.added), fg(pal.green)));
         header.spans.push_back(StyledSpan(fmt::format(" −{}", counts.removed), fg(pal.red)));
