@@ -52,6 +52,7 @@ void App::undo_last_code_turn() {
     records::Session* session = code.session(*code.selected);
     if (!session) return;
     const auto notice = code_mode::undo_last_turn(*session);
+    ++revision;  // its calls changed in place: what is drawn of them is worked out again
     // Saved also when nothing was undone; the next turn's history carries the undone lines.
     code.save(*session);
     show_toast(notice.kind, notice.text);
