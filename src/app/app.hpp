@@ -404,6 +404,8 @@ struct App {
     void start_recording();
     // Ends the recording and sends it for transcription (signed in) or removes it.
     void stop_recording();
+    // Gives up the transcription on its way (signing out); nothing of it is added to the box.
+    void stop_transcribing();
     void apply(msg::SpeechDone m);
     void apply(msg::Transcribed m);
     // Dictation recognised since the last call, for the message box.

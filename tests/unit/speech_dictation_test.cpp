@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "../fixture_server/fixture.hpp"
 #include "app/app.hpp"
@@ -154,6 +155,35 @@ TEST(Dictation, FailedUploadsAreReportedAndTheFileRemoved) {
     d.app.handle_msg(d.next());
     ASSERT_EQ(d.app.toasts.size(), 1u);
     EXPECT_EQ(d.app.toasts[0].text, "Transcription failed: 400 bad audio");
+    EXPECT_EQ(d.recordings(), std::vector<std::string>{});
+}
+
+// Signing out while the recording is being transcribed: its upload is given up while the server
+// still holds it, nothing of it reaches the box, the recording is removed and the next recording
+// may start.
+TEST(Dictation, SigningOutGivesUpATranscriptionOnItsWay) {
+    Dictation d;
+    d.server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/audio/transcriptions"}, {"wait", "audio"},
+                                  {"json", {{"text", "hello there"}}}}}));
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    d.app.stop_recording();
+    const auto held = [&](bool closed) {
+        for (auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
+            for (const auto& r : d.server.requests()) {
+                if (r.path == "/api/v1/audio/transcriptions" && r.client_closed == closed) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(held(false));
+    d.app.sign_out();
+    EXPECT_TRUE(held(true)) << "the recording went on to the server";
+    EXPECT_FALSE(d.app.desktop.transcribing);
+    d.server.release("audio");
+    EXPECT_FALSE(d.app.msg_rx->recv_for(300ms));
+    EXPECT_TRUE(d.app.take_dictation().empty());
     EXPECT_EQ(d.recordings(), std::vector<std::string>{});
 }
 

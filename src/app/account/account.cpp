@@ -110,6 +110,10 @@ void App::sign_out() {
     // user's file must not go on under the token being revoked, nor land in the old account on a
     // server that keeps tokens.
     for (const auto& task : std::exchange(account.session_tasks, {})) task->abort();
+    // The recording on its way to be transcribed is sent under the session too, and a reply read
+    // aloud from the server belongs to the chat that goes now.
+    stop_transcribing();
+    stop_speaking();
     if (account.session) start_sign_out_request(*account.session);
     stop_live_connection();
     replies.running_replies.clear();

@@ -38,6 +38,8 @@ struct DesktopState {
     std::optional<UpdateState> update;
     std::optional<std::string> speaking_message;
     bool transcribing = false;
+    // The transcription on its way: it sends the recording under the session, so a sign-out ends it.
+    std::shared_ptr<net::TaskHandle> transcribe_task;
     bool focused = true;
     // Start-up decided that the release server should be asked for a newer version.
     bool update_check_wanted = false;

@@ -80,7 +80,14 @@ void App::stop_recording() {
     speech::stop_recorder(recording.child);
     if (!account.session || !runtime) return;  // the file goes with `recording`
     desktop.transcribing = true;
-    start_task(*runtime, msg_tx, transcribe_task(*account.session, std::move(recording.file)));
+    desktop.transcribe_task = std::make_shared<net::TaskHandle>(
+        start_task(*runtime, msg_tx, transcribe_task(*account.session, std::move(recording.file))));
+}
+
+void App::stop_transcribing() {
+    // The aborted task posts nothing; the recording goes with it.
+    if (desktop.transcribe_task) std::exchange(desktop.transcribe_task, nullptr)->abort();
+    desktop.transcribing = false;
 }
 
 void App::apply(msg::SpeechDone m) {
@@ -90,6 +97,7 @@ void App::apply(msg::SpeechDone m) {
 
 void App::apply(msg::Transcribed m) {
     desktop.transcribing = false;
+    desktop.transcribe_task.reset();
     if (auto* failure = std::get_if<Failure>(&m.result)) {
         show_toast(ToastKind::Error, "Transcription failed: " + failure->text);
         return;
