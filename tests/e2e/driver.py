@@ -175,6 +175,24 @@ class Velterm:
         self.type(password)
         self.send("Enter")
 
+    def sign_out(self):
+        """/logout, confirmed, back on the sign-in form."""
+        self.type("/logout")
+        self.send("Enter")
+        self.wait_for("Sign out?")
+        self.send("y")
+        self.wait_for("Server URL", timeout=30)
+
+    def sign_in_again(self, url, email, password):
+        """After a sign-out the form keeps the last address and e-mail and has the password
+        focused: each field is emptied and typed again."""
+        self.send("BTab")
+        self.send("BTab")
+        for text, then in ((url, "Tab"), (email, "Tab"), (password, "Enter")):
+            self.send("C-u")
+            self.type(text)
+            self.send(then)
+
     def click(self, column, row):
         """A left click at the 0-based cell, sent as the terminal reports it (SGR mouse)."""
         for final in "Mm":

@@ -39,6 +39,43 @@ class RealServerChat(RealServerScenario):
         _, messages = self.stored_messages_when(chat_id, lambda ms: any(m.get("done") for m in ms.values()))
         self.assertIn(texts[0], [m["content"] for m in messages.values() if m["role"] == "user"])
 
+    def test_signing_out_and_in_keeps_the_chosen_model_and_each_account_its_chats(self):
+        app = self.start_restored(models=("fake-alpha",), width=160)
+        app.type("/models")
+        app.send("Enter")
+        app.wait_for("space add/remove", timeout=30)
+        app.send("Down")  # from the chosen fake-alpha to fake-beta
+        app.send("Enter")
+        app.wait_until(lambda: "space add/remove" not in app.screen(), "the picker closed")
+        app.sign_out()
+
+        # The same account again, through the form: its message goes to the model it chose, though
+        # its settings on the server still name fake-alpha.
+        app.sign_in_again(self.kit.url, self.account["email"], self.account["password"])
+        app.wait_for("How can I help you today?", timeout=30)
+        self.send(app, "Who answers Ann?")
+        app.wait_for(kit_reply("fake-beta", "Who answers Ann?"), timeout=60)
+        self.wait_idle(app)
+        ann_chat = self.only_chat()
+        app.sign_out()
+
+        # Another account on the same server: the choice stays, as the server lists that model,
+        # and the chat is the new account's own.
+        ann = self.account
+        self.account = self.kit.add_account(name="Bob Stone")
+        app.sign_in_again(self.kit.url, self.account["email"], self.account["password"])
+        app.wait_for("How can I help you today?", timeout=30)
+        self.assertNotIn("Who answers Ann?", app.screen())
+        self.send(app, "Who answers Bob?")
+        screen = app.wait_for(kit_reply("fake-beta", "Who answers Bob?"), timeout=60)
+        self.assertNotIn("Answers Ann", screen)  # the sidebar lists Bob's chats only
+        bob_chat = self.only_chat()
+        _, messages = self.stored_messages_when(bob_chat, lambda ms: any(m.get("done") for m in ms.values()))
+        self.assertEqual([m.get("model") for m in messages.values() if m["role"] == "assistant"], ["fake-beta"])
+        self.assertEqual(self.read_config()["email"], self.account["email"])
+        self.account = ann
+        self.assertEqual([c["id"] for c in self.stored_chats()], [ann_chat])
+
     def test_three_messages_are_kept_as_one_linked_thread(self):
         app = self.start_restored(width=160)
         texts = ["First question about tides", "Second question about moons", "Third question about orbits"]

@@ -54,25 +54,6 @@ def start_restored(scenario, rules, model_name, **kwargs):
     return app
 
 
-def sign_out(app):
-    app.type("/logout")
-    app.send("Enter")
-    app.wait_for("Sign out?")
-    app.send("y")
-    app.wait_for("Server URL")
-
-
-def sign_in_on_the_form(app, url, email, password):
-    """After a sign-out the form keeps the last address and e-mail and has the password focused:
-    each field is emptied and typed again."""
-    app.send("BTab")
-    app.send("BTab")
-    for text, then in ((url, "Tab"), (email, "Tab"), (password, "Enter")):
-        app.send("C-u")
-        app.type(text)
-        app.send(then)
-
-
 class SigningOut(Scenario):
     completions = round_trip.ChatRoundTrip.completions
     connects = round_trip.ChatRoundTrip.connects
@@ -195,7 +176,7 @@ class SigningOut(Scenario):
         app.send("Enter")
         app.wait_until(lambda: "space add/remove" not in app.screen() and "Model Two" in app.screen(),
                        "Model Two was chosen")
-        sign_out(app)
+        app.sign_out()
 
         # The same account signs in again (the form keeps the address and e-mail); its settings
         # changed meanwhile, which shows when they have arrived.
@@ -224,7 +205,7 @@ class SigningOut(Scenario):
         app.type("/attach " + path)
         app.send("Enter")
         app.wait_until(lambda: self.count("POST", "/api/v1/files/") == 1, "the upload started")
-        sign_out(app)
+        app.sign_out()
         app.wait_until(lambda: self.count("POST", SIGNOUT) == 1, "the sign-out reached the server", timeout=2)
         upload = lambda: next(r for r in self.fixture.requests() if r["path"] == "/api/v1/files/")
         app.wait_until(lambda: upload().get("client_closed"), "the upload under the old token was given up",
@@ -247,7 +228,7 @@ class SigningOut(Scenario):
         """Signs out and quits at once on the sign-in form; how long velterm took to end after the
         quit. Wide enough that velterm's last words fit on a row."""
         app = start_restored(self, [signout_rule] + signed_in_rules() + chat_rules(), "Llama 3", width=140)
-        sign_out(app)
+        app.sign_out()
         app.send("C-c")
         app.send("C-c")
         quit_at = time.monotonic()
@@ -294,12 +275,12 @@ class AnotherServer(Scenario):
         app.wait_for("[x] Web search")
         app.send("Escape")
         app.wait_until(lambda: "space toggle" not in app.screen(), "the features closed")
-        sign_out(app)
+        app.sign_out()
         return app
 
     def sign_in_to_b(self, app, rules):
         self.b.script(rules)
-        sign_in_on_the_form(app, self.b.url, BOB["email"], "another horse")
+        app.sign_in_again(self.b.url, BOB["email"], "another horse")
         app.wait_for("Bob Ray")
 
     def test_a_message_to_the_next_server_waits_for_its_models_and_goes_without_the_last_features(self):
@@ -374,7 +355,7 @@ class SummaryAcrossSignOut(Scenario):
         app.type("Say hello")
         app.send("Enter")
         app.wait_until(lambda: len(self.completion_bodies()) == 2, "the summary was asked for")
-        sign_out(app)
+        app.sign_out()
         self.fixture.release("door")
         app.wait_for_notice("Signed out before the summary was made: it is asked again when that account signs "
                             "in again.")
@@ -406,7 +387,7 @@ class SummaryAcrossSignOut(Scenario):
         # Bob signs in on the same server; a summary asked for him would be answered.
         self.fixture.script(signed_in_rules(models=self.MODELS, **BOB) + [completion(self.SUMMARY)])
         signed_in = len(self.fixture.requests())
-        sign_in_on_the_form(app, self.fixture.url, BOB["email"], "another horse")
+        app.sign_in_again(self.fixture.url, BOB["email"], "another horse")
         notice = ("Not summarized: “Say hello” was asked for by the account that signed out. "
                   "Use /compact to ask again.")
         app.wait_until(lambda: "GET /api/models" in self.fixture.paths()[signed_in:], "Bob's models were asked for")
