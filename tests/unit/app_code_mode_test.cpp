@@ -932,6 +932,45 @@ TEST(CodeCompactionLive, ASummaryOnItsWayWhenSigningOutStillContinues) {
     EXPECT_EQ(std::get<Item::Assistant>(h.app.code.session(next)->items.back().v).text, "Carrying on.");
 }
 
+// A summary the server answers after a sign-out, when someone has signed in since: the continued
+// session is made either way, but its task goes on by itself only under the account that asked;
+// under anyone else it waits for the user, and nothing is sent under their account.
+TEST(CodeCompactionLive, ASummaryAnsweredAfterSignOutGoesOnByItselfOnlyForTheSameAccount) {
+    for (const char* next_user : {"u1", "u2"}) {
+        SCOPED_TRACE(next_user);
+        const bool same = std::string(next_user) == "u1";
+        LiveHarness h;
+        records::SessionUser user;
+        user.id = "u1";
+        user.role = "user";
+        h.app.account.user = user;
+        Json summary = sse_text("- read notes.txt", 1);
+        summary["chunks"][0]["hold"] = "summary";  // taken by the server before the sign-out
+        h.server.script(Json::array({summary, sse_text("Carrying on.")}));
+        EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
+        ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
+
+        h.app.sign_out();
+        user.id = next_user;
+        h.app.handle_msg(msg::SignedIn{api::ServerSession::create(h.server.base_url(), std::string("tok2")), user});
+        h.server.release("summary");
+        ASSERT_TRUE(h.pump_until([&] { return h.app.code.sessions.size() == 2; }));
+        const std::string next = h.app.code.sessions.front().id;
+        EXPECT_EQ(h.app.code.sessions.front().title, "Read the notes (continued)");
+        if (same) {
+            ASSERT_TRUE(h.pump_until([&] { return h.completions() == 2 && !h.app.code.is_busy(next); }));
+            EXPECT_EQ(std::get<Item::Assistant>(h.app.code.session(next)->items.back().v).text, "Carrying on.");
+        } else {
+            EXPECT_TRUE(h.has_toast("The continued session waits for your next message: its summary was asked for by "
+                                    "the account that signed out."));
+            EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
+            EXPECT_EQ(h.completions(), 1u);
+            EXPECT_FALSE(h.app.code.is_busy(next));
+            EXPECT_EQ(h.app.code.session(next)->items.size(), 2u);  // the summary and its answer only
+        }
+    }
+}
+
 // A summary asked just before signing out that the server takes only after it: the old token is
 // revoked by then and the server refuses it. That is not the summary's failure: the session is not
 // left summarizing. The request carries the whole transcript and, after a full context, goes on

@@ -155,6 +155,16 @@ void App::apply(msg::Summary m) {
     if (follow) select_code_session(next_id);
     show_toast(ToastKind::Success, "Compacted: continuing in a new session (the old one is still in the list)");
     if (!after_full_context) return;
+    // The task goes on by itself only under the account that asked for the summary: signed out
+    // since, or signed in as someone else, the continued session waits for the user.
+    const bool same_account = !session_ended ||
+                              (account.session && account.user && !asker->user_id.empty() &&
+                               asker->server_url == account.session->base_url() && asker->user_id == account.user->id);
+    if (!same_account) {
+        show_toast(ToastKind::Info, "The continued session waits for your next message: its summary was asked for by "
+                                    "the account that signed out.");
+        return;
+    }
     records::Session& fresh = *code.session(next_id);
     fresh.items.push_back(records::Item{records::Item::User{std::string(code_mode::continue_prompt), now}});
     code.save(fresh);
