@@ -115,6 +115,8 @@ struct App {
     // Start-up found a saved token: the session it names is checked before anything is shown.
     void restore_session();
     void sign_out();
+    // Signed in now as that user (a known id) on that server.
+    bool signed_in_as(const std::string& server_url, const std::string& user_id) const;
     // Waits up to `limit` for the sign-out requests still on their way; whether every sign-out of
     // this run reached the server, so that no old token is left good there. Called when quitting.
     bool sign_outs_reached_server(std::chrono::milliseconds limit);

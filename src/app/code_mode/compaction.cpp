@@ -76,10 +76,13 @@ void App::compact_code_session(const std::string& id) {
     start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
 }
 
+bool App::signed_in_as(const std::string& server_url, const std::string& user_id) const {
+    return account.session && account.user && !user_id.empty() && account.session->base_url() == server_url &&
+           account.user->id == user_id;
+}
+
 void App::ask_summaries_after_sign_in() {
     if (!account.session) return;
-    const std::string server_url = account.session->base_url();
-    const std::string user_id = account.user ? account.user->id : std::string();
     for (auto& [id, again] : std::exchange(code.summaries_after_sign_in, {})) {
         // A session deleted meanwhile has nothing to continue, and one that works again would be
         // summarised from the middle of a turn.
@@ -88,7 +91,7 @@ void App::ask_summaries_after_sign_in() {
         // The request carries the whole transcript, and a summary after a full context goes on
         // working by itself: only the user who asked for it, on the server it was asked of, gets
         // it asked again. Anyone else finds the session as it was before the summary.
-        if (again.server_url != server_url || again.user_id != user_id || user_id.empty()) {
+        if (!signed_in_as(again.server_url, again.user_id)) {
             show_toast(ToastKind::Info, fmt::format("Not summarized: “{}” was asked for by the account that signed out. "
                                                     "Use /compact to ask again.",
                                                     session->title));
@@ -157,10 +160,7 @@ void App::apply(msg::Summary m) {
     if (!after_full_context) return;
     // The task goes on by itself only under the account that asked for the summary: signed out
     // since, or signed in as someone else, the continued session waits for the user.
-    const bool same_account = !session_ended ||
-                              (account.session && account.user && !asker->user_id.empty() &&
-                               asker->server_url == account.session->base_url() && asker->user_id == account.user->id);
-    if (!same_account) {
+    if (session_ended && !signed_in_as(asker->server_url, asker->user_id)) {
         show_toast(ToastKind::Info, "The continued session waits for your next message: its summary was asked for by "
                                     "the account that signed out.");
         return;
