@@ -117,18 +117,29 @@ struct App {
     void sign_out();
     // Signed in now as that user (a known id) on that server.
     bool signed_in_as(const std::string& server_url, const std::string& user_id) const;
-    // Waits up to `limit` for the sign-out requests still on their way; whether every sign-out of
-    // this run reached the server, so that no old token is left good there. Called when quitting.
-    bool sign_outs_reached_server(std::chrono::milliseconds limit);
+    // Called when quitting: the writes of the signed-in session still on their way or queued go out
+    // (as at a sign-out, without revoking the token); waits for the writes of every session end of
+    // this run (up to the write grace), then up to `sign_out_limit` for their sign-outs; what did
+    // not land, and whether a sign-out may have left its token good.
+    QuitReport finish_before_quit(std::chrono::milliseconds sign_out_limit);
     void after_sign_in();
     // The starters of the account's requests: each does nothing while signed out (or without a
     // runtime), starts one task and returns; the task posts one message.
     void open_session_channel();
     void start_session_task(net::Awaitable<AppMsg> body);
+    // One of the user's own writes, named as the user would name it ("the rename to “Plans”"): a
+    // sign-out lets it finish rather than ending it.
+    void start_session_write(std::string what, net::Awaitable<AppMsg> body);
+    // Hands the session's writes on their way and queued to a task that lets them finish under
+    // the session's token, then signs out when `signs_out`; nothing when there is nothing to do
+    // and no sign-out. Called with the session still held.
+    void end_session(bool signs_out);
+    void apply(msg::SessionEnded m);
+    // "“Trip”", or "a chat" when its title is not known here.
+    std::string quoted_chat_title(const std::string& chat_id) const;
     void start_sign_in(std::string url, std::string email, std::string password);
     void start_session_check(api::ServerSession session);
     void recheck_session();
-    void start_sign_out_request(const api::ServerSession& session);
     void start_sign_in_loads();
     // Sends the user settings when they changed since the last save; a change made while signed
     // out is not sent later.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,6 +34,8 @@
 namespace velmora::app {
 
 using Json = nlohmann::json;
+
+struct SessionEnd;
 
 // The kind of a toast on screen.
 enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Error = 2 };
@@ -79,6 +82,10 @@ struct ServerInfo {
 };
 struct UserSettings {
     Json settings;
+};
+// The writes a session left and its sign-out are through (or their time ran out).
+struct SessionEnded {
+    std::shared_ptr<SessionEnd> end;
 };
 
 // ---- The server lists of the sidebar and the pickers --------------------------------------------
@@ -264,7 +271,7 @@ struct Done {};
 }  // namespace msg
 
 using SessionMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::SessionRechecked,
-                                msg::ServerInfo, msg::UserSettings>;
+                                msg::ServerInfo, msg::UserSettings, msg::SessionEnded>;
 using ListMsg = std::variant<msg::Models, msg::Prompts, msg::Tools, msg::Knowledge, msg::Folders, msg::ChatPage,
                              msg::PinnedChats, msg::FolderChats, msg::SearchResults, msg::ArchivedChats, msg::Notes,
                              msg::Memories, msg::Users, msg::Refresh>;

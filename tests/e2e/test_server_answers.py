@@ -145,7 +145,9 @@ class ServerAnswers(Scenario):
         self.assertIn(("user", "Second question"), kept)
         self.assertIn(("assistant", "Second reply."), kept)
 
-    def test_a_rename_during_a_slow_save_leaves_the_new_title_on_the_server(self):
+    def start_with_an_answered_chat(self):
+        """Signed in, one message sent and answered, the chat read back; the app, the chat's id and
+        the path the chat is written to."""
         models = [{"id": "llama3", "name": "Llama 3"}]
         app = self.start_signed_in(models, ["llama3"])
         self.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
@@ -156,6 +158,10 @@ class ServerAnswers(Scenario):
         app.wait_until(lambda: self.requests_to("GET", "/api/v1/chats/chat-"), "the chat was read again")
         (chat_id,) = self.chats()["chats"].keys()
         path = "/api/v1/chats/" + chat_id
+        return app, chat_id, path
+
+    def test_a_rename_during_a_slow_save_leaves_the_new_title_on_the_server(self):
+        app, chat_id, path = self.start_with_an_answered_chat()
         # The server takes a while over the next write of the chat (then stores it as usual).
         self.fixture.script([{"method": "POST", "path": path, "times": 1, "delay_ms": 1500, "pass_on": True}],
                             replace=False)
@@ -171,6 +177,53 @@ class ServerAnswers(Scenario):
         self.assertNotEqual(titles[0], "Sourdough plan")  # the save holds the old title
         self.assertEqual(titles[1], "Sourdough plan")
         self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+
+    def test_signing_out_lets_a_slow_save_and_the_rename_behind_it_land_first(self):
+        app, chat_id, path = self.start_with_an_answered_chat()
+        # The server takes three seconds over the next write of the chat, then stores it.
+        self.fixture.script([{"method": "POST", "path": path, "times": 1, "delay_ms": 3000, "pass_on": True}],
+                            replace=False)
+        app.type("/system Be brief")
+        app.send("Enter")
+        app.wait_until(lambda: len(self.requests_to("POST", path)) == 1, "the save went out")
+        app.type("/rename Sourdough plan")  # waits for the save
+        app.send("Enter")
+        app.wait_for("Sourdough plan")
+        app.sign_out()
+        app.wait_until(lambda: self.requests_to("POST", "/api/v1/auths/signout"), "the sign-out went out", timeout=15)
+        paths = [(r["method"], r["path"]) for r in self.fixture.requests()]
+        self.assertEqual(paths.count(("POST", path)), 2, "the rename was dropped")
+        last_write = max(i for i, p in enumerate(paths) if p == ("POST", path))
+        self.assertLess(last_write, paths.index(("POST", "/api/v1/auths/signout")))
+        kept = self.chats()["chats"][chat_id]
+        self.assertEqual(kept["title"], "Sourdough plan")
+        self.assertEqual(kept["params"].get("system"), "Be brief")
+        time.sleep(0.5)
+        self.assertNotIn("Not saved", app.screen())
+
+    def quit_during_a_rename(self, slow):
+        """A chat answered once, renamed while the server holds the rename as `slow` says, then
+        ctrl+c twice at once; the app (exited) and the chat's id."""
+        app, chat_id, path = self.start_with_an_answered_chat()
+        self.fixture.script([dict(slow, method="POST", path=path, times=1, pass_on=True)], replace=False)
+        app.type("/rename Sourdough plan")
+        app.send("Enter")
+        app.wait_until(lambda: self.requests_to("POST", path), "the rename went out")
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(timeout=20), 0)
+        return app, chat_id
+
+    def test_quitting_waits_for_a_slow_rename(self):
+        app, chat_id = self.quit_during_a_rename({"delay_ms": 2000})
+        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+        self.assertNotIn("not saved", app.screen())
+
+    def test_quitting_names_a_rename_that_gets_no_answer(self):
+        app, _ = self.quit_during_a_rename({"wait": "never"})
+        # The line wraps at the pane's width: compared without its spaces.
+        said = "velterm: not saved on the server before quitting: the rename to “Sourdough plan” (no answer in time)."
+        self.assertIn("".join(said.split()), "".join(app.screen().split()))
 
     def test_a_chat_renamed_while_it_streams_in_the_background_keeps_its_name(self):
         models = [{"id": "llama3", "name": "Llama 3"}]

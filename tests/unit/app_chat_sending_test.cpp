@@ -867,7 +867,119 @@ TEST(AppAttachments, SigningOutEndsAnUploadOnItsWayAndTheSignOutGoesAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.requests().size(), seen);
     EXPECT_FALSE(app.account.session_rx->try_recv());
-    EXPECT_TRUE(app.sign_outs_reached_server(std::chrono::seconds(3)));
+    EXPECT_FALSE(app.finish_before_quit(std::chrono::seconds(3)).sign_out_unconfirmed);
+}
+
+// Waits up to ten seconds for `done`.
+bool within_ten_seconds(const std::function<bool()>& done) {
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The positions of the requests to `path`, in the order the server took them.
+std::vector<std::size_t> request_positions(const std::vector<testkit::RecordedRequest>& requests, const std::string& path) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].method == "POST" && requests[i].path == path) out.push_back(i);
+    return out;
+}
+
+// A chat the server keeps, holding one user message.
+Json kept_chat(const std::string& title, const std::string& text) {
+    return {{"title", title}, {"history", {{"currentId", "u1"}, {"messages", {{"u1", {{"id", "u1"}, {"role", "user"},
+                                                                                     {"content", text}, {"childrenIds", Json::array()}}}}}}}};
+}
+
+// Signing out while the server still holds a rename and a save, with a newer save of that chat
+// queued behind the held one: all three reach the server under the old token, and only then the
+// sign-out, so the server keeps the new title and the newest text.
+TEST(AppSaving, SigningOutLetsTheWritesOnTheirWayAndQueuedLandFirst) {
+    testkit::FixtureServer server;
+    server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}, {"c2", kept_chat("Notes", "draft")}}}});
+    server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "rename"}, {"pass_on", true}, {"times", 1}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    records::ChatRecord record;
+    record.id = "c2";
+    record.title = "Notes";
+    record.chat = kept_chat("Notes", "first edit");
+    auto notes = chat::Conversation::from_record(record);
+    app.rename_chat("c1", "New-Title");
+    ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
+    // The save goes out behind the held rename; the newer one waits for it.
+    app.save_chat(notes);
+    notes.messages.at("u1").content = "second edit";
+    app.save_chat(notes);
+
+    app.sign_out();
+    EXPECT_FALSE(app.account.session) << "the sign-in form shows at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(request_positions(server.requests(), "/api/v1/auths/signout").empty()) << "the sign-out went before the writes";
+    server.release("rename");
+    ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/auths/signout").empty(); }));
+
+    const auto requests = server.requests();
+    const auto renames = request_positions(requests, "/api/v1/chats/c1");
+    const auto saves = request_positions(requests, "/api/v1/chats/c2");
+    const auto sign_out = request_positions(requests, "/api/v1/auths/signout").at(0);
+    ASSERT_EQ(saves.size(), 2u) << "the queued save was dropped";
+    EXPECT_LT(renames.back(), sign_out);
+    EXPECT_LT(saves.back(), sign_out);
+    const Json kept = server.kept_chats();
+    EXPECT_EQ(kept.at("c1").at("title"), "New-Title");
+    EXPECT_EQ(kept.at("c2").at("history").at("messages").at("u1").at("content"), "second edit");
+    auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(ended);
+    app.handle_msg(std::move(*ended));
+    for (const auto& t : app.toasts) EXPECT_NE(t.kind, ToastKind::Error) << t.text;
+    const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
+    EXPECT_TRUE(left.unsaved_before_sign_out.empty());
+    EXPECT_FALSE(left.sign_out_unconfirmed);
+}
+
+// A write that fails or gets no answer in time is named: in a notice after a sign-out (which goes
+// out anyway once the time is up), and in what quitting reports when the program ends first.
+TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
+    struct Case {
+        const char* name;
+        bool refused;     // the server answers the rename with 500, else it holds it past the grace
+        bool signs_out;   // else the program quits while signed in
+    };
+    for (const Case& k : {Case{"refused, then signed out", true, true}, Case{"held, then signed out", false, true},
+                          Case{"held, then quit", false, false}}) {
+        SCOPED_TRACE(k.name);
+        testkit::FixtureServer server;
+        Json rule = {{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "rename"}};
+        if (k.refused) rule.update({{"status", 500}, {"json", {{"detail", "disk full"}}}});
+        server.script(Json::array({rule}));
+        ServedApp served(server);
+        App& app = served.app;
+        app.account.write_grace = std::chrono::milliseconds(400);
+        app.rename_chat("c1", "New-Title");
+        ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
+        if (k.refused) server.release("rename");
+        const std::string why = k.refused ? "500" : "no answer in time";
+        if (!k.signs_out) {
+            const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
+            ASSERT_EQ(left.unsaved_before_quit.size(), 1u);
+            EXPECT_EQ(left.unsaved_before_quit[0], "the rename to “New-Title” (no answer in time)");
+            continue;
+        }
+        app.sign_out();
+        auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+        ASSERT_TRUE(ended);
+        app.handle_msg(std::move(*ended));
+        ASSERT_FALSE(app.toasts.empty());
+        const std::string& notice = app.toasts.back().text;
+        EXPECT_TRUE(notice.starts_with("Not saved before the sign-out: the rename to “New-Title” (")) << notice;
+        EXPECT_NE(notice.find(why), std::string::npos) << notice;
+        EXPECT_FALSE(request_positions(server.requests(), "/api/v1/auths/signout").empty()) << "the sign-out waited for ever";
+        const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
+        EXPECT_TRUE(left.unsaved_before_sign_out.empty()) << "the notice was shown already";
+    }
 }
 
 TEST(AppRating, SameRatingClearsAndTheRecordNamesChatMessageAndModel) {

@@ -182,7 +182,11 @@ TEST(Dictation, SigningOutGivesUpATranscriptionOnItsWay) {
     EXPECT_TRUE(held(true)) << "the recording went on to the server";
     EXPECT_FALSE(d.app.desktop.transcribing);
     d.server.release("audio");
-    EXPECT_FALSE(d.app.msg_rx->recv_for(300ms));
+    // The only word left is the sign-out's own.
+    while (auto m = d.app.msg_rx->recv_for(300ms)) {
+        EXPECT_TRUE(std::holds_alternative<app::SessionMsg>(*m) &&
+                    std::holds_alternative<app::msg::SessionEnded>(std::get<app::SessionMsg>(*m)));
+    }
     EXPECT_TRUE(d.app.take_dictation().empty());
     EXPECT_EQ(d.recordings(), std::vector<std::string>{});
 }

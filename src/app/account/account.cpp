@@ -5,8 +5,6 @@
 #include "app/app.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "api/server_url.hpp"
 #include "app/account/session_tasks.hpp"
@@ -106,15 +104,17 @@ void App::after_sign_in() {
 }
 
 void App::sign_out() {
-    // What the old session still sends ends here, before the sign-out goes out: an upload of the
-    // user's file must not go on under the token being revoked, nor land in the old account on a
-    // server that keeps tokens.
+    // What the old session still reads or sends onward ends here, before the sign-out goes out: an
+    // upload of the user's file must not go on under the token being revoked, nor land in the old
+    // account on a server that keeps tokens.
     for (const auto& task : std::exchange(account.session_tasks, {})) task->abort();
     // The recording on its way to be transcribed is sent under the session too, and a reply read
     // aloud from the server belongs to the chat that goes now.
     stop_transcribing();
     stop_speaking();
-    if (account.session) start_sign_out_request(*account.session);
+    // The user's own writes are not dropped: they finish under the old token, and the sign-out
+    // goes out after them.
+    end_session(true);
     stop_live_connection();
     replies.running_replies.clear();
     replies.unanswered.clear();
@@ -164,19 +164,6 @@ void App::sign_out() {
     lists.search_due.reset();
     chat.share_link.reset();
     account.signing_in = false;
-}
-
-bool App::sign_outs_reached_server(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto on_the_way = [this] {
-        return std::any_of(account.sign_outs.begin(), account.sign_outs.end(),
-                           [](const auto& s) { return !s->finished; });
-    };
-    while (on_the_way() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::all_of(account.sign_outs.begin(), account.sign_outs.end(),
-                       [](const auto& s) { return s->finished && s->reached_server; });
 }
 
 void App::apply(msg::SessionRechecked m) {
@@ -254,16 +241,6 @@ void App::recheck_session() {
     start_session_task(app::recheck_session_task(*account.session));
 }
 
-void App::start_sign_out_request(const api::ServerSession& session) {
-    if (!runtime) return;
-    // It posts nothing: the answer is of no interest to the running program. Only quitting asks
-    // whether it reached the server.
-    std::erase_if(account.sign_outs, [](const auto& s) { return s->finished && s->reached_server; });
-    auto progress = std::make_shared<SignOutProgress>();
-    account.sign_outs.push_back(progress);
-    start_task(*runtime, AppSender(net::make_channel<AppMsg>().first), app::sign_out_task(session, progress));
-}
-
 void App::start_sign_in_loads() {
     if (!account.session) return;
     const api::ServerSession& s = *account.session;
@@ -279,7 +256,7 @@ void App::start_sign_in_loads() {
 void App::save_user_settings() {
     if (!lists.settings_changed) return;
     lists.settings_changed = false;
-    if (account.session) start_session_task(app::save_user_settings_task(*account.session, lists.user_settings));
+    if (account.session) start_session_write("the settings", app::save_user_settings_task(*account.session, lists.user_settings));
 }
 
 void App::ui_setting(const std::string& key, Json value) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,48 @@ namespace velmora::app {
 // until an administrator lets it in.
 inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
 
-// How the request that revokes a signed-out session's token went. Set by that request's task,
-// read on the main thread when the program quits: until it reached the server, the old token may
-// still be good there.
-struct SignOutProgress {
+// One of the user's own writes to the server (a save, a rename, a deletion, a settings change),
+// followed from any thread: a sign-out lets it finish under the old token before revoking it, and
+// names it when it did not land.
+struct WriteProgress {
+    explicit WriteProgress(std::string what) : what(std::move(what)) {}
+    // How the user would name it: "the rename to “Plans”".
+    const std::string what;
+    std::atomic<bool> finished = false;
+    // Why it did not land, once it finished without landing.
+    std::optional<std::string> failure() const;
+    void fail(std::string why);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> failure_;
+};
+
+// The end of a session: its writes still on their way and the ones queued behind them go out
+// first, then (for a sign-out) the request that revokes the token. Set by that task, read on the
+// main thread: the notice of what was not saved and, when the program quits, whether the old token
+// may still be good on the server.
+struct SessionEnd {
+    SessionEnd(bool signs_out, std::vector<std::shared_ptr<WriteProgress>> writes)
+        : signs_out(signs_out), writes(std::move(writes)) {}
+    const bool signs_out;
+    // Every write it waits for or sends, in that order.
+    const std::vector<std::shared_ptr<WriteProgress>> writes;
     std::atomic<bool> finished = false;
     std::atomic<bool> reached_server = false;
+    // Its notice was shown in the program; quitting before that prints it instead.
+    bool reported = false;
+    // What did not land so far, each as "the rename to “Plans” (500 Internal Server Error)"; a write
+    // still without an answer counts as not saved.
+    std::vector<std::string> unsaved() const;
+};
+
+// What quitting found of the session ends: the writes that did not land, and whether a sign-out
+// may have left its token good on the server.
+struct QuitReport {
+    std::vector<std::string> unsaved_before_sign_out;
+    std::vector<std::string> unsaved_before_quit;
+    bool sign_out_unconfirmed = false;
 };
 
 // The account: the sign-in form's texts, the signed-in session and the generation that tells the
@@ -51,11 +88,15 @@ struct Account {
     // what a task of an earlier session posts is never applied.
     AppSender session_tx = net::make_channel<AppMsg>().first;
     std::shared_ptr<AppReceiver> session_rx;
-    // The signed-in session's tasks still running: a sign-out ends them, so that nothing goes on
-    // under the old token (an upload of the user's file least of all).
+    // The signed-in session's reads and sends still running: a sign-out ends them, so that nothing
+    // goes on under the old token (an upload of the user's file least of all).
     std::vector<std::shared_ptr<net::TaskHandle>> session_tasks;
-    // The sign-out requests of this run; quitting waits a moment for those still on their way.
-    std::vector<std::shared_ptr<SignOutProgress>> sign_outs;
+    // The user's writes on their way; a sign-out waits for them instead.
+    std::vector<std::shared_ptr<WriteProgress>> writes;
+    // How long a sign-out or a quit waits for those writes before it goes on without them.
+    std::chrono::milliseconds write_grace{10000};
+    // The ends of sessions of this run; quitting waits a moment for those still on their way.
+    std::vector<std::shared_ptr<SessionEnd>> session_ends;
     // A 401 answer is being checked against the session.
     bool rechecking = false;
     // The texts of 401 toasts that wait for that check: an expired session shows only its own

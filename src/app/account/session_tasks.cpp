@@ -48,7 +48,7 @@ net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session) {
                                     valid && valid->user.role == "pending"};
 }
 
-net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr<SignOutProgress> progress) {
+net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr<SessionEnd> end) {
     // Open WebUI takes the sign-out as a POST since 0.9.3 and as a GET before: the other method is
     // refused with 405, and then the token would stay valid on the server.
     for (net::Method method : {net::Method::Post, net::Method::Get}) {
@@ -59,11 +59,10 @@ net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr
         auto sent = co_await net::attempt(session.client()->send(std::move(request)));
         if (!sent || sent->status() != 405) {
             const int status = sent ? sent->status() : 0;
-            if (progress) progress->reached_server = (status >= 200 && status < 300) || status == 401 || status == 403;
+            if (end) end->reached_server = (status >= 200 && status < 300) || status == 401 || status == 403;
             break;
         }
     }
-    if (progress) progress->finished = true;
     co_return msg::Done{};
 }
 

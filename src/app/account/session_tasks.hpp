@@ -26,7 +26,7 @@ net::Awaitable<AppMsg> recheck_session_task(api::ServerSession session);
 // POST /api/v1/auths/signout (GET for a server that refuses the POST with 405), which revokes the
 // token; the answer and any failure are of no interest: Done. `progress`, when given, learns
 // whether the server took it (a success, or a refusal of a token it no longer accepts anyway).
-net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr<SignOutProgress> progress = nullptr);
+net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr<SessionEnd> end = nullptr);
 // ServerInfo.
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session);
 // UserSettings.

@@ -47,9 +47,9 @@ void App::rate_message(const std::string& message_id, std::int8_t rating) {
     save_chat(c);
     if (!account.session) return;
     if (m->feedbackId) {
-        start_session_task(app::update_feedback_task(*account.session, *m->feedbackId, std::move(record)));
+        start_session_write("the rating of a reply", app::update_feedback_task(*account.session, *m->feedbackId, std::move(record)));
     } else {
-        start_session_task(app::create_feedback_task(*account.session, message_id, std::move(record)));
+        start_session_write("the rating of a reply", app::create_feedback_task(*account.session, message_id, std::move(record)));
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 
@@ -22,7 +24,7 @@ void App::save_chat(const chat::Conversation& conversation) {
         return;
     }
     chat.saving.emplace(id, ChatWrites{});
-    start_session_task(app::save_chat_task(*account.session, id, std::move(document)));
+    start_session_write("the save of " + quoted_chat_title(id), app::save_chat_task(*account.session, id, std::move(document)));
 }
 
 void App::rename_chat(std::string chat_id, std::string title) {
@@ -37,7 +39,8 @@ void App::rename_chat(std::string chat_id, std::string title) {
         return;
     }
     chat.saving.emplace(chat_id, ChatWrites{});
-    start_session_task(app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
+    std::string what = fmt::format("the rename to “{}”", title);
+    start_session_write(std::move(what), app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
 }
 
 void App::apply(msg::ChatSaved m) {
@@ -57,10 +60,12 @@ void App::apply(msg::ChatSaved m) {
     }
     if (waiting.document) {
         it->second.title = std::move(waiting.title);
-        start_session_task(app::save_chat_task(*account.session, m.chat_id, std::move(*waiting.document)));
+        start_session_write("the save of " + quoted_chat_title(m.chat_id),
+                            app::save_chat_task(*account.session, m.chat_id, std::move(*waiting.document)));
         return;
     }
-    start_session_task(app::rename_chat_task(*account.session, m.chat_id, std::move(*waiting.title)));
+    std::string what = fmt::format("the rename to “{}”", *waiting.title);
+    start_session_write(std::move(what), app::rename_chat_task(*account.session, m.chat_id, std::move(*waiting.title)));
 }
 
 }  // namespace velmora::app

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "api/chat_changes.hpp"
 #include "app/app.hpp"
 #include "net/task.hpp"
@@ -30,7 +32,8 @@ net::Awaitable<AppMsg> clone_chat_task(api::ServerSession session, std::string c
 
 void App::clone_chat(std::string chat_id, std::string title) {
     if (account.session) {
-        start_session_task(app::clone_chat_task(*account.session, std::move(chat_id), std::move(title)));
+        std::string what = "the copy of " + quoted_chat_title(chat_id);
+        start_session_write(std::move(what), app::clone_chat_task(*account.session, std::move(chat_id), std::move(title)));
     }
 }
 
@@ -44,7 +47,8 @@ void App::add_chat_tag(std::string chat_id, std::string tag) {
         tags.push_back(tag);
     }
     if (account.session) {
-        start_session_task(app::add_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
+        std::string what = fmt::format("the tag “{}” on {}", tag, quoted_chat_title(chat_id));
+        start_session_write(std::move(what), app::add_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
     }
 }
 
@@ -55,7 +59,8 @@ net::Awaitable<AppMsg> remove_chat_tag_task(api::ServerSession session, std::str
 void App::remove_chat_tag(std::string chat_id, std::string tag) {
     if (chat.conversation.chat_id == chat_id) std::erase(chat.conversation.tags, tag);
     if (account.session) {
-        start_session_task(app::remove_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
+        std::string what = fmt::format("the removal of the tag “{}” from {}", tag, quoted_chat_title(chat_id));
+        start_session_write(std::move(what), app::remove_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
     }
 }
 
@@ -65,7 +70,9 @@ net::Awaitable<AppMsg> toggle_archived_task(api::ServerSession session, std::str
 
 // The server takes the archive and pin requests as switches.
 void App::archive_chat_from_list(std::string chat_id) {
-    if (account.session) start_session_task(app::toggle_archived_task(*account.session, std::move(chat_id)));
+    if (!account.session) return;
+    std::string what = "the archive switch of " + quoted_chat_title(chat_id);
+    start_session_write(std::move(what), app::toggle_archived_task(*account.session, std::move(chat_id)));
 }
 
 void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
@@ -81,7 +88,9 @@ net::Awaitable<AppMsg> toggle_pinned_task(api::ServerSession session, std::strin
 
 void App::toggle_pin_chat(std::string chat_id) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.pinned = !chat.conversation.pinned;
-    if (account.session) start_session_task(app::toggle_pinned_task(*account.session, std::move(chat_id)));
+    if (!account.session) return;
+    std::string what = "the pin switch of " + quoted_chat_title(chat_id);
+    start_session_write(std::move(what), app::toggle_pinned_task(*account.session, std::move(chat_id)));
 }
 
 net::Awaitable<AppMsg> move_chat_to_folder_task(api::ServerSession session, std::string chat_id,
@@ -94,7 +103,9 @@ net::Awaitable<AppMsg> move_chat_to_folder_task(api::ServerSession session, std:
 void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> folder_id) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.folder_id = folder_id;
     if (account.session) {
-        start_session_task(app::move_chat_to_folder_task(*account.session, std::move(chat_id), std::move(folder_id)));
+        std::string what = "the move of " + quoted_chat_title(chat_id) + (folder_id ? " into a folder" : " out of its folder");
+        start_session_write(std::move(what),
+                            app::move_chat_to_folder_task(*account.session, std::move(chat_id), std::move(folder_id)));
     }
 }
 
@@ -109,7 +120,9 @@ net::Awaitable<AppMsg> delete_chat_task(api::ServerSession session, std::string 
 }
 
 void App::delete_chat(std::string chat_id) {
-    if (account.session) start_session_task(app::delete_chat_task(*account.session, std::move(chat_id)));
+    if (!account.session) return;
+    std::string what = "the deletion of " + quoted_chat_title(chat_id);
+    start_session_write(std::move(what), app::delete_chat_task(*account.session, std::move(chat_id)));
 }
 
 net::Awaitable<AppMsg> rename_folder_task(api::ServerSession session, std::string folder_id, std::string name) {
@@ -118,7 +131,8 @@ net::Awaitable<AppMsg> rename_folder_task(api::ServerSession session, std::strin
 
 void App::rename_folder(std::string folder_id, std::string name) {
     if (account.session) {
-        start_session_task(app::rename_folder_task(*account.session, std::move(folder_id), std::move(name)));
+        std::string what = fmt::format("the folder's new name “{}”", name);
+        start_session_write(std::move(what), app::rename_folder_task(*account.session, std::move(folder_id), std::move(name)));
     }
 }
 
@@ -129,7 +143,8 @@ net::Awaitable<AppMsg> create_folder_task(api::ServerSession session, std::strin
 
 void App::create_folder(std::string name, std::optional<std::string> parent_id) {
     if (account.session) {
-        start_session_task(app::create_folder_task(*account.session, std::move(name), std::move(parent_id)));
+        std::string what = fmt::format("the new folder “{}”", name);
+        start_session_write(std::move(what), app::create_folder_task(*account.session, std::move(name), std::move(parent_id)));
     }
 }
 
@@ -138,7 +153,7 @@ net::Awaitable<AppMsg> delete_folder_task(api::ServerSession session, std::strin
 }
 
 void App::delete_folder(std::string folder_id) {
-    if (account.session) start_session_task(app::delete_folder_task(*account.session, std::move(folder_id)));
+    if (account.session) start_session_write("the deletion of a folder", app::delete_folder_task(*account.session, std::move(folder_id)));
 }
 
 net::Awaitable<AppMsg> delete_message_task(api::ServerSession session, std::string chat_id, std::string message_id) {

@@ -524,9 +524,19 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     raw.reset();
     tui.app.stop_speaking();
     tui.app.save_config();
-    // A sign-out just before quitting may still be on its way: a moment for it to revoke the old
-    // token, and a word when it could not.
-    if (!tui.app.sign_outs_reached_server(std::chrono::seconds(3))) {
+    // The user's writes still on their way go out, and a sign-out just before quitting may still be
+    // waiting for its own: a moment for them to land and for the old token to be revoked, and a
+    // word for what could not.
+    const app::QuitReport left = tui.app.finish_before_quit(std::chrono::seconds(3));
+    if (!left.unsaved_before_sign_out.empty()) {
+        write_all(STDERR_FILENO, fmt::format("velterm: not saved on the server before the sign-out: {}.\n",
+                                             fmt::join(left.unsaved_before_sign_out, "; ")));
+    }
+    if (!left.unsaved_before_quit.empty()) {
+        write_all(STDERR_FILENO, fmt::format("velterm: not saved on the server before quitting: {}.\n",
+                                             fmt::join(left.unsaved_before_quit, "; ")));
+    }
+    if (left.sign_out_unconfirmed) {
         write_all(STDERR_FILENO, "velterm: the sign-out request did not reach the server; it may accept the old "
                                  "session until it expires.\n");
     }
