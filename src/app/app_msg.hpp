@@ -79,6 +79,9 @@ struct ServerInfo {
 };
 struct UserSettings {
     Json settings;
+    // The settings could not be read: the error as a toast says it, and a change the user made
+    // meanwhile keeps waiting for them.
+    std::optional<std::string> failure;
 };
 
 // ---- The server lists of the sidebar and the pickers --------------------------------------------

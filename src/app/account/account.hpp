@@ -26,6 +26,11 @@ namespace velmora::app {
 // until an administrator lets it in.
 inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
 
+// What a user whose settings change waits is told when the account's settings could not be read:
+// the change stays on screen and goes out once they are, which the Settings picker asks for again.
+inline constexpr std::string_view settings_change_waits_text =
+    "Your settings change is not saved yet: your settings could not be read from the server. Open /settings to try again.";
+
 // How the request that revokes a signed-out session's token went. Set by that request's task,
 // read on the main thread when the program quits: until it reached the server, the old token may
 // still be good there.
