@@ -142,9 +142,15 @@ struct App {
     void recheck_session();
     void start_sign_in_loads();
     // Sends the user settings when they changed since the last save; a change made while signed
-    // out is not sent later.
+    // out is not sent later. Before the account's settings have arrived nothing is sent: the
+    // change goes out merged into them once they are in.
     void save_user_settings();
+    // Sets one key of the settings' "ui"; before the settings arrived it is also kept to be laid
+    // over them.
     void ui_setting(const std::string& key, Json value);
+    // Asks for the account's settings unless a request for them is on its way: at sign-in, and
+    // again for a change that waits on settings that could not be read.
+    void ask_user_settings();
     void apply(msg::SignedIn m);
     void apply(msg::SignInFailed m);
     void apply(msg::SessionExpired m);

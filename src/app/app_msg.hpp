@@ -82,6 +82,9 @@ struct ServerInfo {
 };
 struct UserSettings {
     Json settings;
+    // The settings could not be read: the error as a toast says it, and a change the user made
+    // meanwhile keeps waiting for them.
+    std::optional<std::string> failure;
 };
 // The writes a session left and its sign-out are through (or their time ran out).
 struct SessionEnded {

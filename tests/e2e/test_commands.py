@@ -10,6 +10,7 @@ import time
 import unittest
 
 from driver import SOCKET_TOKEN, Scenario, signed_in_rules
+from test_chat_round_trip import body_of
 
 
 def rg_files(folder):
@@ -246,6 +247,31 @@ class Commands(Scenario):
         screen = app.wait_for("Signed in as Ann Lee")
         self.assertIn("Server: " + self.fixture.url, screen)
         self.assertIn("Models: Llama 3", screen)
+
+
+    def test_memory_turned_before_the_settings_arrive_keeps_what_the_server_holds(self):
+        # Ann's settings come late after the start; she turns Memory on in /settings meanwhile.
+        stored = {"ui": {"system": "Answer in French", "models": ["llama3"]}, "version": 2}
+        held = {"method": "GET", "path": "/api/v1/users/user/settings", "wait": "settings", "json": stored}
+        update = {"method": "POST", "path": "/api/v1/users/user/settings/update", "json": {}}
+        self.fixture.script([held, update] + signed_in_rules())
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("How can I help you today?")
+        app.wait_until(lambda: "GET /api/v1/users/user/settings" in self.fixture.paths(), "the settings were asked for")
+        app.type("/settings")
+        app.send("Enter")
+        app.wait_for("esc close")
+        app.type("memory")
+        app.wait_until(lambda: "Check for updates" not in app.screen(), "the filter left the memory row")
+        app.send("Space")
+        app.wait_for("[x] Memory (personalization)")
+        self.fixture.release("settings")
+        app.wait_for_notice("Settings saved")
+        writes = [body_of(r) for r in self.fixture.requests() if r["path"] == update["path"]]
+        self.assertEqual(writes, [{"ui": {"system": "Answer in French", "models": ["llama3"], "memory": True},
+                                  "version": 2}])
+        self.assertIn("[x] Memory (personalization)", app.screen())
 
 
 if __name__ == "__main__":

@@ -39,10 +39,10 @@ TEST(AppSessionTasks, EachTaskPostsItsMessage) {
     ASSERT_TRUE(find_msg<app::msg::ServerInfo>(info));
     EXPECT_EQ(as<app::msg::ServerInfo>(info).info.name, "Lab");
 
+    // A failure comes as the settings' own message, so that a change waiting for them stays waiting.
     auto failed = post_one(rt, app::load_user_settings(session));
-    ASSERT_TRUE(find_msg<app::msg::ShowToast>(failed));
-    EXPECT_EQ(as<app::msg::ShowToast>(failed).text, "500 db down");
-    EXPECT_EQ(as<app::msg::ShowToast>(failed).kind, app::ToastKind::Error);
+    ASSERT_TRUE(find_msg<app::msg::UserSettings>(failed));
+    EXPECT_EQ(as<app::msg::UserSettings>(failed).failure, "500 db down");
 
     auto saved = post_one(rt, app::save_user_settings_task(session, Json{{"ui", Json::object()}}));
     ASSERT_TRUE(find_msg<app::msg::ShowToast>(saved));

@@ -237,6 +237,89 @@ TEST(AppLists, ChatPagesMergeAndSearchResultsMatchTheQuery) {
     EXPECT_EQ(h.app.lists.search_results->size(), 1u);
 }
 
+// Every list the App keeps of the server is the signed-in account's: a sign-out leaves none of
+// them to the next account. The lists are named one by one, so that a list added later does not
+// compile here until this test fills it and sees the sign-out empty it.
+TEST(AppLists, SigningOutEmptiesEveryListOfTheAccount) {
+    testing::TempDir settings;
+    testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+    Harness h;
+    h.now = 50;
+    App& app = h.app;
+    app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("ada"));
+    auto& [server_info, models, models_due, prompts, tools, knowledge, folders, notes, memories, users, chat_page,
+           pinned_chats, archived_chats, loaded, chat_page_number, more_chats, loading_more, search_query,
+           search_results, search_due, revision, folder_chats, user_settings, settings_changed, settings_due,
+           ui_changes_waiting, reload_gates] = app.lists;
+    server_info.name = "Ada's lab";
+    server_info.default_models = {"a"};
+    server_info.enable_web_search = true;
+    models = {model("a")};
+    models_due = true;
+    prompts.emplace_back().command = "/ada";
+    tools.emplace_back().id = "t1";
+    knowledge.emplace_back().id = "k1";
+    folders.emplace_back().id = "f1";
+    notes.emplace_back().id = "n1";
+    memories.emplace_back().id = "mem1";
+    users.emplace_back().id = "u1";
+    chat_page = {row("c1")};
+    pinned_chats = {row("c2")};
+    archived_chats = {row("a1"), row("a2")};
+    loaded = {true, true, true, true, true};
+    chat_page_number = 3;
+    more_chats = false;
+    loading_more = true;
+    search_query = "plans";
+    search_results = std::vector{row("s1")};
+    search_due = 51.0;
+    revision = 41;
+    folder_chats["f1"] = {row("c3")};
+    user_settings = Json{{"ui", {{"system", "Ada's prompt"}}}};
+    settings_changed = true;
+    settings_due = true;
+    ui_changes_waiting = Json{{"memory", true}};
+    for (auto& gate : reload_gates) gate = {h.now, true};
+    ASSERT_EQ(app.chat_title("a1"), "t");
+
+    app.sign_out();
+
+    const ServerLists fresh;
+    EXPECT_EQ(server_info.name, fresh.server_info.name);
+    EXPECT_TRUE(server_info.default_models.empty());
+    EXPECT_FALSE(server_info.enable_web_search);
+    EXPECT_TRUE(models.empty());
+    EXPECT_FALSE(models_due);
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_TRUE(tools.empty());
+    EXPECT_TRUE(knowledge.empty());
+    EXPECT_TRUE(folders.empty());
+    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(memories.empty());
+    EXPECT_TRUE(users.empty());
+    EXPECT_TRUE(chat_page.empty());
+    EXPECT_TRUE(pinned_chats.empty());
+    EXPECT_TRUE(archived_chats.empty());
+    EXPECT_FALSE(loaded.server_info || loaded.prompts || loaded.tools || loaded.knowledge || loaded.user_settings);
+    EXPECT_EQ(chat_page_number, fresh.chat_page_number);
+    EXPECT_EQ(more_chats, fresh.more_chats);
+    EXPECT_FALSE(loading_more);
+    EXPECT_EQ(search_query, "");
+    EXPECT_FALSE(search_results);
+    EXPECT_FALSE(search_due);
+    EXPECT_GT(revision, 41u) << "an open picker must see the lists change";
+    EXPECT_TRUE(folder_chats.empty());
+    EXPECT_EQ(user_settings, fresh.user_settings);
+    EXPECT_FALSE(settings_changed);
+    EXPECT_FALSE(settings_due);
+    EXPECT_TRUE(ui_changes_waiting.empty()) << "a change of the last account would be written for the next";
+    for (const auto& gate : reload_gates) {
+        EXPECT_FALSE(gate.waiting);
+        EXPECT_EQ(gate.last, fresh.reload_gates[0].last) << "the next account's first reload would wait";
+    }
+    EXPECT_EQ(app.chat_title("a1"), std::nullopt);
+}
+
 TEST(AppResults, UpdatesAttachmentsSpeechAndDictation) {
     Harness h;
     h.app.handle_msg(msg::UpdateInstalled{false, "/x"});

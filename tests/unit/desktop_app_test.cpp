@@ -14,7 +14,7 @@
 #include "support/archives.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
-#include "support/tui_harness.hpp"
+#include "support/served_tui_harness.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora {
@@ -27,15 +27,8 @@ using term::KeyModifier;
 using Kind = KeyCode::Kind;
 using Json = nlohmann::json;
 
-// The fixture server and a runtime, made before the Tui that uses them and gone after it.
-struct Peers {
-    testkit::FixtureServer server;
-    net::Runtime rt;
-};
-
 // A Tui whose App runs its requests, against the fixture server.
-struct Shell : Peers, testing::TuiHarness {
-    Shell() : TuiHarness({}, &rt) {}
+struct Shell : testing::ServedTuiHarness {
     // A release that the fixture serves: its sums file is missing, so an install fails at once.
     void offer() {
         app::ReleaseInfo r{"9.0.0", "velterm-9.0.0-linux-amd64.zip", server.base_url() + "/dl/a.zip",

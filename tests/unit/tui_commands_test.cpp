@@ -378,6 +378,17 @@ TEST(SettingsCommands, RowsStepsAndPickers) {
     EXPECT_EQ(h.tui->app.lists.user_settings["ui"]["memory"], true);
 }
 
+// A Settings picker opened while the account's settings are on their way shows the account's
+// memory switch once they are in.
+TEST(SettingsCommands, AnOpenPickerShowsTheMemorySwitchOnceTheSettingsArrive) {
+    Harness h;
+    h.tui->run_command("settings", "");
+    ASSERT_EQ(open_picker_of(*h.tui).rows[12].checkbox, Checkbox::Unchecked);
+    h.tui->app.handle_msg(app::msg::UserSettings{nlohmann::json{{"ui", {{"memory", true}}}}, std::nullopt});
+    h.tui->refill_picker();
+    EXPECT_EQ(open_picker_of(*h.tui).rows[12].checkbox, Checkbox::Checked);
+}
+
 TEST(ChatCommands, DialogsAndTheirRefusals) {
     Harness h;
     // The server's lists have arrived, all of them empty.
@@ -516,6 +527,230 @@ TEST(ChatCommands, ListPickersOpenWhileTheirListLoadsAndRefuseOnlyAnArrivedEmpty
     h.tui->run_command("tools", "");
     ASSERT_TRUE(h.tui->overlay);
     EXPECT_TRUE(open_picker_of(*h.tui).rows.empty());
+}
+
+}  // namespace
+}  // namespace velmora::tui
+
+// The commands whose lists and settings are the account's, against the fixture server: what the
+// last account listed never shows for the next one, and a settings switch turned before the
+// account's settings arrived is written merged into them, never in their place.
+#include <chrono>
+#include <thread>
+
+#include "app_task_support.hpp"
+#include "support/served_tui_harness.hpp"
+
+namespace velmora::tui {
+namespace {
+
+using Json = nlohmann::json;
+
+// A Tui whose App sends its requests to the fixture server.
+struct ServedShell : testing::ServedTuiHarness {
+    void sign_in_with(std::string token) {
+        app().account.session = api::ServerSession::create(server.base_url(), std::move(token));
+    }
+    // Applies what the session's tasks post until one of them was an M that `wanted` takes; false
+    // when none comes.
+    template <class M>
+    bool apply_until(const std::function<bool(const M&)>& wanted = {}) {
+        for (;;) {
+            auto m = app().account.session_rx->recv_for(std::chrono::seconds(20));
+            if (!m) return false;
+            const M* payload = testing::find_msg<M>(*m);
+            const bool found = payload && (!wanted || wanted(*payload));
+            app().handle_msg(std::move(*m));
+            if (found) return true;
+        }
+    }
+    // The requests of `method` to `path` that reached the server, once nothing more has come for
+    // a while.
+    std::vector<testkit::RecordedRequest> settled(const std::string& method, const std::string& path) const {
+        for (std::size_t seen = server.requests().size(), quiet = 0; quiet < 15;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t n = server.requests().size();
+            quiet = n == seen ? quiet + 1 : 0;
+            seen = n;
+        }
+        return sent(method, path);
+    }
+    // Those that reached it so far.
+    std::vector<testkit::RecordedRequest> sent(const std::string& method, const std::string& path) const {
+        std::vector<testkit::RecordedRequest> out;
+        for (auto& r : server.requests()) {
+            if (r.method == method && r.path == path) out.push_back(std::move(r));
+        }
+        return out;
+    }
+    bool within(const std::function<bool()>& done) const {
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // /settings, the Memory row found by typing, and space, as the user turns the switch.
+    void turn_memory() {
+        tui->run_command("settings", "");
+        type("memory");
+        ch(U' ');
+    }
+    // The memory row of the open Settings picker.
+    const PickerRow& memory_row() const {
+        for (const auto& row : open_picker_of(*tui).rows) {
+            if (row.id == "memory") return row;
+        }
+        throw std::runtime_error("no memory row");
+    }
+};
+
+Json chat_rows(std::vector<std::pair<std::string, std::string>> chats) {
+    Json rows = Json::array();
+    for (auto& [id, title] : chats) rows.push_back({{"id", id}, {"title", title}, {"updated_at", 2}, {"created_at", 1}});
+    return rows;
+}
+
+const std::string archived_path = "/api/v1/chats/archived";
+const std::string settings_path = "/api/v1/users/user/settings";
+const std::string settings_update_path = "/api/v1/users/user/settings/update";
+
+// Ada lists her archived chats and signs out; Bob signs in and opens /archived while his own list
+// is still on its way: none of Ada's titles show, and Enter restores none of her chats under his
+// token. His list fills the picker once it arrives.
+TEST(ChatCommands, TheNextAccountsArchivedChatsShowNoneOfTheLastOnes) {
+    ServedShell s;
+    s.server.script(Json::array(
+        {{{"method", "GET"}, {"path", archived_path}, {"times", 1},
+          {"json", chat_rows({{"a1", "Ada's budget"}, {"a2", "Ada's letters"}, {"a3", "Ada's trip"}})}},
+         {{"method", "GET"}, {"path", archived_path}, {"wait", "bob"}, {"json", chat_rows({{"b1", "Bob's recipes"}})}}}));
+    s.sign_in_with("ada-token");
+    s.tui->run_command("archived", "");
+    ASSERT_TRUE(s.apply_until<app::msg::ArchivedChats>());
+    s.tui->refill_picker();
+    ASSERT_EQ(labels(open_picker_of(*s.tui).rows),
+              (std::vector<std::string>{"Ada's budget", "Ada's letters", "Ada's trip"}));
+
+    s.app().sign_out();
+    s.tui->overlay.reset();  // as the main loop closes it once signed out
+    s.now += 5;
+    s.sign_in_with("bob-token");
+    s.tui->run_command("archived", "");
+    ASSERT_TRUE(s.within([&] { return s.sent("GET", archived_path).size() == 2; })) << "Bob's list was not asked for";
+    ASSERT_TRUE(s.tui->overlay);
+    EXPECT_TRUE(open_picker_of(*s.tui).rows.empty()) << "Ada's archived chats on Bob's screen";
+    for (const char* id : {"a1", "a2", "a3"}) EXPECT_EQ(s.app().chat_title(id), std::nullopt) << id;
+    s.key(term::KeyCode::Kind::Enter);
+    for (const auto& toast : s.toasts()) EXPECT_EQ(toast.find("Restored"), std::string::npos) << toast;
+
+    s.server.release("bob");
+    ASSERT_TRUE(s.apply_until<app::msg::ArchivedChats>());
+    s.tui->run_command("archived", "");
+    EXPECT_EQ(labels(open_picker_of(*s.tui).rows), (std::vector<std::string>{"Bob's recipes"}));
+    for (const char* id : {"a1", "a2", "a3"}) {
+        EXPECT_TRUE(s.settled("POST", "/api/v1/chats/" + std::string(id) + "/archive").empty()) << id << " restored";
+    }
+}
+
+// Ada's settings take their time after the sign-in; meanwhile she turns Memory on. The change waits
+// for them and goes out once, laid over what the server holds: her system prompt, model choice and
+// every other key stay. A change that leaves them as they were writes nothing, and one made before
+// a sign-out is never written for the next account.
+TEST(SettingsCommands, AMemorySwitchTurnedBeforeTheSettingsArriveIsWrittenMergedIntoThem) {
+    const Json server_ui = {{"system", "Answer in French"}, {"models", {"m2"}}, {"params", {{"temperature", 0.2}}}};
+    struct Case {
+        std::string name;
+        Json held_memory;  // what the server's settings hold at /ui/memory
+        bool signs_out;    // Ada signs out before her settings come, and Bob signs in
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"merged", false, false, true},
+        {"already on", true, false, false},
+        {"signed out first", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedShell s;
+        Json held = {{"ui", server_ui}, {"version", 3}};
+        held["ui"]["memory"] = c.held_memory;
+        s.server.script(Json::array({{{"method", "GET"}, {"path", settings_path}, {"wait", "settings"}, {"json", held}},
+                                     {{"method", "POST"}, {"path", settings_update_path}, {"json", Json::object()}}}));
+        s.sign_in_with("ada-token");
+        s.app().start_sign_in_loads();
+        ASSERT_TRUE(s.within([&] { return !s.sent("GET", settings_path).empty(); }));
+        s.turn_memory();
+        EXPECT_EQ(s.memory_row().checkbox, Checkbox::Checked);
+        if (c.signs_out) {
+            s.app().sign_out();
+            // Ada is told her change was not written.
+            auto ended = s.app().msg_rx->recv_for(std::chrono::seconds(5));
+            ASSERT_TRUE(ended);
+            s.app().handle_msg(std::move(*ended));
+            ASSERT_FALSE(s.app().toasts.empty());
+            EXPECT_EQ(s.app().toasts.back().text,
+                      "Not saved before the sign-out: the settings (your settings had not been read from the server yet).");
+            s.tui->overlay.reset();
+            s.sign_in_with("bob-token");
+            s.app().start_sign_in_loads();
+            ASSERT_TRUE(s.within([&] { return s.sent("GET", settings_path).size() == 2; }));
+            s.tui->run_command("settings", "");
+        }
+        s.server.release("settings");
+        ASSERT_TRUE(s.apply_until<app::msg::UserSettings>());
+        if (c.written) ASSERT_TRUE(s.within([&] { return !s.sent("POST", settings_update_path).empty(); }));
+
+        const auto writes = s.settled("POST", settings_update_path);
+        ASSERT_EQ(writes.size(), c.written ? 1u : 0u);
+        if (c.written) {
+            Json want = held;
+            want["ui"]["memory"] = true;
+            EXPECT_EQ(Json::parse(writes[0].body), want);
+            EXPECT_EQ(writes[0].header("Authorization"), "Bearer ada-token");
+        }
+        // What is shown is the server's settings with the switch as turned; Bob sees his own.
+        const bool on = !c.signs_out || c.held_memory == true;
+        EXPECT_EQ(s.app().lists.user_settings["ui"]["system"], "Answer in French");
+        EXPECT_EQ(s.app().lists.user_settings["ui"]["memory"], on);
+        s.tui->refill_picker();
+        EXPECT_EQ(s.memory_row().checkbox, on ? Checkbox::Checked : Checkbox::Unchecked);
+    }
+}
+
+// Settings that could not be read are never replaced by the switch alone: the user is told the
+// change waits, and the next /settings asks for them again; once they come the change goes out
+// merged into them.
+TEST(SettingsCommands, ASwitchTurnedWhileTheSettingsFailWaitsAndGoesOutWhenTheyAreRead) {
+    ServedShell s;
+    const Json held = {{"ui", {{"system", "Answer in French"}, {"models", {"m2"}}}}};
+    s.server.script(Json::array({{{"method", "GET"}, {"path", settings_path}, {"times", 1}, {"wait", "settings"},
+                                  {"status", 500}, {"json", {{"detail", "db down"}}}},
+                                 {{"method", "GET"}, {"path", settings_path}, {"json", held}},
+                                 {{"method", "POST"}, {"path", settings_update_path}, {"json", Json::object()}}}));
+    s.sign_in_with("ada-token");
+    s.app().start_sign_in_loads();
+    ASSERT_TRUE(s.within([&] { return !s.sent("GET", settings_path).empty(); }));
+    s.turn_memory();
+    s.server.release("settings");
+    EXPECT_TRUE(s.settled("POST", settings_update_path).empty()) << "the switch alone replaced the settings";
+    ASSERT_TRUE(s.apply_until<app::msg::UserSettings>());
+    const auto toasts = s.toasts();
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), "500 db down"), toasts.end());
+    EXPECT_EQ(s.last_toast(), app::settings_change_waits_text);
+    EXPECT_EQ(s.sent("GET", settings_path).size(), 1u);
+    EXPECT_EQ(s.memory_row().checkbox, Checkbox::Checked) << "the change is kept";
+
+    s.tui->overlay.reset();
+    s.tui->run_command("settings", "");
+    EXPECT_EQ(s.memory_row().checkbox, Checkbox::Checked);
+    ASSERT_TRUE(s.apply_until<app::msg::UserSettings>());
+    ASSERT_TRUE(s.within([&] { return !s.sent("POST", settings_update_path).empty(); }));
+    const auto writes = s.settled("POST", settings_update_path);
+    ASSERT_EQ(writes.size(), 1u);
+    Json want = held;
+    want["ui"]["memory"] = true;
+    EXPECT_EQ(Json::parse(writes[0].body), want);
+    EXPECT_TRUE(s.apply_until<app::msg::ShowToast>([](const auto& t) { return t.text == "Settings saved"; }));
 }
 
 }  // namespace

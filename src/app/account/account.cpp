@@ -137,24 +137,13 @@ void App::sign_out() {
     open_session_channel();
     chat.conversation = chat::Conversation::new_chat({});
     chat.background_chats.clear();
-    lists.chat_page.clear();
-    lists.pinned_chats.clear();
-    lists.folders.clear();
-    lists.folder_chats.clear();
-    lists.models_due = false;
-    // The next account's lists are its own, and unknown until they arrive: its models, its
-    // server's configuration and switches, its settings, prompts, tools and knowledge. The model
-    // choice stays, to be settled against the next model list: the same account on the same
-    // server finds it again.
-    lists.models.clear();
-    lists.server_info = {};
-    lists.user_settings = Json{{"ui", Json::object()}};
-    lists.settings_changed = false;
-    lists.prompts.clear();
-    lists.tools.clear();
-    lists.knowledge.clear();
-    lists.loaded = {};
-    ++lists.revision;
+    // Every list is the account's: its chats, archived or not, folders, notes, memories, users,
+    // searches, models, server configuration, settings (a change still waiting for them among
+    // them), prompts, tools and knowledge. The next account starts from none of them, unknown until
+    // its own arrive, and its first reloads wait for no window of this one's. Only the count of
+    // changes goes on, up: an open picker compares it. The model choice stays, to be settled
+    // against the next model list: the same account on the same server finds it again.
+    lists = ServerLists{.revision = lists.revision + 1};
     chat.selected_tools.clear();
     chat.web_search = chat.image_generation = chat.code_interpreter = false;
     chat.defaults_model.reset();
@@ -201,10 +190,28 @@ void App::apply(msg::ServerInfo m) {
 }
 
 void App::apply(msg::UserSettings m) {
+    lists.settings_due = false;
+    if (m.failure) {
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+        // Written without the server's copy, the change would wipe what that copy holds.
+        if (!lists.ui_changes_waiting.empty()) show_toast(ToastKind::Error, std::string(settings_change_waits_text));
+        return;
+    }
     // A selection that only followed the defaults follows the user's own; one the user chose (kept
     // from before a sign-out, say) stays.
     const bool defaulted = chat.selected_models.empty() || chat.selected_models == default_models();
     lists.user_settings = std::move(m.settings);
+    lists.loaded.user_settings = true;
+    ++lists.revision;  // an open Settings picker shows the account's switches
+    // What the user changed while the settings were on their way goes over the server's, key by
+    // key, and the whole goes back once; a change that left them as they were writes nothing.
+    const Json waiting = std::exchange(lists.ui_changes_waiting, Json::object());
+    if (!waiting.empty()) {
+        const Json held = lists.user_settings;
+        for (const auto& [key, value] : waiting.items()) ui_setting(key, value);
+        lists.settings_changed = lists.user_settings != held;
+        save_user_settings();
+    }
     if (defaulted && chat.conversation.messages.empty() && !lists.models.empty()) chat.selected_models = default_models();
 }
 
@@ -245,7 +252,8 @@ void App::start_sign_in_loads() {
     if (!account.session) return;
     const api::ServerSession& s = *account.session;
     start_session_task(app::load_server_info(s));
-    start_session_task(app::load_user_settings(s));
+    lists.settings_due = false;  // an earlier session's request, if any, posts to a channel that is gone
+    ask_user_settings();
     lists.models_due = runtime != nullptr;  // without a runtime no task starts
     start_session_task(app::load_models(s));
     start_session_task(app::load_prompts(s));
@@ -253,13 +261,30 @@ void App::start_sign_in_loads() {
     start_session_task(app::load_knowledge(s));
 }
 
+void App::ask_user_settings() {
+    if (!account.session || lists.settings_due) return;
+    lists.settings_due = runtime != nullptr;  // without a runtime no task starts
+    start_session_task(app::load_user_settings(*account.session));
+}
+
 void App::save_user_settings() {
     if (!lists.settings_changed) return;
+    if (!account.session) {
+        lists.settings_changed = false;
+        return;
+    }
+    // The server replaces the settings whole: until the account's own are known, a write would
+    // put the user's change in place of them. It waits for them, and asks again if they failed.
+    if (!lists.loaded.user_settings) {
+        ask_user_settings();
+        return;
+    }
     lists.settings_changed = false;
-    if (account.session) start_session_write("the settings", app::save_user_settings_task(*account.session, lists.user_settings));
+    start_session_write("the settings", app::save_user_settings_task(*account.session, lists.user_settings));
 }
 
 void App::ui_setting(const std::string& key, Json value) {
+    if (account.session && !lists.loaded.user_settings) lists.ui_changes_waiting[key] = value;
     // A settings value that is not an object cannot hold "ui"; the new one keeps only that.
     if (!lists.user_settings.is_object()) lists.user_settings = Json::object();
     Json& ui = lists.user_settings["ui"];

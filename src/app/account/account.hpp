@@ -27,6 +27,11 @@ namespace velmora::app {
 // until an administrator lets it in.
 inline constexpr std::string_view pending_account_text = "Your account is waiting for an administrator's approval.";
 
+// What a user whose settings change waits is told when the account's settings could not be read:
+// the change stays on screen and goes out once they are, which the Settings picker asks for again.
+inline constexpr std::string_view settings_change_waits_text =
+    "Your settings change is not saved yet: your settings could not be read from the server. Open /settings to try again.";
+
 // One of the user's own writes to the server (a save, a rename, a deletion, a settings change),
 // followed from any thread: a sign-out lets it finish under the old token before revoking it, and
 // names it when it did not land.

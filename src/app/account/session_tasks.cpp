@@ -72,8 +72,10 @@ net::Awaitable<AppMsg> load_server_info(api::ServerSession session) {
 }
 
 net::Awaitable<AppMsg> load_user_settings(api::ServerSession session) {
-    nlohmann::json settings = co_await api::read_user_settings(std::move(session));
-    co_return msg::UserSettings{std::move(settings)};
+    // A failure comes as the settings' own message: a change made before they arrived waits on.
+    auto settings = co_await net::attempt(api::read_user_settings(std::move(session)));
+    if (!settings) co_return msg::UserSettings{{}, settings.failure_text()};
+    co_return msg::UserSettings{std::move(*settings), std::nullopt};
 }
 
 net::Awaitable<AppMsg> save_user_settings_task(api::ServerSession session, nlohmann::json settings) {

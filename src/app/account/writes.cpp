@@ -160,9 +160,18 @@ void App::end_session(bool signs_out) {
             queue(fmt::format("the rename to “{}”", *waiting.title), rename_chat_task(session, id, std::move(*waiting.title)));
         }
     }
-    if (!signs_out && on_the_way.empty() && queued.empty()) return;
+    // A settings change still waiting for the account's settings cannot be written without them:
+    // it is named with the rest rather than dropped without a word.
+    std::shared_ptr<WriteProgress> unwritten_settings;
+    if (!lists.ui_changes_waiting.empty() && !lists.loaded.user_settings) {
+        unwritten_settings = std::make_shared<WriteProgress>("the settings");
+        unwritten_settings->fail("your settings had not been read from the server yet");
+        unwritten_settings->finished = true;
+    }
+    if (!signs_out && on_the_way.empty() && queued.empty() && !unwritten_settings) return;
     std::vector<std::shared_ptr<WriteProgress>> writes = on_the_way;
     for (const auto& write : queued) writes.push_back(write.progress);
+    if (unwritten_settings) writes.push_back(std::move(unwritten_settings));
     auto end = std::make_shared<SessionEnd>(signs_out, std::move(writes));
     std::erase_if(account.session_ends, [](const auto& e) { return e->finished && e->reached_server && e->reported; });
     account.session_ends.push_back(end);

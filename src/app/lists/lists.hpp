@@ -27,7 +27,9 @@ struct FolderRow {
     std::size_t depth = 0;
 };
 
-// What the server lists, replaced whole by each result (the chat list merges page by page).
+// What the server lists, replaced whole by each result (the chat list merges page by page). All of
+// it belongs to the account that loaded it: a sign-out starts again from a fresh one, so that no
+// list added here can outlive its account.
 struct ServerLists {
     api::ServerInfo server_info;
     std::vector<records::Model> models;
@@ -51,6 +53,7 @@ struct ServerLists {
         bool prompts = false;
         bool tools = false;
         bool knowledge = false;
+        bool user_settings = false;
     };
     Loaded loaded;
     std::uint32_t chat_page_number = 1;
@@ -66,6 +69,12 @@ struct ServerLists {
     std::map<std::string, std::vector<records::ChatListItem>> folder_chats;
     Json user_settings = Json{{"ui", Json::object()}};
     bool settings_changed = false;
+    // The user's settings were asked for and have not arrived yet.
+    bool settings_due = false;
+    // The "ui" keys the user changed before the account's settings arrived, with their new values.
+    // The server replaces "ui" whole: written alone they would wipe what it holds, so they wait and
+    // go merged over the server's own.
+    Json ui_changes_waiting = Json::object();
     // When each kind of list was last reloaded and whether another reload waits for its window
     // to pass: live events can ask for reloads by the thousand, and the server sees at most one
     // per kind and window.

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "records/season.hpp"
 #include "tui/shell/picker_rows.hpp"
+#include "tui/shell/settings_commands.hpp"
 #include "tui/shell/tui.hpp"
 
 namespace velmora::tui {
@@ -38,9 +39,11 @@ std::optional<std::vector<PickerRow>> Tui::list_rows(PickerKind kind, const std:
             return prompt_rows(lists.prompts);
         case PickerKind::Features:
             return feature_rows(lists.server_info, app.chat);
+        case PickerKind::Settings:
+            // The memory switch is the account's, and its settings may arrive while the picker is open.
+            return settings_rows(*this);
         case PickerKind::Commands:
         case PickerKind::Sessions:
-        case PickerKind::Settings:
         case PickerKind::Theme:
         case PickerKind::Permission:
         case PickerKind::Effort:

@@ -101,6 +101,8 @@ std::vector<PickerRow> settings_rows(const Tui& tui) {
 void cmd_settings(Tui& tui, std::string_view) { tui.open_settings(); }
 
 void Tui::open_settings() {
+    // Settings that could not be read are asked for again: a change waiting on them goes out then.
+    if (!app.lists.loaded.user_settings) app.ask_user_settings();
     open_picker(Picker("Settings", settings_rows(*this), PickerKind::Settings).with_footer("enter/space change · esc close"));
 }
 
