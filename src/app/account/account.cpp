@@ -204,6 +204,11 @@ std::string refusal_detail(std::string text) {
 }
 
 void App::apply(msg::ServerInfo m) {
+    lists.server_info_due = false;
+    if (m.failure) {
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+        return;
+    }
     lists.server_info = std::move(m.info);
     lists.loaded.server_info = true;
     ++lists.revision;  // an open picker of the server's features lists them
@@ -267,9 +272,11 @@ void App::start_sign_out_request(const api::ServerSession& session) {
 void App::start_sign_in_loads() {
     if (!account.session) return;
     const api::ServerSession& s = *account.session;
+    // Without a runtime no task starts. Every sign-in sets all three anew, whatever the last
+    // session left of them.
+    lists.server_info_due = lists.tools_due = lists.models_due = runtime != nullptr;
     start_session_task(app::load_server_info(s));
     start_session_task(app::load_user_settings(s));
-    lists.models_due = runtime != nullptr;  // without a runtime no task starts
     start_session_task(app::load_models(s));
     start_session_task(app::load_prompts(s));
     start_session_task(app::load_tools(s));
