@@ -231,8 +231,9 @@ void App::apply(msg::UserSettings m) {
 void App::open_session_channel() {
     auto [tx, rx] = net::make_channel<AppMsg>();
     account.session_tx = std::move(tx);
-    // The saves of the last session report to its channel, which is gone.
+    // The saves and the transcription of the last session report to its channel, which is gone.
     chat.saving.clear();
+    stop_transcribing();
     account.session_rx = std::make_shared<AppReceiver>(std::move(rx));
 }
 
