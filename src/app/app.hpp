@@ -458,7 +458,11 @@ struct App {
     bool time_out_question();
     // Keeps the machine awake while a Code turn runs, when the settings ask for it.
     void keep_awake_while_working();
+    // The selected model's default tools and switches, once per model, when every list they are
+    // worked out from has come.
     void apply_model_defaults();
+    // Some list that the model's defaults are worked out from is still on its way since the sign-in.
+    bool model_defaults_due() const;
     void drop_finished_background_chats();
 private:
     std::thread::id main_thread_ = std::this_thread::get_id();

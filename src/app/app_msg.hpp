@@ -79,6 +79,8 @@ struct SessionRechecked {
 };
 struct ServerInfo {
     api::ServerInfo info;
+    // The configuration could not be read: the error as a toast says it; what is known stays.
+    std::optional<std::string> failure = std::nullopt;
 };
 struct UserSettings {
     Json settings;
@@ -102,6 +104,8 @@ struct Prompts {
 };
 struct Tools {
     std::vector<records::Tool> tools;
+    // The list could not be read: the error as a toast says it; the tools stay as they were.
+    std::optional<std::string> failure = std::nullopt;
 };
 struct Knowledge {
     std::vector<records::Knowledge> knowledge;

@@ -106,8 +106,12 @@ void App::keep_awake_while_working() {
     desktop::set_keep_awake(config.keep_awake && !code.running.empty());
 }
 
+bool App::model_defaults_due() const { return lists.models_due || lists.server_info_due || lists.tools_due; }
+
 void App::apply_model_defaults() {
-    if (!account.user || lists.models.empty() || chat.selected_models.empty()) return;
+    // Worked out from lists still on their way, the defaults would stay without them: they are
+    // applied once per model.
+    if (!account.user || model_defaults_due() || lists.models.empty() || chat.selected_models.empty()) return;
     const std::string& first = chat.selected_models.front();
     if (chat.defaults_model == first) return;
     const records::Model* model = nullptr;

@@ -5,7 +5,8 @@ arrives goes out once it is there; the next account on another server starts wit
 one's models and features, while the same account signing in again keeps its model; an upload
 under the old token is stopped; quitting while the sign-out is on its way waits for it a while and
 says when it never arrived; a Code-mode summary that the server refused because the account signed
-out first is asked again when that account signs in again, and not for another one."""
+out first is asked again when that account signs in again, also after another account signed in
+between, and is never asked for that other one."""
 
 import json
 import os
@@ -382,14 +383,14 @@ class SummaryAcrossSignOut(Scenario):
         self.assertIn("USER: Say hello", body_of(asked[2])["messages"][1]["content"])
         self.assertNotIn("Context nearly full - summarizing", app.screen())
 
-    def test_a_summary_refused_after_sign_out_is_not_asked_for_the_next_account(self):
+    def test_a_summary_refused_after_sign_out_waits_through_the_next_account_for_its_own(self):
         app = self.sign_out_while_the_summary_waits()
         # Bob signs in on the same server; a summary asked for him would be answered.
         self.fixture.script(signed_in_rules(models=self.MODELS, **BOB) + [completion(self.SUMMARY)])
         signed_in = len(self.fixture.requests())
         app.sign_in_again(self.fixture.url, BOB["email"], "another horse")
-        notice = ("Not summarized: “Say hello” was asked for by the account that signed out. "
-                  "Use /compact to ask again.")
+        notice = ("Not summarized: “Say hello” was asked for by the account that signed out, and is summarized "
+                  "when it signs in again. Use /compact to summarize it now.")
         app.wait_until(lambda: "GET /api/models" in self.fixture.paths()[signed_in:], "Bob's models were asked for")
         asked = lambda: [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
         app.wait_until(lambda: any(notice in n for n in notices(app.screen())) or len(asked()) > 2,
@@ -400,3 +401,13 @@ class SummaryAcrossSignOut(Scenario):
         # The session is not left summarizing (its notice of the full context may still show).
         self.assertNotIn("Context nearly full - summarizing", app.screen())
         self.assertEqual([s["title"] for s in self.sessions()], ["Say hello"])
+
+        # Bob signs out and Ann signs in again: the summary kept for her is asked now, under her
+        # new session.
+        app.sign_out()
+        self.fixture.script(signed_in_rules(models=self.MODELS, token="third-token") + [completion(self.SUMMARY)])
+        app.sign_in_again(self.fixture.url, "ann@example.com", "horse battery")
+        app.wait_for("Say hello (continued)", timeout=30)
+        app.wait_until(lambda: len(self.sessions()) == 2, "the continued session was saved")
+        self.assertEqual([header(r, "Authorization") for r in asked()[2:]], ["Bearer third-token"])
+        self.assertIn("USER: Say hello", body_of(asked()[2])["messages"][1]["content"])

@@ -786,6 +786,11 @@ Json whole_text(const std::string& text, std::optional<int> times = std::nullopt
     return rule;
 }
 
+// What another account is told of a summary kept for the account that asked for it.
+const std::string kept_for_its_account =
+    "Not summarized: “Read the notes” was asked for by the account that signed out, and is summarized when it "
+    "signs in again. Use /compact to summarize it now.";
+
 // A signed-in App on a runtime, with one Code session for a model of 8192 tokens (a budget of
 // 7373) whose history holds one 30 KB file read: more than the budget on the next turn.
 struct LiveHarness {
@@ -833,6 +838,15 @@ struct LiveHarness {
         }
         return true;
     }
+    // Nothing but the word of a sign-out's end arrives within 300 ms (that one is applied).
+    bool posts_nothing_more() {
+        while (auto m = app.msg_rx->recv_for(300ms)) {
+            const auto* session = std::get_if<SessionMsg>(&*m);
+            if (!session || !std::holds_alternative<msg::SessionEnded>(*session)) return false;
+            app.handle_msg(std::move(*m));
+        }
+        return true;
+    }
     std::vector<Json> bodies() const {
         std::vector<Json> out;
         for (const auto& r : server.requests()) out.push_back(Json::parse(r.body));
@@ -846,6 +860,61 @@ struct LiveHarness {
         std::size_t n = 0;
         for (const auto& r : server.requests()) n += r.path == "/api/chat/completions";
         return n;
+    }
+    // Signed in as `user_id` to `url` (the fixture's own address when empty) with `token`.
+    void sign_in_as(const std::string& user_id, const std::string& token, std::string url = "") {
+        records::SessionUser user;
+        user.id = user_id;
+        user.role = "user";
+        if (url.empty()) url = server.base_url();
+        app.handle_msg(msg::SignedIn{api::ServerSession::create(url, token), user});
+    }
+    // The Authorization header of every summary or turn request that reached the model, in order.
+    std::vector<std::string> completion_tokens() const {
+        std::vector<std::string> tokens;
+        for (const auto& r : server.requests()) {
+            if (r.path == "/api/chat/completions") tokens.push_back(r.header("Authorization").value_or(""));
+        }
+        return tokens;
+    }
+    std::size_t toasts_saying(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& t : app.toasts) n += t.text == text;
+        return n;
+    }
+    // Signed in as u1 under "tok", the session's full context asks for its summary, and the account
+    // signs out before the server takes the request: the server refuses it under the revoked token.
+    // Later summaries are answered with "Carrying on.".
+    void sign_out_before_the_server_takes_the_summary() {
+        records::SessionUser user;
+        user.id = "u1";
+        user.email = "a@example.com";
+        user.role = "user";
+        app.account.user = user;
+        Json summary = sse_text("- read notes.txt", 1);
+        summary["wait"] = "door";  // held before the server looks at its token
+        server.script(Json::array({summary, sse_text("Carrying on.")}));
+        EXPECT_TRUE(app.submit_code_prompt("now fix the notes"));
+        ASSERT_TRUE(pump_until([&] { return completions() == 1; }));
+        ASSERT_TRUE(app.code.compacting.contains(id));
+
+        // The sign-out goes out at once, though the summary's connection still waits for its
+        // first answer.
+        app.sign_out();
+        const auto signed_out = [&] {
+            for (const auto& r : server.requests()) {
+                if (r.method == "POST" && r.path == "/api/v1/auths/signout") return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(pump_until(signed_out));
+        server.release("door");
+        const std::string again = "Signed out before the summary was made: it is asked again when that account signs in again.";
+        ASSERT_TRUE(pump_until([&] { return has_toast(again); }));
+        EXPECT_FALSE(app.code.is_busy(id));
+        EXPECT_FALSE(app.code_activity_line(id));
+        EXPECT_EQ(app.code.sessions.size(), 1u);
+        for (const auto& t : app.toasts) EXPECT_FALSE(t.text.starts_with("Couldn't summarize")) << t.text;
     }
     // A new session in the work folder, on screen.
     std::string open_fresh_session() {
@@ -899,7 +968,7 @@ TEST(CodeCompactionLive, ASummaryThatIsFullAgainStops) {
     ASSERT_TRUE(h.pump_until([&] { return h.has_toast(toast); }));
     EXPECT_FALSE(h.app.code.is_busy(h.app.code.sessions.front().id));
     EXPECT_FALSE(h.app.code.context_full.contains(h.app.code.sessions.front().id));
-    EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
+    EXPECT_TRUE(h.posts_nothing_more());
     EXPECT_EQ(h.server.requests().size(), 1u);
     EXPECT_EQ(h.app.code.sessions.size(), 2u);
 }
@@ -963,7 +1032,7 @@ TEST(CodeCompactionLive, ASummaryAnsweredAfterSignOutGoesOnByItselfOnlyForTheSam
         } else {
             EXPECT_TRUE(h.has_toast("The continued session waits for your next message: its summary was asked for by "
                                     "the account that signed out."));
-            EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
+            EXPECT_TRUE(h.posts_nothing_more());
             EXPECT_EQ(h.completions(), 1u);
             EXPECT_FALSE(h.app.code.is_busy(next));
             EXPECT_EQ(h.app.code.session(next)->items.size(), 2u);  // the summary and its answer only
@@ -991,49 +1060,12 @@ TEST(CodeCompactionLive, ASummaryTheServerTakesAfterSignOutIsAskedAgainOnlyForTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         LiveHarness h;
-        records::SessionUser user;
-        user.id = "u1";
-        user.email = "a@example.com";
-        user.role = "user";
-        h.app.account.user = user;
-        Json summary = sse_text("- read notes.txt", 1);
-        summary["wait"] = "door";  // held before the server looks at its token
-        h.server.script(Json::array({summary, sse_text("Carrying on.")}));
-        EXPECT_TRUE(h.app.submit_code_prompt("now fix the notes"));
-        ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
-        ASSERT_TRUE(h.app.code.compacting.contains(h.id));
+        ASSERT_NO_FATAL_FAILURE(h.sign_out_before_the_server_takes_the_summary());
 
-        // The sign-out goes out at once, though the summary's connection still waits for its
-        // first answer.
-        h.app.sign_out();
-        const auto signed_out = [&] {
-            for (const auto& r : h.server.requests()) {
-                if (r.method == "POST" && r.path == "/api/v1/auths/signout") return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(h.pump_until(signed_out));
-        h.server.release("door");
-        const std::string again = "Signed out before the summary was made: it is asked again when that account signs in again.";
-        ASSERT_TRUE(h.pump_until([&] { return h.has_toast(again); }));
-        EXPECT_FALSE(h.app.code.is_busy(h.id));
-        EXPECT_FALSE(h.app.code_activity_line(h.id));
-        EXPECT_EQ(h.app.code.sessions.size(), 1u);
-        for (const auto& t : h.app.toasts) EXPECT_FALSE(t.text.starts_with("Couldn't summarize")) << t.text;
-
-        user.id = c.user_id;
         // Another server: the same fixture under another name of the loopback host.
         std::string url = h.server.base_url();
         if (!c.same_server) url.replace(url.find("127.0.0.1"), 9, "localhost");
-        h.app.handle_msg(msg::SignedIn{api::ServerSession::create(url, std::string("tok2")), user});
-        std::vector<std::string> tokens;
-        const auto completions_sent = [&] {
-            tokens.clear();
-            for (const auto& r : h.server.requests()) {
-                if (r.path == "/api/chat/completions") tokens.push_back(r.header("Authorization").value_or(""));
-            }
-            return tokens;
-        };
+        h.sign_in_as(c.user_id, "tok2", url);
         if (c.asked_again) {
             ASSERT_TRUE(h.pump_until([&] {
                 const auto& front = h.app.code.sessions.front();
@@ -1045,17 +1077,74 @@ TEST(CodeCompactionLive, ASummaryTheServerTakesAfterSignOutIsAskedAgainOnlyForTh
             EXPECT_EQ(std::get<Item::Assistant>(next.items.back().v).text, "Carrying on.");
             // What reached the model: the refused summary under the old token, then the summary and
             // the continuation under the new one.
-            EXPECT_EQ(completions_sent(), (std::vector<std::string>{"Bearer tok", "Bearer tok2", "Bearer tok2"}));
+            EXPECT_EQ(h.completion_tokens(), (std::vector<std::string>{"Bearer tok", "Bearer tok2", "Bearer tok2"}));
         } else {
-            EXPECT_TRUE(h.has_toast("Not summarized: “Read the notes” was asked for by the account that signed out. "
-                                    "Use /compact to ask again."));
-            EXPECT_FALSE(h.app.msg_rx->recv_for(300ms));
+            EXPECT_TRUE(h.has_toast(kept_for_its_account));
+            EXPECT_TRUE(h.posts_nothing_more());
             EXPECT_EQ(h.app.code.sessions.size(), 1u);
-            EXPECT_EQ(completions_sent(), std::vector<std::string>{"Bearer tok"});
+            EXPECT_EQ(h.completion_tokens(), std::vector<std::string>{"Bearer tok"});
             EXPECT_FALSE(h.app.code.compacting.contains(h.id));
             EXPECT_FALSE(h.app.code.context_full.contains(h.id));
         }
         EXPECT_FALSE(h.app.code.is_busy(h.id));
+    }
+}
+
+// A summary kept for the account that asked for it waits through other accounts' sign-ins: each of
+// them is told once and is never sent it, and the account that asked gets it asked again when it
+// signs in, however many came first. Compacting the session by hand, or deleting it, ends the wait.
+TEST(CodeCompactionLive, AKeptSummaryWaitsThroughOtherAccountsForItsOwn) {
+    enum class Then { Nothing, CompactByHand, Delete };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"the other account only signs in and out", Then::Nothing},
+        {"the other account compacts the session by hand", Then::CompactByHand},
+        {"the other account deletes the session", Then::Delete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveHarness h;
+        ASSERT_NO_FATAL_FAILURE(h.sign_out_before_the_server_takes_the_summary());
+        h.sign_in_as("u2", "tok2");
+        EXPECT_EQ(h.toasts_saying(kept_for_its_account), 1u);
+        // Signed out and in again, and signed in once more over that: told once is enough.
+        h.app.sign_out();
+        h.sign_in_as("u2", "tok3");
+        h.sign_in_as("u2", "tok4");
+        EXPECT_EQ(h.toasts_saying(kept_for_its_account), 1u);
+        EXPECT_TRUE(h.posts_nothing_more());
+        EXPECT_EQ(h.completion_tokens(), std::vector<std::string>{"Bearer tok"});
+
+        std::vector<std::string> expected = {"Bearer tok"};
+        if (c.then == Then::CompactByHand) {
+            h.app.compact_code_session(h.id);
+            ASSERT_TRUE(h.pump_until([&] { return h.app.code.sessions.size() == 2; }));
+            expected.push_back("Bearer tok4");
+        } else if (c.then == Then::Delete) {
+            h.app.delete_code_session(h.id);
+        }
+        h.app.sign_out();
+        h.sign_in_as("u1", "tok5");
+        if (c.then == Then::Nothing) {
+            ASSERT_TRUE(h.pump_until([&] {
+                const auto& front = h.app.code.sessions.front();
+                return h.app.code.sessions.size() == 2 && !h.app.code.is_busy(front.id) && front.items.size() == 4;
+            }));
+            EXPECT_EQ(h.app.code.sessions.front().title, "Read the notes (continued)");
+            expected.insert(expected.end(), {"Bearer tok5", "Bearer tok5"});  // the summary, then the task
+        } else {
+            EXPECT_TRUE(h.posts_nothing_more());
+            EXPECT_EQ(h.app.code.sessions.size(), c.then == Then::Delete ? 0u : 2u);
+        }
+        EXPECT_EQ(h.completion_tokens(), expected);
+        EXPECT_EQ(h.toasts_saying(kept_for_its_account), 1u);
+        // Asked again or given up, nothing is kept for a later sign-in.
+        h.app.sign_out();
+        h.sign_in_as("u1", "tok6");
+        EXPECT_TRUE(h.posts_nothing_more());
+        EXPECT_EQ(h.completion_tokens(), expected);
     }
 }
 

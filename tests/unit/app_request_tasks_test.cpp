@@ -7,6 +7,7 @@
 
 #include "../fixture_server/fixture.hpp"
 #include "api/mime_type.hpp"
+#include "app/account/session_tasks.hpp"
 #include "app/lists/chat_changes.hpp"
 #include "app/chat/chat_tasks.hpp"
 #include "app/lists/list_tasks.hpp"
@@ -26,14 +27,19 @@ using Check = std::function<void(const app::AppMsg&)>;
 
 namespace {
 
-// The error toast a task posted. The model list's failure comes in the list's own message (a message
-// sent meanwhile waits for the list), which the App shows as that same toast.
+// The error toast a task posted. The failures of the model list, the tool list and the
+// configuration come in their own messages (a message sent meanwhile waits for them), which the App
+// shows as that same toast.
 std::string error_text(const app::AppMsg& m) {
     if (const auto* models = find_msg<msg::Models>(m)) {
-        EXPECT_TRUE(models->failure);
         EXPECT_TRUE(models->models.empty());
         return models->failure.value_or("");
     }
+    if (const auto* tools = find_msg<msg::Tools>(m)) {
+        EXPECT_TRUE(tools->tools.empty());
+        return tools->failure.value_or("");
+    }
+    if (const auto* info = find_msg<msg::ServerInfo>(m)) return info->failure.value_or("");
     const auto& n = as<msg::ShowToast>(m);
     EXPECT_EQ(n.kind, app::ToastKind::Error);
     return n.text;
@@ -229,6 +235,8 @@ TEST(AppRequestTasks, FailuresBecomeOneErrorToast) {
          "invalid type: map, expected a sequence..."},
         {"models with null data", app::load_models, {{"path", "/api/models"}, {"json", {{"data", nullptr}}}},
          "invalid type: null, expected a sequence..."},
+        {"configuration refused", app::load_server_info, {{"path", "/api/config"}, {"status", 502}}, "502 Bad Gateway"},
+        {"tools refused", app::load_tools, {{"path", "/api/v1/tools/"}, {"status", 500}}, "500 Internal Server Error"},
         {"knowledge refused", app::load_knowledge, {{"path", "/api/v1/knowledge/"}, {"json", {{"items", 3}}}},
          "invalid type: integer `3`, expected a sequence..."},
     };

@@ -247,7 +247,7 @@ TEST(AppLists, SigningOutEmptiesEveryListOfTheAccount) {
     h.now = 50;
     App& app = h.app;
     app.account.session = api::ServerSession::create("http://127.0.0.1:9", std::string("ada"));
-    auto& [server_info, models, models_due, prompts, tools, knowledge, folders, notes, memories, users, chat_page,
+    auto& [server_info, models, models_due, server_info_due, tools_due, prompts, tools, knowledge, folders, notes, memories, users, chat_page,
            pinned_chats, archived_chats, loaded, chat_page_number, more_chats, loading_more, search_query,
            search_results, search_due, revision, folder_chats, user_settings, settings_changed, settings_due,
            ui_changes_waiting, reload_gates] = app.lists;
@@ -256,6 +256,7 @@ TEST(AppLists, SigningOutEmptiesEveryListOfTheAccount) {
     server_info.enable_web_search = true;
     models = {model("a")};
     models_due = true;
+    server_info_due = tools_due = true;
     prompts.emplace_back().command = "/ada";
     tools.emplace_back().id = "t1";
     knowledge.emplace_back().id = "k1";
@@ -290,6 +291,8 @@ TEST(AppLists, SigningOutEmptiesEveryListOfTheAccount) {
     EXPECT_FALSE(server_info.enable_web_search);
     EXPECT_TRUE(models.empty());
     EXPECT_FALSE(models_due);
+    EXPECT_FALSE(server_info_due);
+    EXPECT_FALSE(tools_due);
     EXPECT_TRUE(prompts.empty());
     EXPECT_TRUE(tools.empty());
     EXPECT_TRUE(knowledge.empty());

@@ -15,6 +15,7 @@
 #include "app_task_support.hpp"
 #include "desktop_stub.hpp"
 #include "net/runtime.hpp"
+#include "net/task.hpp"
 #include "speech/recorder.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
@@ -73,8 +74,28 @@ struct Dictation {
         for (const auto& e : std::filesystem::directory_iterator(tmp.root / "t")) names.push_back(e.path().filename());
         return names;
     }
+    // Applies what has been posted, as a pass of the main loop does: the App's own results, then
+    // the signed-in session's.
+    void apply_posted() {
+        for (auto& m : app.msg_rx->drain()) app.handle_msg(std::move(m));
+        auto session_rx = app.account.session_rx;
+        for (auto& m : session_rx->drain()) app.handle_msg(std::move(m));
+    }
+    // Whether the transcription request has reached the server, and, with `closed`, whether its
+    // client gave it up there.
+    bool transcription_held(bool closed, std::size_t index = 0) const {
+        for (auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
+            std::size_t seen = 0;
+            for (const auto& r : server.requests()) {
+                if (r.path != "/api/v1/audio/transcriptions") continue;
+                if (seen++ == index && r.client_closed == closed) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     app::msg::Transcribed next() {
-        auto m = app.msg_rx->recv_for(20s);
+        auto m = app.account.session_rx->recv_for(20s);
         if (!m) throw std::runtime_error("no transcription");
         return testing::as<app::msg::Transcribed>(*m);
     }
@@ -168,27 +189,57 @@ TEST(Dictation, SigningOutGivesUpATranscriptionOnItsWay) {
     d.app.start_recording();
     ASSERT_TRUE(d.app.desktop.recording);
     d.app.stop_recording();
-    const auto held = [&](bool closed) {
-        for (auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
-            for (const auto& r : d.server.requests()) {
-                if (r.path == "/api/v1/audio/transcriptions" && r.client_closed == closed) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    };
-    ASSERT_TRUE(held(false));
+    ASSERT_TRUE(d.transcription_held(false));
+    const auto session_rx = d.app.account.session_rx;
     d.app.sign_out();
-    EXPECT_TRUE(held(true)) << "the recording went on to the server";
+    EXPECT_TRUE(d.transcription_held(true)) << "the recording went on to the server";
     EXPECT_FALSE(d.app.desktop.transcribing);
     d.server.release("audio");
-    // The only word left is the sign-out's own.
-    while (auto m = d.app.msg_rx->recv_for(300ms)) {
-        EXPECT_TRUE(std::holds_alternative<app::SessionMsg>(*m) &&
-                    std::holds_alternative<app::msg::SessionEnded>(std::get<app::SessionMsg>(*m)));
-    }
+    EXPECT_FALSE(session_rx->recv_for(300ms));
     EXPECT_TRUE(d.app.take_dictation().empty());
     EXPECT_EQ(d.recordings(), std::vector<std::string>{});
+}
+
+// The words of a transcription answered just before the sign-out are on their way to the box when
+// the account goes. They were the last account's: the next account's box never gets them, and its
+// own transcription in progress goes on.
+TEST(Dictation, WordsAnsweredJustBeforeASignOutNeverReachTheNextAccount) {
+    Dictation d;
+    d.server.script(Json::array({
+        {{"method", "POST"}, {"path", "/api/v1/audio/transcriptions"}, {"times", 1}, {"json", {{"text", "old words"}}}},
+        {{"method", "POST"}, {"path", "/api/v1/audio/transcriptions"}, {"wait", "next"}, {"json", {{"text", "new words"}}}},
+    }));
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    d.app.stop_recording();
+    // Answered and posted, not applied yet.
+    ASSERT_TRUE(testing::eventually([&] { return d.app.desktop.transcribe_task->finished(); }));
+    d.app.sign_out();
+
+    records::SessionUser next;
+    next.id = "u2";
+    next.role = "user";
+    d.app.handle_msg(app::msg::SignedIn{api::ServerSession::create(d.server.base_url(), std::string("tok2")), next});
+    d.app.start_recording();
+    ASSERT_TRUE(d.app.desktop.recording);
+    d.app.stop_recording();
+    ASSERT_TRUE(d.app.desktop.transcribing);
+    ASSERT_TRUE(d.transcription_held(false, 1));
+    d.apply_posted();
+    EXPECT_TRUE(d.app.desktop.dictated.empty());
+    EXPECT_TRUE(d.app.desktop.transcribing) << "the next account's transcription was ended";
+
+    d.server.release("next");
+    ASSERT_TRUE(testing::eventually([&] {
+        d.apply_posted();
+        return !d.app.desktop.transcribing;
+    }));
+    EXPECT_EQ(d.app.desktop.dictated, std::vector<std::string>{"new words"});
+    std::vector<std::string> tokens;
+    for (const auto& r : d.server.requests()) {
+        if (r.path == "/api/v1/audio/transcriptions") tokens.push_back(r.header("Authorization").value_or(""));
+    }
+    EXPECT_EQ(tokens, (std::vector<std::string>{"Bearer tok", "Bearer tok2"}));
 }
 
 TEST(Dictation, ARecordingNotSentIsRemoved) {

@@ -3,9 +3,13 @@
 // sent as the text of a message whatever they begin with, in Code mode to the session on screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include "../fixture_server/fixture.hpp"
+#include "net/runtime.hpp"
 #include "support/files.hpp"
 #include "app/code_mode/session_files.hpp"
 #include "support/tui_harness.hpp"
@@ -248,6 +252,122 @@ TEST(ChatSubmit, TheNextAccountSettlesTheModelChoiceAgainstItsOwnList) {
         EXPECT_EQ(sent->models, std::vector<std::string>{c.expected});
         EXPECT_FALSE(app.chat.web_search);
         EXPECT_TRUE(app.chat.selected_tools.empty());
+    }
+}
+
+// The model's default tools and web search are worked out from the server's configuration and its
+// tool list, which load beside the model list at sign-in and may come after it. A message sent once
+// the models are there waits for both and goes out with the model's defaults; a load that fails
+// counts as come with nothing in it, so the message still goes, with what the other one gave.
+TEST(ChatSubmit, AMessageWaitsForTheConfigurationAndToolsAndGoesOutWithTheModelsDefaults) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        bool config_fails;
+        bool tools_fail;
+        nlohmann::json tool_ids;  // of the completion body; null: none sent
+        bool web_search;
+    } cases[] = {
+        {"both come", false, false, {"t1"}, true},
+        {"the configuration fails", true, false, {"t1"}, false},
+        {"the tool list fails", false, true, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::FixtureServer server;
+        net::Runtime runtime;
+        records::Config saved;
+        saved.server_url = server.base_url();
+        saved.token = "tok";
+        velmora::testing::TuiHarness h(saved, &runtime);
+        auto& app = h.tui->app;
+        const nlohmann::json config = {{"name", "Fixture"}, {"version", "0.11.0"}, {"features", {{"enable_web_search", true}}}};
+        const nlohmann::json model = {{"id", "m1"}, {"name", "Model One"},
+                                      {"info", {{"meta", {{"toolIds", {"t1"}}, {"defaultFeatureIds", {"web_search"}}}}}}};
+        const nlohmann::json created = {{"id", "c9"}, {"title", "New Chat"}, {"chat", nlohmann::json::object()},
+                                        {"updated_at", 1}, {"created_at", 1}};
+        // Held at the server's door until the test lets it in.
+        auto held = [](std::string path, std::string name, bool fails, const nlohmann::json& body) {
+            nlohmann::json rule = {{"method", "GET"}, {"path", std::move(path)}, {"wait", std::move(name)}};
+            if (fails) {
+                rule["status"] = 500;
+                rule["json"] = {{"detail", "down for now"}};
+            } else {
+                rule["json"] = body;
+            }
+            return rule;
+        };
+        const nlohmann::json tools = nlohmann::json::array({{{"id", "t1"}, {"name", "Weather"}}});
+        const nlohmann::json user = {{"id", "u1"}, {"email", "ann@example.com"}, {"name", "Ann"}, {"role", "user"}};
+        // The saved session is checked (the account, then the server's version) before the loads
+        // of the sign-in, which then go side by side on the connection the check opened.
+        server.script(nlohmann::json::array({
+            {{"method", "GET"}, {"path", "/api/v1/auths/"}, {"json", user}},
+            {{"method", "GET"}, {"path", "/api/config"}, {"times", 1}, {"json", config}},
+            held("/api/config", "config", c.config_fails, config),
+            held("/api/v1/tools/", "tools", c.tools_fail, tools),
+            {{"method", "GET"}, {"path", "/api/models"}, {"json", {{"data", {model}}}}},
+            {{"method", "POST"}, {"path", "/api/v1/chats/new"}, {"json", created}},
+            {{"method", "POST"}, {"path", "/api/chat/completions"}, {"json", {{"status", true}}}},
+        }));
+        // The main loop's steps that matter here: every result, then the model's defaults and the
+        // message that waited.
+        auto pass = [&] {
+            for (auto& m : app.msg_rx->drain()) app.handle_msg(std::move(m));
+            auto session_rx = app.account.session_rx;
+            for (auto& m : session_rx->drain()) app.handle_msg(std::move(m));
+            app.apply_model_defaults();
+            h.tui->send_waiting_message();
+        };
+        auto requests = [&](std::string_view path) {
+            std::vector<testkit::RecordedRequest> out;
+            for (auto& r : server.requests()) {
+                if (r.path == path) out.push_back(std::move(r));
+            }
+            return out;
+        };
+        auto pass_until = [&](const std::function<bool()>& done) {
+            for (auto give_up = std::chrono::steady_clock::now() + 20s; !done();) {
+                if (std::chrono::steady_clock::now() > give_up) return false;
+                pass();
+                std::this_thread::sleep_for(10ms);
+            }
+            return true;
+        };
+
+        app.restore_session();
+        ASSERT_TRUE(pass_until([&] {
+            return !app.lists.models.empty() && requests("/api/config").size() == 2 && !requests("/api/v1/tools/").empty();
+        }));
+        h.type("hello");
+        h.key(Kind::Enter);
+        EXPECT_TRUE(h.tui->waiting_message) << "went out before the configuration and the tools";
+        h.draw(100, 24);
+        EXPECT_GE(h.find("Not sent yet, waiting for the tools and features: hello"), 0) << h.screen();
+        // The tool list comes (or fails) first: the message still waits for the configuration.
+        server.release("tools");
+        const auto told = [&] {
+            const auto toasts = h.toasts();
+            return std::find(toasts.begin(), toasts.end(), "500 down for now") != toasts.end();
+        };
+        ASSERT_TRUE(pass_until([&] { return !app.lists.tools.empty() || told(); }));
+        for (int i = 0; i < 20; ++i) {
+            pass();
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(h.tui->waiting_message);
+        EXPECT_TRUE(requests("/api/chat/completions").empty());
+
+        server.release("config");
+        ASSERT_TRUE(pass_until([&] { return !requests("/api/chat/completions").empty(); }));
+        EXPECT_FALSE(h.tui->waiting_message);
+        const auto sent = requests("/api/chat/completions");
+        ASSERT_EQ(sent.size(), 1u);
+        const auto body = nlohmann::json::parse(sent[0].body);
+        EXPECT_EQ(body["model"], "m1");
+        EXPECT_EQ(body.value("tool_ids", nlohmann::json()), c.tool_ids);
+        EXPECT_EQ(body["features"].value("web_search", false), c.web_search);
+        EXPECT_EQ(told(), c.config_fails || c.tools_fail) << "a failed load says so";
     }
 }
 

@@ -180,6 +180,11 @@ std::string refusal_detail(std::string text) {
 }
 
 void App::apply(msg::ServerInfo m) {
+    lists.server_info_due = false;
+    if (m.failure) {
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+        return;
+    }
     lists.server_info = std::move(m.info);
     lists.loaded.server_info = true;
     ++lists.revision;  // an open picker of the server's features lists them
@@ -220,8 +225,9 @@ void App::apply(msg::UserSettings m) {
 void App::open_session_channel() {
     auto [tx, rx] = net::make_channel<AppMsg>();
     account.session_tx = std::move(tx);
-    // The saves of the last session report to its channel, which is gone.
+    // The saves and the transcription of the last session report to its channel, which is gone.
     chat.saving.clear();
+    stop_transcribing();
     account.session_rx = std::make_shared<AppReceiver>(std::move(rx));
 }
 
@@ -251,10 +257,12 @@ void App::recheck_session() {
 void App::start_sign_in_loads() {
     if (!account.session) return;
     const api::ServerSession& s = *account.session;
+    // Without a runtime no task starts. Every sign-in sets all three anew, whatever the last
+    // session left of them.
+    lists.server_info_due = lists.tools_due = lists.models_due = runtime != nullptr;
     start_session_task(app::load_server_info(s));
     lists.settings_due = false;  // an earlier session's request, if any, posts to a channel that is gone
     ask_user_settings();
-    lists.models_due = runtime != nullptr;  // without a runtime no task starts
     start_session_task(app::load_models(s));
     start_session_task(app::load_prompts(s));
     start_session_task(app::load_tools(s));

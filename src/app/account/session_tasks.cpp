@@ -67,8 +67,10 @@ net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr
 }
 
 net::Awaitable<AppMsg> load_server_info(api::ServerSession session) {
-    api::ServerInfo info = co_await api::read_server_info(std::move(session));
-    co_return msg::ServerInfo{std::move(info)};
+    // A failure comes as the configuration's own message: a message sent meanwhile waits for it.
+    auto info = co_await net::attempt(api::read_server_info(std::move(session)));
+    if (!info) co_return msg::ServerInfo{{}, info.failure_text()};
+    co_return msg::ServerInfo{std::move(*info), std::nullopt};
 }
 
 net::Awaitable<AppMsg> load_user_settings(api::ServerSession session) {

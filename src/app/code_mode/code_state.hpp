@@ -79,13 +79,17 @@ struct CodeState {
     // The account each summary on its way was asked under.
     std::map<std::string, SummaryAsker> summaries_asked;
     // Summaries the server refused because their account signed out before it took the request:
-    // asked again, as they were asked, when that same user signs in to that same server again. The
-    // request carries the whole transcript, so no other account is ever sent it.
+    // kept, through any other accounts' sign-ins, and asked again, as they were asked, when that
+    // same user signs in to that same server again. The request carries the whole transcript, so no
+    // other account is ever sent it. Summarising the session otherwise (/compact) or deleting it
+    // ends the wait.
     struct SummaryAgain {
         bool automatic = false;           // the session waited for it, busy
         bool after_full_context = false;  // and continues its task in the new session
         std::string server_url;
         std::string user_id;
+        // The other accounts (server and user id) already told that it waits: once is enough.
+        std::set<std::pair<std::string, std::string>> told;
     };
     std::map<std::string, SummaryAgain> summaries_after_sign_in;
     std::map<std::string, ToolCallProgress> progress;

@@ -73,6 +73,8 @@ void App::compact_code_session(const std::string& id) {
     // does the summary it waits for.
     code.summaries_asked[id] = {account.generation, account.session->base_url(),
                                 account.user ? account.user->id : std::string()};
+    // Summarised now, a summary kept for another account's sign-in has nothing left to do.
+    code.summaries_after_sign_in.erase(id);
     start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
 }
 
@@ -83,20 +85,37 @@ bool App::signed_in_as(const std::string& server_url, const std::string& user_id
 
 void App::ask_summaries_after_sign_in() {
     if (!account.session) return;
-    for (auto& [id, again] : std::exchange(code.summaries_after_sign_in, {})) {
-        // A session deleted meanwhile has nothing to continue, and one that works again would be
-        // summarised from the middle of a turn.
+    const std::pair<std::string, std::string> who{account.session->base_url(),
+                                                  account.user ? account.user->id : std::string()};
+    std::vector<std::pair<std::string, CodeState::SummaryAgain>> own;
+    for (auto it = code.summaries_after_sign_in.begin(); it != code.summaries_after_sign_in.end();) {
+        auto& [id, again] = *it;
+        // A session deleted meanwhile has nothing to continue.
         const records::Session* session = code.session(id);
-        if (!session || code.is_busy(id)) continue;
-        // The request carries the whole transcript, and a summary after a full context goes on
-        // working by itself: only the user who asked for it, on the server it was asked of, gets
-        // it asked again. Anyone else finds the session as it was before the summary.
-        if (!signed_in_as(again.server_url, again.user_id)) {
-            show_toast(ToastKind::Info, fmt::format("Not summarized: “{}” was asked for by the account that signed out. "
-                                                    "Use /compact to ask again.",
-                                                    session->title));
+        if (!session) {
+            it = code.summaries_after_sign_in.erase(it);
             continue;
         }
+        // The request carries the whole transcript, and a summary after a full context goes on
+        // working by itself: only the user who asked for it, on the server it was asked of, gets
+        // it asked again. Anyone else finds the session as it was before the summary, and the
+        // summary waits on for its own account.
+        if (!signed_in_as(again.server_url, again.user_id)) {
+            if (again.told.insert(who).second) {
+                show_toast(ToastKind::Info,
+                           fmt::format("Not summarized: “{}” was asked for by the account that signed out, and is "
+                                       "summarized when it signs in again. Use /compact to summarize it now.",
+                                       session->title));
+            }
+            ++it;
+            continue;
+        }
+        own.emplace_back(id, std::move(again));
+        it = code.summaries_after_sign_in.erase(it);
+    }
+    for (const auto& [id, again] : own) {
+        // A session that works again would be summarised from the middle of a turn.
+        if (code.is_busy(id)) continue;
         if (again.automatic) {
             code.compacting.insert(id);
             code.busy_since[id] = seconds_since_start();
@@ -121,7 +140,7 @@ void App::apply(msg::Summary m) {
         // Refused because the account signed out before the server took the request (its token
         // revoked): not the summary's fault, so it is asked again when that account is back.
         if (session_ended && failure->text.starts_with("401")) {
-            code.summaries_after_sign_in[id] = {automatic, after_full_context, asker->server_url, asker->user_id};
+            code.summaries_after_sign_in[id] = {automatic, after_full_context, asker->server_url, asker->user_id, {}};
             if (account.session) {
                 ask_summaries_after_sign_in();
             } else {

@@ -76,6 +76,7 @@ void App::delete_code_session(const std::string& id) {
     std::erase_if(code.sessions, [&](const records::Session& s) { return s.id == id; });
     code.permissions.erase(id);
     code.continued.erase(id);
+    code.summaries_after_sign_in.erase(id);
     // Through the saver, so that a save still queued for the session cannot bring its file back.
     code.saver->remove(id);
     if (code.selected == id) code.selected.reset();

@@ -80,8 +80,10 @@ void App::stop_recording() {
     speech::stop_recorder(recording.child);
     if (!account.session || !runtime) return;  // the file goes with `recording`
     desktop.transcribing = true;
+    // On the session's own channel: words answered just before a sign-out, not applied yet, are
+    // dropped with it, and never reach the next account's message box.
     desktop.transcribe_task = std::make_shared<net::TaskHandle>(
-        start_task(*runtime, msg_tx, transcribe_task(*account.session, std::move(recording.file))));
+        start_task(*runtime, account.session_tx, transcribe_task(*account.session, std::move(recording.file))));
 }
 
 void App::stop_transcribing() {

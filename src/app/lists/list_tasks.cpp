@@ -47,7 +47,10 @@ net::Awaitable<AppMsg> load_notes(api::ServerSession session) {
 }
 
 net::Awaitable<AppMsg> load_tools(api::ServerSession session) {
-    return carried_by<msg::Tools>(api::read_tools(std::move(session)));
+    // A failure comes as the list's own message: a message sent meanwhile waits for the list.
+    auto tools = co_await net::attempt(api::read_tools(std::move(session)));
+    if (!tools) co_return msg::Tools{{}, tools.failure_text()};
+    co_return msg::Tools{std::move(*tools), std::nullopt};
 }
 
 net::Awaitable<AppMsg> load_models(api::ServerSession session) {

@@ -188,6 +188,11 @@ void App::apply(msg::Prompts m) {
 }
 
 void App::apply(msg::Tools m) {
+    lists.tools_due = false;
+    if (m.failure) {
+        apply(msg::ShowToast{std::move(*m.failure), ToastKind::Error});
+        return;
+    }
     lists.tools = std::move(m.tools);
     lists.loaded.tools = true;
 }

@@ -36,6 +36,10 @@ struct ServerLists {
     // The model list was asked for at sign-in and has not arrived yet: which model a message goes
     // to is not known, so a message sent meanwhile waits for it.
     bool models_due = false;
+    // Likewise the configuration and the tool list: the model's default tools and switches are
+    // worked out from them, so the message waits for them too. A load that fails counts as come.
+    bool server_info_due = false;
+    bool tools_due = false;
     std::vector<records::Prompt> prompts;
     std::vector<records::Tool> tools;
     std::vector<records::Knowledge> knowledge;

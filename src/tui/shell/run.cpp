@@ -357,8 +357,8 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
         // Signed out, whatever is open belongs to the last account: a history's search, a prompt's
         // text or a confirmation would act under the next one.
         if (!app.account.session) tui.overlay.reset();
-        // A model list that just arrived brings its model's default tools and switches, which a
-        // message that waited for that list goes out with.
+        // Once the model list, the configuration and the tool list are all in, the model's default
+        // tools and switches are set, and a message that waited for them goes out with them.
         app.apply_model_defaults();
         tui.send_waiting_message();
         app.start_due_search();

@@ -164,8 +164,9 @@ namespace {
 // there: a model chosen before (under the last account, maybe on another server) is settled
 // against it, and with none chosen the account's default is taken from it. A message sent before
 // waits for it instead of going to a model the server may not have, or being refused for want of
-// one.
-bool waits_for_models(const app::App& app) { return app.lists.models_due; }
+// one. It also waits for the configuration and the tool list, which the model's default tools and
+// switches come from.
+bool waits_for_models(const app::App& app) { return app.model_defaults_due(); }
 
 }  // namespace
 
@@ -175,7 +176,7 @@ std::string waiting_label(const app::App& app, const WaitingMessage& message) {
             if (a.id == id && !a.item && !a.failure) return "waiting for its uploads";
         }
     }
-    return "waiting for the model list";
+    return app.lists.models_due ? "waiting for the model list" : "waiting for the tools and features";
 }
 
 void Tui::send_chat_input(bool read_mentions) {
