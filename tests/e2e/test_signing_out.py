@@ -151,6 +151,34 @@ class SigningOut(Scenario):
         self.assertNotIn("Not sent yet", app.screen())
         self.assertNotIn("Select a model first.", app.screen())
 
+    def test_a_message_waits_for_the_tools_and_features_and_goes_with_the_models_defaults(self):
+        # The model list is there at once; the configuration (after the one the session check
+        # reads) and the tool list come late. The model's defaults are a tool and web search.
+        model = {"id": "llama3", "name": "Llama 3",
+                 "info": {"meta": {"toolIds": ["t1"], "defaultFeatureIds": ["web_search"]}}}
+        rules = signed_in_rules(models=[model]) + chat_rules()
+        config = next(r for r in rules if r["path"] == "/api/config")
+        config["json"]["features"] = {"enable_web_search": True}
+        late = [dict(config, times=1), dict(config, wait="config"),
+                {"method": "GET", "path": "/api/v1/tools/", "wait": "tools", "json": [{"id": "t1", "name": "Weather"}]}]
+        self.fixture.script(late + [r for r in rules if r["path"] not in ("/api/config", "/api/v1/tools/")])
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("Llama 3")
+        app.wait_until(lambda: self.count("GET", "/api/v1/tools/") == 1, "the tool list was asked for")
+        app.type("what's the weather")
+        app.send("Enter")
+        app.wait_for("Not sent yet, waiting for the tools and features: what's the weather")
+        self.fixture.release("tools")
+        time.sleep(0.3)
+        self.assertEqual(self.completions(), [], "went out before the configuration")
+        self.fixture.release("config")
+        app.wait_until(lambda: self.completions(), "the message went out once both were in")
+        body = body_of(self.completions()[0])
+        self.assertEqual(body["tool_ids"], ["t1"])
+        self.assertTrue(body["features"]["web_search"])
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "what's the weather"})
+
     def wait_for_memory_on(self, app, timeout=20.0):
         """Opens the settings until they show the account's memory switched on: the account's
         settings of this sign-in have arrived. They are a snapshot taken as they open, so they are
