@@ -126,20 +126,26 @@ class SigningOut(Scenario):
         self.assertIn("text @notes.txt", screen)
         self.assertEqual(self.completions(), [])
 
+    def send_while_loading(self, rules, asked, text, waiting_for):
+        """Ann's saved session restored on a server answering with `rules`; once `asked` was asked
+        for, `text` is sent and shown waiting for `waiting_for`."""
+        self.fixture.script(rules)
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("How can I help you today?")
+        app.wait_until(lambda: self.count("GET", asked) == 1, "%s was asked for" % asked)
+        app.type(text)
+        app.send("Enter")
+        app.wait_for("Not sent yet, waiting for %s: %s" % (waiting_for, text))
+        return app
+
     def test_a_message_sent_before_the_model_list_arrives_goes_out_once_it_is_there(self):
         # The model list comes late, as over a slow link; everything else at once.
         rules = signed_in_rules() + chat_rules()
         models = next(r for r in rules if r["path"] == "/api/models")
         models["chunks"] = [{"data": json.dumps(models.pop("json")), "hold": "models"}]
         models["headers"] = [["Content-Type", "application/json"]]
-        self.fixture.script(rules)
-        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
-        app = self.start()
-        app.wait_for("How can I help you today?")
-        app.wait_until(lambda: self.count("GET", "/api/models") == 1, "the model list was asked for")
-        app.type("hello before the list")
-        app.send("Enter")
-        app.wait_for("Not sent yet, waiting for the model list: hello before the list")
+        app = self.send_while_loading(rules, "/api/models", "hello before the list", "the model list")
         self.assertNotIn("Select a model first.", app.screen())
         self.assertEqual(self.completions(), [])
         self.fixture.release("models")
@@ -161,14 +167,8 @@ class SigningOut(Scenario):
         config["json"]["features"] = {"enable_web_search": True}
         late = [dict(config, times=1), dict(config, wait="config"),
                 {"method": "GET", "path": "/api/v1/tools/", "wait": "tools", "json": [{"id": "t1", "name": "Weather"}]}]
-        self.fixture.script(late + [r for r in rules if r["path"] not in ("/api/config", "/api/v1/tools/")])
-        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
-        app = self.start()
-        app.wait_for("Llama 3")
-        app.wait_until(lambda: self.count("GET", "/api/v1/tools/") == 1, "the tool list was asked for")
-        app.type("what's the weather")
-        app.send("Enter")
-        app.wait_for("Not sent yet, waiting for the tools and features: what's the weather")
+        rules = late + [r for r in rules if r["path"] not in ("/api/config", "/api/v1/tools/")]
+        app = self.send_while_loading(rules, "/api/v1/tools/", "what's the weather", "the tools and features")
         self.fixture.release("tools")
         time.sleep(0.3)
         self.assertEqual(self.completions(), [], "went out before the configuration")

@@ -147,10 +147,6 @@ void App::sign_out() {
     chat.selected_tools.clear();
     chat.web_search = chat.image_generation = chat.code_interpreter = false;
     chat.defaults_model.reset();
-    // The history's search was typed under this account: the next one's first reload must not
-    // send it.
-    end_chat_search();
-    lists.search_due.reset();
     chat.share_link.reset();
     account.signing_in = false;
 }

@@ -107,14 +107,11 @@ net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::vector<
         }
         timer.expires_at(deadline);
         try {
-            auto outcome = co_await (answer_of(std::move(write.body)) || timer.async_wait(asio::use_awaitable));
-            if (outcome.index() == 1) {
-                write.progress->fail("no answer in time");
-            } else if (auto why = write_failure(*std::get<0>(outcome))) {
-                write.progress->fail(std::move(*why));
-            }
+            auto outcome = co_await (answer_of(tracked_write(write.progress, std::move(write.body))) ||
+                                     timer.async_wait(asio::use_awaitable));
+            if (outcome.index() == 1) write.progress->fail("no answer in time");
         } catch (...) {
-            write.progress->fail(net::failure_text(std::current_exception()));
+            // The write's failure is noted in its progress already.
         }
         write.progress->finished = true;
     }
@@ -180,12 +177,11 @@ void App::end_session(bool signs_out) {
 }
 
 void App::apply(msg::SessionEnded m) {
+    // Only a sign-out's end comes back while the program runs; a quit's is read by the quit.
     m.end->reported = true;
     auto unsaved = m.end->unsaved();
     if (unsaved.empty()) return;
-    show_toast(ToastKind::Error,
-               fmt::format("Not saved before the {}: {}.", m.end->signs_out ? "sign-out" : "session ended",
-                           fmt::join(unsaved, "; ")));
+    show_toast(ToastKind::Error, fmt::format("Not saved before the sign-out: {}.", fmt::join(unsaved, "; ")));
 }
 
 QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit) {
