@@ -120,8 +120,10 @@ struct App {
     // Called when quitting: the writes of the signed-in session still on their way or queued go out
     // (as at a sign-out, without revoking the token); waits for the writes of every session end of
     // this run (up to the write grace), then up to `sign_out_limit` for their sign-outs; what did
-    // not land, and whether a sign-out may have left its token good.
-    QuitReport finish_before_quit(std::chrono::milliseconds sign_out_limit);
+    // not land, and whether a sign-out may have left its token good. `on_slow` is told, once, how
+    // many writes are still on their way when the wait passes half a second.
+    QuitReport finish_before_quit(std::chrono::milliseconds sign_out_limit,
+                                  const std::function<void(std::size_t)>& on_slow = {});
     void after_sign_in();
     // The starters of the account's requests: each does nothing while signed out (or without a
     // runtime), starts one task and returns; the task posts one message.
@@ -130,6 +132,13 @@ struct App {
     // One of the user's own writes, named as the user would name it ("the rename to “Plans”"): a
     // sign-out lets it finish rather than ending it.
     void start_session_write(std::string what, net::Awaitable<AppMsg> body);
+    // The same, going out once `after` is set (the turn of the write before it), and setting `turn`
+    // once its own turn ends.
+    std::shared_ptr<WriteProgress> start_write(std::string what, net::Awaitable<AppMsg> body,
+                                               std::optional<net::Signal> after, std::optional<net::Signal> turn);
+    void apply(msg::WriteAnswered m);
+    // Who is signed in, as the writes note it: the server and the user; empty when signed out.
+    std::string account_key() const;
     // Hands the session's writes on their way and queued to a task that lets them finish under
     // the session's token, then signs out when `signs_out`; nothing when there is nothing to do
     // and no sign-out. Called with the session still held.
@@ -243,6 +252,8 @@ struct App {
     void save_chat(const chat::Conversation& conversation);
     void rename_chat(std::string chat_id, std::string title);
     void save_current_chat();
+    // One save (or, `rename`, rename) of a server chat, after the chat's last write asked for.
+    void start_chat_write(const std::string& chat_id, bool rename, std::string what, net::Awaitable<AppMsg> body);
     void apply(msg::ChatSaved m);
 
     // The user's edits of the open chat (chat/editing.cpp).

@@ -36,6 +36,8 @@ namespace velmora::app {
 using Json = nlohmann::json;
 
 struct SessionEnd;
+struct WriteProgress;
+struct WriteResult;
 
 // The kind of a toast on screen.
 enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Error = 2 };
@@ -91,6 +93,12 @@ struct UserSettings {
 // The writes a session left and its sign-out are through (or their time ran out).
 struct SessionEnded {
     std::shared_ptr<SessionEnd> end;
+};
+// One of the user's writes ended: its own result (none when it did not go out), applied as it is,
+// and its progress, which then knows that a failure was shown.
+struct WriteAnswered {
+    std::shared_ptr<WriteProgress> progress;
+    std::shared_ptr<WriteResult> result;
 };
 
 // ---- The server lists of the sidebar and the pickers --------------------------------------------
@@ -278,7 +286,7 @@ struct Done {};
 }  // namespace msg
 
 using SessionMsg = std::variant<msg::SignedIn, msg::SignInFailed, msg::SessionExpired, msg::SessionRechecked,
-                                msg::ServerInfo, msg::UserSettings, msg::SessionEnded>;
+                                msg::ServerInfo, msg::UserSettings, msg::SessionEnded, msg::WriteAnswered>;
 using ListMsg = std::variant<msg::Models, msg::Prompts, msg::Tools, msg::Knowledge, msg::Folders, msg::ChatPage,
                              msg::PinnedChats, msg::FolderChats, msg::SearchResults, msg::ArchivedChats, msg::Notes,
                              msg::Memories, msg::Users, msg::Refresh>;
@@ -293,6 +301,11 @@ using DesktopMsg =
 
 // A payload converts to the AppMsg of its group: `AppMsg m = msg::Refresh{...}` holds a ListMsg.
 using AppMsg = std::variant<SessionMsg, ListMsg, ChatMsg, AgentMsg, msg::Socket, DesktopMsg, msg::ShowToast, msg::Done>;
+
+// The result a write's task yields, carried inside its WriteAnswered.
+struct WriteResult {
+    AppMsg msg;
+};
 
 using AppSender = net::Sender<AppMsg>;
 using AppReceiver = net::Receiver<AppMsg>;

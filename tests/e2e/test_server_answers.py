@@ -218,6 +218,8 @@ class ServerAnswers(Scenario):
         app, chat_id = self.quit_during_a_rename({"delay_ms": 2000})
         self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
         self.assertNotIn("not saved", app.screen())
+        # The wait outlasts half a second: the restored terminal says what it waits for.
+        self.assertIn("Saving 1 change before quitting…", app.screen())
 
     def test_quitting_names_a_rename_that_gets_no_answer(self):
         app, _ = self.quit_during_a_rename({"wait": "never"})

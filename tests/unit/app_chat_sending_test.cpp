@@ -12,8 +12,12 @@
 #include <thread>
 
 #include "../fixture_server/fixture.hpp"
+#include <fmt/format.h>
+
 #include "api/attachment.hpp"
 #include "app/app.hpp"
+#include "app_task_support.hpp"
+#include "base/text.hpp"
 #include "chat/new_message.hpp"
 #include "net/channel.hpp"
 #include "net/runtime.hpp"
@@ -99,7 +103,7 @@ struct ServedApp {
         for (std::size_t seen = 0; seen < count;) {
             auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
             if (!m) return false;
-            if (auto* chat_msg = std::get_if<ChatMsg>(&*m); chat_msg && std::holds_alternative<M>(*chat_msg)) ++seen;
+            if (testing::find_msg<M>(*m)) ++seen;
             app.handle_msg(std::move(*m));
         }
         return true;
@@ -947,9 +951,11 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
         const char* name;
         bool refused;     // the server answers the rename with 500, else it holds it past the grace
         bool signs_out;   // else the program quits while signed in
+        bool answered;    // the refusal is in before the sign-out, not yet applied
     };
-    for (const Case& k : {Case{"refused, then signed out", true, true}, Case{"held, then signed out", false, true},
-                          Case{"held, then quit", false, false}}) {
+    for (const Case& k : {Case{"refused, then signed out", true, true, false}, Case{"held, then signed out", false, true, false},
+                          Case{"held, then quit", false, false, false},
+                          Case{"refused and answered, not yet shown, then signed out", true, true, true}}) {
         SCOPED_TRACE(k.name);
         testkit::FixtureServer server;
         Json rule = {{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "rename"}};
@@ -961,11 +967,14 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
         app.rename_chat("c1", "New-Title");
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
         if (k.refused) server.release("rename");
+        if (k.answered) ASSERT_TRUE(within_ten_seconds([&] { return app.account.writes.at(0)->finished(); }));
         const std::string why = k.refused ? "500" : "no answer in time";
         if (!k.signs_out) {
-            const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
+            std::vector<std::size_t> said;
+            const QuitReport left = app.finish_before_quit(std::chrono::seconds(3), [&](std::size_t n) { said.push_back(n); });
             ASSERT_EQ(left.unsaved_before_quit.size(), 1u);
             EXPECT_EQ(left.unsaved_before_quit[0], "the rename to “New-Title” (no answer in time)");
+            EXPECT_EQ(said, std::vector<std::size_t>{1}) << "the wait said once what it waits for";
             continue;
         }
         app.sign_out();
@@ -979,6 +988,234 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
         EXPECT_FALSE(request_positions(server.requests(), "/api/v1/auths/signout").empty()) << "the sign-out waited for ever";
         const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
         EXPECT_TRUE(left.unsaved_before_sign_out.empty()) << "the notice was shown already";
+    }
+}
+
+// Signs the App in as that user of the fixture server, as a sign-in's result leaves it; each sign-in
+// has a token of its own.
+void sign_in_as(App& app, const testkit::FixtureServer& server, const std::string& user_id) {
+    static int sign_ins = 0;
+    app.account.session = api::ServerSession::create(server.base_url(), fmt::format("{}-token-{}", user_id, ++sign_ins));
+    records::SessionUser user;
+    user.id = user_id;
+    user.name = user_id;
+    app.account.user = user;
+}
+
+// The title each write of the chat carried and the token it went with, in the order the server
+// took them.
+std::vector<std::pair<std::string, std::string>> chat_writes(const testkit::FixtureServer& server, const std::string& id) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : server.requests()) {
+        if (r.method != "POST" || r.path != "/api/v1/chats/" + id) continue;
+        std::string token;
+        for (const auto& [name, value] : r.headers)
+            if (text::to_lower(name) == "authorization") token = value.substr(value.find(' ') + 1);
+        out.emplace_back(Json::parse(r.body).at("chat").at("title").get<std::string>(), token.substr(0, token.find('-')));
+    }
+    return out;
+}
+
+// A chat's changes land in the order they were made across a sign-out and the next sign-in: the
+// next session's rename waits behind the last session's held one. The rename that waited behind
+// that one is dropped when the same account renames again (it would only be overwritten), and goes
+// under its own token when another account is the next.
+TEST(AppSaving, TheNextSessionsChangeOfAChatLandsAfterTheLastSessionsOnes) {
+    using Sent = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::string next_user;
+        Sent sent;
+    };
+    const std::vector<Case> cases = {
+        {"the same account again", "ada", {{"Title-One", "ada"}, {"Title-Three", "ada"}}},
+        {"another account", "bob", {{"Title-One", "ada"}, {"Title-Two", "ada"}, {"Title-Three", "bob"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testkit::FixtureServer server;
+        server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+        server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "rename"}, {"pass_on", true}, {"times", 1}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        sign_in_as(app, server, "ada");
+        app.rename_chat("c1", "Title-One");
+        ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == 1; }));
+        app.rename_chat("c1", "Title-Two");
+        app.sign_out();
+        sign_in_as(app, server, k.next_user);
+        app.rename_chat("c1", "Title-Three");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(chat_writes(server, "c1").size(), 1u) << "the next session's rename went before the held one";
+
+        server.release("rename");
+        ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == k.sent.size(); }));
+        ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/auths/signout").empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(chat_writes(server, "c1"), k.sent);
+        EXPECT_EQ(server.kept_chats().at("c1").at("title"), "Title-Three");
+        auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+        ASSERT_TRUE(ended);
+        app.handle_msg(std::move(*ended));
+        for (const auto& t : app.toasts) EXPECT_NE(t.kind, ToastKind::Error) << t.text;
+    }
+}
+
+// The positions of the requests of `method` to `path`, in the order the server took them.
+std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest>& requests, const std::string& method,
+                                      const std::string& path) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].method == method && requests[i].path == path) out.push_back(i);
+    return out;
+}
+
+// Every kind of the user's writes, asked for just before a sign-out: each lands under the old token
+// before the sign-out goes (a new chat, holding the user's message, among them; its reply is not
+// asked for then), and one the server refuses is named in the notice.
+TEST(AppSaving, EachKindOfWriteAskedJustBeforeASignOutLandsFirst) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        Json answer;  // the held request's answer; none: the kept chats answer it
+        std::function<void(App&)> ask;
+        std::string named;  // what the notice names, when the server refuses it
+    };
+    auto open_trip = [](App& app) {
+        records::ChatRecord record;
+        record.id = "c1";
+        record.title = "Trip";
+        record.chat = kept_chat("Trip", "where to?");
+        app.chat.conversation = chat::Conversation::from_record(record);
+    };
+    const Json trip_record = {{"id", "c2"}, {"title", "Trip"}, {"chat", kept_chat("Trip", "where to?")},
+                              {"updated_at", 1}, {"created_at", 1}, {"share_id", "s1"}};
+    const std::vector<Case> cases = {
+        {"a new chat", "POST", "/api/v1/chats/new", nullptr,
+         [](App& app) {
+             app.chat.selected_models = {"m1"};
+             ASSERT_TRUE(app.send_message("Plan a trip to Lisbon"));
+         },
+         "the new chat of “Plan a trip to Lisbon”"},
+        {"a save", "POST", "/api/v1/chats/c1", nullptr, [&](App& app) { open_trip(app); app.save_current_chat(); },
+         "the save of “Trip”"},
+        {"a rename", "POST", "/api/v1/chats/c1", nullptr, [](App& app) { app.rename_chat("c1", "Lisbon"); },
+         "the rename to “Lisbon”"},
+        {"a fork", "POST", "/api/v1/chats/c1/fork", trip_record, [&](App& app) { open_trip(app); app.fork_chat("u1"); },
+         "the fork of “Trip”"},
+        {"a share link", "POST", "/api/v1/chats/c1/share", trip_record, [&](App& app) { open_trip(app); app.share_chat("c1"); },
+         "the share link of “Trip”"},
+        {"a copy", "POST", "/api/v1/chats/c1/clone", trip_record, [](App& app) { app.clone_chat("c1", "Trip 2"); },
+         "the copy of a chat"},
+        {"a pin", "POST", "/api/v1/chats/c1/pin", nullptr, [](App& app) { app.toggle_pin_chat("c1"); },
+         "the pin switch of a chat"},
+        {"an archive", "POST", "/api/v1/chats/c1/archive", trip_record, [](App& app) { app.archive_chat("c1"); },
+         "the archive switch of a chat"},
+        {"a move", "POST", "/api/v1/chats/c1/folder", nullptr, [](App& app) { app.move_chat_to_folder("c1", "f1"); },
+         "the move of a chat into a folder"},
+        {"a tag", "POST", "/api/v1/chats/c1/tags", Json::array(), [](App& app) { app.add_chat_tag("c1", "travel"); },
+         "the tag “travel” on a chat"},
+        {"a deletion", "DELETE", "/api/v1/chats/c1", true, [](App& app) { app.delete_chat("c1"); },
+         "the deletion of a chat"},
+        {"a new folder", "POST", "/api/v1/folders/", Json{{"id", "f1"}}, [](App& app) { app.create_folder("Work", std::nullopt); },
+         "the new folder “Work”"},
+        {"the settings", "POST", "/api/v1/users/user/settings/update", Json::object(),
+         [](App& app) {
+             app.lists.loaded.user_settings = true;
+             app.ui_setting("memory", true);
+             app.save_user_settings();
+         },
+         "the settings"},
+    };
+    for (const Case& k : cases) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (refused ? ", refused" : ""));
+            testkit::FixtureServer server;
+            server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+            Json rule = {{"method", k.method}, {"path", k.path}, {"wait", "write"}, {"times", 1}};
+            if (refused) rule.update({{"status", 500}, {"json", {{"detail", "disk full"}}}});
+            else if (k.answer.is_null()) rule["pass_on"] = true;
+            else rule["json"] = k.answer;
+            server.script(Json::array({rule}));
+            ServedApp served(server);
+            App& app = served.app;
+            sign_in_as(app, server, "ada");
+            k.ask(app);
+            ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), k.method, k.path).empty(); }));
+            app.sign_out();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(request_positions(server.requests(), "/api/v1/auths/signout").empty()) << "the sign-out went first";
+            server.release("write");
+            ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/auths/signout").empty(); }));
+            const auto requests = server.requests();
+            const std::size_t write = positions_of(requests, k.method, k.path).at(0);
+            EXPECT_FALSE(requests[write].client_closed) << "the write was given up at the sign-out";
+            EXPECT_TRUE(request_positions(requests, "/api/chat/completions").empty()) << "a reply was asked for after the sign-out";
+            if (!refused && k.path == "/api/v1/chats/new") {
+                bool kept = false;
+                const Json chats = server.kept_chats();
+                for (const auto& [id, c] : chats.items()) kept = kept || c.dump().find("Plan a trip to Lisbon") != std::string::npos;
+                EXPECT_TRUE(kept) << "the new chat is not on the server";
+            }
+            auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+            ASSERT_TRUE(ended);
+            app.handle_msg(std::move(*ended));
+            std::string notice;
+            for (const auto& t : app.toasts)
+                if (t.kind == ToastKind::Error) notice = t.text;
+            if (refused) {
+                EXPECT_TRUE(notice.starts_with("Not saved before the sign-out: " + k.named + " (500")) << notice;
+            } else {
+                EXPECT_EQ(notice, "");
+            }
+        }
+    }
+}
+
+// What did not land before a sign-out is named to its own account only: another account signed in
+// by then learns how many of the last one's changes were lost, never its chats' titles, on screen
+// or in what quitting prints.
+TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> next_user;
+        bool quits;  // the program quits before the notice shows
+        std::string said;
+    };
+    const std::string named = "the rename to “Ada-Secret-Title” (500";
+    const std::string counted = "1 change of the account that signed out";
+    const std::vector<Case> cases = {
+        {"nobody signed in", std::nullopt, false, named},
+        {"the same account again", "ada", false, named},
+        {"another account", "bob", false, counted},
+        {"another account, then quit", "bob", true, counted},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testkit::FixtureServer server;
+        server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "rename"}, {"status", 500}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        sign_in_as(app, server, "ada");
+        app.rename_chat("c1", "Ada-Secret-Title");
+        ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
+        app.sign_out();
+        if (k.next_user) sign_in_as(app, server, *k.next_user);
+        server.release("rename");
+        std::vector<std::string> said;
+        if (k.quits) {
+            ASSERT_TRUE(within_ten_seconds([&] { return app.account.session_ends.at(0)->finished.is_set(); }));
+            said = app.finish_before_quit(std::chrono::seconds(3)).unsaved_before_sign_out;
+        } else {
+            auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+            ASSERT_TRUE(ended);
+            app.handle_msg(std::move(*ended));
+            for (const auto& t : app.toasts) said.push_back(t.text);
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(k.said), std::string::npos) << said[0];
+        if (k.said == counted) EXPECT_EQ(said[0].find("Ada-Secret"), std::string::npos) << said[0];
     }
 }
 

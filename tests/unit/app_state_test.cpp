@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app_task_support.hpp"
 #include "net/channel.hpp"
 #include "support/env.hpp"
 #include "support/files.hpp"
@@ -491,7 +492,7 @@ TEST(AppStarters, OneRequestAndTheRefreshOfItsListOnlyWhileSignedIn) {
     app.delete_chat("c1");
     auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
     ASSERT_TRUE(m);
-    const auto* refresh = std::get_if<msg::Refresh>(std::get_if<ListMsg>(&*m));
+    const auto* refresh = testing::find_msg<msg::Refresh>(*m);
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->kind, RefreshKind::Folders);
     auto sent = server.requests();
@@ -557,8 +558,9 @@ TEST(AppStarters, AFloodOfListEventsReloadsEachListOncePerWindow) {
 // waits, and it is sent once the first is answered, so an older state can never land last.
 TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
     testkit::FixtureServer server;
-    server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"delay_ms", 200},
-                                    {"json", {{"id", "c1"}}}}}));
+    server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "first"}, {"times", 1},
+                                    {"json", {{"id", "c1"}}}},
+                               Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"json", {{"id", "c1"}}}}}));
     net::Runtime runtime;
     double now = 0;
     App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
@@ -571,17 +573,21 @@ TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
         }
         return out;
     };
+    auto apply_until_quiet = [&] {
+        while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(400))) app.handle_msg(std::move(*m));
+    };
     for (const char* title : {"one", "two", "three"}) {
         app.chat.conversation.title = title;
         app.save_current_chat();
     }
-    for (int answered = 0; answered < 2; ++answered) {
-        auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
-        ASSERT_TRUE(m);
-        EXPECT_EQ(titles().size(), std::size_t(answered + 1));  // the next waits for this answer
-        app.handle_msg(std::move(*m));
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); titles().empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(app.account.session_rx->recv_for(std::chrono::milliseconds(400)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(titles().size(), 1u) << "the next save went before the first was answered";
+    server.release("first");
+    apply_until_quiet();
     EXPECT_EQ(titles(), (std::vector<std::string>{"one", "three"}));
     EXPECT_TRUE(app.chat.saving.empty());
 
@@ -616,10 +622,7 @@ TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
     for (std::size_t answered = 0; answered < 3;) {
         auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
         ASSERT_TRUE(m);
-        if (auto* chat_msg = std::get_if<ChatMsg>(&*m); chat_msg && std::holds_alternative<msg::ChatSaved>(*chat_msg)) {
-            ++answered;
-            EXPECT_EQ(titles().size(), answered) << "the next write waits for this answer";
-        }
+        if (testing::find_msg<msg::ChatSaved>(*m)) ++answered;
         app.handle_msg(std::move(*m));
     }
     EXPECT_EQ(titles(), (std::vector<std::string>{"four", "five", "Plans"}));

@@ -35,6 +35,13 @@ struct holds_type<std::variant<Ts...>, M> : std::bool_constant<(std::is_same_v<T
 // The payload M inside the message, looking into its domain's group; null for another payload.
 template <class M>
 const M* find_msg(const app::AppMsg& m) {
+    // A write's result comes inside its answer.
+    if constexpr (!std::is_same_v<M, app::msg::WriteAnswered>) {
+        if (const auto* session = std::get_if<app::SessionMsg>(&m)) {
+            if (const auto* answered = std::get_if<app::msg::WriteAnswered>(session))
+                return answered->result ? find_msg<M>(answered->result->msg) : nullptr;
+        }
+    }
     return std::visit(
         [](const auto& group) -> const M* {
             using G = std::decay_t<decltype(group)>;

@@ -221,8 +221,8 @@ void App::apply(msg::UserSettings m) {
 void App::open_session_channel() {
     auto [tx, rx] = net::make_channel<AppMsg>();
     account.session_tx = std::move(tx);
-    // The saves and the transcription of the last session report to its channel, which is gone.
-    chat.saving.clear();
+    // The transcription of the last session reports to its channel, which is gone. Its chat
+    // writes stay in line: the next session's writes of those chats wait behind them.
     stop_transcribing();
     account.session_rx = std::make_shared<AppReceiver>(std::move(rx));
 }

@@ -15,6 +15,7 @@
 
 #include "api/server_session.hpp"
 #include "app/app_msg.hpp"
+#include "net/signal.hpp"
 #include "records/session_user.hpp"
 
 namespace velmora::net {
@@ -32,40 +33,64 @@ inline constexpr std::string_view pending_account_text = "Your account is waitin
 inline constexpr std::string_view settings_change_waits_text =
     "Your settings change is not saved yet: your settings could not be read from the server. Open /settings to try again.";
 
-// One of the user's own writes to the server (a save, a rename, a deletion, a settings change),
-// followed from any thread: a sign-out lets it finish under the old token before revoking it, and
-// names it when it did not land.
+// One of the user's own writes to the server (a save, a rename, a deletion, a new chat, a settings
+// change), followed from any thread: a sign-out lets it finish under the old token before revoking
+// it, and names it when it did not land. A write may wait its turn behind an earlier one of the same
+// chat; until it goes out, a newer one of the same account can take its place, or the end of its
+// session's grace can give it up.
 struct WriteProgress {
-    explicit WriteProgress(std::string what) : what(std::move(what)) {}
+    WriteProgress(std::string what, std::string account) : what(std::move(what)), account(std::move(account)) {}
     // How the user would name it: "the rename to “Plans”".
     const std::string what;
-    std::atomic<bool> finished = false;
+    // The account it was asked under (see App::account_key): only that account is shown its name.
+    const std::string account;
+    // Set once it landed, failed, or will not go out.
+    net::Signal settled;
+    bool finished() const { return settled.is_set(); }
     // Why it did not land, once it finished without landing.
     std::optional<std::string> failure() const;
-    void fail(std::string why);
+    // Its turn has come: true when it goes out now, false when it was taken over or given up.
+    bool begin();
+    // A newer write of the same kind and account takes its place before it went out: it is not
+    // sent and not named. False once it is on its way.
+    bool supersede();
+    // Its session's grace ended before its turn came: it is not sent, and is named with `why`.
+    void give_up(std::string why);
+    // It went out and ended so.
+    void finish(std::optional<std::string> failure);
+    // Its result was applied in the program, so a failure has been shown there.
+    std::atomic<bool> shown = false;
 
 private:
+    enum class Stage { Waiting, Sending, Settled };
     mutable std::mutex mutex_;
+    Stage stage_ = Stage::Waiting;
     std::optional<std::string> failure_;
 };
 
-// The end of a session: its writes still on their way and the ones queued behind them go out
+// The end of a session: its writes still on their way and the ones waiting behind them go out
 // first, then (for a sign-out) the request that revokes the token. Set by that task, read on the
 // main thread: the notice of what was not saved and, when the program quits, whether the old token
 // may still be good on the server.
 struct SessionEnd {
-    SessionEnd(bool signs_out, std::vector<std::shared_ptr<WriteProgress>> writes)
-        : signs_out(signs_out), writes(std::move(writes)) {}
+    SessionEnd(bool signs_out, std::string account, std::vector<std::shared_ptr<WriteProgress>> writes)
+        : signs_out(signs_out), account(std::move(account)), writes(std::move(writes)) {}
     const bool signs_out;
-    // Every write it waits for or sends, in that order.
+    // The account whose session this was: only it is shown the names of what did not land.
+    const std::string account;
+    // Every write it waits for, in the order they were asked for.
     const std::vector<std::shared_ptr<WriteProgress>> writes;
-    std::atomic<bool> finished = false;
+    // Set once the writes are through (or their time ran out) and the sign-out went.
+    net::Signal finished;
     std::atomic<bool> reached_server = false;
     // Its notice was shown in the program; quitting before that prints it instead.
     bool reported = false;
     // What did not land so far, each as "the rename to “Plans” (500 Internal Server Error)"; a write
     // still without an answer counts as not saved.
     std::vector<std::string> unsaved() const;
+    // Those, as the account `reader` may read them: by name for the session's own account, and
+    // for any other only how many ("2 changes of the account that signed out").
+    std::vector<std::string> unsaved_for(const std::string& reader) const;
 };
 
 // What quitting found of the session ends: the writes that did not land, and whether a sign-out
@@ -96,7 +121,8 @@ struct Account {
     // The signed-in session's reads and sends still running: a sign-out ends them, so that nothing
     // goes on under the old token (an upload of the user's file least of all).
     std::vector<std::shared_ptr<net::TaskHandle>> session_tasks;
-    // The user's writes on their way; a sign-out waits for them instead.
+    // The user's writes on their way or waiting their turn, and those that failed before their
+    // failure was shown; a sign-out waits for them instead, and names what did not land.
     std::vector<std::shared_ptr<WriteProgress>> writes;
     // How long a sign-out or a quit waits for those writes before it goes on without them.
     std::chrono::milliseconds write_grace{10000};

@@ -1,15 +1,13 @@
 // The user's own writes to the server and the end of a session. A write the user asked for (a
-// save, a rename, a deletion, a settings change) is not ended by a sign-out as the session's reads
-// are: the sign-out lets it finish under the old token, sends the writes queued behind it, and
-// only then revokes the token. What did not land within the grace is named, in a notice or, when
-// the program quits meanwhile, on stderr.
+// save, a rename, a deletion, a new chat, a settings change) is not ended by a sign-out as the
+// session's reads are: the sign-out lets it and the writes waiting behind it finish under the old
+// token, and only then revokes the token. What did not land within the grace is named, in a notice
+// or, when the program quits meanwhile, on stderr; by name only to its own account.
 #include "app/app.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <functional>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include "app/account/session_tasks.hpp"
@@ -24,21 +22,61 @@ std::optional<std::string> WriteProgress::failure() const {
     return failure_;
 }
 
-void WriteProgress::fail(std::string why) {
+bool WriteProgress::begin() {
     std::lock_guard lock(mutex_);
-    failure_ = std::move(why);
+    if (stage_ != Stage::Waiting) return false;
+    stage_ = Stage::Sending;
+    return true;
+}
+
+bool WriteProgress::supersede() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stage_ != Stage::Waiting) return false;
+        stage_ = Stage::Settled;
+    }
+    settled.set();
+    return true;
+}
+
+void WriteProgress::give_up(std::string why) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stage_ != Stage::Waiting) return;
+        stage_ = Stage::Settled;
+        failure_ = std::move(why);
+    }
+    settled.set();
+}
+
+void WriteProgress::finish(std::optional<std::string> failure) {
+    {
+        std::lock_guard lock(mutex_);
+        stage_ = Stage::Settled;
+        failure_ = std::move(failure);
+    }
+    settled.set();
 }
 
 std::vector<std::string> SessionEnd::unsaved() const {
     std::vector<std::string> out;
     for (const auto& write : writes) {
-        if (!write->finished) {
+        if (!write->finished()) {
             out.push_back(write->what + " (no answer in time)");
         } else if (auto why = write->failure()) {
             out.push_back(fmt::format("{} ({})", write->what, *why));
         }
     }
     return out;
+}
+
+std::vector<std::string> SessionEnd::unsaved_for(const std::string& reader) const {
+    std::vector<std::string> names = unsaved();
+    // The names hold the account's chat titles: another account signed in meanwhile learns only
+    // that something of the last one did not land.
+    if (names.empty() || reader.empty() || reader == account) return names;
+    const std::size_t n = names.size();
+    return {fmt::format("{} {} of the account that signed out", n, n == 1 ? "change" : "changes")};
 }
 
 namespace {
@@ -50,6 +88,7 @@ namespace asio = boost::asio;
 std::optional<std::string> write_failure(const AppMsg& result) {
     if (const auto* chat_msg = std::get_if<ChatMsg>(&result)) {
         if (const auto* saved = std::get_if<msg::ChatSaved>(chat_msg)) return saved->failure;
+        if (const auto* failed = std::get_if<msg::ChatCreateFailed>(chat_msg)) return failed->error;
     }
     if (const auto* toast = std::get_if<msg::ShowToast>(&result); toast && toast->kind == ToastKind::Error) {
         return toast->text;
@@ -57,77 +96,93 @@ std::optional<std::string> write_failure(const AppMsg& result) {
     return std::nullopt;
 }
 
-// Runs a write and notes how it went; its result goes on to whoever started it, unchanged.
-net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, net::Awaitable<AppMsg> body) {
+// Sets a write's turn as ended however its task ends, so the writes of its chat behind it go on.
+struct TurnEnd {
+    std::optional<net::Signal> signal;
+    explicit TurnEnd(std::optional<net::Signal> s) : signal(std::move(s)) {}
+    TurnEnd(const TurnEnd&) = delete;
+    TurnEnd& operator=(const TurnEnd&) = delete;
+    ~TurnEnd() {
+        if (signal) signal->set();
+    }
+};
+
+// Runs a write once the one before it (`after`) has had its turn, unless it was taken over or
+// given up meanwhile, and notes how it went; its result goes on, unchanged, inside the answer.
+net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, net::Awaitable<AppMsg> body,
+                                     std::optional<net::Signal> after, std::optional<net::Signal> turn) {
+    TurnEnd turn_end{std::move(turn)};
+    if (after) {
+        co_await after->wait();
+        if (!progress->begin()) co_return msg::WriteAnswered{std::move(progress), nullptr};
+    }
     std::optional<AppMsg> result;
-    std::exception_ptr failure;
     try {
         result.emplace(co_await std::move(body));
     } catch (...) {
-        failure = std::current_exception();
+        result.emplace(error_toast(net::failure_text(std::current_exception())));
     }
-    if (failure) {
-        progress->fail(net::failure_text(failure));
-        progress->finished = true;
-        std::rethrow_exception(failure);
-    }
-    if (auto why = write_failure(*result)) progress->fail(std::move(*why));
-    progress->finished = true;
-    co_return std::move(*result);
+    progress->finish(write_failure(*result));
+    if (turn_end.signal) turn_end.signal->set();
+    co_return msg::WriteAnswered{std::move(progress), std::make_shared<WriteResult>(WriteResult{std::move(*result)})};
 }
 
-// The result as an optional: the race below would spread a variant's alternatives into its own.
-net::Awaitable<std::optional<AppMsg>> answer_of(net::Awaitable<AppMsg> body) { co_return co_await std::move(body); }
-
-struct QueuedWrite {
-    std::shared_ptr<WriteProgress> progress;
-    net::Awaitable<AppMsg> body;
-};
-
-net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::vector<std::shared_ptr<WriteProgress>> on_the_way,
-                                        std::vector<QueuedWrite> queued, std::shared_ptr<SessionEnd> end,
+net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::shared_ptr<SessionEnd> end,
                                         std::chrono::milliseconds grace) {
-    using namespace asio::experimental::awaitable_operators;
+    struct Finished {
+        SessionEnd& end;
+        ~Finished() { end.finished.set(); }
+    } finished{*end};
+    // Each write goes in its turn, the ones of a chat one after the other; the wait ends when all
+    // are through or the grace is over.
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto answered = [&] {
-        return std::all_of(on_the_way.begin(), on_the_way.end(), [](const auto& w) { return w->finished.load(); });
-    };
-    while (!answered() && std::chrono::steady_clock::now() < deadline) {
-        timer.expires_after(std::chrono::milliseconds(20));
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-    // Each queued write follows the one of its chat that was on its way, and they go one at a
-    // time, in the order they were asked for.
-    for (auto& write : queued) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            write.progress->fail("not sent in time");
-            write.progress->finished = true;
-            continue;
-        }
-        timer.expires_at(deadline);
-        try {
-            auto outcome = co_await (answer_of(tracked_write(write.progress, std::move(write.body))) ||
-                                     timer.async_wait(asio::use_awaitable));
-            if (outcome.index() == 1) write.progress->fail("no answer in time");
-        } catch (...) {
-            // The write's failure is noted in its progress already.
-        }
-        write.progress->finished = true;
-    }
+    for (const auto& write : end->writes) co_await write->settled.wait_until(deadline);
+    // What has not had its turn by then stays unsent rather than landing after the sign-out.
+    for (const auto& write : end->writes) write->give_up("not sent in time");
     if (end->signs_out) co_await sign_out_task(std::move(session), end);
-    end->finished = true;
     co_return msg::SessionEnded{end};
 }
 
 }  // namespace
 
+std::string App::account_key() const {
+    if (!account.session) return {};
+    // Without the user's record (never so after a sign-in) only this very sign-in counts as the
+    // same account.
+    const std::string who = account.user ? "user " + account.user->id : fmt::format("sign-in {}", account.generation);
+    return account.session->base_url() + "\n" + who;
+}
+
+std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable<AppMsg> body,
+                                                std::optional<net::Signal> after, std::optional<net::Signal> turn) {
+    // A failure not yet shown stays listed: a sign-out before it is shown names it.
+    std::erase_if(account.writes, [](const auto& write) {
+        return write->finished() && (write->shown || !write->failure());
+    });
+    auto progress = std::make_shared<WriteProgress>(std::move(what), account_key());
+    // With nothing before it, it is on its way from now on: only a write waiting its turn can be
+    // taken over by a newer one.
+    if (!after) progress->begin();
+    account.writes.push_back(progress);
+    start_task(*runtime, account.session_tx,
+               tracked_write(progress, std::move(body), std::move(after), std::move(turn)));
+    return progress;
+}
+
 void App::start_session_write(std::string what, net::Awaitable<AppMsg> body) {
     if (!account.session || !runtime) return;
-    std::erase_if(account.writes, [](const auto& write) { return write->finished.load(); });
-    auto progress = std::make_shared<WriteProgress>(std::move(what));
-    account.writes.push_back(progress);
-    start_task(*runtime, account.session_tx, tracked_write(std::move(progress), std::move(body)));
+    start_write(std::move(what), std::move(body), std::nullopt, std::nullopt);
+}
+
+void App::apply(msg::WriteAnswered m) {
+    // A refusal waits for the session check, which may end the session: until its toast shows, a
+    // sign-out names the write.
+    const auto failure = m.progress->failure();
+    if (!failure || !failure->starts_with("401")) m.progress->shown = true;
+    std::erase_if(chat.saving, [](const auto& entry) {
+        return !entry.second.last_done || entry.second.last_done->is_set();
+    });
+    if (m.result) handle_msg(std::move(m.result->msg));
 }
 
 std::string App::quoted_chat_title(const std::string& chat_id) const {
@@ -142,72 +197,70 @@ std::string App::quoted_chat_title(const std::string& chat_id) const {
 
 void App::end_session(bool signs_out) {
     if (!account.session || !runtime) return;
-    std::vector<std::shared_ptr<WriteProgress>> on_the_way;
+    // Every write of the session not yet through, and every failure of it not yet shown.
+    std::vector<std::shared_ptr<WriteProgress>> writes;
     for (auto& write : std::exchange(account.writes, {}))
-        if (!write->finished) on_the_way.push_back(std::move(write));
-    std::vector<QueuedWrite> queued;
-    auto queue = [&](std::string what, net::Awaitable<AppMsg> body) {
-        queued.push_back({std::make_shared<WriteProgress>(std::move(what)), std::move(body)});
-    };
-    const api::ServerSession& session = *account.session;
-    for (auto& [id, waiting] : std::exchange(chat.saving, {})) {
-        const std::string title = quoted_chat_title(id);
-        if (waiting.document) queue("the save of " + title, save_chat_task(session, id, std::move(*waiting.document)));
-        if (waiting.title) {
-            queue(fmt::format("the rename to “{}”", *waiting.title), rename_chat_task(session, id, std::move(*waiting.title)));
-        }
-    }
+        if (!write->finished() || (!write->shown && write->failure())) writes.push_back(std::move(write));
     // A settings change still waiting for the account's settings cannot be written without them:
     // it is named with the rest rather than dropped without a word.
-    std::shared_ptr<WriteProgress> unwritten_settings;
     if (!lists.ui_changes_waiting.empty() && !lists.loaded.user_settings) {
-        unwritten_settings = std::make_shared<WriteProgress>("the settings");
-        unwritten_settings->fail("your settings had not been read from the server yet");
-        unwritten_settings->finished = true;
+        auto unwritten = std::make_shared<WriteProgress>("the settings", account_key());
+        unwritten->give_up("your settings had not been read from the server yet");
+        writes.push_back(std::move(unwritten));
     }
-    if (!signs_out && on_the_way.empty() && queued.empty() && !unwritten_settings) return;
-    std::vector<std::shared_ptr<WriteProgress>> writes = on_the_way;
-    for (const auto& write : queued) writes.push_back(write.progress);
-    if (unwritten_settings) writes.push_back(std::move(unwritten_settings));
-    auto end = std::make_shared<SessionEnd>(signs_out, std::move(writes));
-    std::erase_if(account.session_ends, [](const auto& e) { return e->finished && e->reached_server && e->reported; });
+    if (!signs_out && writes.empty()) return;
+    auto end = std::make_shared<SessionEnd>(signs_out, account_key(), std::move(writes));
+    std::erase_if(account.session_ends,
+                  [](const auto& e) { return e->finished.is_set() && e->reached_server && e->reported; });
     account.session_ends.push_back(end);
-    start_task(*runtime, msg_tx,
-               end_session_task(session, std::move(on_the_way), std::move(queued), end, account.write_grace));
+    start_task(*runtime, msg_tx, end_session_task(*account.session, end, account.write_grace));
 }
 
 void App::apply(msg::SessionEnded m) {
     // Only a sign-out's end comes back while the program runs; a quit's is read by the quit.
     m.end->reported = true;
-    auto unsaved = m.end->unsaved();
+    auto unsaved = m.end->unsaved_for(account_key());
     if (unsaved.empty()) return;
     show_toast(ToastKind::Error, fmt::format("Not saved before the sign-out: {}.", fmt::join(unsaved, "; ")));
 }
 
-QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit) {
+QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
+                                   const std::function<void(std::size_t)>& on_slow) {
     end_session(false);
-    auto wait_until = [](auto deadline, const auto& done) {
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
+    const auto start = std::chrono::steady_clock::now();
     // The writes have their grace; a sign-out that waited for none of them goes out at once and
     // gets only the short wait.
-    wait_until(std::chrono::steady_clock::now() + account.write_grace, [this] {
-        return std::all_of(account.session_ends.begin(), account.session_ends.end(), [](const auto& e) {
-            return e->finished || std::all_of(e->writes.begin(), e->writes.end(), [](const auto& w) { return w->finished.load(); });
-        });
-    });
-    wait_until(std::chrono::steady_clock::now() + sign_out_limit, [this] {
-        return std::all_of(account.session_ends.begin(), account.session_ends.end(),
-                           [](const auto& e) { return e->finished.load(); });
-    });
+    auto writes_through = [this](std::chrono::steady_clock::time_point deadline) {
+        for (const auto& end : account.session_ends) {
+            if (end->finished.is_set()) continue;
+            for (const auto& write : end->writes)
+                if (!write->settled.block_until(deadline)) return false;
+        }
+        return true;
+    };
+    auto ends_through = [this](std::chrono::steady_clock::time_point deadline) {
+        for (const auto& end : account.session_ends)
+            if (!end->finished.block_until(deadline)) return false;
+        return true;
+    };
+    const auto slow = start + std::chrono::milliseconds(500);
+    if (on_slow && !(writes_through(std::min(slow, start + account.write_grace)) && ends_through(slow))) {
+        std::size_t waiting = 0;
+        for (const auto& end : account.session_ends) {
+            if (end->finished.is_set()) continue;
+            for (const auto& write : end->writes) waiting += write->finished() ? 0 : 1;
+        }
+        on_slow(waiting);
+    }
+    writes_through(start + account.write_grace);
+    ends_through(std::chrono::steady_clock::now() + sign_out_limit);
     QuitReport report;
+    const std::string reader = account_key();
     for (const auto& end : account.session_ends) {
-        if (end->signs_out && !(end->finished && end->reached_server)) report.sign_out_unconfirmed = true;
+        if (end->signs_out && !(end->finished.is_set() && end->reached_server)) report.sign_out_unconfirmed = true;
         if (end->reported) continue;
         auto& lines = end->signs_out ? report.unsaved_before_sign_out : report.unsaved_before_quit;
-        for (auto& line : end->unsaved()) lines.push_back(std::move(line));
+        for (auto& line : end->unsaved_for(reader)) lines.push_back(std::move(line));
     }
     return report;
 }

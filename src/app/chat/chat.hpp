@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/chat/questions.hpp"
 #include "base/clock.hpp"
 #include "chat/conversation.hpp"
+#include "net/signal.hpp"
 #include "records/message.hpp"
 
 namespace velmora::app {
@@ -57,13 +59,15 @@ struct OpenedChat {
     double at = 0;
 };
 
-// What waits behind a server chat's save or rename on its way. A chat's writes go out one at a
-// time, so that a later state never lands first: of the saves asked for meanwhile only the newest
-// is sent, and a rename goes after it, since a save asked for before the rename still carries the
-// old title.
+// The writes of a server chat, which go out one at a time in the order they were asked for, so
+// that a later state never lands first, across sign-outs too: the last one asked for (the next
+// waits for its turn to end), and the newest save and rename still waiting their turn, which a
+// newer one of the same account takes the place of. A save carries the whole chat, its title
+// among them, so only the newest of each kind needs to go.
 struct ChatWrites {
-    std::optional<std::string> document;
-    std::optional<std::string> title;
+    std::optional<net::Signal> last_done;
+    std::shared_ptr<WriteProgress> waiting_save;
+    std::shared_ptr<WriteProgress> waiting_rename;
 };
 
 // The chat being written and read, what goes with the next message, and the chats still
@@ -82,7 +86,9 @@ struct ChatState {
     std::optional<OpenedChat> opened_chat;
     std::optional<std::string> pending_open;
     std::optional<std::string> share_link;
-    // Chats with a save or a rename on its way, by server id, with what was asked for meanwhile.
+    // Chats with a save or a rename on its way or waiting, by server id. They are the user's, not
+    // the session's: a sign-out does not empty them, and the next session's writes of a chat wait
+    // behind the last one's.
     std::unordered_map<std::string, ChatWrites> saving;
 };
 

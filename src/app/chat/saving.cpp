@@ -1,6 +1,7 @@
-// Saving a server chat and renaming it. Both write the chat's title, so they share one queue per
-// chat (`ChatWrites`): one request of a chat is on its way at a time, and what was asked for
-// meanwhile goes after it.
+// Saving a server chat and renaming it. Both write the chat's title, so they share one line per
+// chat (`ChatWrites`): one request of a chat is on its way at a time, in the order asked for, and
+// of what waits its turn only the newest save and the newest rename go. The line is the user's: a
+// write asked for after a sign-in goes behind the last session's writes of that chat.
 #include "app/app.hpp"
 
 #include <utility>
@@ -19,12 +20,8 @@ void App::save_chat(const chat::Conversation& conversation) {
     std::string document;
     conversation.write_server_json(document);
     const std::string& id = *conversation.chat_id;
-    if (auto busy = chat.saving.find(id); busy != chat.saving.end()) {
-        busy->second.document = std::move(document);
-        return;
-    }
-    chat.saving.emplace(id, ChatWrites{});
-    start_session_write("the save of " + quoted_chat_title(id), app::save_chat_task(*account.session, id, std::move(document)));
+    start_chat_write(id, false, "the save of " + quoted_chat_title(id),
+                     app::save_chat_task(*account.session, id, std::move(document)));
 }
 
 void App::rename_chat(std::string chat_id, std::string title) {
@@ -34,13 +31,21 @@ void App::rename_chat(std::string chat_id, std::string title) {
     for (auto& background : chat.background_chats)
         if (background.chat_id == chat_id) background.title = title;
     if (!account.session) return;
-    if (auto busy = chat.saving.find(chat_id); busy != chat.saving.end()) {
-        busy->second.title = std::move(title);
-        return;
-    }
-    chat.saving.emplace(chat_id, ChatWrites{});
     std::string what = fmt::format("the rename to “{}”", title);
-    start_session_write(std::move(what), app::rename_chat_task(*account.session, std::move(chat_id), std::move(title)));
+    auto body = app::rename_chat_task(*account.session, chat_id, std::move(title));
+    start_chat_write(chat_id, true, std::move(what), std::move(body));
+}
+
+void App::start_chat_write(const std::string& chat_id, bool rename, std::string what, net::Awaitable<AppMsg> body) {
+    if (!account.session || !runtime) return;
+    ChatWrites& writes = chat.saving[chat_id];
+    // A newer save (or rename) of the same account makes the one still waiting its turn pointless:
+    // it would only be overwritten. Another account's is its own and goes as asked.
+    std::shared_ptr<WriteProgress>& waiting = rename ? writes.waiting_rename : writes.waiting_save;
+    if (waiting && waiting->account == account_key()) waiting->supersede();
+    net::Signal turn;
+    std::optional<net::Signal> after = std::exchange(writes.last_done, turn);
+    waiting = start_write(std::move(what), std::move(body), std::move(after), turn);
 }
 
 void App::apply(msg::ChatSaved m) {
@@ -51,21 +56,6 @@ void App::apply(msg::ChatSaved m) {
     } else if (m.renamed) {
         apply(msg::Refresh{RefreshKind::Chats});
     }
-    auto it = chat.saving.find(m.chat_id);
-    if (it == chat.saving.end()) return;
-    ChatWrites waiting = std::exchange(it->second, {});
-    if (!account.session || (!waiting.document && !waiting.title)) {
-        chat.saving.erase(it);
-        return;
-    }
-    if (waiting.document) {
-        it->second.title = std::move(waiting.title);
-        start_session_write("the save of " + quoted_chat_title(m.chat_id),
-                            app::save_chat_task(*account.session, m.chat_id, std::move(*waiting.document)));
-        return;
-    }
-    std::string what = fmt::format("the rename to “{}”", *waiting.title);
-    start_session_write(std::move(what), app::rename_chat_task(*account.session, m.chat_id, std::move(*waiting.title)));
 }
 
 }  // namespace velmora::app

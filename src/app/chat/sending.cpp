@@ -14,6 +14,24 @@
 
 namespace velmora::app {
 
+namespace {
+
+// "the new chat of “Plan a trip to Lisbon…”": a chat being created has no title of its own yet,
+// and its first message is what the user knows it by.
+std::string new_chat_name(const chat::Conversation& c) {
+    std::string_view first;
+    for (const auto& [id, m] : c.messages) {
+        if (m.role == "user" && !m.parentId) first = m.content;
+    }
+    first = text::trim(first.substr(0, first.find('\n')));
+    if (first.empty()) return "a new chat";
+    std::string excerpt(text::take_chars(first, 40));
+    if (excerpt.size() < first.size()) excerpt += "…";
+    return "the new chat of “" + excerpt + "”";
+}
+
+}  // namespace
+
 bool App::is_busy() const {
     return current_chat_running() || replies.pending_requests.contains(chat.conversation.key);
 }
@@ -131,7 +149,9 @@ void App::send_requests(std::vector<PendingRequest> requests) {
     }
     replies.pending_requests[c.key] = std::move(requests);
     if (!account.session) return;
-    start_session_task(app::create_chat_task(*account.session, c.key, c.to_server_json(), c.folder_id));
+    // The new chat holds the user's message: like a save it is the user's own write, which a
+    // sign-out lets land (the reply itself is not asked for then).
+    start_session_write(new_chat_name(c), app::create_chat_task(*account.session, c.key, c.to_server_json(), c.folder_id));
 }
 
 void App::send_completion(std::string message_id, Json body) {

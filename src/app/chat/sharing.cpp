@@ -8,7 +8,10 @@
 namespace velmora::app {
 
 void App::share_chat(std::string chat_id) {
-    if (account.session) start_session_task(app::share_chat_task(*account.session, std::move(chat_id)));
+    // The server keeps the shared copy: a write of the user's, which a sign-out lets land.
+    if (!account.session) return;
+    std::string what = "the share link of " + quoted_chat_title(chat_id);
+    start_session_write(std::move(what), app::share_chat_task(*account.session, std::move(chat_id)));
 }
 
 void App::apply(msg::ShareLink m) { chat.share_link = std::move(m.url); }
@@ -28,7 +31,11 @@ void App::fork_chat(const std::string& message_id) {
         show_toast(ToastKind::Info, "Wait for the current response to finish before forking.");
         return;
     }
-    if (account.session) start_session_task(app::fork_chat_task(*account.session, *c.chat_id, message_id));
+    // The fork is a new chat on the server, a write of the user's like the others.
+    if (account.session) {
+        start_session_write("the fork of " + quoted_chat_title(*c.chat_id),
+                            app::fork_chat_task(*account.session, *c.chat_id, message_id));
+    }
 }
 
 void App::apply(msg::Forked m) {

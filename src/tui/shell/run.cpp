@@ -527,7 +527,15 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     // The user's writes still on their way go out, and a sign-out just before quitting may still be
     // waiting for its own: a moment for them to land and for the old token to be revoked, and a
     // word for what could not.
-    const app::QuitReport left = tui.app.finish_before_quit(std::chrono::seconds(3));
+    // The terminal is back to the shell by now: a wait that lasts says what it waits for.
+    const app::QuitReport left = tui.app.finish_before_quit(std::chrono::seconds(3), [](std::size_t writes) {
+        if (writes == 0) {
+            write_all(STDERR_FILENO, "Signing out before quitting…\n");
+        } else {
+            write_all(STDERR_FILENO,
+                      fmt::format("Saving {} {} before quitting…\n", writes, writes == 1 ? "change" : "changes"));
+        }
+    });
     if (!left.unsaved_before_sign_out.empty()) {
         write_all(STDERR_FILENO, fmt::format("velterm: not saved on the server before the sign-out: {}.\n",
                                              fmt::join(left.unsaved_before_sign_out, "; ")));
