@@ -144,6 +144,8 @@ struct App {
     // and no sign-out. Called with the session still held.
     void end_session(bool signs_out);
     void apply(msg::SessionEnded m);
+    // After a sign-in: a sign-out notice of another account still on screen stops naming its chats.
+    void keep_session_end_notices_to_their_accounts();
     // "“Trip”", or "a chat" when its title is not known here.
     std::string quoted_chat_title(const std::string& chat_id) const;
     void start_sign_in(std::string url, std::string email, std::string password);

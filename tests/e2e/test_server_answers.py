@@ -201,6 +201,57 @@ class ServerAnswers(Scenario):
         time.sleep(0.5)
         self.assertNotIn("Not saved", app.screen())
 
+    def rename_held_then_sign_in_again(self, held, user_id, listed=True):
+        """A chat answered once, "/rename Title-One" held by the server as `held` says (then
+        stored), "/rename Title-Two" behind it, /logout, and at once a sign-in as `user_id` (the same
+        account is "u1"); the app, the chat's id and path, on the new session's fresh chat."""
+        app, chat_id, path = self.start_with_an_answered_chat()
+        self.fixture.script([dict({"pass_on": True}, **held, method="POST", path=path, times=1)], replace=False)
+        app.type("/rename Title-One")
+        app.send("Enter")
+        app.wait_until(lambda: len(self.requests_to("POST", path)) == 1, "the rename went out")
+        app.type("/rename Title-Two")
+        app.send("Enter")
+        app.wait_for("Title-Two")
+        app.sign_out()
+        row = {"id": chat_id, "title": "Title-Two", "updated_at": int(time.time()), "created_at": int(time.time())}
+        self.fixture.script([{"method": "GET", "path": "/api/v1/chats/", "json": [row] if listed else []}]
+                            + signed_in_rules(models=[{"id": "llama3", "name": "Llama 3"}], token="second-token",
+                                              user_id=user_id, name=user_id, email=user_id + "@example.com"))
+        app.sign_in_again(self.fixture.url, user_id + "@example.com", "correct horse")
+        app.wait_for("How can I help you today?")
+        return app, chat_id, path
+
+    def written_titles(self, path):
+        return [(json.loads(base64.b64decode(r["body_b64"]))["chat"].get("title"),
+                 dict((k.lower(), v) for k, v in r["headers"]).get("authorization", ""))
+                for r in self.requests_to("POST", path)]
+
+    def test_a_rename_after_signing_in_again_lands_after_the_last_sessions_held_one(self):
+        app, chat_id, path = self.rename_held_then_sign_in_again({"delay_ms": 4000}, "u1")
+        app.send("C-l")
+        app.wait_for("Type to search")
+        app.wait_for("Title-Two")
+        app.send("Enter")
+        app.wait_until(lambda: "Type to search" not in app.screen(), "the chat opened")
+        app.type("/rename Title-Three")
+        app.send("Enter")
+        app.wait_for("Title-Three")
+        app.wait_until(lambda: len(self.requests_to("POST", path)) == 2, "the third rename went out", timeout=15)
+        app.wait_until(lambda: self.chats()["chats"][chat_id]["title"] == "Title-Three", "the server kept the third")
+        time.sleep(1)
+        # The second was only ever to be overwritten by the same account's third: it is not sent.
+        self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Three"])
+        self.assertEqual(self.written_titles(path)[1][1], "Bearer second-token")
+        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Title-Three")
+        self.assertNotIn("Not saved", app.screen())
+
+    def test_the_next_account_is_told_how_many_changes_were_lost_but_not_their_titles(self):
+        app, _, path = self.rename_held_then_sign_in_again({"delay_ms": 6000, "status": 500, "pass_on": False}, "u2",
+                                                           listed=False)
+        app.wait_for_notice("✕ Not saved before the sign-out: 1 change of the account that signed out.")
+        self.assertNotIn("Title-", app.screen())
+
     def quit_during_a_rename(self, slow):
         """A chat answered once, renamed while the server holds the rename as `slow` says, then
         ctrl+c twice at once; the app (exited) and the chat's id."""

@@ -1182,6 +1182,7 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         std::optional<std::string> next_user;
         bool quits;  // the program quits before the notice shows
         std::string said;
+        bool bob_after = false;  // Bob signs in while the notice is still on screen
     };
     const std::string named = "the rename to “Ada-Secret-Title” (500";
     const std::string counted = "1 change of the account that signed out";
@@ -1190,6 +1191,7 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         {"the same account again", "ada", false, named},
         {"another account", "bob", false, counted},
         {"another account, then quit", "bob", true, counted},
+        {"nobody signed in, then another account while it shows", std::nullopt, false, counted, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1211,6 +1213,11 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
             auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
             ASSERT_TRUE(ended);
             app.handle_msg(std::move(*ended));
+            if (k.bob_after) {
+                records::SessionUser bob;
+                bob.id = bob.name = "bob";
+                app.handle_msg(msg::SignedIn{api::ServerSession::create(server.base_url(), std::string("bob-token")), bob});
+            }
             for (const auto& t : app.toasts) said.push_back(t.text);
         }
         ASSERT_EQ(said.size(), 1u);

@@ -69,6 +69,7 @@ void App::apply(msg::SignedIn m) {
     account.signing_in = false;
     account.restoring_session = false;
     if (account.user->role == "pending") show_toast(ToastKind::Error, std::string(pending_account_text));
+    keep_session_end_notices_to_their_accounts();
     ++account.generation;
     stop_live_connection();
     open_session_channel();

@@ -85,6 +85,8 @@ struct SessionEnd {
     std::atomic<bool> reached_server = false;
     // Its notice was shown in the program; quitting before that prints it instead.
     bool reported = false;
+    // The notice's text, for as long as it may still be on screen.
+    std::string notice;
     // What did not land so far, each as "the rename to “Plans” (500 Internal Server Error)"; a write
     // still without an answer counts as not saved.
     std::vector<std::string> unsaved() const;

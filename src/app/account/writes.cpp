@@ -221,7 +221,21 @@ void App::apply(msg::SessionEnded m) {
     m.end->reported = true;
     auto unsaved = m.end->unsaved_for(account_key());
     if (unsaved.empty()) return;
-    show_toast(ToastKind::Error, fmt::format("Not saved before the sign-out: {}.", fmt::join(unsaved, "; ")));
+    m.end->notice = fmt::format("Not saved before the sign-out: {}.", fmt::join(unsaved, "; "));
+    show_toast(ToastKind::Error, m.end->notice);
+}
+
+void App::keep_session_end_notices_to_their_accounts() {
+    // A notice shown by name while no one was signed in is still on screen when another account
+    // signs in: it says only how many from then on.
+    const std::string reader = account_key();
+    for (const auto& end : account.session_ends) {
+        if (end->notice.empty() || end->account == reader) continue;
+        const std::string named = std::exchange(end->notice, {});
+        if (std::erase_if(toasts, [&](const Toast& t) { return t.text == named; }) == 0) continue;
+        end->notice = fmt::format("Not saved before the sign-out: {}.", fmt::join(end->unsaved_for(reader), "; "));
+        show_toast(ToastKind::Error, end->notice);
+    }
 }
 
 QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
