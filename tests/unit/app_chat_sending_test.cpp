@@ -883,6 +883,62 @@ bool within_ten_seconds(const std::function<bool()>& done) {
     return true;
 }
 
+// The positions of the requests of `method` to `path`, in the order the server took them.
+std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest>& requests, const std::string& method,
+                                      const std::string& path) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].method == method && requests[i].path == path) out.push_back(i);
+    return out;
+}
+
+// What the session reads or sends on the user's behalf (a list, a chat, an upload, a reply's
+// request) is ended by a sign-out while the server still holds it: the sign-out goes out at once,
+// not behind it, and nothing of it goes on under the old token.
+TEST(AppSessionReads, SigningOutEndsEachReadAndSendOnItsWay) {
+    velmora::testing::TempDir dir;
+    const std::string file = (dir.root / "notes.txt").string();
+    std::ofstream(file) << "private notes";
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        std::function<void(App&)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"the chat list", "GET", "/api/v1/chats/", [](App& app) { app.reload_lists(); }},
+        {"the folders", "GET", "/api/v1/folders/", [](App& app) { app.load_folders(); }},
+        {"a chat", "GET", "/api/v1/chats/c1", [](App& app) { app.open_chat("c1"); }},
+        {"an upload", "POST", "/api/v1/files/", [&](App& app) { app.attach_file(file); }},
+        {"a reply", "POST", "/api/chat/completions",
+         [](App& app) {
+             app.chat.conversation.chat_id = "c1";
+             app.chat.selected_models = {"m1"};
+             app.live.socket_sid = "sid-1";
+             ASSERT_TRUE(app.send_message("Plan a trip"));
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testkit::FixtureServer server;
+        server.script(Json::array({{{"method", k.method}, {"path", k.path}, {"wait", "held"}, {"json", Json::array()}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        k.ask(app);
+        ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), k.method, k.path).empty(); }));
+        app.sign_out();
+        EXPECT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), "POST", "/api/v1/auths/signout").empty(); }))
+            << "the sign-out waited behind it";
+        EXPECT_TRUE(within_ten_seconds([&] {
+            return server.requests().at(positions_of(server.requests(), k.method, k.path).at(0)).client_closed;
+        })) << "it went on under the old token";
+        const std::size_t seen = server.requests().size();
+        server.release("held");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(server.requests().size(), seen);
+    }
+}
+
 // The positions of the requests to `path`, in the order the server took them.
 std::vector<std::size_t> request_positions(const std::vector<testkit::RecordedRequest>& requests, const std::string& path) {
     std::vector<std::size_t> out;
@@ -1059,15 +1115,6 @@ TEST(AppSaving, TheNextSessionsChangeOfAChatLandsAfterTheLastSessionsOnes) {
         app.handle_msg(std::move(*ended));
         for (const auto& t : app.toasts) EXPECT_NE(t.kind, ToastKind::Error) << t.text;
     }
-}
-
-// The positions of the requests of `method` to `path`, in the order the server took them.
-std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest>& requests, const std::string& method,
-                                      const std::string& path) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        if (requests[i].method == method && requests[i].path == path) out.push_back(i);
-    return out;
 }
 
 // Every kind of the user's writes, asked for just before a sign-out: each lands under the old token
