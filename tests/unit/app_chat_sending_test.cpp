@@ -917,6 +917,11 @@ TEST(AppSessionReads, SigningOutEndsEachReadAndSendOnItsWay) {
              app.live.socket_sid = "sid-1";
              ASSERT_TRUE(app.send_message("Plan a trip"));
          }},
+        {"reading a reply aloud", "POST", "/api/v1/audio/speech",
+         [](App& app) {
+             app.lists.server_info.tts_engine = "openai";
+             app.speak("r1", "Lisbon in May");
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1167,6 +1172,16 @@ TEST(AppSaving, EachKindOfWriteAskedJustBeforeASignOutLandsFirst) {
          "the deletion of a chat"},
         {"a new folder", "POST", "/api/v1/folders/", Json{{"id", "f1"}}, [](App& app) { app.create_folder("Work", std::nullopt); },
          "the new folder “Work”"},
+        {"a rating", "POST", "/api/v1/evaluations/feedback", Json{{"id", "fb1"}},
+         [&](App& app) {
+             open_trip(app);
+             records::Message reply = chat::new_message("assistant", "Lisbon", std::string("u1"));
+             reply.id = "r1";
+             reply.model = "m1";
+             app.chat.conversation.insert_message(reply);
+             app.rate_message("r1", 1);
+         },
+         "the rating of a reply"},
         {"the settings", "POST", "/api/v1/users/user/settings/update", Json::object(),
          [](App& app) {
              app.lists.loaded.user_settings = true;
