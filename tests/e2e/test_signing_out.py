@@ -6,8 +6,10 @@ one's models and features, while the same account signing in again keeps its mod
 under the old token is stopped; quitting while the sign-out is on its way waits for it a while and
 says when it never arrived; a Code-mode summary that the server refused because the account signed
 out first is asked again when that account signs in again, also after another account signed in
-between, and is never asked for that other one."""
+between, and is never asked for that other one; when that other one changed the session meanwhile,
+it is not asked at all and its account is told so."""
 
+import base64
 import json
 import os
 import subprocess
@@ -411,24 +413,32 @@ class SummaryAcrossSignOut(Scenario):
         self.assertIn("USER: Say hello", body_of(asked[2])["messages"][1]["content"])
         self.assertNotIn("Context nearly full - summarizing", app.screen())
 
-    def test_a_summary_refused_after_sign_out_waits_through_the_next_account_for_its_own(self):
-        app = self.sign_out_while_the_summary_waits()
-        # Bob signs in on the same server; a summary asked for him would be answered.
-        self.fixture.script(signed_in_rules(models=self.MODELS, **BOB) + [completion(self.SUMMARY)])
+    def asked(self):
+        return [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
+
+    def bob_is_told_the_summary_waits(self, app, completions):
+        """Bob signs in on the same server, which answers his completions with `completions` (a
+        summary asked for him would be answered): he is told the summary waits for its account, and
+        neither it nor an agent turn is asked for him."""
+        self.fixture.script(signed_in_rules(models=self.MODELS, **BOB) + completions)
         signed_in = len(self.fixture.requests())
         app.sign_in_again(self.fixture.url, BOB["email"], "another horse")
         notice = ("Not summarized: “Say hello” was asked for by the account that signed out, and is summarized "
                   "when it signs in again. Use /compact to summarize it now.")
         app.wait_until(lambda: "GET /api/models" in self.fixture.paths()[signed_in:], "Bob's models were asked for")
-        asked = lambda: [r for r in self.fixture.requests() if r["path"] == "/api/chat/completions"]
-        app.wait_until(lambda: any(notice in n for n in notices(app.screen())) or len(asked()) > 2,
+        app.wait_until(lambda: any(notice in n for n in notices(app.screen())) or len(self.asked()) > 2,
                        "the notice showed or the summary was asked again")
-        self.assertEqual([header(r, "Authorization") for r in asked()[2:]], [],
+        self.assertEqual([header(r, "Authorization") for r in self.asked()[2:]], [],
                          "neither the summary nor an agent turn is asked for Bob")
         app.wait_for_notice(notice)
         # The session is not left summarizing (its notice of the full context may still show).
         self.assertNotIn("Context nearly full - summarizing", app.screen())
         self.assertEqual([s["title"] for s in self.sessions()], ["Say hello"])
+
+    def test_a_summary_refused_after_sign_out_waits_through_the_next_account_for_its_own(self):
+        app = self.sign_out_while_the_summary_waits()
+        self.bob_is_told_the_summary_waits(app, [completion(self.SUMMARY)])
+        asked = self.asked
 
         # Bob signs out and Ann signs in again: the summary kept for her is asked now, under her
         # new session.
@@ -439,3 +449,35 @@ class SummaryAcrossSignOut(Scenario):
         app.wait_until(lambda: len(self.sessions()) == 2, "the continued session was saved")
         self.assertEqual([header(r, "Authorization") for r in asked()[2:]], ["Bearer third-token"])
         self.assertIn("USER: Say hello", body_of(asked()[2])["messages"][1]["content"])
+
+    def test_a_kept_summary_is_not_asked_once_the_next_account_changed_the_session(self):
+        app = self.sign_out_while_the_summary_waits()
+        # Bob's turn is answered with a usage of its own, well within the context, so it does not
+        # summarize the session for him; a summary asked after it would be answered.
+        bobs_words = "rename the greeting module"
+        self.bob_is_told_the_summary_waits(app, [
+            completion(text_reply("Renamed it.", usage={"total_tokens": 500})),
+            completion(self.SUMMARY),
+        ])
+        app.type(bobs_words)
+        app.send("Enter")
+        app.wait_for("Renamed it.")
+        app.wait_until(lambda: "Renamed it." in json.dumps(self.sessions()), "Bob's turn was saved")
+        self.assertEqual([header(r, "Authorization") for r in self.asked()[2:]], ["Bearer " + BOB["token"]])
+
+        # Bob signs out and Ann signs in again: the session is no longer what she asked to have
+        # summarized, so nothing is asked under her token and she is told so.
+        app.sign_out()
+        self.fixture.script(signed_in_rules(models=self.MODELS, token="third-token") + [completion(self.SUMMARY)])
+        app.sign_in_again(self.fixture.url, "ann@example.com", "horse battery")
+        changed = ("Not summarized: “Say hello” changed after you asked for its summary. Use /compact to "
+                   "summarize it now.")
+        app.wait_until(lambda: any(changed in n for n in notices(app.screen())) or len(self.asked()) > 3,
+                       "the notice showed or the summary was asked again")
+        for r in self.fixture.requests():
+            if header(r, "Authorization") != "Bearer " + BOB["token"]:
+                self.assertNotIn(bobs_words, base64.b64decode(r["body_b64"]).decode("utf-8", "replace"),
+                                 "%s %s" % (r["method"], r["path"]))
+        self.assertEqual(len(self.asked()), 3, "no summary is asked under Ann's token")
+        app.wait_for_notice(changed)
+        self.assertEqual([s["title"] for s in self.sessions()], ["Say hello"])

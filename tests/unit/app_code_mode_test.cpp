@@ -897,7 +897,14 @@ struct LiveHarness {
         EXPECT_TRUE(app.submit_code_prompt("now fix the notes"));
         ASSERT_TRUE(pump_until([&] { return completions() == 1; }));
         ASSERT_TRUE(app.code.compacting.contains(id));
-
+        ASSERT_NO_FATAL_FAILURE(sign_out_while_the_summary_waits_at_the_door());
+        EXPECT_FALSE(app.code.is_busy(id));
+        EXPECT_FALSE(app.code_activity_line(id));
+        EXPECT_EQ(app.code.sessions.size(), 1u);
+    }
+    // The summary request waits at the server's door (the rule's "wait" is "door"): the account
+    // signs out, the server refuses the request under the revoked token, and the summary is kept.
+    void sign_out_while_the_summary_waits_at_the_door() {
         // The sign-out goes out at once, though the summary's connection still waits for its
         // first answer.
         app.sign_out();
@@ -911,9 +918,6 @@ struct LiveHarness {
         server.release("door");
         const std::string again = "Signed out before the summary was made: it is asked again when that account signs in again.";
         ASSERT_TRUE(pump_until([&] { return has_toast(again); }));
-        EXPECT_FALSE(app.code.is_busy(id));
-        EXPECT_FALSE(app.code_activity_line(id));
-        EXPECT_EQ(app.code.sessions.size(), 1u);
         for (const auto& t : app.toasts) EXPECT_FALSE(t.text.starts_with("Couldn't summarize")) << t.text;
     }
     // A new session in the work folder, on screen.
@@ -1146,6 +1150,77 @@ TEST(CodeCompactionLive, AKeptSummaryWaitsThroughOtherAccountsForItsOwn) {
         EXPECT_TRUE(h.posts_nothing_more());
         EXPECT_EQ(h.completion_tokens(), expected);
     }
+}
+
+// A kept summary is asked of the session as it stood when its account asked for it. Ada's /compact
+// is refused after her sign-out and kept for her; Bob signs in and sends a turn of his own in that
+// session, and signs out. When Ada signs in again the session is no longer what she asked to have
+// summarized: nothing goes out under her token with Bob's words, no continued session appears, and
+// she is told, once, with /compact to summarize it as it is now.
+TEST(CodeCompactionLive, AKeptSummaryIsNotAskedOfASessionChangedSince) {
+    LiveHarness h;
+    records::SessionUser ada;
+    ada.id = "u1";
+    ada.role = "user";
+    h.app.account.user = ada;
+    const std::string greet = h.open_fresh_session();
+    records::Session& session = *h.app.code.session(greet);
+    session.items.push_back(Item{Item::User{"greet the team", 2}});
+    Item::Assistant hello;
+    hello.model = "small";
+    hello.text = "Hello, team.";
+    hello.done = true;
+    session.items.push_back(Item{hello});
+    Json held = sse_text("- greeted the team", 1);
+    held["wait"] = "door";  // held before the server looks at its token
+    h.server.script(Json::array({held}));
+
+    h.app.compact_code_session(greet);  // what /compact calls
+    ASSERT_TRUE(h.pump_until([&] { return h.completions() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(h.sign_out_while_the_summary_waits_at_the_door());
+    // Bob's turn is answered, and so would be any summary asked after it.
+    h.server.script(Json::array({sse_text("Renamed it.", 1), sse_text("- a summary")}));
+
+    const std::string bobs_words = "rename the greeting module";
+    const std::string waits = "Not summarized: “Greet” was asked for by the account that signed out, and is "
+                              "summarized when it signs in again. Use /compact to summarize it now.";
+    h.sign_in_as("u2", "tok2");
+    EXPECT_EQ(h.toasts_saying(waits), 1u);
+    EXPECT_TRUE(h.app.submit_code_prompt(bobs_words));
+    ASSERT_TRUE(h.pump_until([&] { return h.completions() == 2 && !h.app.code.is_busy(greet); }));
+    EXPECT_EQ(std::get<Item::Assistant>(h.app.code.session(greet)->items.back().v).text, "Renamed it.");
+    h.app.sign_out();
+    // A third account is not told that a summary waits: none is coming for the session as it is.
+    // (A notice said again replaces the one on screen, so the notices are cleared to see it.)
+    h.app.toasts.clear();
+    h.sign_in_as("u3", "tok-c");
+    EXPECT_FALSE(h.has_toast(waits));
+    h.app.sign_out();
+
+    const std::string changed =
+        "Not summarized: “Greet” changed after you asked for its summary. Use /compact to summarize it now.";
+    h.sign_in_as("u1", "tok3");
+    ASSERT_TRUE(h.pump_until([&] { return h.has_toast(changed) || h.completions() > 2; }));
+    EXPECT_TRUE(h.posts_nothing_more());
+    // What reached the model: Ada's refused summary, then Bob's turn under his own token.
+    EXPECT_EQ(h.completion_tokens(), (std::vector<std::string>{"Bearer tok", "Bearer tok2"}));
+    for (const auto& r : h.server.requests()) {
+        if (r.header("Authorization") == "Bearer tok2") continue;
+        EXPECT_EQ(r.body.find(bobs_words), std::string::npos) << r.method << " " << r.path << " under "
+                                                              << r.header("Authorization").value_or("no token");
+    }
+    EXPECT_EQ(h.toasts_saying(changed), 1u);
+    EXPECT_EQ(h.app.code.sessions.size(), 2u);  // no continued session
+    EXPECT_FALSE(h.app.code.is_busy(greet));
+    EXPECT_EQ(h.app.code.selected, greet);
+
+    // Told once: nothing is kept for a later sign-in.
+    h.app.sign_out();
+    h.app.toasts.clear();
+    h.sign_in_as("u1", "tok4");
+    EXPECT_TRUE(h.posts_nothing_more());
+    EXPECT_EQ(h.completion_tokens(), (std::vector<std::string>{"Bearer tok", "Bearer tok2"}));
+    EXPECT_FALSE(h.has_toast(changed));
 }
 
 // Whether the system prompt alone fills the context is judged on the prompt the turn sends, folder

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent_event.hpp"
 #include "agent/turn.hpp"
 #include "app/code_mode/session_saver.hpp"
@@ -70,24 +72,29 @@ struct CodeState {
     std::set<std::string> continued;
     std::map<std::string, double> busy_since;  // seconds since start
     // Who asked for a summary: the server and the user, and the sign-in (its generation) that
-    // the request went out under.
+    // the request went out under; and the request's body, the session as it stood then.
     struct SummaryAsker {
         std::uint64_t generation = 0;
         std::string server_url;
         std::string user_id;
+        nlohmann::json body;
     };
     // The account each summary on its way was asked under.
     std::map<std::string, SummaryAsker> summaries_asked;
     // Summaries the server refused because their account signed out before it took the request:
-    // kept, through any other accounts' sign-ins, and asked again, as they were asked, when that
-    // same user signs in to that same server again. The request carries the whole transcript, so no
-    // other account is ever sent it. Summarising the session otherwise (/compact) or deleting it
-    // ends the wait.
+    // kept, through any other accounts' sign-ins, for that same user signing in to that same
+    // server again. The request carries the whole transcript, so it is asked again only under that
+    // account and only of the session as it stood when that account asked: if the request built
+    // now would differ from `body` (the session changed since, whoever changed it), nothing is
+    // asked and that account is told so when it signs in, with /compact to summarize it as it is
+    // now. So no other account is sent it, and it never carries what was written after it was
+    // asked for. Summarising the session otherwise (/compact) or deleting it ends the wait.
     struct SummaryAgain {
         bool automatic = false;           // the session waited for it, busy
         bool after_full_context = false;  // and continues its task in the new session
         std::string server_url;
         std::string user_id;
+        nlohmann::json body;  // the request as its account asked it
         // The other accounts (server and user id) already told that it waits: once is enough.
         std::set<std::pair<std::string, std::string>> told;
     };

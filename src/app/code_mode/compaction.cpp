@@ -69,13 +69,14 @@ void App::compact_code_session(const std::string& id) {
     if (!account.session) return;
     const records::Session* session = code.session(id);
     if (!session || !runtime) return;
+    nlohmann::json body = code_mode::summary_body(*session);
     // On the App's own channel, as agent turns post: a Code session outlives a sign-out, and so
     // does the summary it waits for.
     code.summaries_asked[id] = {account.generation, account.session->base_url(),
-                                account.user ? account.user->id : std::string()};
+                                account.user ? account.user->id : std::string(), body};
     // Summarised now, a summary kept for another account's sign-in has nothing left to do.
     code.summaries_after_sign_in.erase(id);
-    start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, code_mode::summary_body(*session)));
+    start_task(*runtime, msg_tx, code_mode::compaction_task(*account.session, id, std::move(body)));
 }
 
 bool App::signed_in_as(const std::string& server_url, const std::string& user_id) const {
@@ -96,12 +97,17 @@ void App::ask_summaries_after_sign_in() {
             it = code.summaries_after_sign_in.erase(it);
             continue;
         }
+        // The summary was asked of the session as it stood then. Changed since, by anyone (a
+        // turn, a retry), the session is no longer what its account asked to have summarized, and
+        // the request would carry what was written since, perhaps by another account.
+        const bool changed = code_mode::summary_body(*session) != again.body;
         // The request carries the whole transcript, and a summary after a full context goes on
         // working by itself: only the user who asked for it, on the server it was asked of, gets
         // it asked again. Anyone else finds the session as it was before the summary, and the
-        // summary waits on for its own account.
+        // summary waits on for its own account. Once the session has changed, no summary is
+        // coming for it, and they are not told that one is.
         if (!signed_in_as(again.server_url, again.user_id)) {
-            if (again.told.insert(who).second) {
+            if (!changed && again.told.insert(who).second) {
                 show_toast(ToastKind::Info,
                            fmt::format("Not summarized: “{}” was asked for by the account that signed out, and is "
                                        "summarized when it signs in again. Use /compact to summarize it now.",
@@ -110,7 +116,14 @@ void App::ask_summaries_after_sign_in() {
             ++it;
             continue;
         }
-        own.emplace_back(id, std::move(again));
+        if (changed) {
+            show_toast(ToastKind::Info,
+                       fmt::format("Not summarized: “{}” changed after you asked for its summary. Use /compact to "
+                                   "summarize it now.",
+                                   session->title));
+        } else {
+            own.emplace_back(id, std::move(again));
+        }
         it = code.summaries_after_sign_in.erase(it);
     }
     for (const auto& [id, again] : own) {
@@ -140,7 +153,11 @@ void App::apply(msg::Summary m) {
         // Refused because the account signed out before the server took the request (its token
         // revoked): not the summary's fault, so it is asked again when that account is back.
         if (session_ended && failure->text.starts_with("401")) {
-            code.summaries_after_sign_in[id] = {automatic, after_full_context, asker->server_url, asker->user_id, {}};
+            code.summaries_after_sign_in[id] = {.automatic = automatic,
+                                                .after_full_context = after_full_context,
+                                                .server_url = asker->server_url,
+                                                .user_id = asker->user_id,
+                                                .body = std::move(asker->body)};
             if (account.session) {
                 ask_summaries_after_sign_in();
             } else {
