@@ -469,7 +469,11 @@ std::shared_ptr<Transfer> make_transfer(HttpClient::Engine& engine, Request requ
     lib.easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
     lib.easy_setopt(e, CURLOPT_USERAGENT, "Velmora/" VELMORA_VERSION);
     lib.easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    lib.easy_setopt(e, CURLOPT_PIPEWAIT, request.may_wait_to_share ? 1L : 0L);
+    // Waiting to share a connection pays only where the connection says early whether it
+    // multiplexes: over https the TLS handshake settles HTTP/2 or not. Plain http is HTTP/1.1 here
+    // (no h2c), and libcurl learns that only from the first answer on it, so a request that waited
+    // there would sit behind a slow answer (a held upload or a summary) on another connection.
+    lib.easy_setopt(e, CURLOPT_PIPEWAIT, https && request.may_wait_to_share ? 1L : 0L);
     // A chat's JSON shrinks to a tenth or less in gzip; libcurl decodes the body as it arrives.
     lib.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     // Always set, so that libcurl never applies its own reading of the proxy variables.

@@ -53,9 +53,10 @@ struct Request {
     std::vector<Header> headers;
     RequestBody body;
     RequestKind kind = RequestKind::Small;
-    // Whether the request may wait for a connection still being set up, or for the first answer on
-    // one, to learn whether it can share it (HTTP/2) instead of opening its own. A request that
-    // must go out at once, whatever else is under way, does not wait.
+    // Whether an https request may wait for a connection to the same server still being set up, to
+    // learn from its handshake whether it can share it (HTTP/2) instead of opening its own. A
+    // request that must go out at once, whatever else is under way, does not wait. No request
+    // ever waits for another's answer, and plain http never waits.
     bool may_wait_to_share = true;
 };
 

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "fixture_suite.hpp"
@@ -410,4 +411,103 @@ TEST_F(NetHttp, ARequestThatChangesTheServerIsNeverSentAgainWhenItsConnectionDie
     EXPECT_EQ(run_sync(rt, fetch(client, std::move(moved))), (std::pair<int, std::string>{200, "taken"}));
     EXPECT_EQ(count("POST", "/moved"), 1);
     EXPECT_EQ(count("POST", "/here"), 1);
+}
+
+namespace {
+
+struct Timed {
+    std::string outcome;  // the body, or the failure's text
+    std::chrono::steady_clock::time_point done;
+};
+
+net::Awaitable<void> fetch_into(std::shared_ptr<net::HttpClient> client, std::string url, std::shared_ptr<std::promise<Timed>> into) {
+    Timed timed;
+    try {
+        auto response = co_await send_get(client, url);
+        timed.outcome = co_await response.read_all();
+    } catch (const Error& e) {
+        timed.outcome = "failed: " + e.one_line();
+    }
+    timed.done = std::chrono::steady_clock::now();
+    into->set_value(std::move(timed));
+}
+
+struct Race {
+    std::string quick_body;
+    double quick_ms = 0;        // from sending the second request to the end of its answer
+    bool answered_while_held = false;
+};
+
+// Sends GET /held, which the server holds until the test releases `hold`, and once the server has
+// it, GET /quick to the same server. The held request is let go after 2 s at the latest, so a quick
+// request stuck behind it still ends, late.
+Race race_past_a_held_request(net::Runtime& rt, const std::shared_ptr<net::HttpClient>& client, FixtureServer& server,
+                              const std::string& hold) {
+    server.script(json::array({{{"path", "/held"}, {"wait", hold}, {"body", "held"}}, {{"path", "/quick"}, {"body", "quick"}}}));
+    auto held = std::make_shared<std::promise<Timed>>();
+    auto held_done = held->get_future();
+    net::spawn(rt, fetch_into(client, server.base_url() + "/held", held), [](std::string) {});
+    auto has_held = [&] {
+        for (const auto& r : server.requests())
+            if (r.path == "/held") return true;
+        return false;
+    };
+    for (int i = 0; i < 250 && !has_held(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(has_held()) << "the held request never reached the server";
+
+    auto quick = std::make_shared<std::promise<Timed>>();
+    auto quick_done = quick->get_future();
+    const auto sent = std::chrono::steady_clock::now();
+    net::spawn(rt, fetch_into(client, server.base_url() + "/quick", quick), [](std::string) {});
+    Race race;
+    race.answered_while_held = quick_done.wait_for(2s) == std::future_status::ready;
+    server.release(hold);
+    if (quick_done.wait_for(20s) != std::future_status::ready || held_done.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "a request never ended";
+        return race;
+    }
+    const Timed q = quick_done.get();
+    EXPECT_EQ(held_done.get().outcome, "held");
+    race.quick_body = q.outcome;
+    race.quick_ms = std::chrono::duration<double, std::milli>(q.done - sent).count();
+    return race;
+}
+
+}  // namespace
+
+// A slow answer (a held upload, a summary, a completion the server is still starting) must not hold
+// up the requests sent after it. Over HTTP/1.1 a connection carries one exchange at a time, so the
+// second request needs a connection of its own at once, whether or not the client has met the
+// server before: its first contact, an idle connection kept from an answer, or none left after the
+// server closed the last one (as servers do after a few idle seconds).
+TEST_F(NetHttp, ARequestDoesNotWaitBehindAnotherStillWaitingForItsAnswer) {
+    FixtureServer secure(FixtureServer::Options{true});
+    net::ClientEnv trusting;
+    trusting.ca_file = secure.ca_file();
+    struct Case {
+        std::string name;
+        FixtureServer* server;
+        std::optional<json> earlier;  // an exchange before the race: a rule for GET /earlier
+    };
+    const std::vector<Case> cases = {
+        {"first contact over http", server, std::nullopt},
+        {"an idle connection kept from an earlier answer", server, json{{"path", "/earlier"}, {"body", "ok"}}},
+        {"the server closed the connection of the earlier answer", server,
+         json{{"path", "/earlier"}, {"headers", {{"Connection", "close"}}}, {"body", "ok"}}},
+        {"first contact over https speaking HTTP/1.1", &secure, std::nullopt},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = net::HttpClient::create(trusting);
+        c.server->reset();
+        if (c.earlier) {
+            c.server->script(json::array({*c.earlier}));
+            ASSERT_EQ(run_sync(rt, fetch(fresh, {net::Method::Get, c.server->base_url() + "/earlier", {}, {}})).second, "ok");
+        }
+        const Race race = race_past_a_held_request(rt, fresh, *c.server, "held-" + std::to_string(round++));
+        EXPECT_EQ(race.quick_body, "quick");
+        EXPECT_TRUE(race.answered_while_held) << "the second request took " << race.quick_ms << " ms";
+        EXPECT_LT(race.quick_ms, 1000) << "the second request waited";
+    }
 }

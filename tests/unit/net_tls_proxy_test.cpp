@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+#include <sstream>
+
 #include "../fixture_server/fixture.hpp"
 #include "base/error.hpp"
 #include "net/http.hpp"
+#include "net/runtime.hpp"
+#include "net/task.hpp"
 #include "net_test_support.hpp"
 #include "support/files.hpp"
 
@@ -26,6 +32,25 @@ net::Awaitable<Fetched> fetch(std::shared_ptr<net::HttpClient> client, std::stri
     Fetched f{response.status(), response.http_version(), ""};
     f.body = co_await response.read_all();
     co_return f;
+}
+
+// The TCP connections of this machine in the ESTABLISHED state whose far end is loopback `port`.
+int established_connections_to(int port) {
+    int n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            auto colon = remote.rfind(':');
+            if (colon == std::string::npos || state != "01") continue;
+            n += std::stoi(remote.substr(colon + 1), nullptr, 16) == port;
+        }
+    }
+    return n;
 }
 
 }  // namespace
@@ -93,6 +118,42 @@ TEST(NetTls, Http2IsUsedWhereThePeerOffersIt) {
     // The aiohttp fixture speaks only HTTP/1.1; negotiation falls back.
     fixture.script(Json::array({{{"path", "/x"}, {"body", "one"}}}));
     EXPECT_EQ(run_sync(rt, fetch(client, fixture.base_url() + "/x")).version, 11);
+}
+
+// Where the server agrees to HTTP/2, requests started together wait for the first connection to
+// say so and then share it, instead of each opening its own.
+TEST(NetTls, RequestsStartedTogetherShareOneHttp2Connection) {
+    FixtureServer fixture(FixtureServer::Options{true});
+    velmora::testing::TempDir dir;
+    velmora::testing::write(dir.root / "hello.txt", "served over h2\n");
+    int port = testkit::free_port();
+    PeerProcess nghttpd({"nghttpd", "-d", dir.folder, std::to_string(port), fixture.tls_key(), fixture.tls_cert()}, port);
+    net::Runtime rt;
+    net::ClientEnv env;
+    env.ca_file = fixture.ca_file();
+    auto client = net::HttpClient::create(env);
+    std::vector<std::future<Fetched>> fetched;
+    for (int i = 0; i < 4; ++i) {
+        auto promise = std::make_shared<std::promise<Fetched>>();
+        fetched.push_back(promise->get_future());
+        auto task = [](std::shared_ptr<net::HttpClient> client, std::string url,
+                       std::shared_ptr<std::promise<Fetched>> promise) -> net::Awaitable<void> {
+            try {
+                promise->set_value(co_await fetch(client, url));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        };
+        net::spawn(rt, task(client, "https://localhost:" + std::to_string(port) + "/hello.txt", promise), [](std::string) {});
+    }
+    for (auto& f : fetched) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto got = f.get();
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.version, 20);
+    }
+    // The client keeps its connections open while it lives.
+    EXPECT_EQ(established_connections_to(port), 1);
 }
 
 TEST(NetProxy, RequestsGoThroughTheProxyFromTheEnvironment) {
