@@ -53,8 +53,7 @@ net::Awaitable<AppMsg> sign_out_task(api::ServerSession session, std::shared_ptr
     // refused with 405, and then the token would stay valid on the server.
     for (net::Method method : {net::Method::Post, net::Method::Get}) {
         net::Request request = session.request(method, "/api/v1/auths/signout");
-        // Not behind a request still waiting for its first answer (a held upload or summary): the
-        // token is to be revoked now.
+        // Not even behind another connection's handshake: the token is to be revoked now.
         request.may_wait_to_share = false;
         auto sent = co_await net::attempt(session.client()->send(std::move(request)));
         if (!sent || sent->status() != 405) {
