@@ -109,11 +109,24 @@ void App::keep_awake_while_working() {
 bool App::model_defaults_due() const { return lists.models_due || lists.server_info_due || lists.tools_due; }
 
 void App::apply_model_defaults() {
+    // What the user turned belongs to the chat and the account it was turned in: another chat, or
+    // the next account, starts from its model's defaults alone.
+    if (chat.chosen_under && *chat.chosen_under != std::pair{account.generation, chat.conversation.key}) {
+        chat.chosen_tools.clear();
+        chat.chosen_features.clear();
+        chat.chosen_under.reset();
+    }
     // Worked out from lists still on their way, the defaults would stay without them: they are
     // applied once per model.
     if (!account.user || model_defaults_due() || lists.models.empty() || chat.selected_models.empty()) return;
     const std::string& first = chat.selected_models.front();
-    if (chat.defaults_model == first) return;
+    if (chat.defaults_model == first) {
+        // The defaults are in: a later turn changes the selection alone, and the next model's
+        // defaults replace it.
+        chat.chosen_tools.clear();
+        chat.chosen_features.clear();
+        return;
+    }
     const records::Model* model = nullptr;
     for (const auto& m : lists.models) {
         if (m.id == first) model = &m;
@@ -125,12 +138,24 @@ void App::apply_model_defaults() {
             if (tool.id == id) chat.selected_tools.insert(id);
         }
     }
+    // What the user turned while the defaults were on their way stands; they fill in the rest.
+    for (const auto& [id, on] : std::exchange(chat.chosen_tools, {})) {
+        if (on) {
+            chat.selected_tools.insert(id);
+        } else {
+            chat.selected_tools.erase(id);
+        }
+    }
     auto features = model->default_feature_ids();
-    auto has = [&](std::string_view f) { return std::find(features.begin(), features.end(), f) != features.end(); };
+    const auto chosen = std::exchange(chat.chosen_features, {});
+    auto on = [&](const std::string& f, bool enabled) {
+        if (auto it = chosen.find(f); it != chosen.end()) return it->second;
+        return enabled && std::find(features.begin(), features.end(), f) != features.end();
+    };
     const auto& info = lists.server_info;
-    chat.web_search = info.enable_web_search && has("web_search");
-    chat.image_generation = info.enable_image_generation && has("image_generation");
-    chat.code_interpreter = info.enable_code_interpreter && has("code_interpreter");
+    chat.web_search = on("web_search", info.enable_web_search);
+    chat.image_generation = on("image_generation", info.enable_image_generation);
+    chat.code_interpreter = on("code_interpreter", info.enable_code_interpreter);
     chat.defaults_model = first;
 }
 

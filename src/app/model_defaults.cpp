@@ -75,13 +75,31 @@ std::string App::model_name(const std::string& id) const {
     return id;
 }
 
+namespace {
+
+// Another model picked first gets its own defaults, whatever was turned for the one before.
+void forget_choices_for_another_model(ChatState& chat, const std::optional<std::string>& first) {
+    if (!chat.selected_models.empty() && chat.selected_models.front() == first) return;
+    chat.chosen_tools.clear();
+    chat.chosen_features.clear();
+}
+
+std::optional<std::string> first_of(const std::vector<std::string>& models) {
+    return models.empty() ? std::nullopt : std::optional(models.front());
+}
+
+}  // namespace
+
 void App::choose_chat_model(std::string model) {
     assert_main_thread();
+    const auto first = first_of(chat.selected_models);
     chat.selected_models = {std::move(model)};
+    forget_choices_for_another_model(chat, first);
 }
 
 void App::toggle_chat_model(const std::string& model, bool on) {
     assert_main_thread();
+    const auto first = first_of(chat.selected_models);
     auto& models = chat.selected_models;
     if (on) {
         if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
@@ -89,6 +107,7 @@ void App::toggle_chat_model(const std::string& model, bool on) {
         // A lone model stays: a chat always has one to send to.
         std::erase(models, model);
     }
+    forget_choices_for_another_model(chat, first);
 }
 
 void App::choose_code_model(std::string model) {

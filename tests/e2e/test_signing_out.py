@@ -181,6 +181,35 @@ class SigningOut(Scenario):
         self.assertTrue(body["features"]["web_search"])
         self.assertEqual(body["messages"][-1], {"role": "user", "content": "what's the weather"})
 
+    def test_web_search_switched_on_before_the_tool_list_came_stays_on(self):
+        # The configuration is in and the tool list comes late; the model's defaults are a tool
+        # and no feature, and the user switches web search on while the list is on its way.
+        model = {"id": "llama3", "name": "Llama 3", "info": {"meta": {"toolIds": ["t1"]}}}
+        rules = signed_in_rules(models=[model]) + chat_rules()
+        config = next(r for r in rules if r["path"] == "/api/config")
+        config["json"]["features"] = {"enable_web_search": True}
+        tools = {"method": "GET", "path": "/api/v1/tools/", "wait": "tools", "json": [{"id": "t1", "name": "Weather"}]}
+        self.fixture.script([tools] + [r for r in rules if r["path"] != "/api/v1/tools/"])
+        self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
+        app = self.start()
+        app.wait_for("Llama 3")
+        app.wait_until(lambda: self.count("GET", "/api/v1/tools/") == 1 and self.count("GET", "/api/config") == 2,
+                       "the tool list was asked for and the configuration read after the sign-in")
+        app.type("/features")
+        app.send("Enter")
+        app.wait_for("[ ] Web search")
+        app.send("Space")
+        app.wait_for("[x] Web search")
+        app.send("Escape")
+        app.wait_until(lambda: "space toggle" not in app.screen(), "the features closed")
+        self.fixture.release("tools")
+        app.type("what's the weather")
+        app.send("Enter")
+        app.wait_until(lambda: self.completions(), "the message went out once the tool list was in")
+        body = body_of(self.completions()[0])
+        self.assertEqual(body["tool_ids"], ["t1"])
+        self.assertTrue(body["features"]["web_search"], "the user's switch stood")
+
     def wait_for_memory_on(self, app, timeout=20.0):
         """Opens the settings until they show the account's memory switched on: the account's
         settings of this sign-in have arrived. They are a snapshot taken as they open, so they are

@@ -2,6 +2,8 @@
 // and the periodic steps of a main-loop pass, driven by an injected clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "app/app.hpp"
@@ -456,6 +458,71 @@ TEST(AppLoop, ModelDefaultsApplyOncePerModel) {
     h.app.chat.selected_tools.clear();
     h.app.apply_model_defaults();
     EXPECT_TRUE(h.app.chat.selected_tools.empty());  // not applied twice for the same model
+}
+
+// What the user turned while the model's defaults waited for the tool list stands over them, in
+// the chat, for the model and under the account it was turned in; a new chat, another model
+// picked, or the next account starts from its model's defaults alone.
+TEST(AppLoop, AChoiceMadeBeforeTheDefaultsStaysWithItsChatModelAndAccount) {
+    testing::TempDir settings;  // a sign-in and a sign-out save the settings
+    testing::ScopedEnv config_file("VELMORA_CONFIG", (settings.root / "config.json").string());
+    const struct {
+        const char* what;
+        std::function<void(Harness&)> then;
+        std::set<std::string> tools;
+        bool web_search;
+    } cases[] = {
+        {"nothing else", [](Harness&) {}, {"t2", "t3"}, false},
+        {"the same model picked again", [](Harness& h) { h.app.choose_chat_model("a"); }, {"t2", "t3"}, false},
+        {"a second model added beside it", [](Harness& h) { h.app.toggle_chat_model("b", true); }, {"t2", "t3"}, false},
+        // What a new chat and the opening of another chat begin with.
+        {"a new chat", [](Harness& h) { h.app.after_sign_in(); }, {"t1", "t2"}, true},
+        {"another model picked", [](Harness& h) { h.app.choose_chat_model("b"); }, {"t2"}, true},
+        {"a sign-out and the next account",
+         [](Harness& h) {
+             h.app.sign_out();
+             records::SessionUser next;
+             next.id = "u2";
+             h.app.handle_msg(msg::SignedIn{api::ServerSession::create("http://127.0.0.1:9", std::string("t2")), next});
+         },
+         {"t1", "t2"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        // The server's lists, the tool list still on its way.
+        auto offer = [&] {
+            records::Model a = model("a");
+            a.info = Json{{"meta", {{"toolIds", {"t1", "t2"}}, {"defaultFeatureIds", {"web_search"}}}}};
+            records::Model b = model("b");
+            b.info = Json{{"meta", {{"toolIds", {"t2"}}, {"defaultFeatureIds", {"web_search"}}}}};
+            h.app.lists.models = {a, b};
+            h.app.lists.tools.clear();
+            for (const char* id : {"t1", "t2", "t3"}) {
+                h.app.lists.tools.emplace_back();
+                h.app.lists.tools.back().id = id;
+            }
+            h.app.lists.server_info.enable_web_search = true;
+            h.app.lists.tools_due = true;
+        };
+        h.app.account.user = records::SessionUser{};
+        h.app.chat.selected_models = {"a"};
+        offer();
+        h.app.apply_model_defaults();
+        ASSERT_FALSE(h.app.chat.defaults_model) << "applied before the tool list";
+
+        h.app.toggle_chat_tool("t3", true);
+        h.app.toggle_chat_tool("t1", false);
+        h.app.set_chat_feature(App::Feature::WebSearch, false);
+        c.then(h);
+        if (!h.app.lists.tools_due) offer();  // the next account's lists, asked for at its sign-in
+        h.app.apply_model_defaults();
+        h.app.lists.tools_due = false;  // the tool list comes
+        h.app.apply_model_defaults();
+        EXPECT_TRUE(h.app.chat.defaults_model);
+        EXPECT_EQ(h.app.chat.selected_tools, c.tools);
+        EXPECT_EQ(h.app.chat.web_search, c.web_search);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "../fixture_server/fixture.hpp"
@@ -368,6 +369,106 @@ TEST(ChatSubmit, AMessageWaitsForTheConfigurationAndToolsAndGoesOutWithTheModels
         EXPECT_EQ(body.value("tool_ids", nlohmann::json()), c.tool_ids);
         EXPECT_EQ(body["features"].value("web_search", false), c.web_search);
         EXPECT_EQ(told(), c.config_fails || c.tools_fail) << "a failed load says so";
+    }
+}
+
+// The user may turn a tool or a switch once the configuration is there and before the tool list
+// is: the model's defaults, worked out when the list comes, fill in only what the user left alone,
+// and the message goes out with the user's choice.
+TEST(ChatSubmit, WhatTheUserTurnedBeforeTheToolListCameStandsOverTheModelsDefaults) {
+    using namespace std::chrono_literals;
+    using Feature = app::App::Feature;
+    const struct {
+        const char* what;
+        std::function<void(app::App&)> turn;
+        std::set<std::string> tools;  // of the chat, and the completion body's tool ids
+        bool web_search;
+        bool image_generation;
+    } cases[] = {
+        {"a tool turned on", [](app::App& a) { a.toggle_chat_tool("t2", true); }, {"t1", "t2"}, true, false},
+        {"the default tool turned off", [](app::App& a) { a.toggle_chat_tool("t1", false); }, {}, true, false},
+        {"the default web search turned off", [](app::App& a) { a.set_chat_feature(Feature::WebSearch, false); },
+         {"t1"}, false, false},
+        {"image generation turned on", [](app::App& a) { a.set_chat_feature(Feature::ImageGeneration, true); },
+         {"t1"}, true, true},
+        {"a tool turned on and off again",
+         [](app::App& a) {
+             a.toggle_chat_tool("t2", true);
+             a.toggle_chat_tool("t2", false);
+         },
+         {"t1"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::FixtureServer server;
+        net::Runtime runtime;
+        records::Config saved;
+        saved.server_url = server.base_url();
+        saved.token = "tok";
+        velmora::testing::TuiHarness h(saved, &runtime);
+        auto& app = h.tui->app;
+        const nlohmann::json config = {{"name", "Fixture"}, {"version", "0.11.0"},
+                                       {"features", {{"enable_web_search", true}, {"enable_image_generation", true}}}};
+        const nlohmann::json model = {{"id", "m1"}, {"name", "Model One"},
+                                      {"info", {{"meta", {{"toolIds", {"t1"}}, {"defaultFeatureIds", {"web_search"}}}}}}};
+        const nlohmann::json tools = nlohmann::json::array({{{"id", "t1"}, {"name", "Weather"}}, {{"id", "t2"}, {"name", "Maps"}}});
+        const nlohmann::json user = {{"id", "u1"}, {"email", "ann@example.com"}, {"name", "Ann"}, {"role", "user"}};
+        const nlohmann::json created = {{"id", "c9"}, {"title", "New Chat"}, {"chat", nlohmann::json::object()},
+                                        {"updated_at", 1}, {"created_at", 1}};
+        server.script(nlohmann::json::array({
+            {{"method", "GET"}, {"path", "/api/v1/auths/"}, {"json", user}},
+            {{"method", "GET"}, {"path", "/api/config"}, {"json", config}},
+            {{"method", "GET"}, {"path", "/api/v1/tools/"}, {"wait", "tools"}, {"json", tools}},
+            {{"method", "GET"}, {"path", "/api/models"}, {"json", {{"data", {model}}}}},
+            {{"method", "POST"}, {"path", "/api/v1/chats/new"}, {"json", created}},
+            {{"method", "POST"}, {"path", "/api/chat/completions"}, {"json", {{"status", true}}}},
+        }));
+        // The main loop's steps that matter here: every result, then the model's defaults and the
+        // message that waited.
+        auto pass = [&] {
+            for (auto& m : app.msg_rx->drain()) app.handle_msg(std::move(m));
+            auto session_rx = app.account.session_rx;
+            for (auto& m : session_rx->drain()) app.handle_msg(std::move(m));
+            app.apply_model_defaults();
+            h.tui->send_waiting_message();
+        };
+        auto completions = [&] {
+            std::vector<testkit::RecordedRequest> out;
+            for (auto& r : server.requests()) {
+                if (r.path == "/api/chat/completions") out.push_back(std::move(r));
+            }
+            return out;
+        };
+        auto pass_until = [&](const std::function<bool()>& done) {
+            for (auto give_up = std::chrono::steady_clock::now() + 20s; !done();) {
+                if (std::chrono::steady_clock::now() > give_up) return false;
+                pass();
+                std::this_thread::sleep_for(10ms);
+            }
+            return true;
+        };
+
+        app.restore_session();
+        ASSERT_TRUE(pass_until([&] { return !app.lists.models.empty() && app.lists.loaded.server_info; }));
+        ASSERT_TRUE(app.lists.tools_due);
+        ASSERT_FALSE(h.tui->list_rows(PickerKind::Features)->empty()) << "the configuration's switches";
+        c.turn(app);
+        server.release("tools");
+        ASSERT_TRUE(pass_until([&] { return !app.lists.tools_due; }));
+        pass();
+        ASSERT_EQ(app.chat.defaults_model, "m1") << "the defaults were applied";
+        EXPECT_EQ(app.chat.selected_tools, c.tools);
+        EXPECT_EQ(app.chat.web_search, c.web_search);
+        EXPECT_EQ(app.chat.image_generation, c.image_generation);
+
+        h.type("hello");
+        h.key(Kind::Enter);
+        ASSERT_TRUE(pass_until([&] { return !completions().empty(); }));
+        const auto body = nlohmann::json::parse(completions()[0].body);
+        const nlohmann::json tool_ids = c.tools.empty() ? nlohmann::json() : nlohmann::json(c.tools);
+        EXPECT_EQ(body.value("tool_ids", nlohmann::json()), tool_ids);
+        EXPECT_EQ(body["features"].value("web_search", false), c.web_search);
+        EXPECT_EQ(body["features"].value("image_generation", false), c.image_generation);
     }
 }
 

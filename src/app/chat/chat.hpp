@@ -81,6 +81,13 @@ struct ChatState {
     bool web_search = false;
     bool image_generation = false;
     bool code_interpreter = false;
+    // What the user turned in the tools and features pickers: tool id -> on, and switch
+    // ("web_search", "image_generation", "code_interpreter") -> on, with the account generation
+    // and the chat's local key it was turned under. The model's defaults, still to come when it
+    // was turned, fill in only the rest; once they are in, or in another chat or account, it goes.
+    std::map<std::string, bool> chosen_tools;
+    std::map<std::string, bool> chosen_features;
+    std::optional<std::pair<std::uint64_t, std::string>> chosen_under;
     std::string outgoing_text;
     std::vector<Attachment> attachments;
     std::optional<OpenedChat> opened_chat;

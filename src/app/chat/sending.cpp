@@ -65,15 +65,32 @@ void App::toggle_chat_tool(const std::string& tool, bool on) {
     } else {
         chat.selected_tools.erase(tool);
     }
+    // Kept for the model's defaults, should they still be on their way for this chat.
+    std::pair under{account.generation, chat.conversation.key};
+    if (chat.chosen_under != under) {
+        chat.chosen_tools.clear();
+        chat.chosen_features.clear();
+        chat.chosen_under = std::move(under);
+    }
+    chat.chosen_tools[tool] = on;
 }
 
 void App::set_chat_feature(Feature feature, bool on) {
     assert_main_thread();
+    const char* name = "";
     switch (feature) {
-        case Feature::WebSearch: chat.web_search = on; return;
-        case Feature::ImageGeneration: chat.image_generation = on; return;
-        case Feature::CodeInterpreter: chat.code_interpreter = on; return;
+        case Feature::WebSearch: chat.web_search = on; name = "web_search"; break;
+        case Feature::ImageGeneration: chat.image_generation = on; name = "image_generation"; break;
+        case Feature::CodeInterpreter: chat.code_interpreter = on; name = "code_interpreter"; break;
     }
+    // Kept for the model's defaults, should they still be on their way for this chat.
+    std::pair under{account.generation, chat.conversation.key};
+    if (chat.chosen_under != under) {
+        chat.chosen_tools.clear();
+        chat.chosen_features.clear();
+        chat.chosen_under = std::move(under);
+    }
+    chat.chosen_features[name] = on;
 }
 
 bool App::send_message() {
