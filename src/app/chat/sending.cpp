@@ -30,6 +30,16 @@ std::string new_chat_name(const chat::Conversation& c) {
     return "the new chat of “" + excerpt + "”";
 }
 
+// The user's turns of the tools and switches kept so far, emptied when they were made in another
+// chat or under another sign-in.
+void choices_of_this_chat(ChatState& chat, std::uint64_t generation) {
+    std::pair under{generation, chat.conversation.key};
+    if (chat.chosen_under == under) return;
+    chat.chosen_tools.clear();
+    chat.chosen_features.clear();
+    chat.chosen_under = std::move(under);
+}
+
 }  // namespace
 
 bool App::is_busy() const {
@@ -66,12 +76,7 @@ void App::toggle_chat_tool(const std::string& tool, bool on) {
         chat.selected_tools.erase(tool);
     }
     // Kept for the model's defaults, should they still be on their way for this chat.
-    std::pair under{account.generation, chat.conversation.key};
-    if (chat.chosen_under != under) {
-        chat.chosen_tools.clear();
-        chat.chosen_features.clear();
-        chat.chosen_under = std::move(under);
-    }
+    choices_of_this_chat(chat, account.generation);
     chat.chosen_tools[tool] = on;
 }
 
@@ -84,12 +89,7 @@ void App::set_chat_feature(Feature feature, bool on) {
         case Feature::CodeInterpreter: chat.code_interpreter = on; name = "code_interpreter"; break;
     }
     // Kept for the model's defaults, should they still be on their way for this chat.
-    std::pair under{account.generation, chat.conversation.key};
-    if (chat.chosen_under != under) {
-        chat.chosen_tools.clear();
-        chat.chosen_features.clear();
-        chat.chosen_under = std::move(under);
-    }
+    choices_of_this_chat(chat, account.generation);
     chat.chosen_features[name] = on;
 }
 
