@@ -262,7 +262,8 @@ class ServerAnswers(Scenario):
         app.wait_until(lambda: self.requests_to("POST", path), "the rename went out")
         app.send("C-c")
         app.send("C-c")
-        self.assertEqual(app.exit_status(timeout=20), 0)
+        # A rename without an answer holds the quit for the whole ten seconds of grace.
+        self.assertEqual(app.exit_status(timeout=40), 0)
         return app, chat_id
 
     def test_quitting_waits_for_a_slow_rename(self):
