@@ -237,8 +237,9 @@ class ServerAnswers(Scenario):
         app.type("/rename Title-Three")
         app.send("Enter")
         app.wait_for("Title-Three")
-        app.wait_until(lambda: len(self.requests_to("POST", path)) == 2, "the third rename went out", timeout=15)
-        app.wait_until(lambda: self.chats()["chats"][chat_id]["title"] == "Title-Three", "the server kept the third")
+        # The last session's sign-out goes once its writes are through.
+        app.wait_until(lambda: self.requests_to("POST", "/api/v1/auths/signout"), "the sign-out went out", timeout=15)
+        app.wait_until(lambda: len(self.requests_to("POST", path)) >= 2, "the third rename went out", timeout=15)
         time.sleep(1)
         # The second was only ever to be overwritten by the same account's third: it is not sent.
         self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Three"])
@@ -251,6 +252,27 @@ class ServerAnswers(Scenario):
                                                            listed=False)
         app.wait_for_notice("✕ Not saved before the sign-out: 1 change of the account that signed out.")
         self.assertNotIn("Title-", app.screen())
+
+    def test_a_first_message_sent_just_before_signing_out_keeps_its_chat(self):
+        models = [{"id": "llama3", "name": "Llama 3"}]
+        app = self.start_signed_in(models, ["llama3"])
+        self.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
+        # The server takes three seconds over the new chat, then keeps it.
+        self.fixture.script([{"method": "POST", "path": "/api/v1/chats/new", "times": 1, "delay_ms": 3000,
+                              "pass_on": True}], replace=False)
+        app.type("Plan the bake")
+        app.send("Enter")
+        app.wait_until(lambda: self.requests_to("POST", "/api/v1/chats/new"), "the chat's creation went out")
+        app.sign_out()
+        app.wait_until(lambda: self.requests_to("POST", "/api/v1/auths/signout"), "the sign-out went out", timeout=15)
+        paths = [(r["method"], r["path"]) for r in self.fixture.requests()]
+        self.assertLess(paths.index(("POST", "/api/v1/chats/new")), paths.index(("POST", "/api/v1/auths/signout")))
+        kept = list(self.chats()["chats"].values())
+        self.assertEqual(len(kept), 1, "the chat with the message is not on the server")
+        self.assertIn("Plan the bake", json.dumps(kept[0]))
+        self.assertEqual(self.requests_to("POST", "/api/chat/completions"), [], "a reply was asked for after the sign-out")
+        time.sleep(0.5)
+        self.assertNotIn("Not saved", app.screen())
 
     def quit_during_a_rename(self, slow):
         """A chat answered once, renamed while the server holds the rename as `slow` says, then
