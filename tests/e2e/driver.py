@@ -662,6 +662,16 @@ class RealServerScenario(Workspace):
                 self.fail("the server never had %s; it has %r; last screen:\n%s" % (what, value, screen))
             limit.sleep(0.2)
 
+    def wait_server_done(self, chat_id):
+        """Once the server has finished with the chat's last reply. After the reply's end it still
+        asks the model for follow-ups (after the first exchange also for a title and tags) and
+        writes them into the chat: each such write reads the whole stored chat and writes it back,
+        so the save of a message sent meanwhile can be lost, and the tags it writes replace the
+        chat's own. A user takes longer than that over the next message; a scenario waits until
+        the server runs no task for the chat."""
+        self.wait_stored(lambda: self.api("GET", "/api/tasks/chat/" + chat_id)["task_ids"],
+                         lambda tasks: tasks == [], "no task running for the chat")
+
     def send(self, app, text):
         """Types a message or command and sends it."""
         app.type(text)
