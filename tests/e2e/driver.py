@@ -4,13 +4,16 @@ the real Open WebUI server that the kit beside the project runs.
 Each scenario gets a scratch HOME and settings folder, a tmux server of its own and its server: a
 fixture server on loopback (its standard input stays open as long as the scenario runs), or an
 account of its own on the real server that its module shares (a start takes seconds). Screens are
-read with capture-pane and waited for by polling, never by fixed sleeps.
+read with capture-pane and waited for by polling, never by fixed sleeps. A wait's time limit counts
+only the time in which the machine could work (see Limit).
 """
 
+import http.client
 import itertools
 import json
 import os
 import queue
+import select
 import shutil
 import signal
 import subprocess
@@ -18,7 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,6 +29,59 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 VELTERM = os.environ.get("VELTERM", os.path.join(SOURCE, "build", "test", "velterm"))
 PYTHON = "/usr/bin/python3"
 SOCKET_TOKEN = "secret-token"
+
+
+def _memory_stall_total():
+    """Seconds since boot during which some task of the machine was stalled waiting for memory
+    (Linux pressure stall information), or None where the kernel does not tell."""
+    try:
+        with open("/proc/pressure/memory") as f:
+            some = f.readline()
+        return int(some.rsplit("total=", 1)[1]) / 1e6
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+class Limit:
+    """A wait's time limit, counting only the time in which the machine could work.
+
+    On a shared machine other jobs can take nearly all memory. The kernel then evicts program pages
+    and every process stalls on reading them back: the kit's servers, velterm, tmux and this test
+    alike stop for tens of seconds, at times for minutes, and a wait counted on the wall clock runs
+    out although nothing that it waits for went wrong. So two kinds of time are not counted: the
+    time the kernel reports as stalled on memory (/proc/pressure/memory), and a sleep of this
+    process that overran by more than a second (it was not let run). However long such stalls
+    last, a wait ends at the latest `STALLS_AT_MOST` seconds after its own limit, well within the
+    module's time-out, so that a wait that fails says why.
+    """
+
+    STALLS_AT_MOST = 300.0
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.counted = 0.0
+        self.lost = 0.0
+        self.last = time.monotonic()
+        self.last_stall = _memory_stall_total()
+        self.overslept = 0.0
+
+    def passed(self):
+        """Whether the limit has run out, counting the time since the last look."""
+        now, stall = time.monotonic(), _memory_stall_total()
+        step = now - self.last
+        stalled = stall - self.last_stall if stall is not None and self.last_stall is not None else 0.0
+        lost = min(step, max(stalled, self.overslept))
+        self.counted += step - lost
+        self.lost += lost
+        self.last, self.last_stall, self.overslept = now, stall, 0.0
+        return self.counted >= self.seconds or self.lost > self.STALLS_AT_MOST
+
+    def sleep(self, seconds):
+        start = time.monotonic()
+        time.sleep(seconds)
+        over = time.monotonic() - start - seconds
+        if over > 1.0:
+            self.overslept += over
 
 
 class Fixture:
@@ -229,8 +285,8 @@ class Velterm:
             return {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
 
     def wait_for(self, text, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        limit = Limit(timeout)
+        while not limit.passed():
             shown = self.screen()
             if text in shown:
                 # A frame reaches tmux in pieces and is drawn top to bottom, so the rows below the
@@ -238,17 +294,17 @@ class Velterm:
                 time.sleep(0.03)
                 later = self.screen()
                 return later if text in later else shown
-            time.sleep(0.05)
+            limit.sleep(0.05)
         raise AssertionError("screen never showed %r; last screen:\n%s" % (text, self.screen()))
 
     def wait_for_all(self, texts, timeout=20.0):
         """The first screen that shows every one of `texts` (rows of one frame can reach tmux apart)."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        limit = Limit(timeout)
+        while not limit.passed():
             shown = self.screen()
             if all(text in shown for text in texts):
                 return shown
-            time.sleep(0.05)
+            limit.sleep(0.05)
         raise AssertionError("screen never showed all of %r; last screen:\n%s" % (list(texts), self.screen()))
 
     def wait_for_notice(self, text, timeout=20.0):
@@ -256,18 +312,18 @@ class Velterm:
         self.wait_until(lambda: any(text in n for n in notices(self.screen())), "a notice said %r" % text, timeout)
 
     def wait_until(self, predicate, what, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        limit = Limit(timeout)
+        while not limit.passed():
             if predicate():
                 return
-            time.sleep(0.05)
+            limit.sleep(0.05)
         raise AssertionError("never happened: %s; last screen:\n%s" % (what, self.screen()))
 
     def open_history(self, shown, timeout=20.0):
         """Open the chat history once it lists `shown`. The history is a snapshot of the lists as they
         stand when it opens, so one opened before the chat list arrived is closed and opened again,
         as a user would."""
-        deadline = time.monotonic() + timeout
+        limit = Limit(timeout)
         while True:
             self.send("C-l")
             self.wait_for("Type to search")
@@ -277,7 +333,7 @@ class Velterm:
                 if shown in screen:
                     return screen
                 time.sleep(0.05)
-            if time.monotonic() > deadline:
+            if limit.passed():
                 raise AssertionError("the history never listed %r; last screen:\n%s" % (shown, self.screen()))
             self.send("Escape")
             self.wait_until(lambda: "Type to search" not in self.screen(), "the history closed")
@@ -298,9 +354,9 @@ class Velterm:
         server = self.pane("#{pid}")
         self._tmux("kill-server", check=False)
         if server.isdigit():
-            deadline = time.monotonic() + 10.0
-            while _alive(int(server)) and time.monotonic() < deadline:
-                time.sleep(0.02)
+            limit = Limit(10.0)
+            while _alive(int(server)) and not limit.passed():
+                limit.sleep(0.02)
 
 
 def _alive(pid):
@@ -383,18 +439,25 @@ def kit_is_there(folder):
 
 
 def _json_call(url, method, body=None, token=None, timeout=30):
-    """(status, JSON answer or text) of one request."""
+    """(status, JSON answer or text) of one request to a loopback server; the wait for its answer
+    has a Limit of `timeout` seconds."""
     headers = {"Content-Type": "application/json"}
     if token:
         headers["Authorization"] = "Bearer " + token
     data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(url, data=data, method=method, headers=headers)
+    where = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(where.hostname, where.port, timeout=timeout)
     try:
-        with urllib.request.urlopen(req, timeout=timeout) as reply:
-            text = reply.read()
-            status = reply.status
-    except urllib.error.HTTPError as e:
-        text, status = e.read(), e.code
+        connection.request(method, where.path + ("?" + where.query if where.query else ""), body=data,
+                           headers=headers)
+        limit = Limit(timeout)
+        while not select.select([connection.sock], [], [], 0.1)[0]:
+            if limit.passed():
+                raise TimeoutError("%s %s: no answer in %g s" % (method, url, timeout))
+        reply = connection.getresponse()
+        text, status = reply.read(), reply.status
+    finally:
+        connection.close()
     try:
         return status, json.loads(text or b"null")
     except ValueError:
@@ -420,18 +483,21 @@ class Kit:
         # Bytecode once for every start, kept beside the program under test.
         env.setdefault("OWUIKIT_PYCACHE", os.path.join(os.path.dirname(os.path.abspath(VELTERM)), "openwebui-pycache"))
         self.log = open(os.path.join(self.data, "start.log"), "w")
+        # The kit's own wait for the server counts the wall clock: it is left to the Limit here.
         self.proc = subprocess.Popen([os.path.join(folder, "start"), "--data", os.path.join(self.data, "d"),
-                                      "--port", "0"], stdout=subprocess.PIPE, stderr=self.log, text=True, env=env,
-                                     preexec_fn=_end_with_parent)
+                                      "--port", "0", "--timeout", "600"], stdout=subprocess.PIPE, stderr=self.log,
+                                     text=True, env=env, preexec_fn=_end_with_parent)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line) for line in self.proc.stdout], daemon=True).start()
         got = {}
-        try:
-            while len(got) < 2:
-                key, _, value = lines.get(timeout=180).strip().partition(" ")
+        limit = Limit(180)
+        while len(got) < 2 and not limit.passed():
+            try:
+                key, _, value = lines.get(timeout=0.2).strip().partition(" ")
                 got[key] = value
-        except queue.Empty:
-            pass
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    break
         if "PORT" not in got or "MODEL" not in got:
             self.stop()
             raise RuntimeError("the Open WebUI kit did not start; its log:\n" + self.log_tail())
@@ -576,25 +642,35 @@ class RealServerScenario(Workspace):
     def stored_messages_when(self, chat_id, settled, timeout=30.0):
         """The stored chat and its messages once `settled(messages)` holds; on time-out the last
         copy is given anyway, so that the assertions that follow say what the server kept."""
-        deadline = time.monotonic() + timeout
+        limit = Limit(timeout)
         while True:
             chat = self.stored_chat(chat_id)
             messages = chat["chat"]["history"]["messages"]
-            if settled(messages) or time.monotonic() > deadline:
+            if settled(messages) or limit.passed():
                 return chat, messages
-            time.sleep(0.2)
+            limit.sleep(0.2)
 
     def wait_stored(self, read, holds, what, timeout=30.0):
         """`read()` once `holds(value)`; fails with the last value read and the last screen."""
-        deadline = time.monotonic() + timeout
+        limit = Limit(timeout)
         while True:
             value = read()
             if holds(value):
                 return value
-            if time.monotonic() > deadline:
+            if limit.passed():
                 screen = self.apps[-1].screen() if self.apps else ""
                 self.fail("the server never had %s; it has %r; last screen:\n%s" % (what, value, screen))
-            time.sleep(0.2)
+            limit.sleep(0.2)
+
+    def wait_server_done(self, chat_id):
+        """Once the server has finished with the chat's last reply. After the reply's end it still
+        asks the model for follow-ups (after the first exchange also for a title and tags) and
+        writes them into the chat: each such write reads the whole stored chat and writes it back,
+        so the save of a message sent meanwhile can be lost, and the tags it writes replace the
+        chat's own. A user takes longer than that over the next message; a scenario waits until
+        the server runs no task for the chat."""
+        self.wait_stored(lambda: self.api("GET", "/api/tasks/chat/" + chat_id)["task_ids"],
+                         lambda tasks: tasks == [], "no task running for the chat")
 
     def send(self, app, text):
         """Types a message or command and sends it."""

@@ -83,6 +83,7 @@ class RealServerChat(RealServerScenario):
             self.send(app, text)
             app.wait_for(kit_reply("fake-alpha", text), timeout=60)
             self.wait_idle(app)
+            self.wait_server_done(self.only_chat())
         chat_id = self.only_chat()
 
         def all_done(messages):

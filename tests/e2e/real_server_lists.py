@@ -20,8 +20,9 @@ class RealServerLists(RealServerScenario):
         self.wait_idle(app)
         (row,) = self.stored_chats()
         chat_id = row["id"]
-        # The server names the chat after its first exchange; a rename waits for that, as it would
-        # otherwise race the server's own title.
+        # The server names and tags the chat after its first exchange; the changes wait for that,
+        # as they would otherwise race the server's own title and tags.
+        self.wait_server_done(chat_id)
         self.chat_field(chat_id, "title", "Chat About Plan A Trip")
         app.wait_for("Chat About Plan A Trip")
 

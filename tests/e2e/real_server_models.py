@@ -27,6 +27,7 @@ class RealServerModels(RealServerScenario):
             app.wait_until(lambda: len(self.kit.model_requests()) == 2 * n, "both models were asked", timeout=60)
             app.wait_for(kit_reply(models[0], text), timeout=60)
             self.wait_idle(app)
+            self.wait_server_done(self.only_chat())
         chat_id = self.only_chat()
 
         def every_reply_done(messages):
