@@ -60,6 +60,8 @@ struct WriteProgress {
     void finish(std::optional<std::string> failure);
     // Its result was applied in the program, so a failure has been shown there.
     std::atomic<bool> shown = false;
+    // Nothing more to say of it: it landed, or its failure was shown.
+    bool told() const;
 
 private:
     enum class Stage { Waiting, Sending, Settled };

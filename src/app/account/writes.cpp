@@ -49,6 +49,8 @@ void WriteProgress::give_up(std::string why) {
     settled.set();
 }
 
+bool WriteProgress::told() const { return finished() && (shown || !failure()); }
+
 void WriteProgress::finish(std::optional<std::string> failure) {
     {
         std::lock_guard lock(mutex_);
@@ -96,13 +98,14 @@ std::optional<std::string> write_failure(const AppMsg& result) {
     return std::nullopt;
 }
 
-// Sets a write's turn as ended however its task ends, so the writes of its chat behind it go on.
-struct TurnEnd {
+// Sets a signal however the task ends: a write's turn, so the writes of its chat behind it go on,
+// or a session's end, which quitting waits for.
+struct SetOnExit {
     std::optional<net::Signal> signal;
-    explicit TurnEnd(std::optional<net::Signal> s) : signal(std::move(s)) {}
-    TurnEnd(const TurnEnd&) = delete;
-    TurnEnd& operator=(const TurnEnd&) = delete;
-    ~TurnEnd() {
+    explicit SetOnExit(std::optional<net::Signal> s) : signal(std::move(s)) {}
+    SetOnExit(const SetOnExit&) = delete;
+    SetOnExit& operator=(const SetOnExit&) = delete;
+    ~SetOnExit() {
         if (signal) signal->set();
     }
 };
@@ -111,7 +114,7 @@ struct TurnEnd {
 // given up meanwhile, and notes how it went; its result goes on, unchanged, inside the answer.
 net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, net::Awaitable<AppMsg> body,
                                      std::optional<net::Signal> after, std::optional<net::Signal> turn) {
-    TurnEnd turn_end{std::move(turn)};
+    SetOnExit turn_end{std::move(turn)};
     if (after) {
         co_await after->wait();
         if (!progress->begin()) co_return msg::WriteAnswered{std::move(progress), nullptr};
@@ -129,10 +132,7 @@ net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, ne
 
 net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::shared_ptr<SessionEnd> end,
                                         std::chrono::milliseconds grace) {
-    struct Finished {
-        SessionEnd& end;
-        ~Finished() { end.finished.set(); }
-    } finished{*end};
+    SetOnExit finished{end->finished};
     // Each write goes in its turn, the ones of a chat one after the other; the wait ends when all
     // are through or the grace is over.
     const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -156,9 +156,7 @@ std::string App::account_key() const {
 std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable<AppMsg> body,
                                                 std::optional<net::Signal> after, std::optional<net::Signal> turn) {
     // A failure not yet shown stays listed: a sign-out before it is shown names it.
-    std::erase_if(account.writes, [](const auto& write) {
-        return write->finished() && (write->shown || !write->failure());
-    });
+    std::erase_if(account.writes, [](const auto& write) { return write->told(); });
     auto progress = std::make_shared<WriteProgress>(std::move(what), account_key());
     // With nothing before it, it is on its way from now on: only a write waiting its turn can be
     // taken over by a newer one.
@@ -200,7 +198,7 @@ void App::end_session(bool signs_out) {
     // Every write of the session not yet through, and every failure of it not yet shown.
     std::vector<std::shared_ptr<WriteProgress>> writes;
     for (auto& write : std::exchange(account.writes, {}))
-        if (!write->finished() || (!write->shown && write->failure())) writes.push_back(std::move(write));
+        if (!write->told()) writes.push_back(std::move(write));
     // A settings change still waiting for the account's settings cannot be written without them:
     // it is named with the rest rather than dropped without a word.
     if (!lists.ui_changes_waiting.empty() && !lists.loaded.user_settings) {
