@@ -132,10 +132,12 @@ struct App {
     // One of the user's own writes, named as the user would name it ("the rename to “Plans”"): a
     // sign-out lets it finish rather than ending it.
     void start_session_write(std::string what, net::Awaitable<AppMsg> body);
-    // The same, going out once `after` is set (the turn of the write before it), and setting `turn`
-    // once its own turn ends.
+    // The same, going out once `after` is set (the turn of the write before it) and, given
+    // `server_chat`, once the server runs no task for that chat; setting `turn` once its own turn
+    // ends.
     std::shared_ptr<WriteProgress> start_write(std::string what, net::Awaitable<AppMsg> body,
-                                               std::optional<net::Signal> after, std::optional<net::Signal> turn);
+                                               std::optional<net::Signal> after, std::optional<net::Signal> turn,
+                                               std::optional<std::string> server_chat = std::nullopt);
     void apply(msg::WriteAnswered m);
     // Who is signed in, as the writes note it: the server and the user; empty when signed out.
     std::string account_key() const;
@@ -254,8 +256,23 @@ struct App {
     void save_chat(const chat::Conversation& conversation);
     void rename_chat(std::string chat_id, std::string title);
     void save_current_chat();
-    // One save (or, `rename`, rename) of a server chat, after the chat's last write asked for.
-    void start_chat_write(const std::string& chat_id, bool rename, std::string what, net::Awaitable<AppMsg> body);
+    // One write of a server chat, in the chat's line: after the chat's last write asked for and,
+    // unless it is a `ChatWrite::Flag`, once the server is done with the chat's replies.
+    // Its progress; none when it did not start (signed out).
+    std::shared_ptr<WriteProgress> start_chat_write(const std::string& chat_id, ChatWrite kind, std::string what,
+                                                    net::Awaitable<AppMsg> body);
+    // The server may be at work on the chat: a reply runs there, or one ended and the server has
+    // not been found done with it since.
+    bool server_busy_with(const std::string& chat_id) const;
+    // A check of the chat's tasks came back in `state`: when it found none and no reply of the
+    // chat runs here, the server is done with the chat.
+    void note_server_done(const std::string& chat_id, api::ChatTaskState state);
+    // The end of the turn of the chat's last write, while that is still to come: a read of the chat
+    // waits for it, so that it finds what the user's writes leave.
+    std::optional<net::Signal> chat_line_end(const std::string& chat_id) const;
+    // A save or rename of the chat is still to land: the title the user gave stands over the
+    // server's.
+    bool chat_title_pending(const std::string& chat_id) const;
     void apply(msg::ChatSaved m);
 
     // The user's edits of the open chat (chat/editing.cpp).

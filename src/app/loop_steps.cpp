@@ -13,6 +13,9 @@ namespace velmora::app {
 
 // Server chat ids are checked at most this often while their replies run there.
 constexpr double chat_check_interval = 4.0;
+// And this often once their replies ended while the server may still be at work on them: the
+// user's next message or change of the chat goes at once when the check found it done.
+constexpr double server_work_check_interval = 1.0;
 
 std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string>& running_replies) {
     std::vector<std::string> ids;
@@ -24,15 +27,25 @@ std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string
 }
 
 void App::poll_running_chats() {
-    if (replies.running_replies.empty()) return;
+    if (replies.running_replies.empty() && chat.server_working.empty()) return;
     double now = seconds_since_start();
-    for (const auto& id : remote_chat_ids(replies.running_replies)) {
+    auto last_check = [&](const std::string& id) {
+        auto last = replies.last_checked.find(id);
+        return last == replies.last_checked.end() ? -std::numeric_limits<double>::max() : last->second;
+    };
+    const auto running = remote_chat_ids(replies.running_replies);
+    for (const auto& id : chat.server_working) {
+        if (replies.checks_in_flight.contains(id) || std::find(running.begin(), running.end(), id) != running.end()) continue;
+        if (now - last_check(id) < server_work_check_interval) continue;
+        if (!account.session) return;
+        replies.checks_in_flight.insert(id);
+        check_chat_tasks(id);
+    }
+    for (const auto& id : running) {
         if (replies.checks_in_flight.contains(id)) continue;
         // Until the server answered the request, its task list says nothing about the reply.
         if (awaiting_completion_answer(id)) continue;
-        auto last = replies.last_checked.find(id);
-        double last_at = last == replies.last_checked.end() ? -std::numeric_limits<double>::max() : last->second;
-        if (now - last_at < chat_check_interval) continue;
+        if (now - last_check(id) < chat_check_interval) continue;
         if (!account.session) return;
         replies.checks_in_flight.insert(id);
         check_chat_tasks(id);
@@ -122,9 +135,12 @@ void App::apply_model_defaults() {
     const std::string& first = chat.selected_models.front();
     if (chat.defaults_model == first) {
         // The defaults are in: a later turn changes the selection alone, and the next model's
-        // defaults replace it.
-        chat.chosen_tools.clear();
-        chat.chosen_features.clear();
+        // defaults replace it. While a chat is being opened its model is still to come, and what
+        // the user turns meanwhile stands over that model's defaults too.
+        if (!chat.pending_open) {
+            chat.chosen_tools.clear();
+            chat.chosen_features.clear();
+        }
         return;
     }
     const records::Model* model = nullptr;

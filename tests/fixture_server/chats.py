@@ -15,7 +15,10 @@ scripted rule answered:
   reply's placeholder into the chat, starts one task per request (per model) and answers with its
   id; the task streams the model's scripted pieces as "chat:completion" events over Socket.IO,
   saves the reply into the chat, sends "done", and when it ends sends its own "chat:active" false;
-  a request can instead be dropped before the answer (the connection closed);
+  a request can instead be dropped before the answer (the connection closed). With "after_ms" the
+  task goes on after "done" as the real server's does while it asks the model for follow-ups:
+  still listed, it waits that long, then writes the follow-ups into the reply, which (as there)
+  makes the reply the chat's current message again, and sends "chat:message:follow_ups";
 * GET /api/tasks/chat/{id}: the ids of the chat's running tasks ([] for a chat it does not have);
 * POST /api/tasks/chat/{id}/stop: cancels the chat's tasks, each saving what it had and sending
   "chat:tasks:cancel", and answers once they have;
@@ -75,7 +78,7 @@ class ChatServer:
 
     async def configure(self, request):
         """{"role": "user" | "pending" | "admin",
-            "replies": {model id: {"pieces": [text, ...], "interval_ms": n}},
+            "replies": {model id: {"pieces": [text, ...], "interval_ms": n, "after_ms": n}},
             "completion": {"delay_ms": n, "drop": true}   (the answer to a completion request),
             "chats": {id: chat document}   (chats the server has from the start),
             "flags": {id: {"pinned": bool, "folder_id": id, "archived": bool}}   (their records')}"""
@@ -254,6 +257,11 @@ class ChatServer:
                 await self.emit(chat_id, message_id, "chat:completion", {"content": content})
             self.upsert(chat_id, message_id, {"content": content, "done": True})
             await self.emit(chat_id, message_id, "chat:completion", {"done": True, "content": content})
+            if spec.get("after_ms"):
+                await asyncio.sleep(spec["after_ms"] / 1000)
+                follow_ups = ["Tell me more?"]
+                self.upsert(chat_id, message_id, {"followUps": follow_ups})
+                await self.emit(chat_id, message_id, "chat:message:follow_ups", {"follow_ups": follow_ups})
         except asyncio.CancelledError:
             self.upsert(chat_id, message_id, {"content": content, "done": True})
             await self.emit(chat_id, message_id, "chat:tasks:cancel", {})

@@ -147,18 +147,18 @@ TEST(AppChatEvents, TheOpenChatsThreadBusyStateAndUsageFollowEveryResult) {
     h.event("chat:completion", {{"done", true}, {"content", "one"}});
     EXPECT_FALSE(h.app.is_busy());
 
-    // Read back with the same number of messages and the same current one, but another parent:
-    // the thread is the new one.
+    // Read back with the same messages and the same current one, but the reply no longer below
+    // the question: the thread is the new one.
     Json doc = {{"history",
                  {{"currentId", "a1"},
                   {"messages",
-                   {{"u2", {{"id", "u2"}, {"role", "user"}, {"content", "hello"}, {"childrenIds", {"a1"}}}},
-                    {"a1", {{"id", "a1"}, {"parentId", "u2"}, {"role", "assistant"}, {"content", "one"}}}}}}}};
+                   {{"u1", {{"id", "u1"}, {"role", "user"}, {"content", "hello"}, {"childrenIds", Json::array()}}},
+                    {"a1", {{"id", "a1"}, {"role", "assistant"}, {"content", "one"}}}}}}}};
     records::ChatRecord record;
     record.id = "c1";
     record.chat = doc;
     h.app.handle_msg(msg::ChatReloaded{chat::Conversation::from_record(std::move(record))});
-    EXPECT_EQ(h.app.current_thread(), (std::vector<std::string>{"u2", "a1"}));
+    EXPECT_EQ(h.app.current_thread(), (std::vector<std::string>{"a1"}));
     EXPECT_EQ(h.app.last_usage_message(), nullptr);
 }
 

@@ -1245,6 +1245,7 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         bool quits;  // the program quits before the notice shows
         std::string said;
         bool bob_after = false;  // Bob signs in while the notice is still on screen
+        bool next_signs_out = false;  // the next account signs out again before the notice
     };
     const std::string named = "the rename to “Ada-Secret-Title” (500";
     const std::string counted = "1 change of the account that signed out";
@@ -1254,6 +1255,7 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         {"another account", "bob", false, counted},
         {"another account, then quit", "bob", true, counted},
         {"nobody signed in, then another account while it shows", std::nullopt, false, counted, true},
+        {"another account signed in and out again", "bob", false, counted, false, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1265,16 +1267,22 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         app.rename_chat("c1", "Ada-Secret-Title");
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
         app.sign_out();
-        if (k.next_user) sign_in_as(app, server, *k.next_user);
+        if (k.next_user) {
+            sign_in_as(app, server, *k.next_user);
+            app.keep_session_end_notices_to_their_accounts();  // as at a sign-in's result
+        }
+        if (k.next_signs_out) app.sign_out();
         server.release("rename");
         std::vector<std::string> said;
         if (k.quits) {
             ASSERT_TRUE(within_ten_seconds([&] { return app.account.session_ends.at(0)->finished.is_set(); }));
             said = app.finish_before_quit(std::chrono::seconds(3)).unsaved_before_sign_out;
         } else {
-            auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
-            ASSERT_TRUE(ended);
-            app.handle_msg(std::move(*ended));
+            while (!app.account.session_ends.at(0)->reported) {
+                auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+                ASSERT_TRUE(ended);
+                app.handle_msg(std::move(*ended));
+            }
             if (k.bob_after) {
                 records::SessionUser bob;
                 bob.id = bob.name = "bob";
@@ -1286,6 +1294,182 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         EXPECT_NE(said[0].find(k.said), std::string::npos) << said[0];
         if (k.said == counted) EXPECT_EQ(said[0].find("Ada-Secret"), std::string::npos) << said[0];
     }
+}
+
+// Every change of a chat goes in the chat's line, behind the one asked for before it, within a
+// session and across a sign-out and the next sign-in: the second of two changes reaches the server
+// only once the first, held there, was answered, so the chat ends as the second leaves it.
+TEST(AppSaving, EachChangeOfAChatWaitsForTheOneBeforeIt) {
+    struct Case {
+        const char* name;
+        std::string first_method, first_path;  // held at the server
+        std::function<void(App&)> first;
+        std::string second_method, second_path;
+        std::function<void(App&)> second;
+    };
+    const std::vector<Case> cases = {
+        {"a move, then another", "POST", "/api/v1/chats/c1/folder", [](App& app) { app.move_chat_to_folder("c1", "f1"); },
+         "POST", "/api/v1/chats/c1/folder", [](App& app) { app.move_chat_to_folder("c1", "f2"); }},
+        {"a rename, then a tag", "POST", "/api/v1/chats/c1", [](App& app) { app.rename_chat("c1", "Lisbon"); },
+         "POST", "/api/v1/chats/c1/tags", [](App& app) { app.add_chat_tag("c1", "travel"); }},
+        {"a tag, then its removal", "POST", "/api/v1/chats/c1/tags", [](App& app) { app.add_chat_tag("c1", "travel"); },
+         "DELETE", "/api/v1/chats/c1/tags", [](App& app) { app.remove_chat_tag("c1", "travel"); }},
+        {"a pin, then the deletion", "POST", "/api/v1/chats/c1/pin", [](App& app) { app.toggle_pin_chat("c1"); },
+         "DELETE", "/api/v1/chats/c1", [](App& app) { app.delete_chat("c1"); }},
+    };
+    for (const Case& k : cases) {
+        for (const bool signs_in_again : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (signs_in_again ? ", across a sign-in" : ""));
+            testkit::FixtureServer server;
+            server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+            server.script(Json::array({{{"method", k.first_method}, {"path", k.first_path}, {"wait", "first"},
+                                        {"json", Json::object()}, {"times", 1}},
+                                       {{"method", k.second_method}, {"path", k.second_path}, {"json", Json::object()}}}));
+            ServedApp served(server);
+            App& app = served.app;
+            sign_in_as(app, server, "ada");
+            k.first(app);
+            ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), k.first_method, k.first_path).empty(); }));
+            if (signs_in_again) {
+                app.sign_out();
+                sign_in_as(app, server, "ada");
+            }
+            k.second(app);
+            const bool same = k.first_method == k.second_method && k.first_path == k.second_path;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(positions_of(server.requests(), k.second_method, k.second_path).size(), same ? 1u : 0u)
+                << "the second change went out while the first was still on its way";
+            server.release("first");
+            ASSERT_TRUE(within_ten_seconds(
+                [&] { return positions_of(server.requests(), k.second_method, k.second_path).size() == (same ? 2u : 1u); }));
+            const auto requests = server.requests();
+            EXPECT_LT(positions_of(requests, k.first_method, k.first_path).front(),
+                      positions_of(requests, k.second_method, k.second_path).back());
+            if (same) EXPECT_EQ(Json::parse(requests[positions_of(requests, "POST", k.second_path).back()].body).at("folder_id"), "f2");
+        }
+    }
+}
+
+// A chat opened again while its saves still wait (the first held by the server, the next behind it)
+// is read once they have landed: it shows what they hold, and a save made from that keeps them.
+// The same after a sign-out and a sign-in of the same account in between.
+TEST(AppSaving, AChatOpenedAgainWhileItsSavesWaitShowsAndKeepsThem) {
+    for (const bool signs_in_again : {false, true}) {
+        SCOPED_TRACE(signs_in_again ? "signed out and in again" : "the same session");
+        testkit::FixtureServer server;
+        server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+        server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "save"}, {"pass_on", true}, {"times", 1}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        sign_in_as(app, server, "ada");
+        app.open_chat("c1");
+        ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+        app.set_system_prompt("SYS-ONE");
+        ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == 1; }));
+        app.set_chat_param("temperature", 0.7);
+        app.after_sign_in();  // a new chat
+        if (signs_in_again) {
+            app.sign_out();
+            sign_in_as(app, server, "ada");
+        }
+        app.open_chat("c1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.release("save");
+        ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+        const Json& shown = app.chat.conversation.params;
+        EXPECT_EQ(shown.value("system", ""), "SYS-ONE") << shown.dump();
+        EXPECT_EQ(shown.value("temperature", 0.0), 0.7) << shown.dump();
+        app.set_chat_param("seed", 42);
+        ASSERT_TRUE(within_ten_seconds([&] { return server.kept_chats().at("c1").value("params", Json::object()).contains("seed"); }));
+        EXPECT_EQ(server.kept_chats().at("c1").at("params"), (Json{{"seed", 42}, {"system", "SYS-ONE"}, {"temperature", 0.7}}));
+    }
+}
+
+// A write refused with 401 is shown once the session check finds the session good; it is not named
+// again in the sign-out's notice, nor in what quitting prints.
+TEST(AppSaving, ARefusalShownAfterTheSessionCheckIsNotNamedAgain) {
+    testkit::FixtureServer server;
+    const Json user = {{"id", "ada"}, {"email", "ada@example.com"}, {"token", "t"}, {"role", "user"}};
+    server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"status", 401},
+                                {"json", {{"detail", "We could not find what you're looking for :/"}}}},
+                               {{"path", "/api/v1/auths/"}, {"json", user}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    sign_in_as(app, server, "ada");
+    app.rename_chat("c1", "Ada-Title");
+    ASSERT_TRUE(served.apply_until<msg::SessionRechecked>(1));
+    std::vector<std::string> shown;
+    for (const auto& t : app.toasts) shown.push_back(t.text);
+    EXPECT_EQ(shown, std::vector<std::string>{"We could not find what you're looking for :/"});
+    app.sign_out();
+    auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(ended);
+    app.handle_msg(std::move(*ended));
+    for (const auto& t : app.toasts) EXPECT_EQ(t.text.find("Not saved"), std::string::npos) << t.text;
+    const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
+    EXPECT_TRUE(left.unsaved_before_sign_out.empty()) << left.unsaved_before_sign_out.at(0);
+    EXPECT_TRUE(left.unsaved_before_quit.empty()) << left.unsaved_before_quit.at(0);
+}
+
+// The user's next message right after a reply waits while the server is still at work on the chat
+// (here its follow-ups of that reply, whose write points the stored chat back at the reply), so
+// the stored chat ends on the new reply; once a check found the server done, a message goes at
+// once.
+TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) {
+    testkit::FixtureServer server;
+    server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
+                  {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1500}}},
+                               {"m2", {{"pieces", {"Porto."}}, {"interval_ms", 10}}}}}});
+    ServedApp served(server);
+    App& app = served.app;
+    sign_in_as(app, server, "ada");
+    app.lists.models = {model("m1"), model("m2")};
+    app.open_chat("c1");
+    ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+    app.live.socket_sid = "s";
+    auto drain = [&] {
+        while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(0))) app.handle_msg(std::move(*m));
+    };
+    auto completions = [&] { return positions_of(server.requests(), "POST", "/api/chat/completions").size(); };
+    auto stored = [&] { return server.kept_chats().at("c1").at("history"); };
+    // The reply ends as the live connection says once the server stored it.
+    auto finish = [&](const std::string& reply, const std::string& text) {
+        ASSERT_TRUE(within_ten_seconds([&] { return stored().at("messages").contains(reply) && stored()["messages"][reply].value("done", false); }));
+        drain();
+        app.handle_msg(msg::Socket{socket::socket_event::Event{
+            Json{{"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", "chat:completion"}, {"data", {{"done", true}, {"content", text}}}}}}}});
+        ASSERT_FALSE(app.is_busy());
+    };
+
+    app.chat.selected_models = {"m1"};
+    ASSERT_TRUE(app.send_message("Where to?"));
+    const std::string r1 = *app.chat.conversation.current_id;
+    ASSERT_TRUE(within_ten_seconds([&] { return completions() == 1; }));
+    finish(r1, "Lisbon.");
+
+    app.chat.selected_models = {"m2"};
+    ASSERT_TRUE(app.send_message("And after that?"));
+    const std::string r2 = *app.chat.conversation.current_id;
+    const std::string u2 = *app.chat.conversation.find(r2)->parentId;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(completions(), 1u) << "the message went out while the server was still at work on the chat";
+    ASSERT_TRUE(within_ten_seconds([&] { drain(); return completions() == 2; }));
+    finish(r2, "Porto.");
+    const Json history = stored();
+    EXPECT_EQ(history.at("currentId"), r2) << "the stored chat points back at an earlier reply";
+    EXPECT_EQ(history.at("messages").at(u2).at("parentId"), r1);
+    EXPECT_EQ(history.at("messages").at(r2).at("parentId"), u2);
+
+    // A check finds the server done with the chat: the next message goes without a wait.
+    ASSERT_TRUE(within_ten_seconds([&] {
+        served.now += 2;
+        app.poll_running_chats();
+        drain();
+        return app.chat.server_working.empty();
+    }));
+    ASSERT_TRUE(app.send_message("And then?"));
+    EXPECT_TRUE(app.replies.held_completions.empty()) << "the message waited in the chat's line";
+    ASSERT_TRUE(within_ten_seconds([&] { return completions() == 3; }));
 }
 
 TEST(AppRating, SameRatingClearsAndTheRecordNamesChatMessageAndModel) {

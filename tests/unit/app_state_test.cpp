@@ -525,6 +525,42 @@ TEST(AppLoop, AChoiceMadeBeforeTheDefaultsStaysWithItsChatModelAndAccount) {
     }
 }
 
+// A tool or switch turned while a chat picked from the history is still on its way stands once it
+// has come, over the defaults of its own model too.
+TEST(AppLoop, AChoiceMadeWhileAChatOpensStandsWhenItComes) {
+    for (const std::string opened_model : {"a", "b"}) {
+        SCOPED_TRACE("the chat's model: " + opened_model);
+        Harness h;
+        records::Model a = model("a");
+        a.info = Json{{"meta", {{"toolIds", {"t1", "t2"}}, {"defaultFeatureIds", {"web_search"}}}}};
+        records::Model b = model("b");
+        b.info = Json{{"meta", {{"toolIds", {"t2"}}, {"defaultFeatureIds", {"web_search"}}}}};
+        h.app.lists.models = {a, b};
+        for (const char* id : {"t1", "t2", "t3"}) {
+            h.app.lists.tools.emplace_back();
+            h.app.lists.tools.back().id = id;
+        }
+        h.app.lists.server_info.enable_web_search = true;
+        h.app.account.user = records::SessionUser{};
+        h.app.chat.selected_models = {"a"};
+        h.app.apply_model_defaults();
+
+        h.app.open_chat("c1");
+        h.app.apply_model_defaults();
+        h.app.toggle_chat_tool("t3", true);
+        h.app.set_chat_feature(App::Feature::WebSearch, false);
+        h.app.apply_model_defaults();
+        records::ChatRecord record;
+        record.id = "c1";
+        record.chat = Json{{"models", {opened_model}}};
+        h.app.handle_msg(msg::ChatOpened{chat::Conversation::from_record(std::move(record))});
+        h.app.apply_model_defaults();
+        h.app.apply_model_defaults();
+        EXPECT_TRUE(h.app.chat.selected_tools.contains("t3"));
+        EXPECT_FALSE(h.app.chat.web_search);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::app
 

@@ -128,12 +128,17 @@ void App::sign_out() {
     replies.pending_requests.clear();
     replies.waiting_for_sid.clear();
     replies.queued_behind.clear();
+    // A message held in its chat's line goes on as the user's write; the next account has no use
+    // for knowing which chats the server was at work on.
+    replies.held_completions.clear();
+    chat.server_working.clear();
     config.token.reset();
     save_config();
     account.session.reset();
     account.user.reset();
     account.rechecking = false;
     account.held_refusals.clear();
+    account.refused_writes.clear();
     ++account.generation;
     open_session_channel();
     chat.conversation = chat::Conversation::new_chat({});
@@ -155,12 +160,16 @@ void App::sign_out() {
 void App::apply(msg::SessionRechecked m) {
     account.rechecking = false;
     std::vector<std::string> held = std::exchange(account.held_refusals, {});
+    const auto refused_writes = std::exchange(account.refused_writes, {});
     if (m.refused) {
         show_toast(ToastKind::Error, "Session expired, please sign in again.");
         sign_out();
         return;
     }
     // The session holds: every refusal of a pending account has the same cause.
+    // The refused writes among them have been told of now: the end of the session does not name
+    // them again. (An expired session's toast names none of them; its sign-out does.)
+    for (const auto& write : refused_writes) write->shown = true;
     if (m.pending) {
         show_toast(ToastKind::Error, std::string(pending_account_text));
         return;

@@ -89,11 +89,15 @@ struct SessionEnd {
     bool reported = false;
     // The notice's text, for as long as it may still be on screen.
     std::string notice;
+    // Another account has signed in since: from then on what did not land is only counted, to
+    // whoever reads it.
+    bool crossed = false;
     // What did not land so far, each as "the rename to “Plans” (500 Internal Server Error)"; a write
     // still without an answer counts as not saved.
     std::vector<std::string> unsaved() const;
-    // Those, as the account `reader` may read them: by name for the session's own account, and
-    // for any other only how many ("2 changes of the account that signed out").
+    // Those, as the account `reader` may read them: by name for the session's own account (or no
+    // one) until another account has signed in, and otherwise only how many ("2 changes of the
+    // account that signed out").
     std::vector<std::string> unsaved_for(const std::string& reader) const;
 };
 
@@ -137,6 +141,8 @@ struct Account {
     // The texts of 401 toasts that wait for that check: an expired session shows only its own
     // toast, any other refusal shows the server's word once.
     std::vector<std::string> held_refusals;
+    // The writes those refusals answered: once the check shows their toast, they have been named.
+    std::vector<std::shared_ptr<WriteProgress>> refused_writes;
 };
 
 // The server's own words of a 401 toast text ("401 {detail}"): the text after the status code,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "api/chat_requests.hpp"
 #include "app/account/session_tasks.hpp"
 #include "app/chat/chat_tasks.hpp"
 #include "app/start_task.hpp"
@@ -74,9 +75,9 @@ std::vector<std::string> SessionEnd::unsaved() const {
 
 std::vector<std::string> SessionEnd::unsaved_for(const std::string& reader) const {
     std::vector<std::string> names = unsaved();
-    // The names hold the account's chat titles: another account signed in meanwhile learns only
-    // that something of the last one did not land.
-    if (names.empty() || reader.empty() || reader == account) return names;
+    // The names hold the account's chat titles: another account signed in meanwhile, or since,
+    // learns only that something of the last one did not land, and so does whoever comes after it.
+    if (names.empty() || (!crossed && (reader.empty() || reader == account))) return names;
     const std::size_t n = names.size();
     return {fmt::format("{} {} of the account that signed out", n, n == 1 ? "change" : "changes")};
 }
@@ -91,6 +92,7 @@ std::optional<std::string> write_failure(const AppMsg& result) {
     if (const auto* chat_msg = std::get_if<ChatMsg>(&result)) {
         if (const auto* saved = std::get_if<msg::ChatSaved>(chat_msg)) return saved->failure;
         if (const auto* failed = std::get_if<msg::ChatCreateFailed>(chat_msg)) return failed->error;
+        if (const auto* refused = std::get_if<msg::CompletionFailed>(chat_msg)) return refused->error;
     }
     if (const auto* toast = std::get_if<msg::ShowToast>(&result); toast && toast->kind == ToastKind::Error) {
         return toast->text;
@@ -110,13 +112,31 @@ struct SetOnExit {
     }
 };
 
-// Runs a write once the one before it (`after`) has had its turn, unless it was taken over or
-// given up meanwhile, and notes how it went; its result goes on, unchanged, inside the answer.
+// How often a write that waits for the server to be done with a chat asks for the chat's tasks.
+constexpr auto server_check_every = std::chrono::milliseconds(400);
+
+// Returns once the server lists no task for the chat, or the write no longer goes (taken over,
+// given up). A check that fails lets the write go: its own request then says how it fares.
+net::Awaitable<void> server_done_with(api::ServerSession session, std::string chat_id,
+                                      std::shared_ptr<WriteProgress> progress) {
+    while (!progress->finished()) {
+        const api::ChatTaskState state = co_await api::chat_task_state(session, chat_id);
+        if (state != api::ChatTaskState::Running) break;
+        co_await progress->settled.wait_until(std::chrono::steady_clock::now() + server_check_every);
+    }
+    co_return;
+}
+
+// Runs a write once the one before it (`after`) has had its turn and, given `server`, once the
+// server is done with that chat, unless it was taken over or given up meanwhile; notes how it
+// went. Its result goes on, unchanged, inside the answer.
 net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, net::Awaitable<AppMsg> body,
-                                     std::optional<net::Signal> after, std::optional<net::Signal> turn) {
+                                     std::optional<net::Signal> after, std::optional<net::Signal> turn,
+                                     std::optional<std::pair<api::ServerSession, std::string>> server) {
     SetOnExit turn_end{std::move(turn)};
-    if (after) {
-        co_await after->wait();
+    if (after || server) {
+        if (after) co_await after->wait();
+        if (server) co_await server_done_with(server->first, server->second, progress);
         if (!progress->begin()) co_return msg::WriteAnswered{std::move(progress), nullptr};
     }
     std::optional<AppMsg> result;
@@ -154,16 +174,20 @@ std::string App::account_key() const {
 }
 
 std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable<AppMsg> body,
-                                                std::optional<net::Signal> after, std::optional<net::Signal> turn) {
+                                                std::optional<net::Signal> after, std::optional<net::Signal> turn,
+                                                std::optional<std::string> server_chat) {
     // A failure not yet shown stays listed: a sign-out before it is shown names it.
     std::erase_if(account.writes, [](const auto& write) { return write->told(); });
     auto progress = std::make_shared<WriteProgress>(std::move(what), account_key());
-    // With nothing before it, it is on its way from now on: only a write waiting its turn can be
+    // With nothing to wait for, it is on its way from now on: only a write waiting its turn can be
     // taken over by a newer one.
-    if (!after) progress->begin();
+    if (!after && !server_chat) progress->begin();
     account.writes.push_back(progress);
+    // The wait for the server asks under the write's own session, so that it goes on at a sign-out.
+    std::optional<std::pair<api::ServerSession, std::string>> server;
+    if (server_chat) server.emplace(*account.session, std::move(*server_chat));
     start_task(*runtime, account.session_tx,
-               tracked_write(progress, std::move(body), std::move(after), std::move(turn)));
+               tracked_write(progress, std::move(body), std::move(after), std::move(turn), std::move(server)));
     return progress;
 }
 
@@ -176,7 +200,11 @@ void App::apply(msg::WriteAnswered m) {
     // A refusal waits for the session check, which may end the session: until its toast shows, a
     // sign-out names the write.
     const auto failure = m.progress->failure();
-    if (!failure || !failure->starts_with("401")) m.progress->shown = true;
+    if (!failure || !failure->starts_with("401")) {
+        m.progress->shown = true;
+    } else if (account.session) {
+        account.refused_writes.push_back(m.progress);
+    }
     std::erase_if(chat.saving, [](const auto& entry) {
         return !entry.second.last_done || entry.second.last_done->is_set();
     });
@@ -228,7 +256,9 @@ void App::keep_session_end_notices_to_their_accounts() {
     // signs in: it says only how many from then on.
     const std::string reader = account_key();
     for (const auto& end : account.session_ends) {
-        if (end->notice.empty() || end->account == reader) continue;
+        if (end->account == reader) continue;
+        end->crossed = true;
+        if (end->notice.empty()) continue;
         const std::string named = std::exchange(end->notice, {});
         if (std::erase_if(toasts, [&](const Toast& t) { return t.text == named; }) == 0) continue;
         end->notice = fmt::format("Not saved before the sign-out: {}.", fmt::join(end->unsaved_for(reader), "; "));

@@ -59,15 +59,32 @@ struct OpenedChat {
     double at = 0;
 };
 
+// What a write of a server chat changes, which decides what a newer write may take the place of
+// and whether it waits for the server to be done with the chat.
+enum class ChatWrite : std::uint8_t {
+    Save,     // the whole chat document: a newer save takes the place of one still waiting
+    Rename,   // its title: likewise
+    // A message's completion request, which the server answers by writing the message and its
+    // reply's placeholder into the stored chat.
+    Message,
+    // Anything else the server's own writes after a reply could undo or copy half-made: a tag, a
+    // copy, a fork, a share link, a message's deletion.
+    Content,
+    // Its pin, archive switch, folder, or the chat's deletion: the server's writes leave them be.
+    Flag,
+};
+
 // The writes of a server chat, which go out one at a time in the order they were asked for, so
 // that a later state never lands first, across sign-outs too: the last one asked for (the next
-// waits for its turn to end), and the newest save and rename still waiting their turn, which a
-// newer one of the same account takes the place of. A save carries the whole chat, its title
-// among them, so only the newest of each kind needs to go.
+// waits for its turn to end), and the newest save and rename, which a newer one of the same
+// account takes the place of while it still waits its turn. A save carries the whole chat, its
+// title among them, so only the newest of each kind needs to go.
 struct ChatWrites {
     std::optional<net::Signal> last_done;
     std::shared_ptr<WriteProgress> waiting_save;
     std::shared_ptr<WriteProgress> waiting_rename;
+    // Some write of the chat has not had its turn yet: what the server holds of it is behind.
+    bool busy() const { return last_done && !last_done->is_set(); }
 };
 
 // The chat being written and read, what goes with the next message, and the chats still
@@ -93,10 +110,15 @@ struct ChatState {
     std::optional<OpenedChat> opened_chat;
     std::optional<std::string> pending_open;
     std::optional<std::string> share_link;
-    // Chats with a save or a rename on its way or waiting, by server id. They are the user's, not
-    // the session's: a sign-out does not empty them, and the next session's writes of a chat wait
-    // behind the last one's.
+    // The lines of the chats with a write on its way or waiting, by server id. They are the
+    // user's, not the session's: a sign-out does not empty them, and the next session's writes of
+    // a chat wait behind the last one's.
     std::unordered_map<std::string, ChatWrites> saving;
+    // Server chats whose replies of this run have ended while the server may still be at work on
+    // them: after a reply it asks the model for follow-ups, a title and tags, and writes each into
+    // the stored chat, reading the whole of it and writing it back. Until a check of the chat's
+    // tasks finds none, the user's writes of it wait for the server to be done.
+    std::set<std::string> server_working;
 };
 
 // A completion request not posted yet: it waits for its chat's creation on the server or for the
@@ -122,6 +144,9 @@ struct Replies {
     // Server chats whose stop request is on its way: their re-read waits for its answer, so that
     // it finds what the server saved of the stopped replies.
     std::set<std::string> stopping;
+    // Completion requests waiting in their chat's line (see ChatWrites), by reply id: stopping the
+    // reply keeps its request from going out.
+    std::map<std::string, std::shared_ptr<WriteProgress>> held_completions;
     std::map<std::string, double> last_checked;
     std::set<std::string> checks_in_flight;
     std::set<std::string> asked_approvals;

@@ -29,14 +29,16 @@ net::Awaitable<chat::Conversation> fetch_chat(api::ServerSession session, std::s
 
 }  // namespace
 
-net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id, std::optional<net::Signal> after) {
+    if (after) co_await after->wait();
     auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
     if (!chat) co_return msg::ChatOpenFailed{std::move(chat_id), chat.failure_text()};
     if (!chat->chat_id || chat->chat_id->empty()) co_return msg::ChatOpenFailed{std::move(chat_id), "the server returned no chat"};
     co_return msg::ChatOpened{std::move(*chat)};
 }
 
-net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id) {
+net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id, std::optional<net::Signal> after) {
+    if (after) co_await after->wait();
     auto chat = co_await fetch_chat(std::move(session), std::move(chat_id));
     co_return msg::ChatReloaded{std::move(chat)};
 }

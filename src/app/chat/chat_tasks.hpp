@@ -15,14 +15,19 @@
 #include "api/server_session.hpp"
 #include "app/app_msg.hpp"
 #include "net/awaitable_fwd.hpp"
+#include "net/signal.hpp"
 
 namespace velmora::app {
 
 // ChatOpened, or ChatOpenFailed with the failure text ("the server returned no chat" for a record
-// without an id).
-net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id);
-// ChatReloaded with the server's copy: after a reply ended, on a refresh, after a failed request.
-net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id);
+// without an id). Given `after` (the end of the chat's last write), the chat is read once that has
+// had its turn.
+net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id,
+                                      std::optional<net::Signal> after = std::nullopt);
+// ChatReloaded with the server's copy: after a reply ended, on a refresh, after a failed request;
+// read after `after` as above.
+net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id,
+                                   std::optional<net::Signal> after = std::nullopt);
 // Stores the chat document (JSON text) on the server: ChatSaved, with the failure text when the
 // request failed or the reply does not read as a JSON object.
 net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document);

@@ -54,8 +54,8 @@ void App::delete_message(const std::string& message_id) {
     if (!c.chat_id || c.temporary) return;
     if (account.session) {
         for (const auto& id : removed) {
-            start_session_write("the deletion of a message in " + quoted_chat_title(*c.chat_id),
-                                app::delete_message_task(*account.session, *c.chat_id, id));
+            start_chat_write(*c.chat_id, ChatWrite::Content, "the deletion of a message in " + quoted_chat_title(*c.chat_id),
+                             app::delete_message_task(*account.session, *c.chat_id, id));
         }
     }
     save_current_chat();

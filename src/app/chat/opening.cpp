@@ -47,7 +47,9 @@ void App::open_chat(const std::string& chat_id) {
         }
     }
     chat.pending_open = chat_id;
-    if (account.session) start_session_task(app::open_chat_task(*account.session, chat_id));
+    // The user's changes of the chat still on their way are read with it, not from before them: a
+    // save made from what is shown then cannot undo one of them.
+    if (account.session) start_session_task(app::open_chat_task(*account.session, chat_id, chat_line_end(chat_id)));
 }
 
 void App::open_chat_from_list(const std::string& chat_id) {
@@ -58,7 +60,15 @@ void App::open_chat_from_list(const std::string& chat_id) {
 
 void App::apply(msg::ChatOpened m) {
     if (chat.pending_open && *chat.pending_open != m.chat.chat_id) return;
+    // A change of the chat asked for meanwhile (from a list) is not in this copy: it is read again
+    // once that change has had its turn.
+    if (auto after = m.chat.chat_id ? chat_line_end(*m.chat.chat_id) : std::nullopt; after && account.session) {
+        start_session_task(app::open_chat_task(*account.session, *m.chat.chat_id, std::move(after)));
+        return;
+    }
     chat.pending_open.reset();
+    // What the user turned in the tools and switches while the chat was on its way is for it.
+    const bool turned_while_opening = chat.chosen_under == std::pair{account.generation, chat.conversation.key};
     chat::Conversation opened = std::move(m.chat);
     if (!opened.models.empty()) {
         std::vector<std::string> listed;
@@ -85,6 +95,7 @@ void App::apply(msg::ChatOpened m) {
     // A chat whose replies still run keeps receiving them in the background.
     keep_busy_chat_in_background();
     chat.conversation = std::move(opened);
+    if (turned_while_opening) chat.chosen_under = std::pair{account.generation, chat.conversation.key};
     if (chat.conversation.chat_id) load_chat_tags(*chat.conversation.chat_id);
 }
 
@@ -102,7 +113,10 @@ void App::apply(msg::ChatTags m) {
 }
 
 void App::refresh_chat(std::string chat_id) {
-    if (account.session) start_session_task(app::reload_chat(*account.session, std::move(chat_id)));
+    if (account.session) {
+        auto after = chat_line_end(chat_id);
+        start_session_task(app::reload_chat(*account.session, std::move(chat_id), std::move(after)));
+    }
 }
 
 void App::refresh_chat_after_failure(std::string chat_id) { refresh_chat(std::move(chat_id)); }
@@ -133,9 +147,28 @@ void App::apply(msg::ChatReloaded m) {
     for (const auto& [id, message] : old->messages) {
         if (!message.done) return;
     }
-    auto kept = local_reply_texts(old->messages);
+    // A change of the chat asked for since the read went out: the copy is behind it, and one read
+    // after it takes its place.
+    if (chat_line_end(reloaded_id)) {
+        refresh_chat(reloaded_id);
+        return;
+    }
     chat::Conversation fresh = std::move(m.chat);
-    bool changed = false;
+    // A stored copy without one of the user's messages shown here lost it to another write of the
+    // chat: what is shown stays, and goes back to the server whole.
+    for (const auto& [id, message] : old->messages) {
+        if (message.role == "user" && !fresh.messages.contains(id)) {
+            save_chat(*old);
+            return;
+        }
+    }
+    // The message shown last stays the current one when the copy has it: a write of the server's
+    // own (the follow-ups of an earlier reply) can point the stored chat back at that reply.
+    const bool current_moved = old->current_id && fresh.messages.contains(*old->current_id) &&
+                               fresh.current_id != old->current_id;
+    if (current_moved) fresh.current_id = old->current_id;
+    bool changed = current_moved;
+    auto kept = local_reply_texts(old->messages);
     for (auto& [id, text] : kept) {
         records::Message* message = fresh.find(id);
         if (!message || !text::trim(message->content).empty() || !message->output.empty()) continue;

@@ -61,7 +61,8 @@ void App::apply_chat_event(chat::LiveEvent event) {
             } else if constexpr (std::is_same_v<E, chat::live::TagsChanged>) {
                 reload_lists();
             } else if constexpr (std::is_same_v<E, chat::live::TitleChanged>) {
-                if (auto* c = find_chat(chat_id); c && e.title) c->title = std::move(*e.title);
+                // The user's own title, still on its way, lands after the server's and wins.
+                if (auto* c = find_chat(chat_id); c && e.title && !chat_title_pending(chat_id)) c->title = std::move(*e.title);
                 reload_lists();
             } else if constexpr (std::is_same_v<E, chat::live::TaskEnded>) {
                 task_ended(chat_id);
@@ -124,6 +125,10 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     if (chat_id.empty() || chat_id.starts_with("local:")) return;
     // A stopped chat is read again once the server answered the stop, having saved what it had.
     if (replies.stopping.contains(chat_id)) return;
+    // The server goes on with the chat after its replies (follow-ups, a title, tags): until a check
+    // finds it done, the user's writes of the chat wait for it.
+    chat.server_working.insert(chat_id);
+    replies.last_checked[chat_id] = seconds_since_start();
     refresh_chat(chat_id);
     reload_lists();
 }
@@ -149,7 +154,11 @@ void App::apply(msg::ChatTasks m) {
         end_replies_of_missing_chat(m.chat_id);
         return;
     }
-    if (m.state == api::ChatTaskState::CheckFailed || !m.chat) return;
+    if (m.state == api::ChatTaskState::CheckFailed || !m.chat) {
+        // A reply of the chat may have ended without its copy; that ends no reply here.
+        if (!m.chat) note_server_done(m.chat_id, m.state);
+        return;
+    }
     chat::Conversation server = std::move(*m.chat);
     std::vector<std::string> running;
     for (const auto& [id, chat_id] : replies.running_replies) {
@@ -157,7 +166,7 @@ void App::apply(msg::ChatTasks m) {
     }
     std::vector<std::string> finished;
     if (auto* c = find_chat(m.chat_id)) {
-        if (!server.title.empty() && server.title != "New Chat") c->title = server.title;
+        if (!server.title.empty() && server.title != "New Chat" && !chat_title_pending(m.chat_id)) c->title = server.title;
         for (const auto& id : running) {
             records::Message* local = c->find(id);
             if (!local) continue;
@@ -176,6 +185,15 @@ void App::apply(msg::ChatTasks m) {
         }
     }
     for (const auto& id : finished) finish_reply(id, true);
+    note_server_done(m.chat_id, m.state);
+}
+
+void App::note_server_done(const std::string& chat_id, api::ChatTaskState state) {
+    if (state != api::ChatTaskState::Idle) return;
+    // No task, and no reply of this run left in the chat: the server is done with it.
+    for (const auto& [reply, reply_chat] : replies.running_replies)
+        if (reply_chat == chat_id) return;
+    chat.server_working.erase(chat_id);
 }
 
 void App::end_replies_of_missing_chat(const std::string& chat_id) {

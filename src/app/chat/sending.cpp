@@ -5,6 +5,8 @@
 // applied here too.
 #include "app/app.hpp"
 
+#include <fmt/format.h>
+
 #include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
 #include "base/json_member.hpp"
@@ -16,6 +18,14 @@ namespace velmora::app {
 
 namespace {
 
+// The first line of a message, cut to 40 characters: what the user knows it by.
+std::string excerpt_of(std::string_view content) {
+    std::string_view first = text::trim(content.substr(0, content.find('\n')));
+    std::string excerpt(text::take_chars(first, 40));
+    if (excerpt.size() < first.size()) excerpt += "…";
+    return excerpt;
+}
+
 // "the new chat of “Plan a trip to Lisbon…”": a chat being created has no title of its own yet,
 // and its first message is what the user knows it by.
 std::string new_chat_name(const chat::Conversation& c) {
@@ -23,11 +33,18 @@ std::string new_chat_name(const chat::Conversation& c) {
     for (const auto& [id, m] : c.messages) {
         if (m.role == "user" && !m.parentId) first = m.content;
     }
-    first = text::trim(first.substr(0, first.find('\n')));
-    if (first.empty()) return "a new chat";
-    std::string excerpt(text::take_chars(first, 40));
-    if (excerpt.size() < first.size()) excerpt += "…";
+    std::string excerpt = excerpt_of(first);
+    if (excerpt.empty()) return "a new chat";
     return "the new chat of “" + excerpt + "”";
+}
+
+// "the message “Which bridge…”": the request of a reply, named by the user's message it answers.
+std::string asked_by(const chat::Conversation* c, const std::string& reply_id) {
+    const records::Message* reply = c ? c->find(reply_id) : nullptr;
+    const records::Message* asked = reply && reply->parentId ? c->find(*reply->parentId) : nullptr;
+    std::string excerpt = asked && asked->role == "user" ? excerpt_of(asked->content) : std::string();
+    if (excerpt.empty()) return "a reply asked for";
+    return "the message “" + excerpt + "”";
 }
 
 // The user's turns of the tools and switches kept so far, emptied when they were made in another
@@ -215,6 +232,18 @@ void App::start_completion(std::string message_id, Json body) {
     replies.last_checked[chat_id] = seconds_since_start();
     replies.running_replies[message_id] = chat_id;
     replies.unanswered.insert(message_id);
+    // The server writes the message into the stored chat when it takes the request: while it is
+    // still at work on the chat's last reply, or the user's changes of the chat are on their way,
+    // the request goes in the chat's line so that neither undoes the other. Otherwise it goes at
+    // once.
+    const bool server_chat = !chat_id.empty() && !chat_id.starts_with("local:");
+    if (server_chat && (chat.server_working.contains(chat_id) || chat_line_end(chat_id))) {
+        std::string what = fmt::format("{} in {}", asked_by(find_message_chat(message_id), message_id), quoted_chat_title(chat_id));
+        auto task = app::start_completion_task(*account.session, message_id, std::move(body));
+        if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task)))
+            replies.held_completions[message_id] = std::move(held);
+        return;
+    }
     start_session_task(app::start_completion_task(*account.session, std::move(message_id), std::move(body)));
 }
 
@@ -315,14 +344,19 @@ void App::apply(msg::CompletionFailed m) {
     }
     replies.running_replies.erase(m.message_id);
     replies.unanswered.erase(m.message_id);
+    replies.held_completions.erase(m.message_id);
     send_next_after(m.message_id);
 }
 
 void App::apply(msg::CompletionTaken m) {
     replies.unanswered.erase(m.message_id);
-    // The answer is the reply's first sign of life: its chat is checked from now on.
+    replies.held_completions.erase(m.message_id);
+    // The answer is the reply's first sign of life: its chat is checked from now on. A request
+    // that waited for the server to be done with the chat found it so: the next model's request
+    // of the same send goes at once.
     if (auto running = replies.running_replies.find(m.message_id); running != replies.running_replies.end()) {
         replies.last_checked[running->second] = seconds_since_start();
+        chat.server_working.erase(running->second);
     }
     // The server holds this reply's placeholder now: the next model's request cannot undo it.
     send_next_after(m.message_id);

@@ -62,6 +62,17 @@ void App::stop_generating() {
     std::erase_if(replies.queued_behind, [&](const auto& entry) {
         return std::any_of(entry.second.begin(), entry.second.end(), stopped);
     });
+    // A request still waiting its turn in the chat's line does not go out: that reply is closed
+    // here, as one never posted.
+    for (const auto& id : ids) {
+        auto held = replies.held_completions.find(id);
+        if (held == replies.held_completions.end()) continue;
+        if (held->second->supersede()) {
+            replies.running_replies.erase(id);
+            replies.unanswered.erase(id);
+        }
+        replies.held_completions.erase(held);
+    }
     bool running = std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return replies.running_replies.contains(id); });
     if (c.chat_id && running && account.session) {
         // The replies end here at once; the chat is read again when the server has stopped them.

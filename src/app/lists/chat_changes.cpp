@@ -3,7 +3,8 @@
 // deleting a folder. Each App starter sits beside its task body. Signed out, a starter does nothing
 // (no task, no toast); signed in, it starts one task whose result reloads the list it changed. A
 // change of the open chat (its tags, folder, pin) is shown in it at once, before the server
-// answers. Renaming a chat goes with its saves (chat/saving.cpp).
+// answers. Each change of a chat goes in the chat's line with its saves and renames
+// (chat/saving.cpp), in the order asked for.
 #include "app/lists/chat_changes.hpp"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ net::Awaitable<AppMsg> clone_chat_task(api::ServerSession session, std::string c
 void App::clone_chat(std::string chat_id, std::string title) {
     if (account.session) {
         std::string what = "the copy of " + quoted_chat_title(chat_id);
-        start_session_write(std::move(what), app::clone_chat_task(*account.session, std::move(chat_id), std::move(title)));
+        auto task = app::clone_chat_task(*account.session, chat_id, std::move(title));
+        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task));
     }
 }
 
@@ -48,7 +50,8 @@ void App::add_chat_tag(std::string chat_id, std::string tag) {
     }
     if (account.session) {
         std::string what = fmt::format("the tag “{}” on {}", tag, quoted_chat_title(chat_id));
-        start_session_write(std::move(what), app::add_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
+        auto task = app::add_chat_tag_task(*account.session, chat_id, std::move(tag));
+        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task));
     }
 }
 
@@ -60,7 +63,8 @@ void App::remove_chat_tag(std::string chat_id, std::string tag) {
     if (chat.conversation.chat_id == chat_id) std::erase(chat.conversation.tags, tag);
     if (account.session) {
         std::string what = fmt::format("the removal of the tag “{}” from {}", tag, quoted_chat_title(chat_id));
-        start_session_write(std::move(what), app::remove_chat_tag_task(*account.session, std::move(chat_id), std::move(tag)));
+        auto task = app::remove_chat_tag_task(*account.session, chat_id, std::move(tag));
+        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task));
     }
 }
 
@@ -72,7 +76,8 @@ net::Awaitable<AppMsg> toggle_archived_task(api::ServerSession session, std::str
 void App::archive_chat_from_list(std::string chat_id) {
     if (!account.session) return;
     std::string what = "the archive switch of " + quoted_chat_title(chat_id);
-    start_session_write(std::move(what), app::toggle_archived_task(*account.session, std::move(chat_id)));
+    auto task = app::toggle_archived_task(*account.session, chat_id);
+    start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
 }
 
 void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
@@ -90,7 +95,8 @@ void App::toggle_pin_chat(std::string chat_id) {
     if (chat.conversation.chat_id == chat_id) chat.conversation.pinned = !chat.conversation.pinned;
     if (!account.session) return;
     std::string what = "the pin switch of " + quoted_chat_title(chat_id);
-    start_session_write(std::move(what), app::toggle_pinned_task(*account.session, std::move(chat_id)));
+    auto task = app::toggle_pinned_task(*account.session, chat_id);
+    start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
 }
 
 net::Awaitable<AppMsg> move_chat_to_folder_task(api::ServerSession session, std::string chat_id,
@@ -104,8 +110,8 @@ void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> fo
     if (chat.conversation.chat_id == chat_id) chat.conversation.folder_id = folder_id;
     if (account.session) {
         std::string what = "the move of " + quoted_chat_title(chat_id) + (folder_id ? " into a folder" : " out of its folder");
-        start_session_write(std::move(what),
-                            app::move_chat_to_folder_task(*account.session, std::move(chat_id), std::move(folder_id)));
+        auto task = app::move_chat_to_folder_task(*account.session, chat_id, std::move(folder_id));
+        start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
     }
 }
 
@@ -122,7 +128,8 @@ net::Awaitable<AppMsg> delete_chat_task(api::ServerSession session, std::string 
 void App::delete_chat(std::string chat_id) {
     if (!account.session) return;
     std::string what = "the deletion of " + quoted_chat_title(chat_id);
-    start_session_write(std::move(what), app::delete_chat_task(*account.session, std::move(chat_id)));
+    auto task = app::delete_chat_task(*account.session, chat_id);
+    start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
 }
 
 net::Awaitable<AppMsg> rename_folder_task(api::ServerSession session, std::string folder_id, std::string name) {
