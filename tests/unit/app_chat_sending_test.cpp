@@ -1411,65 +1411,117 @@ TEST(AppSaving, ARefusalShownAfterTheSessionCheckIsNotNamedAgain) {
     EXPECT_TRUE(left.unsaved_before_quit.empty()) << left.unsaved_before_quit.at(0);
 }
 
+// The chat "c1" of the fixture server opened in a signed-in App whose live connection is up: the
+// model "m1" answers "Lisbon." and the server stays at work on the chat for `after_ms` after the
+// reply (asking for its follow-ups); "m2" answers "Porto." with nothing after.
+struct ServedChat {
+    testkit::FixtureServer server;
+    ServedApp served{server};
+    App& app = served.app;
+    explicit ServedChat(int after_ms) {
+        server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
+                      {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", after_ms}}},
+                                   {"m2", {{"pieces", {"Porto."}}, {"interval_ms", 10}}}}}});
+        server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}}}));
+        sign_in_as(app, server, "ada");
+        app.lists.models = {model("m1"), model("m2")};
+        app.open_chat("c1");
+        EXPECT_TRUE(served.apply_until<msg::ChatOpened>(1));
+        app.live.socket_sid = "s";
+    }
+    void drain() {
+        while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(0))) app.handle_msg(std::move(*m));
+    }
+    std::size_t completions() const { return positions_of(server.requests(), "POST", "/api/chat/completions").size(); }
+    Json stored() const { return server.kept_chats().at("c1").at("history"); }
+    // Sends `text` to `model`; the reply's id.
+    std::string send(const std::string& model, const std::string& text) {
+        app.chat.selected_models = {model};
+        EXPECT_TRUE(app.send_message(text));
+        return *app.chat.conversation.current_id;
+    }
+    // The reply ends as the live connection says once the server stored it.
+    void finish(const std::string& reply, const std::string& text) {
+        ASSERT_TRUE(within_ten_seconds([&] {
+            const Json history = stored();
+            return history.at("messages").contains(reply) && history["messages"][reply].value("done", false);
+        }));
+        drain();
+        app.handle_msg(msg::Socket{socket::socket_event::Event{Json{
+            {"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", "chat:completion"}, {"data", {{"done", true}, {"content", text}}}}}}}});
+        ASSERT_FALSE(app.is_busy());
+    }
+};
+
 // The user's next message right after a reply waits while the server is still at work on the chat
 // (here its follow-ups of that reply, whose write points the stored chat back at the reply), so
 // the stored chat ends on the new reply; once a check found the server done, a message goes at
 // once.
 TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) {
-    testkit::FixtureServer server;
-    server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
-                  {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1500}}},
-                               {"m2", {{"pieces", {"Porto."}}, {"interval_ms", 10}}}}}});
-    ServedApp served(server);
-    App& app = served.app;
-    sign_in_as(app, server, "ada");
-    app.lists.models = {model("m1"), model("m2")};
-    app.open_chat("c1");
-    ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
-    app.live.socket_sid = "s";
-    auto drain = [&] {
-        while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(0))) app.handle_msg(std::move(*m));
-    };
-    auto completions = [&] { return positions_of(server.requests(), "POST", "/api/chat/completions").size(); };
-    auto stored = [&] { return server.kept_chats().at("c1").at("history"); };
-    // The reply ends as the live connection says once the server stored it.
-    auto finish = [&](const std::string& reply, const std::string& text) {
-        ASSERT_TRUE(within_ten_seconds([&] { return stored().at("messages").contains(reply) && stored()["messages"][reply].value("done", false); }));
-        drain();
-        app.handle_msg(msg::Socket{socket::socket_event::Event{
-            Json{{"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", "chat:completion"}, {"data", {{"done", true}, {"content", text}}}}}}}});
-        ASSERT_FALSE(app.is_busy());
-    };
+    ServedChat c(1500);
+    App& app = c.app;
+    const std::string r1 = c.send("m1", "Where to?");
+    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
+    c.finish(r1, "Lisbon.");
 
-    app.chat.selected_models = {"m1"};
-    ASSERT_TRUE(app.send_message("Where to?"));
-    const std::string r1 = *app.chat.conversation.current_id;
-    ASSERT_TRUE(within_ten_seconds([&] { return completions() == 1; }));
-    finish(r1, "Lisbon.");
-
-    app.chat.selected_models = {"m2"};
-    ASSERT_TRUE(app.send_message("And after that?"));
-    const std::string r2 = *app.chat.conversation.current_id;
+    const std::string r2 = c.send("m2", "And after that?");
     const std::string u2 = *app.chat.conversation.find(r2)->parentId;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(completions(), 1u) << "the message went out while the server was still at work on the chat";
-    ASSERT_TRUE(within_ten_seconds([&] { drain(); return completions() == 2; }));
-    finish(r2, "Porto.");
-    const Json history = stored();
+    EXPECT_EQ(c.completions(), 1u) << "the message went out while the server was still at work on the chat";
+    ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+    c.finish(r2, "Porto.");
+    // Read once the server's own write after the first reply is in.
+    ASSERT_TRUE(within_ten_seconds([&] { return c.stored().at("messages").at(r1).contains("followUps"); }));
+    const Json history = c.stored();
     EXPECT_EQ(history.at("currentId"), r2) << "the stored chat points back at an earlier reply";
     EXPECT_EQ(history.at("messages").at(u2).at("parentId"), r1);
     EXPECT_EQ(history.at("messages").at(r2).at("parentId"), u2);
 
     // A check finds the server done with the chat: the next message goes without a wait.
     ASSERT_TRUE(within_ten_seconds([&] {
-        served.now += 2;
+        c.served.now += 2;
         app.poll_running_chats();
-        drain();
+        c.drain();
         return app.chat.server_working.empty();
     }));
-    ASSERT_TRUE(app.send_message("And then?"));
+    c.send("m2", "And then?");
     EXPECT_TRUE(app.replies.held_completions.empty()) << "the message waited in the chat's line";
-    ASSERT_TRUE(within_ten_seconds([&] { return completions() == 3; }));
+    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 3; }));
+}
+
+// A sign-out while a message waits for the server is a write like the others: the message goes
+// out once the server is done and before the sign-out, or, when the server takes longer than the
+// grace, it is named.
+TEST(AppChatLine, AMessageWaitingForTheServerAtASignOutLandsOrIsNamed) {
+    for (const bool in_time : {true, false}) {
+        SCOPED_TRACE(in_time ? "the server is done within the grace" : "the server takes longer");
+        ServedChat c(1500);
+        App& app = c.app;
+        if (!in_time) app.account.write_grace = std::chrono::milliseconds(400);
+        const std::string r1 = c.send("m1", "Where to?");
+        ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
+        c.finish(r1, "Lisbon.");
+        c.send("m2", "And after that?");
+        app.sign_out();
+        ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(c.server.requests(), "/api/v1/auths/signout").empty(); }));
+        const auto requests = c.server.requests();
+        const auto sign_out = request_positions(requests, "/api/v1/auths/signout").at(0);
+        const auto sent = request_positions(requests, "/api/chat/completions");
+        auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
+        ASSERT_TRUE(ended);
+        app.handle_msg(std::move(*ended));
+        std::string notice;
+        for (const auto& t : app.toasts)
+            if (t.text.starts_with("Not saved")) notice = t.text;
+        if (in_time) {
+            ASSERT_EQ(sent.size(), 2u) << "the message was dropped";
+            EXPECT_LT(sent[1], sign_out);
+            EXPECT_EQ(notice, "");
+        } else {
+            EXPECT_EQ(sent.size(), 1u) << "the message went out after its time";
+            EXPECT_EQ(notice, "Not saved before the sign-out: the message “And after that?” in “Trip” (not sent in time).");
+        }
+    }
 }
 
 TEST(AppRating, SameRatingClearsAndTheRecordNamesChatMessageAndModel) {
