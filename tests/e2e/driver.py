@@ -5,7 +5,7 @@ Each scenario gets a scratch HOME and settings folder, a tmux server of its own 
 fixture server on loopback (its standard input stays open as long as the scenario runs), or an
 account of its own on the real server that its module shares (a start takes seconds). Screens are
 read with capture-pane and waited for by polling, never by fixed sleeps. A wait's time limit counts
-only the time in which the machine could work (see Limit).
+only the time in which the machine could work, within the time the module has (see Limit).
 """
 
 import http.client
@@ -42,6 +42,46 @@ def _memory_stall_total():
         return None
 
 
+def _seconds_since_this_process_began():
+    """How long ago this process was started (the interpreter's start and the imports included),
+    or 0 where /proc does not tell."""
+    try:
+        with open("/proc/self/stat") as f:
+            started = int(f.read().rsplit(")", 1)[1].split()[19]) / os.sysconf("SC_CLK_TCK")
+        with open("/proc/uptime") as f:
+            return max(0.0, float(f.read().split()[0]) - started)
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+class ModuleTime:
+    """The time a module of scenarios has for all its waits.
+
+    ctest ends a module that runs longer than its 600 s, and a module ended so says nothing about
+    the wait it was in. So every wait ends at the latest `SECONDS` after the module began, however
+    long the machine stalled meanwhile, and fails then with its own message; what is left of the 600 s
+    is for the tearDowns (velterm's tmux servers and the kit stop in seconds) and the scenarios that
+    follow, which fail at once. The first module of a run began with this process (ctest starts one
+    for each module); a later module in the same process (several named to one unittest) begins with
+    its first class or scenario.
+    """
+
+    SECONDS = 540.0
+    module = None
+    deadline = time.monotonic() - _seconds_since_this_process_began() + SECONDS
+
+    @classmethod
+    def begin(cls, module):
+        """Called as a scenario class or a scenario of `module` sets up."""
+        if cls.module is not None and cls.module != module:
+            cls.deadline = time.monotonic() + cls.SECONDS
+        cls.module = module
+
+    @classmethod
+    def left(cls):
+        return cls.deadline - time.monotonic()
+
+
 class Limit:
     """A wait's time limit, counting only the time in which the machine could work.
 
@@ -50,9 +90,11 @@ class Limit:
     alike stop for tens of seconds, at times for minutes, and a wait counted on the wall clock runs
     out although nothing that it waits for went wrong. So two kinds of time are not counted: the
     time the kernel reports as stalled on memory (/proc/pressure/memory), and a sleep of this
-    process that overran by more than a second (it was not let run). However long such stalls
-    last, a wait ends at the latest `STALLS_AT_MOST` seconds after its own limit, well within the
-    module's time-out, so that a wait that fails says why.
+    process that overran by more than a second (it was not let run). That stall figure counts every
+    job of the machine, so it may grow in a wait that was not held up at all: however much of it a
+    wait leaves uncounted, the wait ends at the latest `STALLS_AT_MOST` seconds after its own limit,
+    and never after the module's time (ModuleTime), so that a wait that fails says why before ctest
+    ends the module.
     """
 
     STALLS_AT_MOST = 300.0
@@ -64,6 +106,7 @@ class Limit:
         self.last = time.monotonic()
         self.last_stall = _memory_stall_total()
         self.overslept = 0.0
+        self.out_of_module_time = False
 
     def passed(self):
         """Whether the limit has run out, counting the time since the last look."""
@@ -74,7 +117,8 @@ class Limit:
         self.counted += step - lost
         self.lost += lost
         self.last, self.last_stall, self.overslept = now, stall, 0.0
-        return self.counted >= self.seconds or self.lost > self.STALLS_AT_MOST
+        self.out_of_module_time = ModuleTime.left() <= 0
+        return self.counted >= self.seconds or self.lost > self.STALLS_AT_MOST or self.out_of_module_time
 
     def sleep(self, seconds):
         start = time.monotonic()
@@ -82,6 +126,15 @@ class Limit:
         over = time.monotonic() - start - seconds
         if over > 1.0:
             self.overslept += over
+
+    def account(self):
+        """How the wait's time went, for the message of a wait that ran out."""
+        text = "%.1f s of its %g s counted" % (self.counted, self.seconds)
+        if self.lost >= 0.1:
+            text += ", %.1f s more not counted as the machine stalled" % self.lost
+        if self.out_of_module_time:
+            text += "; the module's %g s ran out" % ModuleTime.SECONDS
+        return text
 
 
 class Fixture:
@@ -295,7 +348,8 @@ class Velterm:
                 later = self.screen()
                 return later if text in later else shown
             limit.sleep(0.05)
-        raise AssertionError("screen never showed %r; last screen:\n%s" % (text, self.screen()))
+        raise AssertionError("screen never showed %r (%s); last screen:\n%s"
+                             % (text, limit.account(), self.screen()))
 
     def wait_for_all(self, texts, timeout=20.0):
         """The first screen that shows every one of `texts` (rows of one frame can reach tmux apart)."""
@@ -305,7 +359,8 @@ class Velterm:
             if all(text in shown for text in texts):
                 return shown
             limit.sleep(0.05)
-        raise AssertionError("screen never showed all of %r; last screen:\n%s" % (list(texts), self.screen()))
+        raise AssertionError("screen never showed all of %r (%s); last screen:\n%s"
+                             % (list(texts), limit.account(), self.screen()))
 
     def wait_for_notice(self, text, timeout=20.0):
         """Waits until a notice says `text`, however its box wraps it."""
@@ -317,7 +372,7 @@ class Velterm:
             if predicate():
                 return
             limit.sleep(0.05)
-        raise AssertionError("never happened: %s; last screen:\n%s" % (what, self.screen()))
+        raise AssertionError("never happened: %s (%s); last screen:\n%s" % (what, limit.account(), self.screen()))
 
     def open_history(self, shown, timeout=20.0):
         """Open the chat history once it lists `shown`. The history is a snapshot of the lists as they
@@ -334,7 +389,8 @@ class Velterm:
                     return screen
                 time.sleep(0.05)
             if limit.passed():
-                raise AssertionError("the history never listed %r; last screen:\n%s" % (shown, self.screen()))
+                raise AssertionError("the history never listed %r (%s); last screen:\n%s"
+                                     % (shown, limit.account(), self.screen()))
             self.send("Escape")
             self.wait_until(lambda: "Type to search" not in self.screen(), "the history closed")
 
@@ -375,7 +431,15 @@ def _quote(s):
 class Workspace(unittest.TestCase):
     """A scratch HOME and settings folder, and helpers to start velterm in it."""
 
+    @classmethod
+    def setUpClass(cls):
+        ModuleTime.begin(cls.__module__)
+
     def setUp(self):
+        ModuleTime.begin(type(self).__module__)
+        if ModuleTime.left() <= 0:
+            # Each of its waits would end before its first look: it fails here, before it starts anything.
+            self.fail("the module's %g s ran out before this scenario began" % ModuleTime.SECONDS)
         self.home = tempfile.mkdtemp(prefix="velterm-e2e-")
         self.config_dir = os.path.join(self.home, "config")
         os.makedirs(self.config_dir)
@@ -453,7 +517,7 @@ def _json_call(url, method, body=None, token=None, timeout=30):
         limit = Limit(timeout)
         while not select.select([connection.sock], [], [], 0.1)[0]:
             if limit.passed():
-                raise TimeoutError("%s %s: no answer in %g s" % (method, url, timeout))
+                raise TimeoutError("%s %s: no answer (%s)" % (method, url, limit.account()))
         reply = connection.getresponse()
         text, status = reply.read(), reply.status
     finally:
@@ -500,7 +564,8 @@ class Kit:
                     break
         if "PORT" not in got or "MODEL" not in got:
             self.stop()
-            raise RuntimeError("the Open WebUI kit did not start; its log:\n" + self.log_tail())
+            raise RuntimeError("the Open WebUI kit did not start (%s); its log:\n%s"
+                               % (limit.account(), self.log_tail()))
         self.url = "http://127.0.0.1:" + got["PORT"]
         self.model_url = got["MODEL"].rstrip("/").rsplit("/v1", 1)[0]
         self.numbers = itertools.count(1)
@@ -588,6 +653,7 @@ class RealServerScenario(Workspace):
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         folder = kit_folder()
         if not kit_is_there(folder):
             why = "no Open WebUI kit at %s (%s names another place)" % (folder, KIT_ENV)
@@ -659,7 +725,8 @@ class RealServerScenario(Workspace):
                 return value
             if limit.passed():
                 screen = self.apps[-1].screen() if self.apps else ""
-                self.fail("the server never had %s; it has %r; last screen:\n%s" % (what, value, screen))
+                self.fail("the server never had %s (%s); it has %r; last screen:\n%s"
+                          % (what, limit.account(), value, screen))
             limit.sleep(0.2)
 
     def wait_server_done(self, chat_id):

@@ -36,9 +36,15 @@ def body_of(request):
     return json.loads(base64.b64decode(request["body_b64"]))
 
 
+def task_ended(message_id):
+    """What the server says once it has no task left for the chat: after the reply and its work
+    after it (follow-ups, a title, tags)."""
+    return {"chat_id": CHAT_ID, "message_id": message_id, "data": {"type": "chat:active", "data": {"active": False}}}
+
+
 def streamed_reply(message_id):
     """The events of one reply as the server emits them: status, reasoning, a fenced code block,
-    sources, follow-ups, title and tags, then done."""
+    sources, follow-ups, title and tags, then done, and the end of the chat's task."""
     def event(kind, data):
         return {"chat_id": CHAT_ID, "message_id": message_id, "data": {"type": kind, "data": data}}
 
@@ -58,6 +64,7 @@ def streamed_reply(message_id):
         event("chat:title", "Lisbon trip"),
         event("chat:tags", {}),
         event("chat:completion", {"done": True, "content": text, "title": "Lisbon trip"}),
+        task_ended(message_id),
     ]
     return events, text
 
@@ -245,6 +252,7 @@ class ChatRoundTrip(Scenario):
         self.post("sio/emit", {"event": "events", "data": {
             "chat_id": CHAT_ID, "message_id": first["id"],
             "data": {"type": "chat:completion", "data": {"content": "Teal", "done": True}}}})
+        self.post("sio/emit", {"event": "events", "data": task_ended(first["id"])})
         app.wait_until(lambda: self.count("GET", "/api/v1/chats/" + CHAT_ID) == 1, "the reply ended")
         app.wait_for("shift+tab")
         app.type("/regenerate")

@@ -37,6 +37,7 @@ class ChatSending(Scenario):
             event("chat:completion", {"content": "Build a kite."}),
             event("chat:message:follow_ups", {"follow_ups": [suggestion]}),
             event("chat:completion", {"done": True, "content": "Build a kite."}),
+            round_trip.task_ended(first["id"]),
         ]})
         app.wait_until(lambda: self.count("GET", "/api/v1/chats/" + CHAT_ID) == 1, "the reply ended")
         app.wait_for("shift+tab")

@@ -233,7 +233,9 @@ class ServerAnswers(Scenario):
         app.wait_for("Type to search")
         app.wait_for("Title-Two")
         app.send("Enter")
-        app.wait_until(lambda: "Type to search" not in app.screen(), "the chat opened")
+        app.wait_until(lambda: "Type to search" not in app.screen(), "the history closed")
+        # The chat is read once the last session's changes of it are through, and shows them.
+        app.wait_for("Plan the bake", timeout=15)
         app.type("/rename Title-Three")
         app.send("Enter")
         app.wait_for("Title-Three")
@@ -241,9 +243,10 @@ class ServerAnswers(Scenario):
         app.wait_until(lambda: self.requests_to("POST", "/api/v1/auths/signout"), "the sign-out went out", timeout=15)
         app.wait_until(lambda: len(self.requests_to("POST", path)) >= 2, "the third rename went out", timeout=15)
         time.sleep(1)
-        # The second was only ever to be overwritten by the same account's third: it is not sent.
-        self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Three"])
-        self.assertEqual(self.written_titles(path)[1][1], "Bearer second-token")
+        # The chat opened once the last session's renames were through, so each of them landed,
+        # under its own token, and the third after them.
+        self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Two", "Title-Three"])
+        self.assertEqual(self.written_titles(path)[2][1], "Bearer second-token")
         self.assertEqual(self.chats()["chats"][chat_id]["title"], "Title-Three")
         self.assertNotIn("Not saved", app.screen())
 

@@ -1484,9 +1484,18 @@ TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) 
         c.drain();
         return app.chat.server_working.empty();
     }));
-    c.send("m2", "And then?");
+    const std::string r3 = c.send("m2", "And then?");
     EXPECT_TRUE(app.replies.held_completions.empty()) << "the message waited in the chat's line";
     ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 3; }));
+
+    // So does the server's word that the chat's last task ended.
+    c.finish(r3, "Porto.");
+    ASSERT_FALSE(app.chat.server_working.empty());
+    app.handle_msg(msg::Socket{socket::socket_event::Event{
+        Json{{"chat_id", "c1"}, {"message_id", r3}, {"data", {{"type", "chat:active"}, {"data", {{"active", false}}}}}}}});
+    c.send("m2", "Last one?");
+    EXPECT_TRUE(app.replies.held_completions.empty()) << "the message waited in the chat's line";
+    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 4; }));
 }
 
 // A sign-out while a message waits for the server is a write like the others: the message goes

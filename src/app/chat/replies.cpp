@@ -85,7 +85,12 @@ void App::task_ended(const std::string& chat_id) {
     for (const auto& [reply, reply_chat] : replies.running_replies) {
         if (reply_chat == chat_id) ids.push_back(reply);
     }
-    if (ids.empty()) return;
+    if (ids.empty()) {
+        // The server says so once the chat's last task ended, its work after the replies (the
+        // follow-ups, a title, tags) included: the user's next write of the chat goes at once.
+        chat.server_working.erase(chat_id);
+        return;
+    }
     // The server says so when each model's task ends, while the other models' replies may still
     // stream: a server chat's replies end when its task list is empty. A temporary chat has no
     // task list to ask.
@@ -155,8 +160,7 @@ void App::apply(msg::ChatTasks m) {
         return;
     }
     if (m.state == api::ChatTaskState::CheckFailed || !m.chat) {
-        // A reply of the chat may have ended without its copy; that ends no reply here.
-        if (!m.chat) note_server_done(m.chat_id, m.state);
+        note_server_done(m.chat_id, m.state);
         return;
     }
     chat::Conversation server = std::move(*m.chat);
@@ -189,7 +193,8 @@ void App::apply(msg::ChatTasks m) {
 }
 
 void App::note_server_done(const std::string& chat_id, api::ChatTaskState state) {
-    if (state != api::ChatTaskState::Idle) return;
+    // A server that cannot say is not waited for: the user's writes of the chat go as they would.
+    if (state == api::ChatTaskState::Running) return;
     // No task, and no reply of this run left in the chat: the server is done with it.
     for (const auto& [reply, reply_chat] : replies.running_replies)
         if (reply_chat == chat_id) return;
