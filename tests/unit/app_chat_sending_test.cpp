@@ -1498,6 +1498,25 @@ TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) 
     ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 4; }));
 }
 
+// Stopping a reply whose request still waits for the server keeps the request from going out, and
+// asks the server to stop nothing: its work after the last reply goes on.
+TEST(AppChatLine, StoppingAReplyWhoseRequestWaitsSendsNothing) {
+    ServedChat c(1500);
+    App& app = c.app;
+    const std::string r1 = c.send("m1", "Where to?");
+    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
+    c.finish(r1, "Lisbon.");
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.is_busy());
+    app.stop_generating();
+    EXPECT_FALSE(app.is_busy());
+    EXPECT_TRUE(app.chat.conversation.find(r2)->done);
+    ASSERT_TRUE(within_ten_seconds([&] { return c.stored().at("messages").at(r1).contains("followUps"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(c.completions(), 1u) << "the stopped reply's request went out";
+    EXPECT_TRUE(positions_of(c.server.requests(), "POST", "/api/tasks/chat/c1/stop").empty());
+}
+
 // A sign-out while a message waits for the server is a write like the others: the message goes
 // out once the server is done and before the sign-out, or, when the server takes longer than the
 // grace, it is named.
