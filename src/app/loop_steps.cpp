@@ -5,9 +5,11 @@
 
 #include <limits>
 
+#include "app/chat/chat_tasks.hpp"
 #include "base/json_write.hpp"
 #include "chat/output_items.hpp"
 #include "desktop/keep_awake.hpp"
+#include "net/task.hpp"
 
 namespace velmora::app {
 
@@ -39,7 +41,7 @@ void App::poll_running_chats() {
         if (now - last_check(id) < server_work_check_interval) continue;
         if (!account.session) return;
         replies.checks_in_flight.insert(id);
-        check_chat_tasks(id);
+        start_session_task(app::check_server_work_task(*account.session, id));
     }
     for (const auto& id : running) {
         if (replies.checks_in_flight.contains(id)) continue;

@@ -86,6 +86,11 @@ net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::st
     co_return out;
 }
 
+net::Awaitable<AppMsg> check_server_work_task(api::ServerSession session, std::string chat_id) {
+    const api::ChatTaskState state = co_await api::chat_task_state(std::move(session), chat_id);
+    co_return msg::ChatTasks{std::move(chat_id), std::nullopt, state};
+}
+
 net::Awaitable<AppMsg> resolve_user_input_task(api::ServerSession session, std::string chat_id,
                                                std::string message_id, std::string call_id, std::string action,
                                                std::optional<Json> answers) {

@@ -44,6 +44,9 @@ net::Awaitable<AppMsg> start_completion_task(api::ServerSession session, std::st
 // such chat: 404, or 401 once the task request of the same session was answered.
 net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id);
 bool chat_not_found(api::ChatTaskState state, std::string_view read_failure);
+// ChatTasks without the chat: whether the server is still at work on a chat whose replies here
+// have all ended (its copy has nothing for them).
+net::Awaitable<AppMsg> check_server_work_task(api::ServerSession session, std::string chat_id);
 // UserInputResolved with the task ids, or with the failure text.
 net::Awaitable<AppMsg> resolve_user_input_task(api::ServerSession session, std::string chat_id,
                                                std::string message_id, std::string call_id, std::string action,
