@@ -264,6 +264,8 @@ struct App {
     // The server may be at work on the chat: a reply runs there, or one ended and the server has
     // not been found done with it since.
     bool server_busy_with(const std::string& chat_id) const;
+    // A reply of the chat runs here.
+    bool reply_runs_in(const std::string& chat_id) const;
     // A check of the chat's tasks came back in `state`: unless it found one running, and while no
     // reply of the chat runs here, the server is taken to be done with the chat.
     void note_server_done(const std::string& chat_id, api::ChatTaskState state);

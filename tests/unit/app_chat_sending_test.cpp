@@ -1440,6 +1440,11 @@ struct ServedChat {
         EXPECT_TRUE(app.send_message(text));
         return *app.chat.conversation.current_id;
     }
+    // An event of the live connection about the reply.
+    void event(const std::string& reply, const std::string& type, Json data) {
+        app.handle_msg(msg::Socket{socket::socket_event::Event{
+            Json{{"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", type}, {"data", std::move(data)}}}}}});
+    }
     // The reply ends as the live connection says once the server stored it.
     void finish(const std::string& reply, const std::string& text) {
         ASSERT_TRUE(within_ten_seconds([&] {
@@ -1447,9 +1452,15 @@ struct ServedChat {
             return history.at("messages").contains(reply) && history["messages"][reply].value("done", false);
         }));
         drain();
-        app.handle_msg(msg::Socket{socket::socket_event::Event{Json{
-            {"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", "chat:completion"}, {"data", {{"done", true}, {"content", text}}}}}}}});
+        event(reply, "chat:completion", {{"done", true}, {"content", text}});
         ASSERT_FALSE(app.is_busy());
+    }
+    // "Where to?" asked of m1 and answered; the reply's id. The server is still at work on it.
+    std::string first_exchange() {
+        const std::string reply = send("m1", "Where to?");
+        EXPECT_TRUE(within_ten_seconds([&] { return completions() == 1; }));
+        finish(reply, "Lisbon.");
+        return reply;
     }
 };
 
@@ -1460,9 +1471,7 @@ struct ServedChat {
 TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) {
     ServedChat c(1500);
     App& app = c.app;
-    const std::string r1 = c.send("m1", "Where to?");
-    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
-    c.finish(r1, "Lisbon.");
+    const std::string r1 = c.first_exchange();
 
     const std::string r2 = c.send("m2", "And after that?");
     const std::string u2 = *app.chat.conversation.find(r2)->parentId;
@@ -1491,8 +1500,7 @@ TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) 
     // So does the server's word that the chat's last task ended.
     c.finish(r3, "Porto.");
     ASSERT_FALSE(app.chat.server_working.empty());
-    app.handle_msg(msg::Socket{socket::socket_event::Event{
-        Json{{"chat_id", "c1"}, {"message_id", r3}, {"data", {{"type", "chat:active"}, {"data", {{"active", false}}}}}}}});
+    c.event(r3, "chat:active", {{"active", false}});
     c.send("m2", "Last one?");
     EXPECT_TRUE(app.replies.held_completions.empty()) << "the message waited in the chat's line";
     ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 4; }));
@@ -1503,9 +1511,7 @@ TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) 
 TEST(AppChatLine, StoppingAReplyWhoseRequestWaitsSendsNothing) {
     ServedChat c(1500);
     App& app = c.app;
-    const std::string r1 = c.send("m1", "Where to?");
-    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
-    c.finish(r1, "Lisbon.");
+    const std::string r1 = c.first_exchange();
     const std::string r2 = c.send("m2", "And after that?");
     ASSERT_TRUE(app.is_busy());
     app.stop_generating();
@@ -1526,9 +1532,7 @@ TEST(AppChatLine, AMessageWaitingForTheServerAtASignOutLandsOrIsNamed) {
         ServedChat c(1500);
         App& app = c.app;
         if (!in_time) app.account.write_grace = std::chrono::milliseconds(400);
-        const std::string r1 = c.send("m1", "Where to?");
-        ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
-        c.finish(r1, "Lisbon.");
+        c.first_exchange();
         c.send("m2", "And after that?");
         app.sign_out();
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(c.server.requests(), "/api/v1/auths/signout").empty(); }));

@@ -205,9 +205,7 @@ void App::apply(msg::WriteAnswered m) {
     } else if (account.session) {
         account.refused_writes.push_back(m.progress);
     }
-    std::erase_if(chat.saving, [](const auto& entry) {
-        return !entry.second.last_done || entry.second.last_done->is_set();
-    });
+    std::erase_if(chat.saving, [](const auto& entry) { return !entry.second.busy(); });
     if (m.result) handle_msg(std::move(m.result->msg));
 }
 

@@ -139,9 +139,7 @@ std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_tex
 void App::apply(msg::ChatReloaded m) {
     if (!m.chat.chat_id) return;
     const std::string reloaded_id = *m.chat.chat_id;
-    for (const auto& [id, chat_id] : replies.running_replies) {
-        if (chat_id == reloaded_id) return;
-    }
+    if (reply_runs_in(reloaded_id)) return;
     chat::Conversation* old = find_chat(reloaded_id);
     if (!old) return;
     for (const auto& [id, message] : old->messages) {

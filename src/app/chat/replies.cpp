@@ -196,9 +196,7 @@ void App::note_server_done(const std::string& chat_id, api::ChatTaskState state)
     // A server that cannot say is not waited for: the user's writes of the chat go as they would.
     if (state == api::ChatTaskState::Running) return;
     // No task, and no reply of this run left in the chat: the server is done with it.
-    for (const auto& [reply, reply_chat] : replies.running_replies)
-        if (reply_chat == chat_id) return;
-    chat.server_working.erase(chat_id);
+    if (!reply_runs_in(chat_id)) chat.server_working.erase(chat_id);
 }
 
 void App::end_replies_of_missing_chat(const std::string& chat_id) {

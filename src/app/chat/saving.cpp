@@ -63,7 +63,10 @@ std::shared_ptr<WriteProgress> App::start_chat_write(const std::string& chat_id,
 }
 
 bool App::server_busy_with(const std::string& chat_id) const {
-    if (chat.server_working.contains(chat_id)) return true;
+    return chat.server_working.contains(chat_id) || reply_runs_in(chat_id);
+}
+
+bool App::reply_runs_in(const std::string& chat_id) const {
     for (const auto& [reply, reply_chat] : replies.running_replies)
         if (reply_chat == chat_id) return true;
     return false;
