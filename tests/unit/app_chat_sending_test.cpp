@@ -17,6 +17,7 @@
 #include "api/attachment.hpp"
 #include "app/app.hpp"
 #include "app_task_support.hpp"
+#include "served_app.hpp"
 #include "base/text.hpp"
 #include "chat/new_message.hpp"
 #include "net/channel.hpp"
@@ -28,14 +29,6 @@ namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-records::Model model(std::string id, bool vision = true) {
-    records::Model m;
-    m.id = id;
-    m.name = "Model " + id;
-    m.info = Json{{"meta", {{"capabilities", {{"vision", vision}}}}}};
-    return m;
-}
 
 struct Harness {
     double now = 0;
@@ -84,29 +77,6 @@ struct Harness {
             if (m.role == "user") return id;
         }
         return {};
-    }
-};
-
-// An App signed in to the fixture server with a runtime of its own: its requests go out.
-struct ServedApp {
-    velmora::testing::TempDir settings;
-    velmora::testing::ScopedEnv config_file{"VELMORA_CONFIG", (settings.root / "config.json").string()};
-    net::Runtime runtime;
-    double now = 0;
-    App app{&runtime, net::make_channel<AppMsg>(), records::Config{}, [this] { return now; }};
-    explicit ServedApp(const testkit::FixtureServer& server) {
-        app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
-    }
-    // Applies the session's results until `count` of them were an M; false when one is missing.
-    template <class M>
-    bool apply_until(std::size_t count) {
-        for (std::size_t seen = 0; seen < count;) {
-            auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
-            if (!m) return false;
-            if (testing::find_msg<M>(*m)) ++seen;
-            app.handle_msg(std::move(*m));
-        }
-        return true;
     }
 };
 
@@ -874,24 +844,6 @@ TEST(AppAttachments, SigningOutEndsAnUploadOnItsWayAndTheSignOutGoesAtOnce) {
     EXPECT_FALSE(app.finish_before_quit(std::chrono::seconds(3)).sign_out_unconfirmed);
 }
 
-// Waits up to ten seconds for `done`.
-bool within_ten_seconds(const std::function<bool()>& done) {
-    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The positions of the requests of `method` to `path`, in the order the server took them.
-std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest>& requests, const std::string& method,
-                                      const std::string& path) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        if (requests[i].method == method && requests[i].path == path) out.push_back(i);
-    return out;
-}
-
 // What the session reads or sends on the user's behalf (a list, a chat, an upload, a reply's
 // request) is ended by a sign-out while the server still holds it: the sign-out goes out at once,
 // not behind it, and nothing of it goes on under the old token.
@@ -942,20 +894,6 @@ TEST(AppSessionReads, SigningOutEndsEachReadAndSendOnItsWay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(server.requests().size(), seen);
     }
-}
-
-// The positions of the requests to `path`, in the order the server took them.
-std::vector<std::size_t> request_positions(const std::vector<testkit::RecordedRequest>& requests, const std::string& path) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < requests.size(); ++i)
-        if (requests[i].method == "POST" && requests[i].path == path) out.push_back(i);
-    return out;
-}
-
-// A chat the server keeps, holding one user message.
-Json kept_chat(const std::string& title, const std::string& text) {
-    return {{"title", title}, {"history", {{"currentId", "u1"}, {"messages", {{"u1", {{"id", "u1"}, {"role", "user"},
-                                                                                     {"content", text}, {"childrenIds", Json::array()}}}}}}}};
 }
 
 // Signing out while the server still holds a rename and a save, with a newer save of that chat
@@ -1050,31 +988,6 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
         const QuitReport left = app.finish_before_quit(std::chrono::seconds(3));
         EXPECT_TRUE(left.unsaved_before_sign_out.empty()) << "the notice was shown already";
     }
-}
-
-// Signs the App in as that user of the fixture server, as a sign-in's result leaves it; each sign-in
-// has a token of its own.
-void sign_in_as(App& app, const testkit::FixtureServer& server, const std::string& user_id) {
-    static int sign_ins = 0;
-    app.account.session = api::ServerSession::create(server.base_url(), fmt::format("{}-token-{}", user_id, ++sign_ins));
-    records::SessionUser user;
-    user.id = user_id;
-    user.name = user_id;
-    app.account.user = user;
-}
-
-// The title each write of the chat carried and the token it went with, in the order the server
-// took them.
-std::vector<std::pair<std::string, std::string>> chat_writes(const testkit::FixtureServer& server, const std::string& id) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : server.requests()) {
-        if (r.method != "POST" || r.path != "/api/v1/chats/" + id) continue;
-        std::string token;
-        for (const auto& [name, value] : r.headers)
-            if (text::to_lower(name) == "authorization") token = value.substr(value.find(' ') + 1);
-        out.emplace_back(Json::parse(r.body).at("chat").at("title").get<std::string>(), token.substr(0, token.find('-')));
-    }
-    return out;
 }
 
 // A chat's changes land in the order they were made across a sign-out and the next sign-in: the
@@ -1410,59 +1323,6 @@ TEST(AppSaving, ARefusalShownAfterTheSessionCheckIsNotNamedAgain) {
     EXPECT_TRUE(left.unsaved_before_sign_out.empty()) << left.unsaved_before_sign_out.at(0);
     EXPECT_TRUE(left.unsaved_before_quit.empty()) << left.unsaved_before_quit.at(0);
 }
-
-// The chat "c1" of the fixture server opened in a signed-in App whose live connection is up: the
-// model "m1" answers "Lisbon." and the server stays at work on the chat for `after_ms` after the
-// reply (asking for its follow-ups); "m2" answers "Porto." with nothing after.
-struct ServedChat {
-    testkit::FixtureServer server;
-    ServedApp served{server};
-    App& app = served.app;
-    explicit ServedChat(int after_ms) {
-        server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
-                      {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", after_ms}}},
-                                   {"m2", {{"pieces", {"Porto."}}, {"interval_ms", 10}}}}}});
-        server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}}}));
-        sign_in_as(app, server, "ada");
-        app.lists.models = {model("m1"), model("m2")};
-        app.open_chat("c1");
-        EXPECT_TRUE(served.apply_until<msg::ChatOpened>(1));
-        app.live.socket_sid = "s";
-    }
-    void drain() {
-        while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(0))) app.handle_msg(std::move(*m));
-    }
-    std::size_t completions() const { return positions_of(server.requests(), "POST", "/api/chat/completions").size(); }
-    Json stored() const { return server.kept_chats().at("c1").at("history"); }
-    // Sends `text` to `model`; the reply's id.
-    std::string send(const std::string& model, const std::string& text) {
-        app.chat.selected_models = {model};
-        EXPECT_TRUE(app.send_message(text));
-        return *app.chat.conversation.current_id;
-    }
-    // An event of the live connection about the reply.
-    void event(const std::string& reply, const std::string& type, Json data) {
-        app.handle_msg(msg::Socket{socket::socket_event::Event{
-            Json{{"chat_id", "c1"}, {"message_id", reply}, {"data", {{"type", type}, {"data", std::move(data)}}}}}});
-    }
-    // The reply ends as the live connection says once the server stored it.
-    void finish(const std::string& reply, const std::string& text) {
-        ASSERT_TRUE(within_ten_seconds([&] {
-            const Json history = stored();
-            return history.at("messages").contains(reply) && history["messages"][reply].value("done", false);
-        }));
-        drain();
-        event(reply, "chat:completion", {{"done", true}, {"content", text}});
-        ASSERT_FALSE(app.is_busy());
-    }
-    // "Where to?" asked of m1 and answered; the reply's id. The server is still at work on it.
-    std::string first_exchange() {
-        const std::string reply = send("m1", "Where to?");
-        EXPECT_TRUE(within_ten_seconds([&] { return completions() == 1; }));
-        finish(reply, "Lisbon.");
-        return reply;
-    }
-};
 
 // The user's next message right after a reply waits while the server is still at work on the chat
 // (here its follow-ups of that reply, whose write points the stored chat back at the reply), so
