@@ -246,6 +246,8 @@ struct App {
     void load_chat_tags(std::string chat_id);
     void refresh_chat(std::string chat_id);
     void refresh_chat_after_failure(std::string chat_id);
+    // The messages sent here that a copy read from the server holds are stored there.
+    void confirm_messages(const chat::Conversation& copy);
     void apply(msg::ChatOpened m);
     void apply(msg::ChatOpenFailed m);
     void apply(msg::ChatTags m);
@@ -253,14 +255,28 @@ struct App {
 
     // Saving and renaming it, in the order asked for (chat/saving.cpp). The open chat shows a new
     // title at once.
-    void save_chat(const chat::Conversation& conversation);
+    // A save carries what `patch` says the change touched, with the chat's models and parameters.
+    void save_chat(const chat::Conversation& conversation, ChatPatch patch = {});
     void rename_chat(std::string chat_id, std::string title);
-    void save_current_chat();
+    void save_current_chat(ChatPatch patch = {});
     // One write of a server chat, in the chat's line: after the chat's last write asked for and,
-    // unless it is a `ChatWrite::Flag`, once the server is done with the chat's replies.
+    // unless it is a `ChatWrite::Flag`, once the server is done with the chat's replies. `shows`
+    // makes the change on a copy of the chat read before it landed.
     // Its progress; none when it did not start (signed out).
     std::shared_ptr<WriteProgress> start_chat_write(const std::string& chat_id, ChatWrite kind, std::string what,
-                                                    net::Awaitable<AppMsg> body);
+                                                    net::Awaitable<AppMsg> body,
+                                                    std::function<void(chat::Conversation&)> shows = {});
+    // Where the user's writes of the chat stand, for a read of it going out now; and whether a
+    // copy read then may lack one of them.
+    msg::ChatReadStamp chat_read_stamp(const std::string& chat_id);
+    bool read_is_behind(const std::string& chat_id, const msg::ChatReadStamp& stamp) const;
+    // A copy of the chat read with `stamp` is no older than the newest one taken in; it is the
+    // newest from now on. Reads go out side by side, and an older one can come last.
+    bool take_copy(const std::string& chat_id, const msg::ChatReadStamp& stamp);
+    // Makes the user's changes of the chat still on their way on a copy of it.
+    void lay_waiting_changes(chat::Conversation& c) const;
+    // The chat's rows in the lists take the title the user gave it.
+    void retitle_rows(const std::string& chat_id, const std::string& title);
     // The server may be at work on the chat: a reply runs there, or one ended and the server has
     // not been found done with it since.
     bool server_busy_with(const std::string& chat_id) const;
@@ -272,8 +288,7 @@ struct App {
     // The end of the turn of the chat's last write, while that is still to come: a read of the chat
     // waits for it, so that it finds what the user's writes leave.
     std::optional<net::Signal> chat_line_end(const std::string& chat_id) const;
-    // A save or rename of the chat is still to land: the title the user gave stands over the
-    // server's.
+    // A rename of the chat is still to land: the title the user gave stands over the server's.
     bool chat_title_pending(const std::string& chat_id) const;
     void apply(msg::ChatSaved m);
 
@@ -348,8 +363,10 @@ struct App {
     // Whether a Code session's turn runs, for the server's status lines about it.
     bool code_session_busy(const std::string& session_id) const;
 
-    // Stopping (chat/stopping.cpp).
-    void stop_generating();
+    // Stopping (chat/stopping.cpp). What the user wrote of a message whose replies were stopped
+    // before any of them went out: the message leaves the chat, and the text goes back to them.
+    std::vector<std::string> stop_generating();
+    std::vector<std::string> withdraw_unsent(const std::vector<std::string>& reply_ids);
     void apply(msg::ChatStopped m);
 
     // Attachments and ratings (chat/attachments.cpp, chat/rating.cpp).

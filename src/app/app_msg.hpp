@@ -155,8 +155,16 @@ struct Refresh {
 
 // ---- Chats: opening, creating, replies, the requests of one chat --------------------------------
 // The chat as the server stores it, already read into memory on the request's thread.
+// Where the user's writes of a chat stood when a read of it went out: how many had been asked
+// for, and whether one was still on its way; and the read's number, later reads higher.
+struct ChatReadStamp {
+    std::uint64_t asked = 0;
+    bool line_busy = false;
+    std::uint64_t read = 0;
+};
 struct ChatOpened {
     chat::Conversation chat;
+    ChatReadStamp stamp;
 };
 struct ChatOpenFailed {
     std::string chat_id;
@@ -175,6 +183,7 @@ struct ChatCreateFailed {
 };
 struct ChatReloaded {
     chat::Conversation chat;
+    ChatReadStamp stamp;
 };
 struct ChatTags {
     std::string chat_id;

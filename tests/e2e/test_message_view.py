@@ -154,8 +154,9 @@ class MessageView(Scenario):
         app.send("Right")
         shows("Crimson is bold.", "‹2/2›", "Teal is calm.")
 
-        # Each press is saved as the whole chat document, on the branch it left selected; a press
-        # made while the last save is on its way is folded into the next one.
+        # Each press saves the branch it left selected, and only that: the server lays what it is
+        # sent over the chat it keeps, so the messages, the title and another client's keys stay as
+        # they are there. A press made while the last save is on its way is folded into the next one.
         def saves():
             return [json.loads(base64.b64decode(r["body_b64"]))["chat"] for r in self.fixture.requests()
                     if r["method"] == "POST" and r["path"] == "/api/v1/chats/chat-7"]
@@ -163,13 +164,10 @@ class MessageView(Scenario):
         currents = [saved["history"]["currentId"] for saved in saves()]
         self.assertIn(currents, (["r1", "r2"], ["r1", "r1", "r2"]))
         for saved, current in zip(saves(), currents):
-            text = {"r1": "Teal is calm.", "r2": "Crimson is bold."}[current]
-            self.assertEqual([m["id"] for m in saved["messages"]], ["q1", current])
-            self.assertEqual(saved["messages"][-1]["content"], text)
-            self.assertEqual(sorted(saved["history"]["messages"]), ["q1", "r1", "r2"])
-            self.assertEqual(saved["history"]["messages"]["q1"]["childrenIds"], ["r1", "r2"])
-            self.assertEqual(saved["origin"], record["chat"]["origin"])
-            self.assertEqual((saved["id"], saved["title"], saved["models"]), ("chat-7", "Explaining code", ["llama3"]))
+            self.assertEqual(saved["history"], {"messages": {}, "currentId": current})
+            self.assertEqual(saved["models"], ["llama3"])
+            for key in ("title", "messages", "origin", "tags", "id"):
+                self.assertNotIn(key, saved)
 
 if __name__ == "__main__":
     unittest.main()

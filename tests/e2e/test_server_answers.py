@@ -234,7 +234,7 @@ class ServerAnswers(Scenario):
         app.wait_for("Title-Two")
         app.send("Enter")
         app.wait_until(lambda: "Type to search" not in app.screen(), "the history closed")
-        # The chat is read once the last session's changes of it are through, and shows them.
+        # The chat shows at once, with the last session's changes of it still on their way.
         app.wait_for("Plan the bake", timeout=15)
         app.type("/rename Title-Three")
         app.send("Enter")
@@ -243,10 +243,10 @@ class ServerAnswers(Scenario):
         app.wait_until(lambda: self.requests_to("POST", "/api/v1/auths/signout"), "the sign-out went out", timeout=15)
         app.wait_until(lambda: len(self.requests_to("POST", path)) >= 2, "the third rename went out", timeout=15)
         time.sleep(1)
-        # The chat opened once the last session's renames were through, so each of them landed,
-        # under its own token, and the third after them.
-        self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Two", "Title-Three"])
-        self.assertEqual(self.written_titles(path)[2][1], "Bearer second-token")
+        # The third rename, of the same account, takes the place of the second, still waiting
+        # behind the held first: it lands after the first, under its own token.
+        self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Three"])
+        self.assertEqual(self.written_titles(path)[1][1], "Bearer second-token")
         self.assertEqual(self.chats()["chats"][chat_id]["title"], "Title-Three")
         self.assertNotIn("Not saved", app.screen())
 
@@ -338,11 +338,12 @@ class ServerAnswers(Scenario):
         app.send("Enter")  # back into view while the reply still streams
         app.wait_for("Plan the bake")
         saves = len(self.requests_to("POST", path))
-        app.type("/system Be brief")  # saves the whole chat, with the title it holds here
+        app.type("/system Be brief")  # saves the parameters, and leaves the title be
         app.send("Enter")
         app.wait_until(lambda: len(self.requests_to("POST", path)) > saves, "the save went out")
         save = json.loads(base64.b64decode(self.requests_to("POST", path)[-1]["body_b64"]))
-        self.assertEqual(save["chat"]["title"], "Sourdough plan")
+        self.assertEqual(save["chat"]["params"]["system"], "Be brief")
+        self.assertNotIn("title", save["chat"])
         app.wait_for("bake.", timeout=30)
         app.wait_for("shift+tab")
         self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")

@@ -18,7 +18,9 @@ scripted rule answered:
   a request can instead be dropped before the answer (the connection closed). With "after_ms" the
   task goes on after "done" as the real server's does while it asks the model for follow-ups:
   still listed, it waits that long, then writes the follow-ups into the reply, which (as there)
-  makes the reply the chat's current message again, and sends "chat:message:follow_ups";
+  makes the reply the chat's current message again, and sends "chat:message:follow_ups"; with
+  "title" as well it then gives the chat that title, as the real server's generated one, and sends
+  "chat:title";
 * GET /api/tasks/chat/{id}: the ids of the chat's running tasks ([] for a chat it does not have);
 * POST /api/tasks/chat/{id}/stop: cancels the chat's tasks, each saving what it had and sending
   "chat:tasks:cancel", and answers once they have;
@@ -78,7 +80,7 @@ class ChatServer:
 
     async def configure(self, request):
         """{"role": "user" | "pending" | "admin",
-            "replies": {model id: {"pieces": [text, ...], "interval_ms": n, "after_ms": n}},
+            "replies": {model id: {"pieces": [text, ...], "interval_ms": n, "after_ms": n, "title": text}},
             "completion": {"delay_ms": n, "drop": true}   (the answer to a completion request),
             "chats": {id: chat document}   (chats the server has from the start),
             "flags": {id: {"pinned": bool, "folder_id": id, "archived": bool}}   (their records')}"""
@@ -262,6 +264,9 @@ class ChatServer:
                 follow_ups = ["Tell me more?"]
                 self.upsert(chat_id, message_id, {"followUps": follow_ups})
                 await self.emit(chat_id, message_id, "chat:message:follow_ups", {"follow_ups": follow_ups})
+                if spec.get("title") and chat_id in self.chats:
+                    self.chats[chat_id]["title"] = spec["title"]
+                    await self.emit(chat_id, message_id, "chat:title", spec["title"])
         except asyncio.CancelledError:
             self.upsert(chat_id, message_id, {"content": content, "done": True})
             await self.emit(chat_id, message_id, "chat:tasks:cancel", {})

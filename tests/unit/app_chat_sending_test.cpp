@@ -308,8 +308,8 @@ TEST(AppSending, TheRequestsOfOneSendGoOutOneAfterAnother) {
     }
 }
 
-// A chat renamed while it streams in the background keeps the name when it comes back into view:
-// its next save writes the whole chat, title included, and the server keeps the last one written.
+// A chat renamed while it streams in the background keeps the name when it comes back into view,
+// and its next save leaves the name be.
 TEST(AppSaving, ARenamedBackgroundChatSavesItsNewTitle) {
     testkit::FixtureServer server;
     const Json record = {{"id", "c1"}, {"title", "Plans"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}};
@@ -334,10 +334,11 @@ TEST(AppSaving, ARenamedBackgroundChatSavesItsNewTitle) {
     app.save_current_chat();
     ASSERT_TRUE(served.apply_until<msg::ChatSaved>(1));
 
+    // The save after it carries no title to undo the rename with.
     std::vector<std::string> titles;
     for (const auto& r : server.requests())
-        if (r.method == "POST" && r.path == "/api/v1/chats/c1") titles.push_back(Json::parse(r.body).at("chat").at("title"));
-    EXPECT_EQ(titles, (std::vector<std::string>{"Plans", "Plans"})) << "the rename, then the save";
+        if (r.method == "POST" && r.path == "/api/v1/chats/c1") titles.push_back(Json::parse(r.body).at("chat").value("title", ""));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Plans", ""})) << "the rename, then the save";
 }
 
 TEST(AppSending, ARequestForOneMessageWaitsOnceAndASecondMessageNeverAsksForATitle) {
@@ -913,9 +914,11 @@ TEST(AppSaving, SigningOutLetsTheWritesOnTheirWayAndQueuedLandFirst) {
     app.rename_chat("c1", "New-Title");
     ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
     // The save goes out behind the held rename; the newer one waits for it.
-    app.save_chat(notes);
-    notes.messages.at("u1").content = "second edit";
-    app.save_chat(notes);
+    ChatPatch edit;
+    edit.fields["u1"] = {{"content", "first edit"}};
+    app.save_chat(notes, edit);
+    edit.fields["u1"] = {{"content", "second edit"}};
+    app.save_chat(notes, edit);
 
     app.sign_out();
     EXPECT_FALSE(app.account.session) << "the sign-in form shows at once";
@@ -1263,41 +1266,6 @@ TEST(AppSaving, EachChangeOfAChatWaitsForTheOneBeforeIt) {
     }
 }
 
-// A chat opened again while its saves still wait (the first held by the server, the next behind it)
-// is read once they have landed: it shows what they hold, and a save made from that keeps them.
-// The same after a sign-out and a sign-in of the same account in between.
-TEST(AppSaving, AChatOpenedAgainWhileItsSavesWaitShowsAndKeepsThem) {
-    for (const bool signs_in_again : {false, true}) {
-        SCOPED_TRACE(signs_in_again ? "signed out and in again" : "the same session");
-        testkit::FixtureServer server;
-        server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
-        server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "save"}, {"pass_on", true}, {"times", 1}}}));
-        ServedApp served(server);
-        App& app = served.app;
-        sign_in_as(app, server, "ada");
-        app.open_chat("c1");
-        ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
-        app.set_system_prompt("SYS-ONE");
-        ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == 1; }));
-        app.set_chat_param("temperature", 0.7);
-        app.after_sign_in();  // a new chat
-        if (signs_in_again) {
-            app.sign_out();
-            sign_in_as(app, server, "ada");
-        }
-        app.open_chat("c1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        server.release("save");
-        ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
-        const Json& shown = app.chat.conversation.params;
-        EXPECT_EQ(shown.value("system", ""), "SYS-ONE") << shown.dump();
-        EXPECT_EQ(shown.value("temperature", 0.0), 0.7) << shown.dump();
-        app.set_chat_param("seed", 42);
-        ASSERT_TRUE(within_ten_seconds([&] { return server.kept_chats().at("c1").value("params", Json::object()).contains("seed"); }));
-        EXPECT_EQ(server.kept_chats().at("c1").at("params"), (Json{{"seed", 42}, {"system", "SYS-ONE"}, {"temperature", 0.7}}));
-    }
-}
-
 // A write refused with 401 is shown once the session check finds the session good; it is not named
 // again in the sign-out's notice, nor in what quitting prints.
 TEST(AppSaving, ARefusalShownAfterTheSessionCheckIsNotNamedAgain) {
@@ -1367,20 +1335,34 @@ TEST(AppChatLine, AMessageRightAfterAReplyWaitsUntilTheServerIsDoneWithTheChat) 
 }
 
 // Stopping a reply whose request still waits for the server keeps the request from going out, and
-// asks the server to stop nothing: its work after the last reply goes on.
+// asks the server to stop nothing: its work after the last reply goes on. The message never
+// reached the server, and leaves the chat here too: its text goes back to the user, and the next
+// message is sent, and stored, without it.
 TEST(AppChatLine, StoppingAReplyWhoseRequestWaitsSendsNothing) {
     ServedChat c(1500);
     App& app = c.app;
     const std::string r1 = c.first_exchange();
     const std::string r2 = c.send("m2", "And after that?");
+    const std::string u2 = *app.chat.conversation.find(r2)->parentId;
     ASSERT_TRUE(app.is_busy());
-    app.stop_generating();
+    EXPECT_EQ(app.stop_generating(), std::vector<std::string>{"And after that?"});
     EXPECT_FALSE(app.is_busy());
-    EXPECT_TRUE(app.chat.conversation.find(r2)->done);
+    EXPECT_FALSE(app.chat.conversation.find(r2));
+    EXPECT_FALSE(app.chat.conversation.find(u2));
+    EXPECT_EQ(app.chat.conversation.current_id, r1);
+    EXPECT_TRUE(app.chat.conversation.find(r1)->childrenIds.empty());
     ASSERT_TRUE(within_ten_seconds([&] { return c.stored().at("messages").at(r1).contains("followUps"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(c.completions(), 1u) << "the stopped reply's request went out";
     EXPECT_TRUE(positions_of(c.server.requests(), "POST", "/api/tasks/chat/c1/stop").empty());
+
+    const std::string r3 = c.send("m2", "Then where?");
+    ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+    c.finish(r3, "Porto.");
+    const Json stored = c.stored();
+    EXPECT_FALSE(stored.at("messages").contains(u2)) << "the stopped message was stored after all";
+    EXPECT_FALSE(stored.at("messages").contains(r2));
+    EXPECT_EQ(stored.at("messages").at(*app.chat.conversation.find(r3)->parentId).at("parentId"), r1);
 }
 
 // A sign-out while a message waits for the server is a write like the others: the message goes

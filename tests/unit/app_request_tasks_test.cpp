@@ -191,13 +191,15 @@ TEST(AppRequestTasks, EachReadAsksForItsPathAndPostsItsList) {
 
 TEST(AppRequestTasks, SaveChatPostsTheDocumentAndWantsAnObjectBack) {
     Served s;
-    Task save = [](auto se) { return app::save_chat_task(se, "c1", R"({"title":"T","models":["m"]})"); };
+    app::ChatPatch patch;
+    patch.top = {{"models", {"m"}}, {"params", {{"seed", 1}}}};
+    Task save = [patch](auto se) { return app::save_chat_task(se, "c1", patch); };
     auto [m, req] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"json", chat_record("c1")}});
     EXPECT_EQ(as<msg::ChatSaved>(m).chat_id, "c1");
     EXPECT_EQ(as<msg::ChatSaved>(m).failure, std::nullopt);
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
-    EXPECT_EQ(req.body, R"({"chat":{"title":"T","models":["m"]}})");
+    EXPECT_EQ(req.body, R"({"chat":{"models":["m"],"params":{"seed":1}}})");
     for (const char* reply : {"<html>", "[1,2]", "{\"id\": \"c1\"", ""}) {
         SCOPED_TRACE(reply);
         auto [bad, _] = s.run(save, {{"path", "/api/v1/chats/c1"}, {"body", reply}});

@@ -669,29 +669,33 @@ TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
     App app(&runtime, net::make_channel<AppMsg>(), records::Config{}, [&] { return now; });
     app.account.session = api::ServerSession::create(server.base_url(), std::string("tok"));
     app.chat.conversation.chat_id = "c1";
-    auto titles = [&] {
+    auto writes = [&] {
         std::vector<std::string> out;
         for (const auto& r : server.requests()) {
-            if (r.method == "POST" && r.path == "/api/v1/chats/c1") out.push_back(Json::parse(r.body).at("chat").at("title"));
+            if (r.method != "POST" || r.path != "/api/v1/chats/c1") continue;
+            // A rename carries the title; a save the parameters, never the title.
+            const Json chat = Json::parse(r.body).at("chat");
+            out.push_back(chat.contains("title") ? "title " + chat.at("title").get<std::string>()
+                                                 : chat.at("params").at("step").get<std::string>());
         }
         return out;
     };
     auto apply_until_quiet = [&] {
         while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(400))) app.handle_msg(std::move(*m));
     };
-    for (const char* title : {"one", "two", "three"}) {
-        app.chat.conversation.title = title;
+    for (const char* step : {"one", "two", "three"}) {
+        app.chat.conversation.params["step"] = step;
         app.save_current_chat();
     }
-    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); titles().empty();) {
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); writes().empty();) {
         ASSERT_LT(std::chrono::steady_clock::now(), give_up);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(titles().size(), 1u) << "the next save went before the first was answered";
+    EXPECT_EQ(writes().size(), 1u) << "the next save went before the first was answered";
     server.release("first");
     apply_until_quiet();
-    EXPECT_EQ(titles(), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"one", "three"}));
     EXPECT_TRUE(app.chat.saving.empty());
 
     // A failed save says so and does not hold back the next one.
@@ -709,16 +713,15 @@ TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
     EXPECT_EQ(server.requests().size(), 2u);
     app.handle_msg(std::move(*next));
 
-    // A rename writes the title every save writes too. Asked for while a save is on its way, it
-    // waits for that save's answer and goes after a save asked for meanwhile, which still holds the
-    // old title: the server ends with the new one.
+    // A rename asked for while a save is on its way waits for that save's answer and goes after a
+    // save asked for meanwhile.
     server.reset();
     Json record = {{"id", "c1"}, {"title", "T"}, {"chat", Json::object()}, {"updated_at", 1}, {"created_at", 1}};
     server.script(Json::array({Json{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"delay_ms", 200}, {"json", record}}}));
     app.toasts.clear();
-    app.chat.conversation.title = "four";
+    app.chat.conversation.params["step"] = "four";
     app.save_current_chat();
-    app.chat.conversation.title = "five";
+    app.chat.conversation.params["step"] = "five";
     app.save_current_chat();
     app.rename_chat("c1", "Plans");
     EXPECT_EQ(app.chat.conversation.title, "Plans") << "the open chat shows it at once";
@@ -728,7 +731,7 @@ TEST(AppStarters, AChatsWritesGoOutOneAtATimeAndOnlyTheNewestSaveWaits) {
         if (testing::find_msg<msg::ChatSaved>(*m)) ++answered;
         app.handle_msg(std::move(*m));
     }
-    EXPECT_EQ(titles(), (std::vector<std::string>{"four", "five", "Plans"}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"four", "five", "title Plans"}));
     EXPECT_TRUE(app.chat.saving.empty());
     EXPECT_TRUE(app.toasts.empty());
 }

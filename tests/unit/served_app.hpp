@@ -46,9 +46,9 @@ struct ServedApp {
     }
     // Applies the session's results until `count` of them were an M; false when one is missing.
     template <class M>
-    bool apply_until(std::size_t count) {
+    bool apply_until(std::size_t count, std::chrono::milliseconds each = std::chrono::seconds(20)) {
         for (std::size_t seen = 0; seen < count;) {
-            auto m = app.account.session_rx->recv_for(std::chrono::seconds(20));
+            auto m = app.account.session_rx->recv_for(each);
             if (!m) return false;
             if (testing::find_msg<M>(*m)) ++seen;
             app.handle_msg(std::move(*m));
@@ -100,8 +100,8 @@ void sign_in_as(App& app, const testkit::FixtureServer& server, const std::strin
     app.account.user = user;
 }
 
-// The title each write of the chat carried and the token it went with, in the order the server
-// took them.
+// The title each write of the chat carried (none for a save) and the token it went with, in the
+// order the server took them.
 std::vector<std::pair<std::string, std::string>> chat_writes(const testkit::FixtureServer& server, const std::string& id) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& r : server.requests()) {
@@ -109,7 +109,7 @@ std::vector<std::pair<std::string, std::string>> chat_writes(const testkit::Fixt
         std::string token;
         for (const auto& [name, value] : r.headers)
             if (text::to_lower(name) == "authorization") token = value.substr(value.find(' ') + 1);
-        out.emplace_back(Json::parse(r.body).at("chat").at("title").get<std::string>(), token.substr(0, token.find('-')));
+        out.emplace_back(Json::parse(r.body).at("chat").value("title", ""), token.substr(0, token.find('-')));
     }
     return out;
 }
@@ -121,9 +121,12 @@ struct ServedChat {
     testkit::FixtureServer server;
     ServedApp served{server};
     App& app = served.app;
-    explicit ServedChat(int after_ms) {
+    // With `title`, the server gives the chat that title once it is done with the reply.
+    explicit ServedChat(int after_ms, const std::string& title = "") {
+        Json m1 = {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", after_ms}};
+        if (!title.empty()) m1["title"] = title;
         server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
-                      {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", after_ms}}},
+                      {"replies", {{"m1", std::move(m1)},
                                    {"m2", {{"pieces", {"Porto."}}, {"interval_ms", 10}}}}}});
         server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}}}));
         sign_in_as(app, server, "ada");

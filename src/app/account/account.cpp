@@ -83,6 +83,8 @@ void App::apply(msg::SignedIn m) {
 
 void App::after_sign_in() {
     if (replies.user_input && replies.user_input->origin) replies.user_input.reset();
+    // A chat still being opened is no longer wanted on screen when it comes.
+    chat.pending_open.reset();
     bool busy = chat_is_busy(chat.conversation) || replies.pending_requests.contains(chat.conversation.key);
     bool was_temporary = chat.conversation.temporary && chat.conversation.messages.empty();
     std::vector<std::string> models;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/app_msg.hpp"
+#include "app/chat/chat_patch.hpp"
 #include "app/chat/questions.hpp"
 #include "base/clock.hpp"
 #include "chat/conversation.hpp"
@@ -83,6 +85,13 @@ struct ChatWrites {
     std::optional<net::Signal> last_done;
     std::shared_ptr<WriteProgress> waiting_save;
     std::shared_ptr<WriteProgress> waiting_rename;
+    // What the waiting save carries: a newer one takes it in with its own.
+    ChatPatch waiting_patch;
+    // The title of the newest rename, which the lists show until it landed.
+    std::optional<std::string> title;
+    // Each change in the line as it shows on a copy of the chat, in the order asked for: a copy
+    // read before they all landed is shown with them laid over it.
+    std::vector<std::function<void(chat::Conversation&)>> shows;
     // Some write of the chat has not had its turn yet: what the server holds of it is behind.
     bool busy() const { return last_done && !last_done->is_set(); }
 };
@@ -119,6 +128,16 @@ struct ChatState {
     // the stored chat, reading the whole of it and writing it back. Until a check of the chat's
     // tasks finds none, the user's writes of it wait for the server to be done.
     std::set<std::string> server_working;
+    // How many writes of each server chat were asked for in this run: a copy read before one of
+    // them, or while one was still on its way, may lack it.
+    std::unordered_map<std::string, std::uint64_t> writes_asked;
+    // The number of the last read of the chats (see msg::ChatReadStamp), and by server chat that of
+    // the newest copy taken in: a copy read before it is older than what is shown.
+    std::uint64_t reads = 0;
+    std::unordered_map<std::string, std::uint64_t> newest_copy;
+    // The messages sent here, by server chat, that no copy read from the server has shown yet: a
+    // copy without one of them is behind (or the server lost it), not a deletion made elsewhere.
+    std::unordered_map<std::string, std::set<std::string>> unconfirmed;
 };
 
 // A completion request not posted yet: it waits for its chat's creation on the server or for the
@@ -167,6 +186,10 @@ std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string
 
 // A reply still streams into the chat.
 bool chat_is_busy(const chat::Conversation& conversation);
+
+// Once the message shown last was removed: shows the newest thread below `parent`, or, without
+// it, below the newest message at the top.
+void show_after_removal(chat::Conversation& c, const std::optional<std::string>& parent);
 
 // Locally assembled reply texts, kept when a chat is re-read from the server: message id ->
 // (content, output items) for every non-user message with visible content or output items.

@@ -29,22 +29,33 @@ net::Awaitable<chat::Conversation> fetch_chat(api::ServerSession session, std::s
 
 }  // namespace
 
-net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id, std::optional<net::Signal> after) {
-    if (after) co_await after->wait();
+net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id, msg::ChatReadStamp stamp) {
     auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
     if (!chat) co_return msg::ChatOpenFailed{std::move(chat_id), chat.failure_text()};
     if (!chat->chat_id || chat->chat_id->empty()) co_return msg::ChatOpenFailed{std::move(chat_id), "the server returned no chat"};
-    co_return msg::ChatOpened{std::move(*chat)};
+    co_return msg::ChatOpened{std::move(*chat), stamp};
 }
 
-net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id, std::optional<net::Signal> after) {
+net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id, std::optional<net::Signal> after,
+                                   msg::ChatReadStamp stamp) {
     if (after) co_await after->wait();
     auto chat = co_await fetch_chat(std::move(session), std::move(chat_id));
-    co_return msg::ChatReloaded{std::move(chat)};
+    co_return msg::ChatReloaded{std::move(chat), stamp};
 }
 
-net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document) {
-    auto saved = co_await net::attempt(api::send_chat_document(std::move(session), chat_id, std::move(document)));
+net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, ChatPatch patch) {
+    // A changed message is laid over the server's copy of it as it is now, once the server's own
+    // writes are in: what it wrote into the message meanwhile (the follow-ups) stays.
+    std::optional<chat::Conversation> server;
+    if (patch.needs_server_copy()) {
+        auto read = co_await net::attempt(fetch_chat(session, chat_id));
+        if (!read) co_return msg::ChatSaved{std::move(chat_id), read.failure_text()};
+        server.emplace(std::move(*read));
+    }
+    const Json document = patch.document(server ? &*server : nullptr);
+    server.reset();
+    if (document.empty()) co_return msg::ChatSaved{std::move(chat_id), std::nullopt};
+    auto saved = co_await net::attempt(api::send_chat_document(std::move(session), chat_id, document.dump()));
     if (!saved) co_return msg::ChatSaved{std::move(chat_id), saved.failure_text()};
     co_return msg::ChatSaved{std::move(chat_id), std::nullopt};
 }

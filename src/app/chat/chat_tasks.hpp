@@ -14,23 +14,23 @@
 #include "api/attachment.hpp"
 #include "api/server_session.hpp"
 #include "app/app_msg.hpp"
+#include "app/chat/chat_patch.hpp"
 #include "net/awaitable_fwd.hpp"
 #include "net/signal.hpp"
 
 namespace velmora::app {
 
 // ChatOpened, or ChatOpenFailed with the failure text ("the server returned no chat" for a record
-// without an id). Given `after` (the end of the chat's last write), the chat is read once that has
-// had its turn.
-net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id,
-                                      std::optional<net::Signal> after = std::nullopt);
-// ChatReloaded with the server's copy: after a reply ended, on a refresh, after a failed request;
-// read after `after` as above.
+// without an id); the copy carries `stamp`, where the user's writes of the chat stood as it went.
+net::Awaitable<AppMsg> open_chat_task(api::ServerSession session, std::string chat_id, msg::ChatReadStamp stamp = {});
+// ChatReloaded with the server's copy: after a reply ended, on a refresh, after a failed request.
+// Given `after` (the end of the chat's last write), the chat is read once that has had its turn.
 net::Awaitable<AppMsg> reload_chat(api::ServerSession session, std::string chat_id,
-                                   std::optional<net::Signal> after = std::nullopt);
-// Stores the chat document (JSON text) on the server: ChatSaved, with the failure text when the
-// request failed or the reply does not read as a JSON object.
-net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, std::string document);
+                                   std::optional<net::Signal> after = std::nullopt, msg::ChatReadStamp stamp = {});
+// Stores what the change of the chat holds on the server: ChatSaved, with the failure text when
+// the chat could not be read for it, the request failed or its reply does not read as a JSON
+// object.
+net::Awaitable<AppMsg> save_chat_task(api::ServerSession session, std::string chat_id, ChatPatch patch);
 // Gives the chat a new title on the server: ChatSaved marked `renamed`, with the failure text when
 // the request failed or the reply is not a chat record.
 net::Awaitable<AppMsg> rename_chat_task(api::ServerSession session, std::string chat_id, std::string title);

@@ -10,6 +10,23 @@
 
 namespace velmora::app {
 
+void show_after_removal(chat::Conversation& c, const std::optional<std::string>& parent) {
+    if (parent && c.messages.contains(*parent)) {
+        c.current_id = c.newest_leaf(*parent);
+        return;
+    }
+    const records::Message* newest_root = nullptr;
+    for (const auto& [id, m] : c.messages) {
+        bool root = !m.parentId || !c.messages.contains(*m.parentId);
+        if (root && (!newest_root || m.timestamp > newest_root->timestamp)) newest_root = &m;
+    }
+    if (newest_root) {
+        c.current_id = c.newest_leaf(newest_root->id);
+    } else {
+        c.current_id.reset();
+    }
+}
+
 void App::delete_message(const std::string& message_id) {
     chat::Conversation& c = chat.conversation;
     std::vector<std::string> removed;
@@ -35,22 +52,8 @@ void App::delete_message(const std::string& message_id) {
             break;
         }
     }
-    if (c.current_id && removed_set.contains(*c.current_id)) {
-        if (parent) {
-            c.current_id = c.newest_leaf(*parent);
-        } else {
-            const records::Message* newest_root = nullptr;
-            for (const auto& [id, m] : c.messages) {
-                bool root = !m.parentId || !c.messages.contains(*m.parentId);
-                if (root && (!newest_root || m.timestamp > newest_root->timestamp)) newest_root = &m;
-            }
-            if (newest_root) {
-                c.current_id = c.newest_leaf(newest_root->id);
-            } else {
-                c.current_id.reset();
-            }
-        }
-    }
+    const std::optional<std::string> shown_before = c.current_id;
+    if (c.current_id && removed_set.contains(*c.current_id)) show_after_removal(c, parent);
     if (!c.chat_id || c.temporary) return;
     if (account.session) {
         for (const auto& id : removed) {
@@ -58,7 +61,12 @@ void App::delete_message(const std::string& message_id) {
                              app::delete_message_task(*account.session, *c.chat_id, id));
         }
     }
-    save_current_chat();
+    // The server takes the deletion itself; what is left to save is the message shown last.
+    if (c.current_id == shown_before) return;
+    ChatPatch patch;
+    patch.sets_current = true;
+    patch.current_id = c.current_id;
+    save_current_chat(std::move(patch));
 }
 
 void App::set_system_prompt(const std::string& text) {
@@ -90,13 +98,18 @@ void App::rewrite_reply(const std::string& message_id, std::string text) {
     records::Message* message = chat.conversation.find(message_id);
     if (!message) return;
     message->content = std::move(text);
-    save_current_chat();
+    ChatPatch patch;
+    patch.fields[message_id] = Json{{"content", message->content}};
+    save_current_chat(std::move(patch));
 }
 
 void App::show_branch(const std::string& message_id) {
     assert_main_thread();
     chat.conversation.select_newest_below(message_id);
-    save_current_chat();
+    ChatPatch patch;
+    patch.sets_current = true;
+    patch.current_id = chat.conversation.current_id;
+    save_current_chat(std::move(patch));
 }
 
 bool App::toggle_temporary_chat() {

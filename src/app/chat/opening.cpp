@@ -47,9 +47,9 @@ void App::open_chat(const std::string& chat_id) {
         }
     }
     chat.pending_open = chat_id;
-    // The user's changes of the chat still on their way are read with it, not from before them: a
-    // save made from what is shown then cannot undo one of them.
-    if (account.session) start_session_task(app::open_chat_task(*account.session, chat_id, chat_line_end(chat_id)));
+    // Read at once: the user's changes of the chat still on their way are laid over the copy when
+    // it comes, and the chat is read again in place once they landed.
+    if (account.session) start_session_task(app::open_chat_task(*account.session, chat_id, chat_read_stamp(chat_id)));
 }
 
 void App::open_chat_from_list(const std::string& chat_id) {
@@ -59,14 +59,15 @@ void App::open_chat_from_list(const std::string& chat_id) {
 }
 
 void App::apply(msg::ChatOpened m) {
-    if (chat.pending_open && *chat.pending_open != m.chat.chat_id) return;
-    // A change of the chat asked for meanwhile (from a list) is not in this copy: it is read again
-    // once that change has had its turn.
-    if (auto after = m.chat.chat_id ? chat_line_end(*m.chat.chat_id) : std::nullopt; after && account.session) {
-        start_session_task(app::open_chat_task(*account.session, *m.chat.chat_id, std::move(after)));
-        return;
-    }
+    // A chat that comes after the user moved on to another, or to a new one, is not shown.
+    if (!chat.pending_open || chat.pending_open != m.chat.chat_id) return;
     chat.pending_open.reset();
+    take_copy(*m.chat.chat_id, m.stamp);
+    confirm_messages(m.chat);
+    // The user's changes of the chat still on their way, or asked for while it was read, show on
+    // it; once they landed it is read again in place.
+    const bool behind = read_is_behind(*m.chat.chat_id, m.stamp);
+    lay_waiting_changes(m.chat);
     // What the user turned in the tools and switches while the chat was on its way is for it.
     const bool turned_while_opening = chat.chosen_under == std::pair{account.generation, chat.conversation.key};
     chat::Conversation opened = std::move(m.chat);
@@ -97,6 +98,7 @@ void App::apply(msg::ChatOpened m) {
     chat.conversation = std::move(opened);
     if (turned_while_opening) chat.chosen_under = std::pair{account.generation, chat.conversation.key};
     if (chat.conversation.chat_id) load_chat_tags(*chat.conversation.chat_id);
+    if (behind) refresh_chat(*chat.conversation.chat_id);
 }
 
 void App::apply(msg::ChatOpenFailed m) {
@@ -109,14 +111,29 @@ void App::load_chat_tags(std::string chat_id) {
 }
 
 void App::apply(msg::ChatTags m) {
-    if (auto* c = find_chat(m.chat_id)) c->tags = std::move(m.tags);
+    chat::Conversation* c = find_chat(m.chat_id);
+    if (!c) return;
+    c->tags = std::move(m.tags);
+    // A tag added or taken off that is still on its way stands.
+    lay_waiting_changes(*c);
 }
 
 void App::refresh_chat(std::string chat_id) {
-    if (account.session) {
-        auto after = chat_line_end(chat_id);
-        start_session_task(app::reload_chat(*account.session, std::move(chat_id), std::move(after)));
-    }
+    if (!account.session) return;
+    // The read waits for the user's writes of the chat on their way: it is behind only those asked
+    // for after it.
+    auto after = chat_line_end(chat_id);
+    msg::ChatReadStamp stamp = chat_read_stamp(chat_id);
+    stamp.line_busy = false;
+    start_session_task(app::reload_chat(*account.session, std::move(chat_id), std::move(after), stamp));
+}
+
+void App::confirm_messages(const chat::Conversation& copy) {
+    if (!copy.chat_id) return;
+    auto sent = chat.unconfirmed.find(*copy.chat_id);
+    if (sent == chat.unconfirmed.end()) return;
+    std::erase_if(sent->second, [&](const std::string& id) { return copy.messages.contains(id); });
+    if (sent->second.empty()) chat.unconfirmed.erase(sent);
 }
 
 void App::refresh_chat_after_failure(std::string chat_id) { refresh_chat(std::move(chat_id)); }
@@ -145,27 +162,39 @@ void App::apply(msg::ChatReloaded m) {
     for (const auto& [id, message] : old->messages) {
         if (!message.done) return;
     }
+    if (!take_copy(reloaded_id, m.stamp)) return;
     // A change of the chat asked for since the read went out: the copy is behind it, and one read
     // after it takes its place.
-    if (chat_line_end(reloaded_id)) {
+    if (read_is_behind(reloaded_id, m.stamp)) {
         refresh_chat(reloaded_id);
         return;
     }
     chat::Conversation fresh = std::move(m.chat);
-    // A stored copy without one of the user's messages shown here lost it to another write of the
-    // chat: what is shown stays, and goes back to the server whole.
-    for (const auto& [id, message] : old->messages) {
-        if (message.role == "user" && !fresh.messages.contains(id)) {
-            save_chat(*old);
-            return;
-        }
+    // A copy without a message sent here that no copy has shown yet is behind, or the server lost
+    // it to another write of the chat: what is shown stays, and the message goes back to the
+    // server, should it still lack it then. One that a copy showed before and this one lacks was
+    // deleted elsewhere, and goes here too.
+    ChatPatch lost;
+    if (auto sent = chat.unconfirmed.find(reloaded_id); sent != chat.unconfirmed.end()) {
+        for (const auto& id : sent->second)
+            if (const records::Message* shown = old->find(id); shown && !fresh.messages.contains(id))
+                lost.restored[id] = shown->to_value();
+    }
+    confirm_messages(fresh);
+    if (!lost.restored.empty()) {
+        lost.sets_current = true;
+        lost.current_id = old->current_id;
+        save_chat(*old, std::move(lost));
+        return;
     }
     // The message shown last stays the current one when the copy has it: a write of the server's
     // own (the follow-ups of an earlier reply) can point the stored chat back at that reply.
-    const bool current_moved = old->current_id && fresh.messages.contains(*old->current_id) &&
-                               fresh.current_id != old->current_id;
-    if (current_moved) fresh.current_id = old->current_id;
-    bool changed = current_moved;
+    ChatPatch kept_here;
+    if (old->current_id && fresh.messages.contains(*old->current_id) && fresh.current_id != old->current_id) {
+        fresh.current_id = old->current_id;
+        kept_here.sets_current = true;
+        kept_here.current_id = old->current_id;
+    }
     auto kept = local_reply_texts(old->messages);
     for (auto& [id, text] : kept) {
         records::Message* message = fresh.find(id);
@@ -173,7 +202,7 @@ void App::apply(msg::ChatReloaded m) {
         message->content = std::move(text.first);
         message->output = std::move(text.second);
         message->error = Json{{"content", std::string(stopped_reply_text)}};
-        changed = true;
+        kept_here.fields[id] = Json{{"content", message->content}, {"output", message->output}, {"error", *message->error}};
     }
     fresh.key = old->key;
     for (auto& [id, message] : fresh.messages) message.done = true;
@@ -185,7 +214,7 @@ void App::apply(msg::ChatReloaded m) {
     *old = std::move(fresh);
     // The copy it replaces leaves the heap of a long chat free but still held.
     if (large) chat::give_back_freed_heap();
-    if (changed) save_chat(*old);
+    if (kept_here.sets_current || !kept_here.fields.empty()) save_chat(*old, std::move(kept_here));
 }
 
 }  // namespace velmora::app

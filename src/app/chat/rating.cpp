@@ -44,7 +44,9 @@ void App::rate_message(const std::string& message_id, std::int8_t rating) {
     annotation["rating"] = next;
     m->annotation = std::move(annotation);
     Json record = feedback_record(c, *m, next, account.user ? account.user->id : "");
-    save_chat(c);
+    ChatPatch patch;
+    patch.fields[message_id] = Json{{"annotation", *m->annotation}};
+    save_chat(c, std::move(patch));
     if (!account.session) return;
     if (m->feedbackId) {
         start_session_write("the rating of a reply", app::update_feedback_task(*account.session, *m->feedbackId, std::move(record)));
@@ -56,7 +58,9 @@ void App::rate_message(const std::string& message_id, std::int8_t rating) {
 void App::apply(msg::FeedbackCreated m) {
     if (auto* c = find_message_chat(m.message_id)) {
         c->find(m.message_id)->feedbackId = m.feedback_id;
-        save_chat(*c);
+        ChatPatch patch;
+        patch.fields[m.message_id] = Json{{"feedbackId", m.feedback_id}};
+        save_chat(*c, std::move(patch));
     }
     show_toast(ToastKind::Success, "Thanks for your feedback!");
 }

@@ -15,33 +15,49 @@
 
 namespace velmora::app {
 
-void App::save_current_chat() { save_chat(chat.conversation); }
+void App::save_current_chat(ChatPatch patch) { save_chat(chat.conversation, std::move(patch)); }
 
-void App::save_chat(const chat::Conversation& conversation) {
+void App::save_chat(const chat::Conversation& conversation, ChatPatch patch) {
     if (conversation.temporary || !conversation.chat_id || !account.session) return;
-    std::string document;
-    conversation.write_server_json(document);
-    const std::string& id = *conversation.chat_id;
-    start_chat_write(id, ChatWrite::Save, "the save of " + quoted_chat_title(id),
-                     app::save_chat_task(*account.session, id, std::move(document)));
+    const std::string id = *conversation.chat_id;
+    // The chat's models and parameters are the user's alone: each save carries them as they stand.
+    patch.top["models"] = conversation.models;
+    patch.top["params"] = conversation.params;
+    // A save still waiting its turn goes with this one: they are one write of both changes.
+    ChatWrites& writes = chat.saving[id];
+    if (writes.waiting_save && writes.waiting_save->account == account_key() && writes.waiting_save->supersede()) {
+        ChatPatch both = std::move(writes.waiting_patch);
+        both.take(patch);
+        patch = std::move(both);
+    }
+    writes.waiting_patch = patch;
+    auto shows = [patch](chat::Conversation& c) { patch.lay_over(c); };
+    auto task = app::save_chat_task(*account.session, id, std::move(patch));
+    start_chat_write(id, ChatWrite::Save, "the save of " + quoted_chat_title(id), std::move(task), std::move(shows));
 }
 
 void App::rename_chat(std::string chat_id, std::string title) {
-    // Every copy held here takes the title: a chat streaming in the background comes back into
-    // view with it, and each save writes its copy whole, title included.
+    // Every copy held here takes the title at once, and so do the lists: a chat streaming in the
+    // background comes back into view with it.
     if (chat.conversation.chat_id == chat_id) chat.conversation.title = title;
     for (auto& background : chat.background_chats)
         if (background.chat_id == chat_id) background.title = title;
+    retitle_rows(chat_id, title);
     if (!account.session) return;
     std::string what = fmt::format("the rename to “{}”", title);
-    auto body = app::rename_chat_task(*account.session, chat_id, std::move(title));
-    start_chat_write(chat_id, ChatWrite::Rename, std::move(what), std::move(body));
+    auto shows = [title](chat::Conversation& c) { c.title = title; };
+    auto body = app::rename_chat_task(*account.session, chat_id, title);
+    if (start_chat_write(chat_id, ChatWrite::Rename, std::move(what), std::move(body), std::move(shows)))
+        chat.saving[chat_id].title = std::move(title);
 }
 
 std::shared_ptr<WriteProgress> App::start_chat_write(const std::string& chat_id, ChatWrite kind, std::string what,
-                                                     net::Awaitable<AppMsg> body) {
+                                                     net::Awaitable<AppMsg> body,
+                                                     std::function<void(chat::Conversation&)> shows) {
     if (!account.session || !runtime) return nullptr;
     ChatWrites& writes = chat.saving[chat_id];
+    ++chat.writes_asked[chat_id];
+    if (shows) writes.shows.push_back(std::move(shows));
     // A newer save (or rename) of the same account makes the one still waiting its turn pointless:
     // it would only be overwritten. Another account's is its own and goes as asked.
     std::shared_ptr<WriteProgress>* waiting = kind == ChatWrite::Save     ? &writes.waiting_save
@@ -81,10 +97,34 @@ std::optional<net::Signal> App::chat_line_end(const std::string& chat_id) const 
 bool App::chat_title_pending(const std::string& chat_id) const {
     auto writes = chat.saving.find(chat_id);
     if (writes == chat.saving.end()) return false;
-    // Each is the newest of its kind: once it is through, so is every one before it.
-    for (const auto* newest : {&writes->second.waiting_save, &writes->second.waiting_rename})
-        if (*newest && !(*newest)->finished()) return true;
-    return false;
+    // The newest rename: once it is through, so is every one before it.
+    const auto& rename = writes->second.waiting_rename;
+    return rename && !rename->finished();
+}
+
+msg::ChatReadStamp App::chat_read_stamp(const std::string& chat_id) {
+    auto asked = chat.writes_asked.find(chat_id);
+    return {asked == chat.writes_asked.end() ? 0 : asked->second, chat_line_end(chat_id).has_value(), ++chat.reads};
+}
+
+bool App::take_copy(const std::string& chat_id, const msg::ChatReadStamp& stamp) {
+    std::uint64_t& newest = chat.newest_copy[chat_id];
+    if (stamp.read < newest) return false;
+    newest = stamp.read;
+    return true;
+}
+
+bool App::read_is_behind(const std::string& chat_id, const msg::ChatReadStamp& stamp) const {
+    auto asked = chat.writes_asked.find(chat_id);
+    const std::uint64_t now = asked == chat.writes_asked.end() ? 0 : asked->second;
+    return stamp.line_busy || chat_line_end(chat_id) || now != stamp.asked;
+}
+
+void App::lay_waiting_changes(chat::Conversation& c) const {
+    if (!c.chat_id) return;
+    auto writes = chat.saving.find(*c.chat_id);
+    if (writes == chat.saving.end()) return;
+    for (const auto& shows : writes->second.shows) shows(c);
 }
 
 void App::apply(msg::ChatSaved m) {

@@ -172,6 +172,11 @@ void App::request_replies(const std::string& user_id, const std::vector<std::str
     }
     // With no model there is no reply: the user's own message stays the one shown.
     c.current_id = requests.empty() ? std::optional<std::string>(user_id) : requests.front().message_id;
+    if (c.chat_id && !c.temporary) {
+        auto& sent = chat.unconfirmed[*c.chat_id];
+        sent.insert(user_id);
+        for (const auto& r : requests) sent.insert(r.message_id);
+    }
     send_requests(std::move(requests));
 }
 
@@ -261,6 +266,7 @@ void App::regenerate(const std::string& message_id) {
     reply.done = false;
     std::string reply_id = c.insert_message(std::move(reply));
     c.current_id = reply_id;
+    if (c.chat_id && !c.temporary) chat.unconfirmed[*c.chat_id].insert(reply_id);
     const auto ctx = completion_context();
     Json body = chat::build_completion_body(ctx, c, model, parent);
     chat::add_task_fields(body, ctx, c, parent, reply_id, false, false);

@@ -1,13 +1,15 @@
 // Stopping the open chat's replies at whatever stage each one is: requests not posted yet are
 // dropped, replies that run on the server are ended here and the server is asked once to cancel
 // the chat's tasks, and a reply that never got going is closed where it stands. Once the server
-// answered the stop, the chat is read again.
+// answered the stop, the chat is read again. A message none of whose requests went out yet (they
+// waited in the chat's line) leaves the chat, here as on the server, which never had it.
 #include "app/app.hpp"
 
 #include <algorithm>
 
 #include "app/chat/chat_tasks.hpp"
 #include "net/task.hpp"
+#include "base/json_member.hpp"
 #include "base/text.hpp"
 #include "chat/think_tags.hpp"
 
@@ -48,11 +50,26 @@ void close_reply_in_place(records::Message& m, clock::Instant now) {
     m.content = std::move(out);
 }
 
-void App::stop_generating() {
+std::vector<std::string> App::stop_generating() {
     auto& c = chat.conversation;
     std::vector<std::string> ids;
     for (const auto& [id, m] : c.messages) {
         if (!m.done) ids.push_back(id);
+    }
+    // A request still waiting its turn in the chat's line does not go out, nor do those of the
+    // same send queued behind it: the server never hears of those replies.
+    std::vector<std::string> never_sent;
+    for (const auto& id : ids) {
+        auto held = replies.held_completions.find(id);
+        if (held == replies.held_completions.end()) continue;
+        if (held->second->supersede()) {
+            replies.running_replies.erase(id);
+            replies.unanswered.erase(id);
+            never_sent.push_back(id);
+            if (auto queued = replies.queued_behind.find(id); queued != replies.queued_behind.end())
+                for (const auto& r : queued->second) never_sent.push_back(r.message_id);
+        }
+        replies.held_completions.erase(held);
     }
     replies.pending_requests.erase(c.key);
     auto stopped = [&](const PendingRequest& r) {
@@ -62,17 +79,6 @@ void App::stop_generating() {
     std::erase_if(replies.queued_behind, [&](const auto& entry) {
         return std::any_of(entry.second.begin(), entry.second.end(), stopped);
     });
-    // A request still waiting its turn in the chat's line does not go out: that reply is closed
-    // here, as one never posted.
-    for (const auto& id : ids) {
-        auto held = replies.held_completions.find(id);
-        if (held == replies.held_completions.end()) continue;
-        if (held->second->supersede()) {
-            replies.running_replies.erase(id);
-            replies.unanswered.erase(id);
-        }
-        replies.held_completions.erase(held);
-    }
     bool running = std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return replies.running_replies.contains(id); });
     if (c.chat_id && running && account.session) {
         // The replies end here at once; the chat is read again when the server has stopped them.
@@ -81,13 +87,56 @@ void App::stop_generating() {
     }
     const auto now = clock::now();
     for (const auto& id : ids) {
+        if (std::find(never_sent.begin(), never_sent.end(), id) != never_sent.end()) continue;
         if (replies.running_replies.contains(id)) {
             finish_reply(id, false);
             continue;
         }
         if (auto* holder = find_message_chat(id)) close_reply_in_place(*holder->find(id), now);
     }
+    std::vector<std::string> given_back = withdraw_unsent(never_sent);
     ++revision;  // replies closed in place
+    return given_back;
+}
+
+std::vector<std::string> App::withdraw_unsent(const std::vector<std::string>& reply_ids) {
+    auto& c = chat.conversation;
+    std::set<std::string>* sent = c.chat_id && chat.unconfirmed.contains(*c.chat_id) ? &chat.unconfirmed[*c.chat_id] : nullptr;
+    // Takes the message out of the chat and of its parent's children; its parent's id.
+    auto take_out = [&](const std::string& id) -> std::optional<std::string> {
+        auto found = c.messages.find(id);
+        if (found == c.messages.end()) return std::nullopt;
+        std::optional<std::string> parent = found->second.parentId;
+        c.messages.erase(found);
+        if (sent) sent->erase(id);
+        if (records::Message* above = parent ? c.find(*parent) : nullptr) std::erase(above->childrenIds, id);
+        return parent;
+    };
+    std::set<std::string> asked;
+    for (const auto& id : reply_ids)
+        if (auto parent = take_out(id)) asked.insert(*parent);
+    if (reply_ids.empty()) return {};
+    std::vector<std::string> texts;
+    std::optional<std::string> shown = asked.empty() ? std::nullopt : std::optional(*asked.begin());
+    for (const auto& id : asked) {
+        const records::Message* message = c.find(id);
+        // A message that keeps other replies (one asked again) stays, and so does its thread.
+        if (!message || message->role != "user" || !message->childrenIds.empty()) continue;
+        // A message whose replies all stayed here goes back to the user as it was typed.
+        texts.push_back(message->content);
+        for (const auto& file : message->files) {
+            Attachment back;
+            back.id = std::string(json::string_member(file, "id").value_or(""));
+            back.name = std::string(json::string_member(file, "name").value_or(""));
+            back.is_image = json::string_member(file, "type") == "image";
+            back.item = file;
+            chat.attachments.push_back(std::move(back));
+        }
+        shown = take_out(id);
+    }
+    if (!c.current_id || !c.messages.contains(*c.current_id)) show_after_removal(c, shown);
+    if (sent && sent->empty()) chat.unconfirmed.erase(*c.chat_id);
+    return texts;
 }
 
 void App::apply(msg::ChatStopped m) {

@@ -50,8 +50,11 @@ void App::add_chat_tag(std::string chat_id, std::string tag) {
     }
     if (account.session) {
         std::string what = fmt::format("the tag “{}” on {}", tag, quoted_chat_title(chat_id));
+        auto shows = [tag](chat::Conversation& c) {
+            if (std::find(c.tags.begin(), c.tags.end(), tag) == c.tags.end()) c.tags.push_back(tag);
+        };
         auto task = app::add_chat_tag_task(*account.session, chat_id, std::move(tag));
-        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task));
+        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task), std::move(shows));
     }
 }
 
@@ -63,8 +66,9 @@ void App::remove_chat_tag(std::string chat_id, std::string tag) {
     if (chat.conversation.chat_id == chat_id) std::erase(chat.conversation.tags, tag);
     if (account.session) {
         std::string what = fmt::format("the removal of the tag “{}” from {}", tag, quoted_chat_title(chat_id));
+        auto shows = [tag](chat::Conversation& c) { std::erase(c.tags, tag); };
         auto task = app::remove_chat_tag_task(*account.session, chat_id, std::move(tag));
-        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task));
+        start_chat_write(chat_id, ChatWrite::Content, std::move(what), std::move(task), std::move(shows));
     }
 }
 
@@ -92,11 +96,17 @@ net::Awaitable<AppMsg> toggle_pinned_task(api::ServerSession session, std::strin
 }
 
 void App::toggle_pin_chat(std::string chat_id) {
-    if (chat.conversation.chat_id == chat_id) chat.conversation.pinned = !chat.conversation.pinned;
+    // The server takes a switch; a copy read before it landed shows the pin the user chose, when
+    // the open chat says which that is.
+    std::function<void(chat::Conversation&)> shows;
+    if (chat.conversation.chat_id == chat_id) {
+        chat.conversation.pinned = !chat.conversation.pinned;
+        shows = [pinned = chat.conversation.pinned](chat::Conversation& c) { c.pinned = pinned; };
+    }
     if (!account.session) return;
     std::string what = "the pin switch of " + quoted_chat_title(chat_id);
     auto task = app::toggle_pinned_task(*account.session, chat_id);
-    start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
+    start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task), std::move(shows));
 }
 
 net::Awaitable<AppMsg> move_chat_to_folder_task(api::ServerSession session, std::string chat_id,
@@ -110,8 +120,9 @@ void App::move_chat_to_folder(std::string chat_id, std::optional<std::string> fo
     if (chat.conversation.chat_id == chat_id) chat.conversation.folder_id = folder_id;
     if (account.session) {
         std::string what = "the move of " + quoted_chat_title(chat_id) + (folder_id ? " into a folder" : " out of its folder");
+        auto shows = [folder_id](chat::Conversation& c) { c.folder_id = folder_id; };
         auto task = app::move_chat_to_folder_task(*account.session, chat_id, std::move(folder_id));
-        start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
+        start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task), std::move(shows));
     }
 }
 

@@ -204,7 +204,30 @@ void App::apply(msg::Knowledge m) {
 
 void App::apply(msg::Folders m) { lists.folders = std::move(m.folders); }
 
+namespace {
+
+// The rows of the chats the user renamed while the rename is still on its way take its title: the
+// server's list can be read before the rename lands.
+void lay_waiting_titles(const std::unordered_map<std::string, ChatWrites>& lines, std::vector<records::ChatListItem>& rows) {
+    for (auto& row : rows)
+        if (auto line = lines.find(row.id); line != lines.end() && line->second.title) row.title = *line->second.title;
+}
+
+}  // namespace
+
+void App::retitle_rows(const std::string& chat_id, const std::string& title) {
+    auto retitle = [&](std::vector<records::ChatListItem>& rows) {
+        for (auto& row : rows)
+            if (row.id == chat_id) row.title = title;
+    };
+    retitle(lists.chat_page);
+    retitle(lists.pinned_chats);
+    for (auto& [folder, rows] : lists.folder_chats) retitle(rows);
+    if (lists.search_results) retitle(*lists.search_results);
+}
+
 void App::apply(msg::ChatPage m) {
+    lay_waiting_titles(chat.saving, m.rows);
     lists.loading_more = false;
     lists.more_chats = m.rows.size() >= chat_page_size;
     if (m.page <= 1) {
@@ -219,14 +242,41 @@ void App::apply(msg::ChatPage m) {
     lists.chat_page_number = std::uint32_t(std::max<std::int64_t>(m.page, 1));
 }
 
-void App::apply(msg::PinnedChats m) { lists.pinned_chats = std::move(m.rows); }
+void App::apply(msg::PinnedChats m) {
+    lay_waiting_titles(chat.saving, m.rows);
+    lists.pinned_chats = std::move(m.rows);
+}
 
-void App::apply(msg::FolderChats m) { lists.folder_chats[m.folder_id] = std::move(m.rows); }
+void App::apply(msg::FolderChats m) {
+    lay_waiting_titles(chat.saving, m.rows);
+    lists.folder_chats[m.folder_id] = std::move(m.rows);
+}
 
 void App::apply(msg::SearchResults m) {
     // An answer to a text typed before the current one is dropped.
     if (m.query != text::trim(lists.search_query)) return;
-    lists.search_results = std::move(m.rows);
+    lay_waiting_titles(chat.saving, m.rows);
+    // The server searched the titles it has: a chat whose new title, still on its way, holds the
+    // text is found too, first.
+    const std::string wanted = text::to_lower(m.query);
+    std::vector<records::ChatListItem> found;
+    for (const auto& [id, line] : chat.saving) {
+        if (!line.title || text::to_lower(*line.title).find(wanted) == std::string::npos) continue;
+        if (std::any_of(m.rows.begin(), m.rows.end(), [&](const auto& row) { return row.id == id; })) continue;
+        const records::ChatListItem* known = nullptr;
+        auto in = [&](const std::vector<records::ChatListItem>& rows) {
+            for (const auto& row : rows)
+                if (!known && row.id == id) known = &row;
+        };
+        in(lists.pinned_chats);
+        in(lists.chat_page);
+        for (const auto& [folder, rows] : lists.folder_chats) in(rows);
+        if (!known) continue;
+        found.push_back(*known);
+        found.back().title = *line.title;
+    }
+    found.insert(found.end(), std::make_move_iterator(m.rows.begin()), std::make_move_iterator(m.rows.end()));
+    lists.search_results = std::move(found);
 }
 
 void App::apply(msg::ArchivedChats m) { lists.archived_chats = std::move(m.rows); }

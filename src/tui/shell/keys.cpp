@@ -41,7 +41,8 @@ void Tui::stop_generating() {
         if (app.code.selected) app.interrupt_code_session(*app.code.selected);
         return;
     }
-    app.stop_generating();
+    // A message stopped before it went out comes back into the box.
+    for (const auto& text : app.stop_generating()) give_back(input, text);
 }
 
 void Tui::new_chat() {

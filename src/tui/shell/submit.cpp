@@ -141,13 +141,12 @@ bool uploading(const std::vector<app::Attachment>& attachments) {
                        [](const app::Attachment& a) { return !a.item && !a.failure; });
 }
 
-// A message that did not go out goes back into the box, ahead of what was typed since.
+}  // namespace
+
 void give_back(Editor& box, const std::string& message) {
     std::string typed = box.str();
     box.set_text(typed.empty() ? message : message + "\n" + typed);
 }
-
-}  // namespace
 
 // The text leaves the box only once the message went out; whatever refuses it leaves it there for
 // the next Enter.

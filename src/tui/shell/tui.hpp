@@ -345,6 +345,9 @@ std::vector<std::string> mention_paths(std::string_view text, const std::string&
 std::optional<std::string> pending_permission(const Tui& tui);
 
 // The mode sequences written at start, around every suspension and at the end.
+// A message that did not go out goes back into the box, ahead of what was typed since.
+void give_back(Editor& box, const std::string& message);
+
 void enable_terminal_modes(bool keyboard_enhancement);
 void restore_terminal_modes(bool keyboard_enhancement);
 

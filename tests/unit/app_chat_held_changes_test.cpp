@@ -1,0 +1,188 @@
+// The user's changes of a chat that wait in its line while the server is still at work on it after
+// a reply: what each carries when it goes, how a chat opened again meanwhile shows them, and what a
+// stale copy of the chat read back may do. Against the fixture server, which after a reply goes on
+// writing the follow-ups and the chat's title as the real server does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "served_app.hpp"
+
+namespace velmora::app {
+namespace {
+
+// Drains the App's results until `done`, for up to ten seconds.
+bool drained_until(ServedChat& c, const std::function<bool()>& done) {
+    return within_ten_seconds([&] {
+        c.drain();
+        return done();
+    });
+}
+
+records::ChatListItem row(const std::string& id, const std::string& title) {
+    records::ChatListItem r;
+    r.id = id;
+    r.title = title;
+    return r;
+}
+
+// A change asked for right after a reply goes once the server is done, and carries only itself:
+// the chat's generated title and the reply's follow-ups, written meanwhile, stay on the server, and
+// the screen shows them with the change.
+TEST(AppChatLine, AChangeRightAfterAReplyKeepsWhatTheServerWroteMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void(App&, const std::string&)> change;
+        std::function<void(const Json&, const std::string&)> stored;
+    };
+    const std::vector<Case> cases = {
+        {"a system prompt", [](App& app, const std::string&) { app.set_system_prompt("Be terse"); },
+         [](const Json& chat, const std::string&) { EXPECT_EQ(chat.at("params").value("system", ""), "Be terse"); }},
+        {"a parameter", [](App& app, const std::string&) { app.set_chat_param("temperature", 0.3); },
+         [](const Json& chat, const std::string&) { EXPECT_EQ(chat.at("params").value("temperature", 0.0), 0.3); }},
+        {"a rating", [](App& app, const std::string& reply) { app.rate_message(reply, 1); },
+         [](const Json& chat, const std::string& reply) {
+             EXPECT_EQ(chat.at("history").at("messages").at(reply).at("annotation").value("rating", 0), 1);
+         }},
+        {"the reply rewritten", [](App& app, const std::string& reply) { app.rewrite_reply(reply, "Lisbon, surely."); },
+         [](const Json& chat, const std::string& reply) {
+             EXPECT_EQ(chat.at("history").at("messages").at(reply).at("content"), "Lisbon, surely.");
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ServedChat c(1200, "Trip to Lisbon");
+        App& app = c.app;
+        const std::string r1 = c.first_exchange();
+        k.change(app, r1);
+        ASSERT_TRUE(drained_until(c, [&] { return app.chat.saving.empty(); }));
+        const Json kept = c.server.kept_chats().at("c1");
+        EXPECT_EQ(kept.at("title"), "Trip to Lisbon") << "the save took the server's title back";
+        EXPECT_EQ(kept.at("history").at("messages").at(r1).value("followUps", Json::array()), Json::array({"Tell me more?"}))
+            << "the save took the server's follow-ups back";
+        EXPECT_EQ(kept.at("history").at("currentId"), r1);
+        k.stored(kept, r1);
+        // The screen shows the server's writes too, once it is done with the chat.
+        ASSERT_TRUE(drained_until(c, [&] { return app.chat.conversation.title == "Trip to Lisbon"; }))
+            << app.chat.conversation.title;
+        EXPECT_EQ(app.chat.conversation.find(r1)->followUps, std::vector<std::string>{"Tell me more?"});
+    }
+}
+
+// A chat opened again while the user's changes of it wait in its line (the first held by the
+// server, the rest behind it) shows at once, with them laid over the server's copy; it is read again
+// in place once they landed, and a save made from it keeps them. The lists and their search show the
+// new title meanwhile. The same after a sign-out and a sign-in of the same account in between.
+TEST(AppSaving, AChatOpenedAgainWhileItsChangesWaitShowsThemAtOnce) {
+    for (const bool signs_in_again : {false, true}) {
+        SCOPED_TRACE(signs_in_again ? "signed out and in again" : "the same session");
+        testkit::FixtureServer server;
+        server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+        server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "save"}, {"pass_on", true}, {"times", 1}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        sign_in_as(app, server, "ada");
+        app.open_chat("c1");
+        ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+        app.set_system_prompt("SYS-ONE");
+        ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == 1; }));
+        app.set_chat_param("temperature", 0.7);
+        app.rename_chat("c1", "Mine Title");
+        app.add_chat_tag("c1", "mytag");
+        app.after_sign_in();  // a new chat
+        if (signs_in_again) {
+            app.sign_out();
+            sign_in_as(app, server, "ada");
+        }
+        app.handle_msg(msg::ChatPage{{row("c1", "Trip"), row("c2", "Other")}});
+        EXPECT_EQ(app.lists.chat_page.at(0).title, "Mine Title");
+        app.search_chats_for("mine tit");
+        app.handle_msg(msg::SearchResults{"mine tit", {}});
+        ASSERT_TRUE(app.lists.search_results);
+        ASSERT_EQ(app.lists.search_results->size(), 1u);
+        EXPECT_EQ(app.lists.search_results->at(0).title, "Mine Title");
+        app.end_chat_search();
+
+        app.open_chat("c1");
+        ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1, std::chrono::seconds(3))) << "the chat waited for the writes";
+        EXPECT_EQ(chat_writes(server, "c1").size(), 1u) << "the first save was let go";
+        const chat::Conversation& shown = app.chat.conversation;
+        EXPECT_EQ(shown.chat_id, "c1");
+        EXPECT_EQ(shown.title, "Mine Title");
+        EXPECT_EQ(shown.params.value("system", ""), "SYS-ONE") << shown.params.dump();
+        EXPECT_EQ(shown.params.value("temperature", 0.0), 0.7) << shown.params.dump();
+        app.handle_msg(msg::ChatTags{"c1", {"other"}});
+        EXPECT_EQ(app.chat.conversation.tags, (std::vector<std::string>{"other", "mytag"}));
+
+        server.release("save");
+        ASSERT_TRUE(served.apply_until<msg::ChatReloaded>(1));
+        EXPECT_EQ(app.chat.conversation.title, "Mine Title");
+        app.set_chat_param("seed", 42);
+        ASSERT_TRUE(within_ten_seconds([&] { return server.kept_chats().at("c1").value("params", Json::object()).contains("seed"); }));
+        EXPECT_EQ(server.kept_chats().at("c1").at("params"), (Json{{"seed", 42}, {"system", "SYS-ONE"}, {"temperature", 0.7}}));
+        EXPECT_EQ(server.kept_chats().at("c1").at("title"), "Mine Title");
+    }
+}
+
+// A chat that comes after the user moved on to a new one does not take the screen, and the message
+// the user writes meanwhile goes into the new chat.
+TEST(AppSaving, AChatThatComesAfterTheUserMovedOnIsNotShown) {
+    testkit::FixtureServer server;
+    server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+    server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1"}, {"wait", "open"}, {"pass_on", true}, {"times", 1}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    sign_in_as(app, server, "ada");
+    app.chat.selected_models = {"m1"};
+    app.open_chat("c1");
+    ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), "GET", "/api/v1/chats/c1").empty(); }));
+    app.after_sign_in();  // a new chat
+    ASSERT_TRUE(app.send_message("Fresh start"));
+    server.release("open");
+    ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+    EXPECT_NE(app.chat.conversation.chat_id, "c1") << "the late chat took the screen";
+    const auto positions = positions_of(server.requests(), "POST", "/api/v1/chats/new");
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_NE(server.requests().at(positions[0]).body.find("Fresh start"), std::string::npos);
+    EXPECT_EQ(server.kept_chats().at("c1").at("history").at("messages").size(), 1u);
+}
+
+// A stale copy of the chat read back: it lacks the exchange just sent here, which no copy showed
+// yet, and what is shown stays; the save that puts it back adds only what the server still lacks,
+// so the follow-ups it wrote meanwhile stay. An exchange a copy showed before and this one lacks was
+// deleted elsewhere: it goes here too, and nothing brings it back.
+TEST(AppChatLine, AStaleCopyReadBackNeitherUndoesTheServersWritesNorBringsBackADeletion) {
+    ServedChat c(300);
+    App& app = c.app;
+    const std::string r1 = c.first_exchange();
+    const std::string u1 = *app.chat.conversation.find(r1)->parentId;
+    // Read as the server had the chat before the exchange, and newer than the read the reply's end
+    // asked for, still on its way.
+    records::ChatRecord before;
+    before.id = "c1";
+    before.title = "Trip";
+    before.chat = kept_chat("Trip", "where to?");
+    app.handle_msg(msg::ChatReloaded{chat::Conversation::from_record(before), app.chat_read_stamp("c1")});
+    EXPECT_TRUE(app.chat.conversation.find(u1)) << "the exchange sent here left the screen";
+    ASSERT_TRUE(drained_until(c, [&] { return app.chat.saving.empty(); }));
+    EXPECT_EQ(c.stored().at("messages").at(r1).value("followUps", Json::array()), Json::array({"Tell me more?"}));
+    EXPECT_EQ(c.stored().at("currentId"), r1);
+
+    // Deleted elsewhere, once a copy had shown it.
+    app.refresh_chat("c1");
+    ASSERT_TRUE(drained_until(c, [&] { return app.chat.unconfirmed.empty(); }));
+    const std::size_t saves = positions_of(c.server.requests(), "POST", "/api/v1/chats/c1").size();
+    c.server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}}});
+    app.refresh_chat("c1");
+    EXPECT_TRUE(drained_until(c, [&] { return !app.chat.conversation.find(u1); }))
+        << "the exchange deleted elsewhere stayed on screen";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.drain();
+    EXPECT_EQ(positions_of(c.server.requests(), "POST", "/api/v1/chats/c1").size(), saves) << "it was saved back";
+    EXPECT_FALSE(c.stored().at("messages").contains(u1));
+}
+
+}  // namespace
+}  // namespace velmora::app
