@@ -184,5 +184,29 @@ TEST(AppChatLine, AStaleCopyReadBackNeitherUndoesTheServersWritesNorBringsBackAD
     EXPECT_FALSE(c.stored().at("messages").contains(u1));
 }
 
+// A message sent right after a reply waits in the chat's line while the server is still at work on
+// the chat; the archive asked for next goes behind it: the message goes to the model, and its reply
+// is in the chat before the chat is archived.
+TEST(AppChatLine, AnArchiveRightAfterAMessageLandsAfterItsReply) {
+    ServedChat c(1200);
+    App& app = c.app;
+    c.first_exchange();
+    c.server.chats({{"replies", {{"m2", {{"pieces", {"Por", "to."}}, {"interval_ms", 400}}}}}});
+    const std::string r2 = c.send("m2", "And after that?");
+    app.after_sign_in();  // the archive command leaves the chat for a new one
+    app.archive_chat("c1");
+    Json stored_then;
+    ASSERT_TRUE(drained_until(c, [&] {
+        if (positions_of(c.server.requests(), "POST", "/api/v1/chats/c1/archive").empty()) return false;
+        stored_then = c.stored();
+        return true;
+    }));
+    const auto requests = c.server.requests();
+    const auto sent = positions_of(requests, "POST", "/api/chat/completions");
+    ASSERT_EQ(sent.size(), 2u) << "the message did not go";
+    EXPECT_LT(sent[1], positions_of(requests, "POST", "/api/v1/chats/c1/archive").at(0));
+    EXPECT_EQ(stored_then.at("messages").at(r2).value("content", ""), "Porto.") << "the chat was archived before the reply";
+}
+
 }  // namespace
 }  // namespace velmora::app

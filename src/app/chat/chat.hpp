@@ -72,8 +72,11 @@ enum class ChatWrite : std::uint8_t {
     // Anything else the server's own writes after a reply could undo or copy half-made: a tag, a
     // copy, a fork, a share link, a message's deletion.
     Content,
-    // Its pin, archive switch, folder, or the chat's deletion: the server's writes leave them be.
+    // Its pin, folder, or the chat's deletion: the server's writes leave them be.
     Flag,
+    // Its archive switch: like a flag, but a reply of the chat that runs, or waits in the line
+    // before it, ends first, so that the chat archived holds it.
+    Archive,
 };
 
 // The writes of a server chat, which go out one at a time in the order they were asked for, so

@@ -67,8 +67,9 @@ std::shared_ptr<WriteProgress> App::start_chat_write(const std::string& chat_id,
     // A message waits only for the server's work after the chat's last reply: the requests of one
     // send to several models go while the first reply runs.
     const bool wait_for_server = kind == ChatWrite::Message ? chat.server_working.contains(chat_id)
-                                 : kind == ChatWrite::Flag  ? false
-                                                            : server_busy_with(chat_id);
+                                 : kind == ChatWrite::Flag    ? false
+                                 : kind == ChatWrite::Archive ? reply_runs_in(chat_id)
+                                                              : server_busy_with(chat_id);
     net::Signal turn;
     std::optional<net::Signal> after = std::exchange(writes.last_done, turn);
     if (after && after->is_set()) after.reset();

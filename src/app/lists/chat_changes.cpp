@@ -81,7 +81,7 @@ void App::archive_chat_from_list(std::string chat_id) {
     if (!account.session) return;
     std::string what = "the archive switch of " + quoted_chat_title(chat_id);
     auto task = app::toggle_archived_task(*account.session, chat_id);
-    start_chat_write(chat_id, ChatWrite::Flag, std::move(what), std::move(task));
+    start_chat_write(chat_id, ChatWrite::Archive, std::move(what), std::move(task));
 }
 
 void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
