@@ -139,6 +139,12 @@ struct App {
                                                std::optional<net::Signal> after, std::optional<net::Signal> turn,
                                                std::optional<std::string> server_chat = std::nullopt);
     void apply(msg::WriteAnswered m);
+    // When a write of the chat asked for now stops waiting for the server to be done with it at the
+    // latest: `Account::server_wait` after the chat's replies here ended; none while one of them
+    // still streams here.
+    std::optional<clock::Instant> server_wait_end_for(const std::string& chat_id) const;
+    // Gives that end to the writes that waited for a reply of their chat here, once it is over.
+    void bound_server_waits();
     // Who is signed in, as the writes note it: the server and the user; empty when signed out.
     std::string account_key() const;
     // Hands the session's writes on their way and queued to a task that lets them finish under

@@ -117,8 +117,9 @@ struct ChatState {
     // Server chats whose replies of this run have ended while the server may still be at work on
     // them: after a reply it asks the model for follow-ups, a title and tags, and writes each into
     // the stored chat, reading the whole of it and writing it back. Until a check of the chat's
-    // tasks finds none, the user's writes of it wait for the server to be done.
-    std::set<std::string> server_working;
+    // tasks finds none, the user's writes of it wait for the server to be done; with each, when its
+    // replies here ended, from which that wait lasts at most `Account::server_wait`.
+    std::map<std::string, clock::Instant> server_working;
 };
 
 // A completion request not posted yet: it waits for its chat's creation on the server or for the
