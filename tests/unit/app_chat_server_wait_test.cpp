@@ -1,5 +1,5 @@
 // The wait of a chat's writes for the server to be done with it after a reply, against the fixture
-// server: how long it lasts, and a server that cannot say.
+// server: how long it lasts, what a held message names when it goes, and a server that cannot say.
 #include "served_app.hpp"
 
 namespace velmora::app {
@@ -81,6 +81,30 @@ TEST(AppChatServerWait, AChatWhoseTaskNeverEndsIsCheckedOnlyForTheServersTime) {
     EXPECT_EQ(task_checks(c), checked) << "the chat is still checked after the server's time";
     const std::string r2 = c.send("m2", "And after that?");
     EXPECT_FALSE(app.replies.held_completions.contains(r2)) << "the message waited in the chat's line";
+}
+
+// A message held for the server names the live connection open when it goes, not the one it was
+// held under; with none open then, it goes at once naming that one.
+TEST(AppChatServerWait, AHeldMessageNamesTheConnectionOpenWhenItGoes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reconnected_as;
+        std::string named;
+    };
+    for (const Case& k : {Case{"reconnected", "s2", "s2"}, Case{"no connection", std::nullopt, "s"}}) {
+        SCOPED_TRACE(k.name);
+        ServedChat c(1000);
+        App& app = c.app;
+        c.first_exchange();
+        const std::string r2 = c.send("m2", "And after that?");
+        ASSERT_TRUE(app.replies.held_completions.contains(r2));
+        app.handle_msg(msg::Socket{socket::socket_event::Disconnected{}});
+        if (k.reconnected_as) app.handle_msg(msg::Socket{socket::socket_event::Connected{*k.reconnected_as}});
+        ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+        const auto requests = c.server.requests();
+        const Json body = Json::parse(requests.at(positions_of(requests, "POST", "/api/chat/completions").at(1)).body);
+        EXPECT_EQ(body.value("session_id", ""), k.named);
+    }
 }
 
 // A server that cannot list a chat's tasks (an older one answers 404) is not waited for: the held
