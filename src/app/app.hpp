@@ -154,6 +154,11 @@ struct App {
     void apply(msg::SessionEnded m);
     // After a sign-in: a sign-out notice of another account still on screen stops naming its chats.
     void keep_session_end_notices_to_their_accounts();
+    // At a sign-out: the chats the server may still be at work on are kept under the account `key`
+    // (those it has had its time with are dropped). At a sign-in: only that account's are waited
+    // for and checked from now on.
+    void keep_server_work_of(const std::string& key);
+    void take_up_server_work_of(const std::string& key);
     // "“Trip”", or "a chat" when its title is not known here.
     std::string quoted_chat_title(const std::string& chat_id) const;
     void start_sign_in(std::string url, std::string email, std::string password);

@@ -1,5 +1,6 @@
 // The wait of a chat's writes for the server to be done with it after a reply, against the fixture
-// server: how long it lasts, what a held message names when it goes, and a server that cannot say.
+// server: how long it lasts, what a held message names when it goes, whose it is across a sign-out,
+// and a server that cannot say.
 #include "served_app.hpp"
 
 namespace velmora::app {
@@ -104,6 +105,41 @@ TEST(AppChatServerWait, AHeldMessageNamesTheConnectionOpenWhenItGoes) {
         const auto requests = c.server.requests();
         const Json body = Json::parse(requests.at(positions_of(requests, "POST", "/api/chat/completions").at(1)).body);
         EXPECT_EQ(body.value("session_id", ""), k.named);
+    }
+}
+
+// Signing out and in again as the same account keeps what it knew of the server's work on a chat:
+// a message sent at once still waits for it. Another account signing in neither waits for that
+// chat nor checks it.
+TEST(AppChatServerWait, SigningInAgainKeepsTheServersWorkToItsAccount) {
+    for (const std::string next : {"ada", "bob"}) {
+        SCOPED_TRACE("signed in again as " + next);
+        ServedChat c(3000);
+        App& app = c.app;
+        c.first_exchange();
+        app.sign_out();
+        records::SessionUser user;
+        user.id = user.name = next;
+        user.role = "user";
+        app.handle_msg(msg::SignedIn{api::ServerSession::create(c.server.base_url(), next + "-token-again"), user});
+        const std::size_t checked = task_checks(c);
+        app.lists.models = {model("m1"), model("m2")};
+        app.open_chat("c1");
+        ASSERT_TRUE(c.served.apply_until<msg::ChatOpened>(1));
+        app.live.socket_sid = "s";
+        c.served.now += 2;
+        app.poll_running_chats();
+        const std::string r2 = c.send("m2", "And after that?");
+        if (next == "ada") {
+            std::this_thread::sleep_for(milliseconds(500));
+            c.drain();
+            EXPECT_EQ(c.completions(), 1u) << "the message went out while the server was still at work on the chat";
+        } else {
+            EXPECT_FALSE(app.replies.held_completions.contains(r2)) << "the message waited for the last account's chat";
+            ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+            EXPECT_EQ(task_checks(c), checked) << "the last account's chat was checked";
+        }
+        ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
     }
 }
 
