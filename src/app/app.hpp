@@ -139,6 +139,12 @@ struct App {
                                                std::optional<net::Signal> after, std::optional<net::Signal> turn,
                                                std::optional<std::string> server_chat = std::nullopt);
     void apply(msg::WriteAnswered m);
+    // When a write of the chat asked for now stops waiting for the server to be done with it at the
+    // latest: `Account::server_wait` after the chat's replies here ended; none while one of them
+    // still streams here.
+    std::optional<clock::Instant> server_wait_end_for(const std::string& chat_id) const;
+    // Gives that end to the writes that waited for a reply of their chat here, once it is over.
+    void bound_server_waits();
     // Who is signed in, as the writes note it: the server and the user; empty when signed out.
     std::string account_key() const;
     // Hands the session's writes on their way and queued to a task that lets them finish under
@@ -148,6 +154,11 @@ struct App {
     void apply(msg::SessionEnded m);
     // After a sign-in: a sign-out notice of another account still on screen stops naming its chats.
     void keep_session_end_notices_to_their_accounts();
+    // At a sign-out: the chats the server may still be at work on are kept under the account `key`
+    // (those it has had its time with are dropped). At a sign-in: only that account's are waited
+    // for and checked from now on.
+    void keep_server_work_of(const std::string& key);
+    void take_up_server_work_of(const std::string& key);
     // "“Trip”", or "a chat" when its title is not known here.
     std::string quoted_chat_title(const std::string& chat_id) const;
     void start_sign_in(std::string url, std::string email, std::string password);

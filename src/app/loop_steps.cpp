@@ -29,6 +29,11 @@ std::vector<std::string> remote_chat_ids(const std::map<std::string, std::string
 }
 
 void App::poll_running_chats() {
+    bound_server_waits();
+    // A chat the server has had its time with is not waited for or checked any more: a task it
+    // still lists is taken for one that does not end, and the writes that waited for it have gone.
+    const clock::Instant moment = clock::now();
+    std::erase_if(chat.server_working, [&](const auto& working) { return moment >= working.second + account.server_wait; });
     if (replies.running_replies.empty() && chat.server_working.empty()) return;
     double now = seconds_since_start();
     auto last_check = [&](const std::string& id) {
@@ -36,7 +41,8 @@ void App::poll_running_chats() {
         return last == replies.last_checked.end() ? -std::numeric_limits<double>::max() : last->second;
     };
     const auto running = remote_chat_ids(replies.running_replies);
-    for (const auto& id : chat.server_working) {
+    for (const auto& working : chat.server_working) {
+        const std::string& id = working.first;
         if (replies.checks_in_flight.contains(id) || std::find(running.begin(), running.end(), id) != running.end()) continue;
         if (now - last_check(id) < server_work_check_interval) continue;
         if (!account.session) return;

@@ -70,6 +70,7 @@ void App::apply(msg::SignedIn m) {
     account.restoring_session = false;
     if (account.user->role == "pending") show_toast(ToastKind::Error, std::string(pending_account_text));
     keep_session_end_notices_to_their_accounts();
+    take_up_server_work_of(account_key());
     ++account.generation;
     stop_live_connection();
     open_session_channel();
@@ -130,10 +131,11 @@ void App::sign_out() {
     replies.pending_requests.clear();
     replies.waiting_for_sid.clear();
     replies.queued_behind.clear();
-    // A message held in its chat's line goes on as the user's write; the next account has no use
-    // for knowing which chats the server was at work on.
+    // A message held in its chat's line goes on as the user's write. Which chats the server was
+    // at work on stays the account's: signing in again as it, a message sent at once still waits
+    // for the server; the next account knows nothing of them.
     replies.held_completions.clear();
-    chat.server_working.clear();
+    keep_server_work_of(account_key());
     config.token.reset();
     save_config();
     account.session.reset();
@@ -157,6 +159,24 @@ void App::sign_out() {
     chat.defaults_model.reset();
     chat.share_link.reset();
     account.signing_in = false;
+}
+
+void App::keep_server_work_of(const std::string& key) {
+    auto& kept = chat.server_working_kept;
+    // What the server has had its time with is not waited for again by anyone.
+    const clock::Instant now = clock::now();
+    auto timed_out = [&](const auto& working) { return now >= working.second + account.server_wait; };
+    for (auto& [who, chats] : kept) std::erase_if(chats, timed_out);
+    std::erase_if(kept, [](const auto& entry) { return entry.second.empty(); });
+    auto chats = std::exchange(chat.server_working, {});
+    std::erase_if(chats, timed_out);
+    if (!chats.empty() && !key.empty()) kept[key].merge(chats);
+}
+
+void App::take_up_server_work_of(const std::string& key) {
+    // Anything left from before belongs to no one known: only this account's chats count now.
+    chat.server_working.clear();
+    if (auto kept = chat.server_working_kept.extract(key)) chat.server_working = std::move(kept.mapped());
 }
 
 void App::apply(msg::SessionRechecked m) {

@@ -62,12 +62,21 @@ struct WriteProgress {
     std::atomic<bool> shown = false;
     // Nothing more to say of it: it landed, or its failure was shown.
     bool told() const;
+    // The server chat it waits for the server to be done with, if any. Set before it starts.
+    std::optional<std::string> server_chat;
+    // When that wait ends at the latest, set from the main thread: known once the chat's replies
+    // here have ended; until then the write waits for them, however long they run.
+    void end_server_wait_at(std::chrono::steady_clock::time_point at);
+    std::optional<std::chrono::steady_clock::time_point> server_wait_end() const;
+    // The wait ran out with the server still at work on the chat: it went anyway.
+    std::atomic<bool> went_while_server_worked = false;
 
 private:
     enum class Stage { Waiting, Sending, Settled };
     mutable std::mutex mutex_;
     Stage stage_ = Stage::Waiting;
     std::optional<std::string> failure_;
+    std::optional<std::chrono::steady_clock::time_point> server_wait_end_;
 };
 
 // The end of a session: its writes still on their way and the ones waiting behind them go out
@@ -134,6 +143,11 @@ struct Account {
     std::vector<std::shared_ptr<WriteProgress>> writes;
     // How long a sign-out or a quit waits for those writes before it goes on without them.
     std::chrono::milliseconds write_grace{10000};
+    // How long after a chat's replies here ended its writes wait at most for the server to be done
+    // with it. The server's work after a reply (follow-ups, title, tags) takes seconds; a task it
+    // lists for longer is another client's long reply or one a crashed worker left listed, and
+    // would otherwise hold the user's message and every change behind it for good.
+    std::chrono::milliseconds server_wait{60000};
     // The ends of sessions of this run; quitting waits a moment for those still on their way.
     std::vector<std::shared_ptr<SessionEnd>> session_ends;
     // A 401 answer is being checked against the session.

@@ -2,7 +2,10 @@
 // save, a rename, a deletion, a new chat, a settings change) is not ended by a sign-out as the
 // session's reads are: the sign-out lets it and the writes waiting behind it finish under the old
 // token, and only then revokes the token. What did not land within the grace is named, in a notice
-// or, when the program quits meanwhile, on stderr; by name only to its own account.
+// or, when the program quits meanwhile, on stderr; by name only to its own account. A write that
+// waits for the server to be done with its chat waits at most the server's time after the chat's
+// replies here (Account::server_wait), and the user is told when it went with the server still at
+// work.
 #include "app/app.hpp"
 
 #include <algorithm>
@@ -51,6 +54,16 @@ void WriteProgress::give_up(std::string why) {
 }
 
 bool WriteProgress::told() const { return finished() && (shown || !failure()); }
+
+void WriteProgress::end_server_wait_at(std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    server_wait_end_ = at;
+}
+
+std::optional<std::chrono::steady_clock::time_point> WriteProgress::server_wait_end() const {
+    std::lock_guard lock(mutex_);
+    return server_wait_end_;
+}
 
 void WriteProgress::finish(std::optional<std::string> failure) {
     {
@@ -116,15 +129,35 @@ struct SetOnExit {
 constexpr auto server_check_every = std::chrono::milliseconds(400);
 
 // Returns once the server lists no task for the chat, or the write no longer goes (taken over,
-// given up). A check that fails lets the write go: its own request then says how it fares.
+// given up), or the wait's end has come with the server still listing one: the write then goes
+// anyway and notes so. A check that fails lets the write go: its own request then says how it
+// fares.
 net::Awaitable<void> server_done_with(api::ServerSession session, std::string chat_id,
                                       std::shared_ptr<WriteProgress> progress) {
     while (!progress->finished()) {
         const api::ChatTaskState state = co_await api::chat_task_state(session, chat_id);
         if (state != api::ChatTaskState::Running) break;
-        co_await progress->settled.wait_until(std::chrono::steady_clock::now() + server_check_every);
+        const auto now = clock::now();
+        const auto end = progress->server_wait_end();
+        if (end && now >= *end) {
+            progress->went_while_server_worked = true;
+            break;
+        }
+        auto pause = server_check_every;
+        if (end) pause = std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(*end - now));
+        co_await progress->settled.wait_until(std::chrono::steady_clock::now() + pause);
     }
     co_return;
+}
+
+// How long a wait for the server lasted, as the user is told it: "a minute", "1.5 seconds".
+std::string wait_words(std::chrono::milliseconds wait) {
+    if (wait >= std::chrono::minutes(1) && wait.count() % 60000 == 0) {
+        const auto minutes = wait.count() / 60000;
+        return minutes == 1 ? "a minute" : fmt::format("{} minutes", minutes);
+    }
+    const double seconds = static_cast<double>(wait.count()) / 1000;
+    return fmt::format("{:g} {}", seconds, seconds == 1 ? "second" : "seconds");
 }
 
 // Runs a write once the one before it (`after`) has had its turn and, given `server`, once the
@@ -182,6 +215,12 @@ std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable
     // With nothing to wait for, it is on its way from now on: only a write waiting its turn can be
     // taken over by a newer one.
     if (!after && !server_chat) progress->begin();
+    // A write asked for while a reply of the chat streams here learns its wait's end once that
+    // is over (see bound_server_waits).
+    if (server_chat) {
+        progress->server_chat = *server_chat;
+        if (auto end = server_wait_end_for(*server_chat)) progress->end_server_wait_at(*end);
+    }
     account.writes.push_back(progress);
     // The wait for the server asks under the write's own session, so that it goes on at a sign-out.
     std::optional<std::pair<api::ServerSession, std::string>> server;
@@ -206,7 +245,35 @@ void App::apply(msg::WriteAnswered m) {
         account.refused_writes.push_back(m.progress);
     }
     std::erase_if(chat.saving, [](const auto& entry) { return !entry.second.busy(); });
+    // What the server still writes into the chat may undo the user's change or copy it half-made:
+    // the user hears why. The writes behind it in the line find the same, and say it as one toast.
+    if (m.progress->went_while_server_worked && m.progress->server_chat) {
+        std::string chat_named = quoted_chat_title(*m.progress->server_chat);
+        if (chat_named.starts_with("a ")) chat_named[0] = 'A';
+        show_toast(ToastKind::Info, fmt::format("{}: the server was still at work on this chat after {}; what you asked for "
+                                                "went anyway.",
+                                                chat_named, wait_words(account.server_wait)));
+    }
     if (m.result) handle_msg(std::move(m.result->msg));
+}
+
+std::optional<clock::Instant> App::server_wait_end_for(const std::string& chat_id) const {
+    // Counted from when the chat's replies here ended, not from each write's turn: the writes
+    // queued behind the first one do not each wait the whole of it again.
+    if (auto working = chat.server_working.find(chat_id); working != chat.server_working.end())
+        return working->second + account.server_wait;
+    // A reply of the chat still streams here: the server is at work on it for as long as that
+    // runs. A request held in the line streams nothing yet.
+    for (const auto& [reply, reply_chat] : replies.running_replies)
+        if (reply_chat == chat_id && !replies.held_completions.contains(reply)) return std::nullopt;
+    return clock::now() + account.server_wait;
+}
+
+void App::bound_server_waits() {
+    for (const auto& write : account.writes) {
+        if (!write->server_chat || write->finished() || write->server_wait_end()) continue;
+        if (auto end = server_wait_end_for(*write->server_chat)) write->end_server_wait_at(*end);
+    }
 }
 
 std::string App::quoted_chat_title(const std::string& chat_id) const {

@@ -129,8 +129,14 @@ struct ChatState {
     // Server chats whose replies of this run have ended while the server may still be at work on
     // them: after a reply it asks the model for follow-ups, a title and tags, and writes each into
     // the stored chat, reading the whole of it and writing it back. Until a check of the chat's
-    // tasks finds none, the user's writes of it wait for the server to be done.
-    std::set<std::string> server_working;
+    // tasks finds none, the user's writes of it wait for the server to be done; with each, when its
+    // replies here ended, from which that wait lasts at most `Account::server_wait`. The signed-in
+    // account's only.
+    std::map<std::string, clock::Instant> server_working;
+    // Those of the accounts signed out of in this run, by account (see App::account_key): signing
+    // in again as one finds its chats still waited for, and no other account waits for or checks
+    // them.
+    std::map<std::string, std::map<std::string, clock::Instant>> server_working_kept;
     // How many writes of each server chat were asked for in this run: a copy read before one of
     // them, or while one was still on its way, may lack it.
     std::unordered_map<std::string, std::uint64_t> writes_asked;

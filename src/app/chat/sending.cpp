@@ -38,6 +38,22 @@ std::string new_chat_name(const chat::Conversation& c) {
     return "the new chat of “" + excerpt + "”";
 }
 
+// A completion request that waited in its chat's line names the live connection open when it goes:
+// the one open when it was held may have gone since, and what the server asks that one during the
+// reply (a tool's approval, a question) would reach no one. With none open at that moment it goes
+// at once, naming the one it was held with: the server stores the reply all the same, where the
+// chat's checks read it, while a wait for the connection would hold every write of the chat behind
+// it, and after a sign-out none comes back for the account at all.
+net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::string message_id, Json body,
+                                            std::shared_ptr<agent::SharedSid> live_sid) {
+    {
+        std::lock_guard lock(live_sid->mutex);
+        if (live_sid->sid) body["session_id"] = *live_sid->sid;
+    }
+    AppMsg taken = co_await app::start_completion_task(std::move(session), std::move(message_id), std::move(body));
+    co_return taken;
+}
+
 // "the message “Which bridge…”": the request of a reply, named by the user's message it answers.
 std::string asked_by(const chat::Conversation* c, const std::string& reply_id) {
     const records::Message* reply = c ? c->find(reply_id) : nullptr;
@@ -244,7 +260,7 @@ void App::start_completion(std::string message_id, Json body) {
     const bool server_chat = !chat_id.empty() && !chat_id.starts_with("local:");
     if (server_chat && (chat.server_working.contains(chat_id) || chat_line_end(chat_id))) {
         std::string what = fmt::format("{} in {}", asked_by(find_message_chat(message_id), message_id), quoted_chat_title(chat_id));
-        auto task = app::start_completion_task(*account.session, message_id, std::move(body));
+        auto task = held_completion_task(*account.session, message_id, std::move(body), code.shared_sid);
         if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task)))
             replies.held_completions[message_id] = std::move(held);
         return;

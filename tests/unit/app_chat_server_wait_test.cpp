@@ -1,0 +1,161 @@
+// The wait of a chat's writes for the server to be done with it after a reply, against the fixture
+// server: how long it lasts, what a held message names when it goes, whose it is across a sign-out,
+// and a server that cannot say.
+#include "served_app.hpp"
+
+namespace velmora::app {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The fixture's rules of ServedChat with the chat's task list answered by `tasks` instead.
+void answer_task_list(testkit::FixtureServer& server, Json tasks) {
+    Json rule = {{"method", "GET"}, {"path", "/api/tasks/chat/c1"}};
+    rule.update(tasks);
+    server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}}, rule}));
+}
+
+// A task the server lists for good: another client's reply that does not end, or one a crashed
+// worker left behind.
+const Json task_never_unlisted = {{"json", {{"task_ids", {"task-left-behind"}}}}};
+
+std::size_t task_checks(const ServedChat& c) { return positions_of(c.server.requests(), "GET", "/api/tasks/chat/c1").size(); }
+
+// A task the server never unlists holds the message only for the server's time after the reply:
+// then it goes, the change queued behind it goes without a wait of its own, and the user is told.
+TEST(AppChatServerWait, AMessageHeldByATaskThatNeverEndsGoesOnceTheServerHadItsTime) {
+    ServedChat c(0);
+    App& app = c.app;
+    answer_task_list(c.server, task_never_unlisted);
+    app.account.server_wait = milliseconds(2000);
+    c.first_exchange();
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    auto saves = [&] { return positions_of(c.server.requests(), "POST", "/api/v1/chats/c1").size(); };
+    const std::size_t saved_before = saves();
+    app.set_system_prompt("Be brief.");
+    auto step = [&] {
+        app.poll_running_chats();
+        c.drain();
+    };
+    std::this_thread::sleep_for(milliseconds(500));
+    step();
+    EXPECT_EQ(c.completions(), 1u) << "the message went out while the server was at work on the chat";
+
+    ASSERT_TRUE(within_ten_seconds([&] { step(); return c.completions() == 2; })) << "the message is held for good";
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(within_ten_seconds([&] { step(); return saves() > saved_before; })) << "the change is held for good";
+    EXPECT_LT(steady_clock::now() - sent, milliseconds(1500)) << "the change behind the message waited the server's time again";
+    std::vector<std::string> told;
+    for (const auto& t : app.toasts)
+        if (t.text.find("still at work") != std::string::npos) told.push_back(t.text);
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "“Trip”: the server was still at work on this chat after 2 seconds; what you asked for went anyway."});
+}
+
+// Once the server has had its time with a chat whose task never ends, the chat is checked no more,
+// and the next message goes at once.
+TEST(AppChatServerWait, AChatWhoseTaskNeverEndsIsCheckedOnlyForTheServersTime) {
+    ServedChat c(0);
+    App& app = c.app;
+    answer_task_list(c.server, task_never_unlisted);
+    app.account.server_wait = milliseconds(1000);
+    c.first_exchange();
+    auto step = [&] {
+        c.served.now += 2;
+        app.poll_running_chats();
+        c.drain();
+    };
+    for (const auto until = steady_clock::now() + milliseconds(1300); steady_clock::now() < until;) {
+        step();
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return app.replies.checks_in_flight.empty(); }));
+    const std::size_t checked = task_checks(c);
+    EXPECT_GT(checked, 0u) << "the chat was not checked while the server had its time";
+    for (int i = 0; i < 5; ++i) {
+        step();
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return app.replies.checks_in_flight.empty(); }));
+    EXPECT_EQ(task_checks(c), checked) << "the chat is still checked after the server's time";
+    const std::string r2 = c.send("m2", "And after that?");
+    EXPECT_FALSE(app.replies.held_completions.contains(r2)) << "the message waited in the chat's line";
+}
+
+// A message held for the server names the live connection open when it goes, not the one it was
+// held under; with none open then, it goes at once naming that one.
+TEST(AppChatServerWait, AHeldMessageNamesTheConnectionOpenWhenItGoes) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reconnected_as;
+        std::string named;
+    };
+    for (const Case& k : {Case{"reconnected", "s2", "s2"}, Case{"no connection", std::nullopt, "s"}}) {
+        SCOPED_TRACE(k.name);
+        ServedChat c(1000);
+        App& app = c.app;
+        c.first_exchange();
+        const std::string r2 = c.send("m2", "And after that?");
+        ASSERT_TRUE(app.replies.held_completions.contains(r2));
+        app.handle_msg(msg::Socket{socket::socket_event::Disconnected{}});
+        if (k.reconnected_as) app.handle_msg(msg::Socket{socket::socket_event::Connected{*k.reconnected_as}});
+        ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+        const auto requests = c.server.requests();
+        const Json body = Json::parse(requests.at(positions_of(requests, "POST", "/api/chat/completions").at(1)).body);
+        EXPECT_EQ(body.value("session_id", ""), k.named);
+    }
+}
+
+// Signing out and in again as the same account keeps what it knew of the server's work on a chat:
+// a message sent at once still waits for it. Another account signing in neither waits for that
+// chat nor checks it.
+TEST(AppChatServerWait, SigningInAgainKeepsTheServersWorkToItsAccount) {
+    for (const std::string next : {"ada", "bob"}) {
+        SCOPED_TRACE("signed in again as " + next);
+        ServedChat c(3000);
+        App& app = c.app;
+        c.first_exchange();
+        app.sign_out();
+        records::SessionUser user;
+        user.id = user.name = next;
+        user.role = "user";
+        app.handle_msg(msg::SignedIn{api::ServerSession::create(c.server.base_url(), next + "-token-again"), user});
+        const std::size_t checked = task_checks(c);
+        app.lists.models = {model("m1"), model("m2")};
+        app.open_chat("c1");
+        ASSERT_TRUE(c.served.apply_until<msg::ChatOpened>(1));
+        app.live.socket_sid = "s";
+        c.served.now += 2;
+        app.poll_running_chats();
+        const std::string r2 = c.send("m2", "And after that?");
+        if (next == "ada") {
+            std::this_thread::sleep_for(milliseconds(500));
+            c.drain();
+            EXPECT_EQ(c.completions(), 1u) << "the message went out while the server was still at work on the chat";
+        } else {
+            EXPECT_FALSE(app.replies.held_completions.contains(r2)) << "the message waited for the last account's chat";
+            ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+            EXPECT_EQ(task_checks(c), checked) << "the last account's chat was checked";
+        }
+        ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+    }
+}
+
+// A server that cannot list a chat's tasks (an older one answers 404) is not waited for: the held
+// message goes at once.
+TEST(AppChatServerWait, ATaskListTheServerCannotGiveLetsTheHeldMessageGoAtOnce) {
+    ServedChat c(3000);
+    App& app = c.app;
+    answer_task_list(c.server, {{"status", 404}, {"json", {{"detail", "Not Found"}}}});
+    c.first_exchange();
+    const auto asked = steady_clock::now();
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+    EXPECT_LT(steady_clock::now() - asked, milliseconds(1500)) << "the message waited for a server that cannot say";
+}
+
+}  // namespace
+}  // namespace velmora::app
