@@ -26,7 +26,7 @@
 namespace velmora::app {
 namespace {
 
-records::Model model(std::string id, bool vision = true) {
+inline records::Model model(std::string id, bool vision = true) {
     records::Model m;
     m.id = id;
     m.name = "Model " + id;
@@ -58,7 +58,7 @@ struct ServedApp {
 };
 
 // Waits up to ten seconds for `done`.
-bool within_ten_seconds(const std::function<bool()>& done) {
+inline bool within_ten_seconds(const std::function<bool()>& done) {
     for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10); !done();) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -67,7 +67,7 @@ bool within_ten_seconds(const std::function<bool()>& done) {
 }
 
 // The positions of the requests of `method` to `path`, in the order the server took them.
-std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest>& requests, const std::string& method,
+inline std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest>& requests, const std::string& method,
                                       const std::string& path) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < requests.size(); ++i)
@@ -76,7 +76,7 @@ std::vector<std::size_t> positions_of(const std::vector<testkit::RecordedRequest
 }
 
 // The positions of the requests to `path`, in the order the server took them.
-std::vector<std::size_t> request_positions(const std::vector<testkit::RecordedRequest>& requests, const std::string& path) {
+inline std::vector<std::size_t> request_positions(const std::vector<testkit::RecordedRequest>& requests, const std::string& path) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < requests.size(); ++i)
         if (requests[i].method == "POST" && requests[i].path == path) out.push_back(i);
@@ -84,14 +84,14 @@ std::vector<std::size_t> request_positions(const std::vector<testkit::RecordedRe
 }
 
 // A chat the server keeps, holding one user message.
-Json kept_chat(const std::string& title, const std::string& text) {
+inline Json kept_chat(const std::string& title, const std::string& text) {
     return {{"title", title}, {"history", {{"currentId", "u1"}, {"messages", {{"u1", {{"id", "u1"}, {"role", "user"},
                                                                                      {"content", text}, {"childrenIds", Json::array()}}}}}}}};
 }
 
 // Signs the App in as that user of the fixture server, as a sign-in's result leaves it; each sign-in
 // has a token of its own.
-void sign_in_as(App& app, const testkit::FixtureServer& server, const std::string& user_id) {
+inline void sign_in_as(App& app, const testkit::FixtureServer& server, const std::string& user_id) {
     static int sign_ins = 0;
     app.account.session = api::ServerSession::create(server.base_url(), fmt::format("{}-token-{}", user_id, ++sign_ins));
     records::SessionUser user;
@@ -102,7 +102,7 @@ void sign_in_as(App& app, const testkit::FixtureServer& server, const std::strin
 
 // The title each write of the chat carried (none for a save) and the token it went with, in the
 // order the server took them.
-std::vector<std::pair<std::string, std::string>> chat_writes(const testkit::FixtureServer& server, const std::string& id) {
+inline std::vector<std::pair<std::string, std::string>> chat_writes(const testkit::FixtureServer& server, const std::string& id) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& r : server.requests()) {
         if (r.method != "POST" || r.path != "/api/v1/chats/" + id) continue;
