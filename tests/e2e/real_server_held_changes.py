@@ -10,6 +10,7 @@ lists no task for the chat, as another client would find it later."""
 
 import json
 import os
+import sys
 import time
 import unittest
 import urllib.parse
@@ -223,6 +224,7 @@ class RealServerHeldChanges(RealServerScenario):
                 at_one_second = app.screen()
             limit.sleep(0.02)
         took = time.monotonic() - pressed
+        print("the chat opened again in %.2f s" % took, file=sys.stderr)
         with self.subTest(seen="opened again"):
             self.assertTrue(tasks, "the server was done with the chat before it was opened again: no rename waited")
             self.assertLessEqual(took, 1.0, "the chat showed %.2f s after Enter (%s; the server's tasks for it at "

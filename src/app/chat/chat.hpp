@@ -144,8 +144,10 @@ struct ChatState {
     // the newest copy taken in: a copy read before it is older than what is shown.
     std::uint64_t reads = 0;
     std::unordered_map<std::string, std::uint64_t> newest_copy;
-    // The messages sent here, by server chat, that no copy read from the server has shown yet: a
-    // copy without one of them is behind (or the server lost it), not a deletion made elsewhere.
+    // The messages sent here, by server chat, that no copy of the chat read again or opened has
+    // shown yet: a copy without one of them is behind (or the server lost it), not a deletion made
+    // elsewhere. The copies a check of running replies reads carry no read number, and may be older
+    // than one read again meanwhile: they confirm nothing.
     std::unordered_map<std::string, std::set<std::string>> unconfirmed;
 };
 

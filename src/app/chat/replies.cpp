@@ -165,7 +165,6 @@ void App::apply(msg::ChatTasks m) {
         return;
     }
     chat::Conversation server = std::move(*m.chat);
-    confirm_messages(server);
     std::vector<std::string> running;
     for (const auto& [id, chat_id] : replies.running_replies) {
         if (chat_id == m.chat_id) running.push_back(id);
