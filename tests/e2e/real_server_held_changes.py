@@ -276,6 +276,9 @@ class RealServerHeldChanges(RealServerScenario):
         return any(text in json.dumps(r["body"].get("messages")) for r in self.kit.model_requests())
 
     def test_esc_on_a_message_waiting_for_the_server_takes_it_back_unsent(self):
+        # The message, Esc and the answer to the stop question all fall within the server's work
+        # after the reply, also on a slow machine.
+        self.task_delay([2000, 3000])
         app = self.start_restored(models=(MODEL,), width=100, height=36)
         first, second = "Meadow larks singing", "Meadow second thought"
         self.first_exchange(app, first)
@@ -286,9 +289,19 @@ class RealServerHeldChanges(RealServerScenario):
             screen = app.screen()
             return second not in transcript(screen) and typed_text(screen) == second
 
-        # Where the stop is asked about, the user says yes.
-        app.wait_until(lambda: taken_back() or "Stop the model?" in app.screen(), "the message stopped or the stop asked about")
-        if "Stop the model?" in app.screen():
+        # Where the stop is asked about, the user says yes (read off one screen: a redraw between two
+        # reads must not leave the question unanswered).
+        asked = []
+
+        def stopped_or_asked():
+            screen = app.screen()
+            if "Stop the model?" in screen:
+                asked.append(True)
+                return True
+            return second not in transcript(screen) and typed_text(screen) == second
+
+        app.wait_until(stopped_or_asked, "the message stopped or the stop asked about")
+        if asked:
             app.type("y")
         chat_id = self.new_chat_id([])
         with self.subTest(seen="on screen"):

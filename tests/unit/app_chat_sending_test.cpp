@@ -727,6 +727,15 @@ TEST(AppChatResults, ARereadKeepsTextThatArrivedLiveWhenTheServersCopyIsEmpty) {
     EXPECT_EQ(h.app.chat.conversation.key, key);
     EXPECT_EQ(h.app.chat.conversation.tags, std::vector<std::string>{"kept"});
 
+    // While the server is still at work on the chat after its replies it may not have written the
+    // reply yet: the text stays, and the reply is not called stopped.
+    h.app.chat.conversation.find("r1")->error.reset();
+    h.app.chat.server_working["c1"] = clock::now();
+    h.app.handle_msg(msg::ChatReloaded{h.server_chat("c1", doc)});
+    EXPECT_EQ(h.app.chat.conversation.find("r1")->content, "live text");
+    EXPECT_FALSE(h.app.chat.conversation.find("r1")->error);
+    h.app.chat.server_working.clear();
+
     // While a reply of the chat still runs, a re-read changes nothing.
     h.app.replies.running_replies["other"] = "c1";
     Json empty = {{"history", {{"messages", Json::object()}}}};

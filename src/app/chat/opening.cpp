@@ -195,14 +195,20 @@ void App::apply(msg::ChatReloaded m) {
         kept_here.sets_current = true;
         kept_here.current_id = old->current_id;
     }
+    // A reply the copy has no text of keeps what arrived here. While the server is still at work
+    // on the chat it may not have written the reply yet: the text stays, and nothing is said or
+    // saved of it. Otherwise the reply stopped before the server kept it, and is saved so.
+    const bool server_at_work = chat.server_working.contains(reloaded_id);
     auto kept = local_reply_texts(old->messages);
     for (auto& [id, text] : kept) {
         records::Message* message = fresh.find(id);
         if (!message || !text::trim(message->content).empty() || !message->output.empty()) continue;
         message->content = std::move(text.first);
         message->output = std::move(text.second);
+        if (server_at_work) continue;
         message->error = Json{{"content", std::string(stopped_reply_text)}};
-        kept_here.fields[id] = Json{{"content", message->content}, {"output", message->output}, {"error", *message->error}};
+        kept_here.fields[id] = Json{{"content", message->content}, {"output", message->output}, {"error", *message->error},
+                                    {"done", true}};
     }
     fresh.key = old->key;
     for (auto& [id, message] : fresh.messages) message.done = true;
