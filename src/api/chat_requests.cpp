@@ -1,5 +1,7 @@
 #include "api/chat_requests.hpp"
 
+#include <algorithm>
+
 #include "api/call.hpp"
 #include "api/url_encode.hpp"
 #include "base/json_member.hpp"
@@ -76,9 +78,14 @@ net::Awaitable<void> start_completion(ServerSession session, Json body) {
     co_await net::attempt(read_json_value(std::move(response)));
 }
 
-net::Awaitable<ChatTaskState> chat_task_state(ServerSession session, std::string chat_id) {
+net::Awaitable<ChatTaskList> chat_tasks(ServerSession session, std::string chat_id, std::set<std::string> outlived) {
     auto answer = co_await net::attempt(session.get_json<Json>("/api/tasks/chat/" + path_segment(chat_id)));
-    co_return answer ? task_state(*answer) : ChatTaskState::CheckFailed;
+    ChatTaskList list;
+    if (!answer) co_return list;
+    list.ids = string_list(*answer, "task_ids").value_or(std::vector<std::string>{});
+    const bool runs = std::any_of(list.ids.begin(), list.ids.end(), [&](const auto& id) { return !outlived.contains(id); });
+    list.state = runs ? ChatTaskState::Running : ChatTaskState::Idle;
+    co_return list;
 }
 
 net::Awaitable<std::vector<std::string>> resolve_user_input(ServerSession session, std::string chat_id,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -43,8 +44,15 @@ enum class ChatTaskState : std::uint8_t {
     Running,      // it lists at least one
     CheckFailed,  // the task request failed; the poll asks again later
 };
+// The tasks the server lists for a chat, and what they say of it: it runs one of them unless each is
+// `outlived`, a task known to stay listed for good (a crashed worker's, another client's reply that
+// does not end), which says nothing of the server's work on the chat now.
+struct ChatTaskList {
+    ChatTaskState state = ChatTaskState::CheckFailed;
+    std::vector<std::string> ids;
+};
 // GET /api/tasks/chat/{id}. Never throws.
-net::Awaitable<ChatTaskState> chat_task_state(ServerSession session, std::string chat_id);
+net::Awaitable<ChatTaskList> chat_tasks(ServerSession session, std::string chat_id, std::set<std::string> outlived = {});
 
 // POSTs {"call_id", "action", "answers" when given} to the message's resolve endpoint: the task ids
 // of the answer ("task_ids" when a list of strings, then "task_id" when a string).

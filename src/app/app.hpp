@@ -122,8 +122,15 @@ struct App {
     // this run (up to the write grace), then up to `sign_out_limit` for their sign-outs; what did
     // not land, and whether a sign-out may have left its token good. `on_slow` is told, once, how
     // many writes are still on their way when the wait passes half a second.
+    // While it waits, `stop_waiting` saying so gives up what has not landed yet, at once.
     QuitReport finish_before_quit(std::chrono::milliseconds sign_out_limit,
-                                  const std::function<void(std::size_t)>& on_slow = {});
+                                  const std::function<void(std::size_t)>& on_slow = {},
+                                  const std::function<bool()>& stop_waiting = {});
+    // What the session ends of this run still wait for, while they wait: shown at the sign-in
+    // form and when quitting.
+    std::optional<SessionWait> session_wait() const;
+    // The user stopped waiting for them: what has not landed is given up and named.
+    void stop_waiting_for_session_ends();
     void after_sign_in();
     // The starters of the account's requests: each does nothing while signed out (or without a
     // runtime), starts one task and returns; the task posts one message.
@@ -137,14 +144,24 @@ struct App {
     // ends.
     std::shared_ptr<WriteProgress> start_write(std::string what, net::Awaitable<AppMsg> body,
                                                std::optional<net::Signal> after, std::optional<net::Signal> turn,
-                                               std::optional<std::string> server_chat = std::nullopt);
+                                               std::optional<std::string> server_chat = std::nullopt,
+                                               std::shared_ptr<WriteProgress> after_message = nullptr);
     void apply(msg::WriteAnswered m);
     // When a write of the chat asked for now stops waiting for the server to be done with it at the
     // latest: `Account::server_wait` after the chat's replies here ended; none while one of them
     // still streams here.
     std::optional<clock::Instant> server_wait_end_for(const std::string& chat_id) const;
+    // The server runs no task for the chat any more: its writes go, and a chat a reply landed in
+    // unseen is read again.
+    void server_done(const std::string& chat_id);
+    // The tasks of a chat that stayed listed past the server's time after a reply: from then on
+    // they are not taken for the server's work on it.
+    std::set<std::string> outlived_tasks_of(const std::string& chat_id) const;
+    void note_outlived_tasks(const std::string& chat_id, const std::vector<std::string>& ids);
     // Gives that end to the writes that waited for a reply of their chat here, once it is over.
     void bound_server_waits();
+    // Names the chats of those writes by their titles as known now.
+    void retitle_writes(const std::vector<std::shared_ptr<WriteProgress>>& writes) const;
     // Who is signed in, as the writes note it: the server and the user; empty when signed out.
     std::string account_key() const;
     // Hands the session's writes on their way and queued to a task that lets them finish under

@@ -37,6 +37,7 @@ using Json = nlohmann::json;
 
 struct SessionEnd;
 struct WriteProgress;
+class OutlivedTasks;
 struct WriteResult;
 
 // The kind of a toast on screen.
@@ -215,6 +216,8 @@ struct ChatTasks {
     api::ChatTaskState state = api::ChatTaskState::Idle;
     // The server answered the task request but has no such chat (deleted elsewhere).
     bool missing = false;
+    // The ids of the tasks it listed.
+    std::vector<std::string> listed;
 };
 // The server answered the request to stop a chat's tasks; `failure` holds the toast text when it
 // failed.

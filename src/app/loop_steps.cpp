@@ -32,8 +32,13 @@ void App::poll_running_chats() {
     bound_server_waits();
     // A chat the server has had its time with is not waited for or checked any more: a task it
     // still lists is taken for one that does not end, and the writes that waited for it have gone.
+    // Once the chat's next reply ends, that task says nothing of the server's work on it.
     const clock::Instant moment = clock::now();
-    std::erase_if(chat.server_working, [&](const auto& working) { return moment >= working.second + account.server_wait; });
+    std::erase_if(chat.server_working, [&](const auto& working) {
+        if (moment < working.second + account.server_wait) return false;
+        note_outlived_tasks(working.first, chat.last_listed[working.first]);
+        return true;
+    });
     if (replies.running_replies.empty() && chat.server_working.empty()) return;
     double now = seconds_since_start();
     auto last_check = [&](const std::string& id) {
@@ -47,7 +52,7 @@ void App::poll_running_chats() {
         if (now - last_check(id) < server_work_check_interval) continue;
         if (!account.session) return;
         replies.checks_in_flight.insert(id);
-        start_session_task(app::check_server_work_task(*account.session, id));
+        start_session_task(app::check_server_work_task(*account.session, id, outlived_tasks_of(id)));
     }
     for (const auto& id : running) {
         if (replies.checks_in_flight.contains(id)) continue;

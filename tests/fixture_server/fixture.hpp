@@ -90,12 +90,19 @@ class FixtureServer {
 public:
     struct Options {
         bool tls;
+        // 0 lets the system pick one; a test that starts a server in place of a stopped one names
+        // the stopped one's port.
+        int port = 0;
     };
 
     FixtureServer() : FixtureServer(Options{false}) {}
     explicit FixtureServer(Options options) : tls_(options.tls) {
         std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/fixture_server/server.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, "--lifetime", "240"};
+        if (options.port != 0) {
+            args.push_back("--port");
+            args.push_back(std::to_string(options.port));
+        }
         if (tls_) {
             tls_dir_ = child_.scratch_dir("velmora-fixture");
             args.push_back("--tls-dir");

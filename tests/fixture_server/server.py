@@ -327,6 +327,8 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls-dir", help="make a CA and serve https with a certificate from it")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    # A test that stops a server and starts another in its place gives its port.
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     # Scripts carry whole release archives, and the debug build's program inside them is large.
@@ -365,7 +367,7 @@ async def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)
 
-    await serve(app, 0, context, ca, args.lifetime)
+    await serve(app, args.port, context, ca, args.lifetime)
 
 if __name__ == "__main__":
     asyncio.run(main())

@@ -1375,17 +1375,19 @@ TEST(AppChatLine, StoppingAReplyWhoseRequestWaitsSendsNothing) {
 }
 
 // A sign-out while a message waits for the server is a write like the others: the message goes
-// out once the server is done and before the sign-out, or, when the server takes longer than the
-// grace, it is named.
+// out once the server is done and before the sign-out, or, when the user stops waiting for it at
+// the sign-in form, it is named.
 TEST(AppChatLine, AMessageWaitingForTheServerAtASignOutLandsOrIsNamed) {
     for (const bool in_time : {true, false}) {
-        SCOPED_TRACE(in_time ? "the server is done within the grace" : "the server takes longer");
+        SCOPED_TRACE(in_time ? "the server is done in time" : "the user stops waiting");
         ServedChat c(1500);
         App& app = c.app;
-        if (!in_time) app.account.write_grace = std::chrono::milliseconds(400);
         c.first_exchange();
         c.send("m2", "And after that?");
         app.sign_out();
+        ASSERT_TRUE(app.session_wait());
+        EXPECT_EQ(app.session_wait()->for_server, std::vector<std::string>{"the message “And after that?” in “Trip”"});
+        if (!in_time) app.stop_waiting_for_session_ends();
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(c.server.requests(), "/api/v1/auths/signout").empty(); }));
         const auto requests = c.server.requests();
         const auto sign_out = request_positions(requests, "/api/v1/auths/signout").at(0);
@@ -1401,8 +1403,9 @@ TEST(AppChatLine, AMessageWaitingForTheServerAtASignOutLandsOrIsNamed) {
             EXPECT_LT(sent[1], sign_out);
             EXPECT_EQ(notice, "");
         } else {
-            EXPECT_EQ(sent.size(), 1u) << "the message went out after its time";
-            EXPECT_EQ(notice, "Not saved before the sign-out: the message “And after that?” in “Trip” (not sent in time).");
+            EXPECT_EQ(sent.size(), 1u) << "the message went out after the user stopped waiting";
+            EXPECT_EQ(notice,
+                      "Not saved before the sign-out: the message “And after that?” in “Trip” (not sent: you stopped waiting).");
         }
     }
 }

@@ -23,7 +23,8 @@ const Json task_never_unlisted = {{"json", {{"task_ids", {"task-left-behind"}}}}
 std::size_t task_checks(const ServedChat& c) { return positions_of(c.server.requests(), "GET", "/api/tasks/chat/c1").size(); }
 
 // A task the server never unlists holds the message only for the server's time after the reply:
-// then it goes, the change queued behind it goes without a wait of its own, and the user is told.
+// then it goes, and the user is told. The change queued behind it waits for that message's reply,
+// but not for the task that outlived the server's time once more.
 TEST(AppChatServerWait, AMessageHeldByATaskThatNeverEndsGoesOnceTheServerHadItsTime) {
     ServedChat c(0);
     App& app = c.app;
@@ -44,9 +45,10 @@ TEST(AppChatServerWait, AMessageHeldByATaskThatNeverEndsGoesOnceTheServerHadItsT
     EXPECT_EQ(c.completions(), 1u) << "the message went out while the server was at work on the chat";
 
     ASSERT_TRUE(within_ten_seconds([&] { step(); return c.completions() == 2; })) << "the message is held for good";
-    const auto sent = steady_clock::now();
+    c.finish(r2, "Porto.");
+    const auto ended = steady_clock::now();
     ASSERT_TRUE(within_ten_seconds([&] { step(); return saves() > saved_before; })) << "the change is held for good";
-    EXPECT_LT(steady_clock::now() - sent, milliseconds(1500)) << "the change behind the message waited the server's time again";
+    EXPECT_LT(steady_clock::now() - ended, milliseconds(1500)) << "the change waited the server's time again";
     std::vector<std::string> told;
     for (const auto& t : app.toasts)
         if (t.text.find("still at work") != std::string::npos) told.push_back(t.text);
@@ -82,6 +84,14 @@ TEST(AppChatServerWait, AChatWhoseTaskNeverEndsIsCheckedOnlyForTheServersTime) {
     EXPECT_EQ(task_checks(c), checked) << "the chat is still checked after the server's time";
     const std::string r2 = c.send("m2", "And after that?");
     EXPECT_FALSE(app.replies.held_completions.contains(r2)) << "the message waited in the chat's line";
+    // After the next reply the task that outlived the server's time holds nothing again.
+    ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
+    c.finish(r2, "Porto.");
+    const auto ended = steady_clock::now();
+    const std::string r3 = c.send("m2", "And then?");
+    ASSERT_TRUE(within_ten_seconds([&] { step(); return c.completions() == 3; }));
+    EXPECT_LT(steady_clock::now() - ended, milliseconds(700)) << "the next message waited for the task left behind";
+    EXPECT_FALSE(app.chat.conversation.find(r3)->error);
 }
 
 // A message held for the server names the live connection open when it goes, not the one it was
@@ -155,6 +165,119 @@ TEST(AppChatServerWait, ATaskListTheServerCannotGiveLetsTheHeldMessageGoAtOnce) 
     ASSERT_TRUE(app.replies.held_completions.contains(r2));
     ASSERT_TRUE(within_ten_seconds([&] { c.drain(); return c.completions() == 2; }));
     EXPECT_LT(steady_clock::now() - asked, milliseconds(1500)) << "the message waited for a server that cannot say";
+}
+
+// The end of the session a sign-out or a quit starts, once it is through.
+bool session_end_through(App& app) {
+    return within_ten_seconds([&] {
+        while (auto m = app.msg_rx->recv_for(milliseconds(0))) app.handle_msg(std::move(*m));
+        return !app.account.session_ends.empty() && app.account.session_ends.back()->finished.is_set();
+    });
+}
+
+// A message held for the server's work outlasting the network's grace is not given up by a
+// sign-out or a quit: it goes once the server is done, with the change behind it, and the sign-out
+// after both. Stopping the wait gives up what has not landed, named by the chat's title as it is now.
+TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
+    enum class End { SignOut, Quit, QuitStoppingTheWait };
+    for (End how : {End::SignOut, End::Quit, End::QuitStoppingTheWait}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        ServedChat c(2500);
+        App& app = c.app;
+        app.account.write_grace = milliseconds(500);
+        c.first_exchange();
+        const std::string r2 = c.send("m2", "And after that?");
+        ASSERT_TRUE(app.replies.held_completions.contains(r2));
+        app.rename_chat("c1", "Quit Name");
+        // What the server titled the chat meanwhile, as the live connection told it.
+        app.chat.conversation.title = "Lisbon weekend";
+        QuitReport left;
+        if (how == End::SignOut) {
+            app.sign_out();
+            ASSERT_TRUE(session_end_through(app));
+            left.unsaved_before_sign_out = app.account.session_ends.back()->unsaved();
+        } else {
+            left = app.finish_before_quit(std::chrono::seconds(3), {}, [&] { return how == End::QuitStoppingTheWait; });
+        }
+        const auto requests = c.server.requests();
+        const auto completions = positions_of(requests, "POST", "/api/chat/completions");
+        const auto renames = positions_of(requests, "POST", "/api/v1/chats/c1");
+        if (how == End::QuitStoppingTheWait) {
+            EXPECT_EQ(completions.size(), 1u) << "the message went after the user stopped waiting";
+            EXPECT_EQ(left.unsaved_before_quit,
+                      (std::vector<std::string>{"the message “And after that?” in “Lisbon weekend” (not sent: you stopped waiting)",
+                                                "the rename to “Quit Name” (not sent: you stopped waiting)"}));
+            continue;
+        }
+        EXPECT_TRUE(left.unsaved_before_sign_out.empty() && left.unsaved_before_quit.empty())
+            << fmt::format("{}", fmt::join(left.unsaved_before_sign_out, "; ")) << fmt::format("{}", fmt::join(left.unsaved_before_quit, "; "));
+        ASSERT_EQ(completions.size(), 2u) << "the held message was given up";
+        ASSERT_FALSE(renames.empty()) << "the rename behind it was given up";
+        EXPECT_LT(completions[1], renames.back()) << "the rename went before the message it was asked after";
+        if (how == End::SignOut) {
+            const auto sign_outs = positions_of(requests, "POST", "/api/v1/auths/signout");
+            ASSERT_FALSE(sign_outs.empty());
+            EXPECT_GT(sign_outs[0], renames.back()) << "the token was revoked before the writes went";
+        }
+    }
+}
+
+// A write asked behind a held message waits for the reply that message starts, however long it
+// streams, and not only for the server's time counted from the reply before.
+TEST(AppChatServerWait, AnArchiveBehindAHeldMessageWaitsForItsReply) {
+    ServedChat c(1000);
+    App& app = c.app;
+    app.account.server_wait = milliseconds(1500);
+    // m2's reply streams for about three seconds, past the end of that time.
+    c.server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
+                    {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1000}}},
+                                 {"m2", {{"pieces", Json(std::vector<std::string>(30, "Porto. "))}, {"interval_ms", 100}}}}}});
+    c.first_exchange();
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    app.archive_chat("c1");
+    auto archived = [&] { return !positions_of(c.server.requests(), "POST", "/api/v1/chats/c1/archive").empty(); };
+    auto step = [&] {
+        app.poll_running_chats();
+        c.drain();
+    };
+    bool reply_done = false;
+    ASSERT_TRUE(within_ten_seconds([&] {
+        step();
+        const Json history = c.stored();
+        reply_done = history.at("messages").contains(r2) && history["messages"][r2].value("done", false);
+        return reply_done || archived();
+    }));
+    ASSERT_FALSE(archived() && !reply_done) << "the archive went while the reply it was asked after still streamed";
+    c.finish(r2, std::string(30 * 7, 'x'));
+    EXPECT_TRUE(within_ten_seconds([&] { step(); return archived(); })) << "the archive never went";
+}
+
+// A held message whose server stopped goes once a server answers on its address again: once, and
+// without showing a failure meanwhile.
+TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
+    ServedChat c(1500);
+    App& app = c.app;
+    c.first_exchange();
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    const int port = c.server.port();
+    c.stop_server();
+    for (const auto until = steady_clock::now() + milliseconds(2500); steady_clock::now() < until;) {
+        app.poll_running_chats();
+        c.drain();
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    const records::Message* reply = app.chat.conversation.find(r2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_FALSE(reply->error) << reply->error->dump();
+    c.start_again(port);
+    ASSERT_TRUE(within_ten_seconds([&] { app.poll_running_chats(); c.drain(); return c.completions() == 1; }))
+        << "the message was not sent again once the server was back";
+    std::this_thread::sleep_for(milliseconds(1500));
+    c.drain();
+    EXPECT_EQ(c.completions(), 1u);
+    EXPECT_FALSE(app.chat.conversation.find(r2)->error);
 }
 
 }  // namespace

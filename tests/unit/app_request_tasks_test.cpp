@@ -514,7 +514,7 @@ TEST(AppRequestTasks, TaskChecksReadTheTasksThenTheChat) {
             chat["path"] = "/api/v1/chats/c7";
             s.server.reset();
             s.server.script(Json::array({tasks, chat}));
-            auto m = post_one(s.rt, app::check_chat_tasks_task(s.session, "c7"));
+            auto m = post_one(s.rt, app::check_chat_tasks_task(s.session, "c7", {}));
             const auto& t = as<msg::ChatTasks>(m);
             EXPECT_EQ(t.chat_id, "c7");
             EXPECT_EQ(t.state, c.state);
@@ -526,7 +526,7 @@ TEST(AppRequestTasks, TaskChecksReadTheTasksThenTheChat) {
             EXPECT_EQ(sent[1].method + " " + sent[1].path, "GET /api/v1/chats/c7");
         }
     }
-    auto gone_msg = post_one(s.rt, app::check_chat_tasks_task(s.nowhere, "c7"));
+    auto gone_msg = post_one(s.rt, app::check_chat_tasks_task(s.nowhere, "c7", {}));
     const auto& gone = as<msg::ChatTasks>(gone_msg);
     EXPECT_EQ(gone.state, api::ChatTaskState::CheckFailed);
     EXPECT_FALSE(gone.chat);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -118,22 +119,36 @@ inline std::vector<std::pair<std::string, std::string>> chat_writes(const testki
 // model "m1" answers "Lisbon." and the server stays at work on the chat for `after_ms` after the
 // reply (asking for its follow-ups); "m2" answers "Porto." with nothing after.
 struct ServedChat {
-    testkit::FixtureServer server;
+    // The server sits in place, so that a test can stop it and start another on its port.
+    std::optional<testkit::FixtureServer> server_slot;
+    testkit::FixtureServer& server = server_slot.emplace();
     ServedApp served{server};
     App& app = served.app;
+    const int after_ms;
+    const std::string title;
     // With `title`, the server gives the chat that title once it is done with the reply.
-    explicit ServedChat(int after_ms, const std::string& title = "") {
+    explicit ServedChat(int after_ms, const std::string& title = "") : after_ms(after_ms), title(title) {
+        serve_chat();
+        sign_in_as(app, server, "ada");
+        app.lists.models = {model("m1"), model("m2")};
+        app.open_chat("c1");
+        EXPECT_TRUE(served.apply_until<msg::ChatOpened>(1));
+        app.live.socket_sid = "s";
+    }
+    void serve_chat() {
         Json m1 = {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", after_ms}};
         if (!title.empty()) m1["title"] = title;
         server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
                       {"replies", {{"m1", std::move(m1)},
                                    {"m2", {{"pieces", {"Porto."}}, {"interval_ms", 10}}}}}});
         server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}}}));
-        sign_in_as(app, server, "ada");
-        app.lists.models = {model("m1"), model("m2")};
-        app.open_chat("c1");
-        EXPECT_TRUE(served.apply_until<msg::ChatOpened>(1));
-        app.live.socket_sid = "s";
+    }
+    // The server stops; nothing listens on its port until start_again.
+    void stop_server() { server_slot.reset(); }
+    // A server starts on the stopped one's port, with the chat as it was first served.
+    void start_again(int port) {
+        server_slot.emplace(testkit::FixtureServer::Options{false, port});
+        serve_chat();
     }
     void drain() {
         while (auto m = app.account.session_rx->recv_for(std::chrono::milliseconds(0))) app.handle_msg(std::move(*m));

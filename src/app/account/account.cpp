@@ -120,6 +120,9 @@ void App::sign_out() {
     // goes out after them.
     end_session(true);
     stop_live_connection();
+    // A message of this account still held in its chat's line names this account's connection
+    // when it goes, never the next account's: the next sign-in's connection has an id of its own.
+    code.shared_sid = std::make_shared<agent::SharedSid>();
     replies.running_replies.clear();
     replies.unanswered.clear();
     replies.stopping.clear();
@@ -171,12 +174,18 @@ void App::keep_server_work_of(const std::string& key) {
     auto chats = std::exchange(chat.server_working, {});
     std::erase_if(chats, timed_out);
     if (!chats.empty() && !key.empty()) kept[key].merge(chats);
+    auto reads = std::exchange(chat.read_when_done, {});
+    if (!reads.empty() && !key.empty()) chat.read_when_done_kept[key].merge(reads);
 }
 
 void App::take_up_server_work_of(const std::string& key) {
     // Anything left from before belongs to no one known: only this account's chats count now.
     chat.server_working.clear();
+    chat.read_when_done.clear();
     if (auto kept = chat.server_working_kept.extract(key)) chat.server_working = std::move(kept.mapped());
+    if (auto kept = chat.read_when_done_kept.extract(key)) chat.read_when_done = std::move(kept.mapped());
+    // Each is read once the server is done with it, and not waited for longer than any chat.
+    for (const auto& id : chat.read_when_done) chat.server_working.try_emplace(id, clock::now());
 }
 
 void App::apply(msg::SessionRechecked m) {

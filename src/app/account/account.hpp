@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,19 @@ inline constexpr std::string_view pending_account_text = "Your account is waitin
 // the change stays on screen and goes out once they are, which the Settings picker asks for again.
 inline constexpr std::string_view settings_change_waits_text =
     "Your settings change is not saved yet: your settings could not be read from the server. Open /settings to try again.";
+
+// The tasks of a chat that stayed listed past the server's time after a reply, shared by the main
+// thread and the writes waiting for the server: from then on they are not taken for its work on
+// the chat.
+class OutlivedTasks {
+public:
+    std::set<std::string> ids() const;
+    void add(const std::vector<std::string>& ids);
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> ids_;
+};
 
 // One of the user's own writes to the server (a save, a rename, a deletion, a new chat, a settings
 // change), followed from any thread: a sign-out lets it finish under the old token before revoking
@@ -64,12 +78,31 @@ struct WriteProgress {
     bool told() const;
     // The server chat it waits for the server to be done with, if any. Set before it starts.
     std::optional<std::string> server_chat;
+    // The server chat it writes, if it is one chat's write, and whether it is a message's request,
+    // which starts a reply there; set on the main thread.
+    std::optional<std::string> chat;
+    bool starts_reply = false;
     // When that wait ends at the latest, set from the main thread: known once the chat's replies
     // here have ended; until then the write waits for them, however long they run.
     void end_server_wait_at(std::chrono::steady_clock::time_point at);
     std::optional<std::chrono::steady_clock::time_point> server_wait_end() const;
-    // The wait ran out with the server still at work on the chat: it went anyway.
+    // The wait ran out with the server still at work on the chat: it went anyway, and the tasks it
+    // still listed then join the chat's outlived ones (set before it starts), which hold no write.
     std::atomic<bool> went_while_server_worked = false;
+    std::shared_ptr<OutlivedTasks> outlived_tasks;
+    // A held message of the same chat was ahead of it in the line when it was asked, on the main
+    // thread: its wait's end is counted from when that message's reply ended here, not from the
+    // reply before, so it never goes while that reply still streams.
+    std::shared_ptr<WriteProgress> after_message;
+    // The user stopped waiting for it (a stop, or giving up at a sign-out or a quit): a request
+    // that retries while the server cannot be reached does not try again. Shared with that
+    // request's task.
+    std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+    // The chat it names, as it was quoted in `what` when asked, and as it is titled now: a notice
+    // names the chat by its current title.
+    void name_chat(std::string asked_as);
+    void retitle(std::string now);
+    std::string named() const;
 
 private:
     enum class Stage { Waiting, Sending, Settled };
@@ -77,6 +110,8 @@ private:
     Stage stage_ = Stage::Waiting;
     std::optional<std::string> failure_;
     std::optional<std::chrono::steady_clock::time_point> server_wait_end_;
+    std::string chat_asked_as_;
+    std::string chat_now_;
 };
 
 // The end of a session: its writes still on their way and the ones waiting behind them go out
@@ -93,6 +128,12 @@ struct SessionEnd {
     const std::vector<std::shared_ptr<WriteProgress>> writes;
     // Set once the writes are through (or their time ran out) and the sign-out went.
     net::Signal finished;
+    // How long it waits for its writes at the latest: the network's grace, or, for a write that
+    // waits for the server to be done with its chat, the end of that wait and the grace after it.
+    std::chrono::steady_clock::time_point deadline;
+    // The user stopped waiting: what has not landed yet is given up at once.
+    std::atomic<bool> given_up = false;
+    net::Signal give_up_now;
     std::atomic<bool> reached_server = false;
     // Its notice was shown in the program; quitting before that prints it instead.
     bool reported = false;
@@ -108,6 +149,16 @@ struct SessionEnd {
     // one) until another account has signed in, and otherwise only how many ("2 changes of the
     // account that signed out").
     std::vector<std::string> unsaved_for(const std::string& reader) const;
+};
+
+// What the ends of sessions still wait for: how many writes, those that wait for the server to be
+// done with their chat (by name, or only counted when they are another account's), and how long
+// at most.
+struct SessionWait {
+    std::size_t writes = 0;
+    std::vector<std::string> for_server;
+    std::size_t unnamed_for_server = 0;
+    std::int64_t seconds_left = 0;
 };
 
 // What quitting found of the session ends: the writes that did not land, and whether a sign-out

@@ -65,6 +65,36 @@ std::optional<std::chrono::steady_clock::time_point> WriteProgress::server_wait_
     return server_wait_end_;
 }
 
+std::set<std::string> OutlivedTasks::ids() const {
+    std::lock_guard lock(mutex_);
+    return ids_;
+}
+
+void OutlivedTasks::add(const std::vector<std::string>& ids) {
+    std::lock_guard lock(mutex_);
+    ids_.insert(ids.begin(), ids.end());
+}
+
+void WriteProgress::name_chat(std::string asked_as) {
+    std::lock_guard lock(mutex_);
+    chat_now_ = asked_as;
+    chat_asked_as_ = std::move(asked_as);
+}
+
+void WriteProgress::retitle(std::string now) {
+    std::lock_guard lock(mutex_);
+    // A chat no longer known here keeps the name it was asked under.
+    if (now != "a chat") chat_now_ = std::move(now);
+}
+
+std::string WriteProgress::named() const {
+    std::lock_guard lock(mutex_);
+    if (chat_asked_as_.empty() || chat_now_ == chat_asked_as_) return what;
+    const auto at = what.rfind(chat_asked_as_);
+    if (at == std::string::npos) return what;
+    return what.substr(0, at) + chat_now_ + what.substr(at + chat_asked_as_.size());
+}
+
 void WriteProgress::finish(std::optional<std::string> failure) {
     {
         std::lock_guard lock(mutex_);
@@ -78,9 +108,9 @@ std::vector<std::string> SessionEnd::unsaved() const {
     std::vector<std::string> out;
     for (const auto& write : writes) {
         if (!write->finished()) {
-            out.push_back(write->what + " (no answer in time)");
+            out.push_back(write->named() + " (no answer in time)");
         } else if (auto why = write->failure()) {
-            out.push_back(fmt::format("{} ({})", write->what, *why));
+            out.push_back(fmt::format("{} ({})", write->named(), *why));
         }
     }
     return out;
@@ -125,6 +155,9 @@ struct SetOnExit {
     }
 };
 
+// How soon a session's end hears that the user stopped waiting for its writes.
+constexpr auto give_up_heard_within = std::chrono::milliseconds(200);
+
 // How often a write that waits for the server to be done with a chat asks for the chat's tasks.
 constexpr auto server_check_every = std::chrono::milliseconds(400);
 
@@ -135,12 +168,13 @@ constexpr auto server_check_every = std::chrono::milliseconds(400);
 net::Awaitable<void> server_done_with(api::ServerSession session, std::string chat_id,
                                       std::shared_ptr<WriteProgress> progress) {
     while (!progress->finished()) {
-        const api::ChatTaskState state = co_await api::chat_task_state(session, chat_id);
-        if (state != api::ChatTaskState::Running) break;
+        api::ChatTaskList tasks = co_await api::chat_tasks(session, chat_id, progress->outlived_tasks->ids());
+        if (tasks.state != api::ChatTaskState::Running) break;
         const auto now = clock::now();
         const auto end = progress->server_wait_end();
         if (end && now >= *end) {
             progress->went_while_server_worked = true;
+            progress->outlived_tasks->add(tasks.ids);
             break;
         }
         auto pause = server_check_every;
@@ -183,15 +217,26 @@ net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, ne
     co_return msg::WriteAnswered{std::move(progress), std::make_shared<WriteResult>(WriteResult{std::move(*result)})};
 }
 
-net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::shared_ptr<SessionEnd> end,
-                                        std::chrono::milliseconds grace) {
+net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::shared_ptr<SessionEnd> end) {
     SetOnExit finished{end->finished};
     // Each write goes in its turn, the ones of a chat one after the other; the wait ends when all
-    // are through or the grace is over.
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    for (const auto& write : end->writes) co_await write->settled.wait_until(deadline);
+    // are through, their time is over or the user stopped waiting.
+    for (const auto& write : end->writes) {
+        while (!end->given_up) {
+            // In short steps, so that the user's word to stop waiting is heard at once.
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end->deadline) break;
+            const bool settled = co_await write->settled.wait_until(std::min(end->deadline, now + give_up_heard_within));
+            if (settled) break;
+        }
+    }
     // What has not had its turn by then stays unsent rather than landing after the sign-out.
-    for (const auto& write : end->writes) write->give_up("not sent in time");
+    const char* why = end->given_up ? "not sent: you stopped waiting" : "not sent in time";
+    for (const auto& write : end->writes) {
+        if (write->finished()) continue;
+        *write->withdrawn = true;
+        write->give_up(why);
+    }
     if (end->signs_out) co_await sign_out_task(std::move(session), end);
     co_return msg::SessionEnded{end};
 }
@@ -208,7 +253,8 @@ std::string App::account_key() const {
 
 std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable<AppMsg> body,
                                                 std::optional<net::Signal> after, std::optional<net::Signal> turn,
-                                                std::optional<std::string> server_chat) {
+                                                std::optional<std::string> server_chat,
+                                                std::shared_ptr<WriteProgress> after_message) {
     // A failure not yet shown stays listed: a sign-out before it is shown names it.
     std::erase_if(account.writes, [](const auto& write) { return write->told(); });
     auto progress = std::make_shared<WriteProgress>(std::move(what), account_key());
@@ -219,7 +265,11 @@ std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable
     // is over (see bound_server_waits).
     if (server_chat) {
         progress->server_chat = *server_chat;
-        if (auto end = server_wait_end_for(*server_chat)) progress->end_server_wait_at(*end);
+        auto& outlived = chat.outlived_tasks[*server_chat];
+        if (!outlived) outlived = std::make_shared<OutlivedTasks>();
+        progress->outlived_tasks = outlived;
+        if (after_message && !after_message->finished()) progress->after_message = std::move(after_message);
+        else if (auto end = server_wait_end_for(*server_chat)) progress->end_server_wait_at(*end);
     }
     account.writes.push_back(progress);
     // The wait for the server asks under the write's own session, so that it goes on at a sign-out.
@@ -272,8 +322,16 @@ std::optional<clock::Instant> App::server_wait_end_for(const std::string& chat_i
 void App::bound_server_waits() {
     for (const auto& write : account.writes) {
         if (!write->server_chat || write->finished() || write->server_wait_end()) continue;
+        // Behind a held message the wait is counted from that message's reply: until its request
+        // went and its answer was taken in here, the reply it starts is not known to run.
+        if (write->after_message && !(write->after_message->finished() && write->after_message->shown)) continue;
         if (auto end = server_wait_end_for(*write->server_chat)) write->end_server_wait_at(*end);
     }
+}
+
+void App::retitle_writes(const std::vector<std::shared_ptr<WriteProgress>>& writes) const {
+    for (const auto& write : writes)
+        if (write->chat) write->retitle(quoted_chat_title(*write->chat));
 }
 
 std::string App::quoted_chat_title(const std::string& chat_id) const {
@@ -300,16 +358,43 @@ void App::end_session(bool signs_out) {
         writes.push_back(std::move(unwritten));
     }
     if (!signs_out && writes.empty()) return;
+    // A write that waits only for the server to be done with its chat has that wait's whole time,
+    // counted as for a message sent now: the replies here end with the session. The network's
+    // grace comes after it, for it and for the writes of its chat behind it.
+    const auto now = std::chrono::steady_clock::now();
+    auto deadline = now + account.write_grace;
+    for (const auto& write : writes) {
+        if (!write->server_chat || write->finished()) continue;
+        if (!write->server_wait_end()) write->end_server_wait_at(now + account.server_wait);
+        deadline = std::max(deadline, *write->server_wait_end() + account.write_grace);
+    }
+    retitle_writes(writes);
     auto end = std::make_shared<SessionEnd>(signs_out, account_key(), std::move(writes));
+    end->deadline = deadline;
     std::erase_if(account.session_ends,
                   [](const auto& e) { return e->finished.is_set() && e->reached_server && e->reported; });
     account.session_ends.push_back(end);
-    start_task(*runtime, msg_tx, end_session_task(*account.session, end, account.write_grace));
+    start_task(*runtime, msg_tx, end_session_task(*account.session, end));
 }
 
 void App::apply(msg::SessionEnded m) {
     // Only a sign-out's end comes back while the program runs; a quit's is read by the quit.
     m.end->reported = true;
+    // A message that went during the sign-out started a reply no connection of this run streamed:
+    // its chat is read again once the server is done with it, by the same account signed in again
+    // now or later.
+    const bool same_account = m.end->account == account_key();
+    for (const auto& write : m.end->writes) {
+        if (!write->chat || !write->finished() || write->failure() || !write->starts_reply) continue;
+        if (!same_account) {
+            chat.server_working_kept[m.end->account].try_emplace(*write->chat, clock::now());
+            chat.read_when_done_kept[m.end->account].insert(*write->chat);
+            continue;
+        }
+        chat.server_working.try_emplace(*write->chat, clock::now());
+        chat.read_when_done.insert(*write->chat);
+        refresh_chat(*write->chat);
+    }
     auto unsaved = m.end->unsaved_for(account_key());
     if (unsaved.empty()) return;
     m.end->notice = fmt::format("Not saved before the sign-out: {}.", fmt::join(unsaved, "; "));
@@ -331,27 +416,66 @@ void App::keep_session_end_notices_to_their_accounts() {
     }
 }
 
+std::optional<SessionWait> App::session_wait() const {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string reader = account_key();
+    SessionWait wait;
+    std::optional<std::chrono::steady_clock::time_point> latest;
+    for (const auto& end : account.session_ends) {
+        if (end->finished.is_set() || end->given_up) continue;
+        const bool by_name = !end->crossed && (reader.empty() || reader == end->account);
+        for (const auto& write : end->writes) {
+            if (write->finished()) continue;
+            ++wait.writes;
+            if (!write->server_chat) continue;
+            if (by_name) wait.for_server.push_back(write->named());
+            else ++wait.unnamed_for_server;
+        }
+        latest = std::max(latest.value_or(end->deadline), end->deadline);
+    }
+    if (wait.writes == 0 || !latest) return std::nullopt;
+    wait.seconds_left = std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(*latest - now).count(), 0);
+    return wait;
+}
+
+void App::stop_waiting_for_session_ends() {
+    for (const auto& end : account.session_ends) end->given_up = true;
+}
+
 QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
-                                   const std::function<void(std::size_t)>& on_slow) {
+                                   const std::function<void(std::size_t)>& on_slow,
+                                   const std::function<bool()>& stop_waiting) {
     end_session(false);
     const auto start = std::chrono::steady_clock::now();
-    // The writes have their grace; a sign-out that waited for none of them goes out at once and
-    // gets only the short wait.
-    auto writes_through = [this](std::chrono::steady_clock::time_point deadline) {
+    // Waits for `signal` until `deadline`, in short steps, so that the user's word to stop waiting
+    // gives up every session end's writes at once.
+    auto set_by = [&](const net::Signal& signal, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (signal.block_until(std::min(deadline, now + std::chrono::milliseconds(100)))) return true;
+            if (stop_waiting && stop_waiting()) stop_waiting_for_session_ends();
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        }
+    };
+    // The writes have their time (see end_session); a sign-out that waited for none of them goes
+    // out at once and gets only the short wait.
+    auto writes_through = [&](std::chrono::steady_clock::time_point cap) {
         for (const auto& end : account.session_ends) {
             if (end->finished.is_set()) continue;
-            for (const auto& write : end->writes)
-                if (!write->settled.block_until(deadline)) return false;
+            for (const auto& write : end->writes) {
+                if (end->given_up) break;
+                if (!set_by(write->settled, std::min(cap, end->deadline))) return false;
+            }
         }
         return true;
     };
-    auto ends_through = [this](std::chrono::steady_clock::time_point deadline) {
+    auto ends_through = [&](std::chrono::steady_clock::time_point deadline) {
         for (const auto& end : account.session_ends)
-            if (!end->finished.block_until(deadline)) return false;
+            if (!set_by(end->finished, deadline)) return false;
         return true;
     };
     const auto slow = start + std::chrono::milliseconds(500);
-    if (on_slow && !(writes_through(std::min(slow, start + account.write_grace)) && ends_through(slow))) {
+    if (on_slow && !(writes_through(slow) && ends_through(slow))) {
         std::size_t waiting = 0;
         for (const auto& end : account.session_ends) {
             if (end->finished.is_set()) continue;
@@ -359,7 +483,7 @@ QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
         }
         on_slow(waiting);
     }
-    writes_through(start + account.write_grace);
+    writes_through(std::chrono::steady_clock::time_point::max());
     ends_through(std::chrono::steady_clock::now() + sign_out_limit);
     QuitReport report;
     const std::string reader = account_key();

@@ -88,6 +88,8 @@ struct ChatWrites {
     std::optional<net::Signal> last_done;
     std::shared_ptr<WriteProgress> waiting_save;
     std::shared_ptr<WriteProgress> waiting_rename;
+    // The newest held message of the chat: a write behind it waits for the reply it starts.
+    std::shared_ptr<WriteProgress> held_message;
     // What the waiting save carries: a newer one takes it in with its own.
     ChatPatch waiting_patch;
     // The title of the newest rename, which the lists show until it landed.
@@ -137,6 +139,15 @@ struct ChatState {
     // in again as one finds its chats still waited for, and no other account waits for or checks
     // them.
     std::map<std::string, std::map<std::string, clock::Instant>> server_working_kept;
+    // Chats a message of an ended session landed in, with a reply this run never streamed: each is
+    // read again once the server is done with it. The signed-in account's, and those of the
+    // accounts signed out of, by account.
+    std::set<std::string> read_when_done;
+    // By server chat, the tasks the server listed last, and those it listed past its time after a
+    // reply (see App::outlived_tasks_of).
+    std::map<std::string, std::vector<std::string>> last_listed;
+    std::map<std::string, std::shared_ptr<OutlivedTasks>> outlived_tasks;
+    std::map<std::string, std::set<std::string>> read_when_done_kept;
     // How many writes of each server chat were asked for in this run: a copy read before one of
     // them, or while one was still on its way, may lack it.
     std::unordered_map<std::string, std::uint64_t> writes_asked;

@@ -87,19 +87,24 @@ bool chat_not_found(api::ChatTaskState state, std::string_view read_failure) {
     return read_failure.starts_with("401 ") && state != api::ChatTaskState::CheckFailed;
 }
 
-net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id) {
-    const api::ChatTaskState state = co_await api::chat_task_state(session, chat_id);
+net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id,
+                                             std::set<std::string> outlived) {
+    api::ChatTaskList tasks = co_await api::chat_tasks(session, chat_id, std::move(outlived));
     // The chat is re-read whatever the state; a failed read leaves it out.
     auto chat = co_await net::attempt(fetch_chat(std::move(session), chat_id));
-    msg::ChatTasks out{std::move(chat_id), std::nullopt, state};
+    msg::ChatTasks out{std::move(chat_id), std::nullopt, tasks.state};
+    out.listed = std::move(tasks.ids);
     if (chat) out.chat = std::move(*chat);
-    else out.missing = chat_not_found(state, chat.failure_text());
+    else out.missing = chat_not_found(out.state, chat.failure_text());
     co_return out;
 }
 
-net::Awaitable<AppMsg> check_server_work_task(api::ServerSession session, std::string chat_id) {
-    const api::ChatTaskState state = co_await api::chat_task_state(std::move(session), chat_id);
-    co_return msg::ChatTasks{std::move(chat_id), std::nullopt, state};
+net::Awaitable<AppMsg> check_server_work_task(api::ServerSession session, std::string chat_id,
+                                              std::set<std::string> outlived) {
+    api::ChatTaskList tasks = co_await api::chat_tasks(std::move(session), chat_id, std::move(outlived));
+    msg::ChatTasks out{std::move(chat_id), std::nullopt, tasks.state};
+    out.listed = std::move(tasks.ids);
+    co_return out;
 }
 
 net::Awaitable<AppMsg> resolve_user_input_task(api::ServerSession session, std::string chat_id,

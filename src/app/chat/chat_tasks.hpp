@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -41,12 +42,15 @@ net::Awaitable<AppMsg> create_chat_task(api::ServerSession session, std::string 
 net::Awaitable<AppMsg> start_completion_task(api::ServerSession session, std::string message_id,
                                              nlohmann::json body);
 // ChatTasks; never a toast. A chat read that failed is "missing" when the server said it has no
-// such chat: 404, or 401 once the task request of the same session was answered.
-net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id);
+// such chat: 404, or 401 once the task request of the same session was answered. The `outlived`
+// tasks do not count as the server's work on the chat.
+net::Awaitable<AppMsg> check_chat_tasks_task(api::ServerSession session, std::string chat_id,
+                                             std::set<std::string> outlived);
 bool chat_not_found(api::ChatTaskState state, std::string_view read_failure);
 // ChatTasks without the chat: whether the server is still at work on a chat whose replies here
 // have all ended (its copy has nothing for them).
-net::Awaitable<AppMsg> check_server_work_task(api::ServerSession session, std::string chat_id);
+net::Awaitable<AppMsg> check_server_work_task(api::ServerSession session, std::string chat_id,
+                                              std::set<std::string> outlived);
 // UserInputResolved with the task ids, or with the failure text.
 net::Awaitable<AppMsg> resolve_user_input_task(api::ServerSession session, std::string chat_id,
                                                std::string message_id, std::string call_id, std::string action,

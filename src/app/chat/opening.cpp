@@ -153,6 +153,15 @@ std::map<std::string, std::pair<std::string, std::vector<Json>>> local_reply_tex
     return out;
 }
 
+// Whether the current message of `c` lies below `id`, in the thread that goes on from it.
+static bool continues_below(const chat::Conversation& c, const std::string& id) {
+    std::size_t steps = 0;
+    for (const records::Message* m = c.current_id ? c.find(*c.current_id) : nullptr; m && steps <= c.messages.size();
+         m = m->parentId ? c.find(*m->parentId) : nullptr, ++steps)
+        if (m->parentId == id) return true;
+    return false;
+}
+
 void App::apply(msg::ChatReloaded m) {
     if (!m.chat.chat_id) return;
     const std::string reloaded_id = *m.chat.chat_id;
@@ -188,9 +197,12 @@ void App::apply(msg::ChatReloaded m) {
         return;
     }
     // The message shown last stays the current one when the copy has it: a write of the server's
-    // own (the follow-ups of an earlier reply) can point the stored chat back at that reply.
+    // own (the follow-ups of an earlier reply) can point the stored chat back at that reply. A copy
+    // whose current message goes on below the one shown here holds an exchange that landed
+    // unseen (a message that went during a sign-out): the thread shown goes on with it.
     ChatPatch kept_here;
-    if (old->current_id && fresh.messages.contains(*old->current_id) && fresh.current_id != old->current_id) {
+    if (old->current_id && fresh.messages.contains(*old->current_id) && fresh.current_id != old->current_id &&
+        !continues_below(fresh, *old->current_id)) {
         fresh.current_id = old->current_id;
         kept_here.sets_current = true;
         kept_here.current_id = old->current_id;

@@ -88,7 +88,7 @@ void App::task_ended(const std::string& chat_id) {
     if (ids.empty()) {
         // The server says so once the chat's last task ended, its work after the replies (the
         // follow-ups, a title, tags) included: the user's next write of the chat goes at once.
-        chat.server_working.erase(chat_id);
+        server_done(chat_id);
         return;
     }
     // The server says so when each model's task ends, while the other models' replies may still
@@ -150,11 +150,15 @@ bool App::awaiting_completion_answer(std::string_view chat_id) const {
 bool App::code_session_busy(const std::string& session_id) const { return code.running.contains(session_id); }
 
 void App::check_chat_tasks(std::string chat_id) {
-    if (account.session) start_session_task(app::check_chat_tasks_task(*account.session, std::move(chat_id)));
+    if (account.session) {
+        auto outlived = outlived_tasks_of(chat_id);
+        start_session_task(app::check_chat_tasks_task(*account.session, std::move(chat_id), std::move(outlived)));
+    }
 }
 
 void App::apply(msg::ChatTasks m) {
     replies.checks_in_flight.erase(m.chat_id);
+    if (m.state != api::ChatTaskState::CheckFailed) chat.last_listed[m.chat_id] = std::move(m.listed);
     replies.last_checked[m.chat_id] = seconds_since_start();
     if (m.missing) {
         end_replies_of_missing_chat(m.chat_id);
@@ -197,7 +201,26 @@ void App::note_server_done(const std::string& chat_id, api::ChatTaskState state)
     // A server that cannot say is not waited for: the user's writes of the chat go as they would.
     if (state == api::ChatTaskState::Running) return;
     // No task, and no reply of this run left in the chat: the server is done with it.
-    if (!reply_runs_in(chat_id)) chat.server_working.erase(chat_id);
+    if (!reply_runs_in(chat_id)) server_done(chat_id);
+}
+
+std::set<std::string> App::outlived_tasks_of(const std::string& chat_id) const {
+    auto found = chat.outlived_tasks.find(chat_id);
+    return found == chat.outlived_tasks.end() || !found->second ? std::set<std::string>{} : found->second->ids();
+}
+
+void App::note_outlived_tasks(const std::string& chat_id, const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    auto& outlived = chat.outlived_tasks[chat_id];
+    if (!outlived) outlived = std::make_shared<OutlivedTasks>();
+    outlived->add(ids);
+}
+
+void App::server_done(const std::string& chat_id) {
+    chat.server_working.erase(chat_id);
+    if (chat.read_when_done.erase(chat_id) == 0) return;
+    refresh_chat(chat_id);
+    reload_lists();
 }
 
 void App::end_replies_of_missing_chat(const std::string& chat_id) {

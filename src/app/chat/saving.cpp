@@ -73,9 +73,16 @@ std::shared_ptr<WriteProgress> App::start_chat_write(const std::string& chat_id,
     net::Signal turn;
     std::optional<net::Signal> after = std::exchange(writes.last_done, turn);
     if (after && after->is_set()) after.reset();
+    const std::string asked_as = quoted_chat_title(chat_id);
     auto progress = start_write(std::move(what), std::move(body), std::move(after), turn,
-                                wait_for_server ? std::optional<std::string>(chat_id) : std::nullopt);
+                                wait_for_server ? std::optional<std::string>(chat_id) : std::nullopt,
+                                kind == ChatWrite::Message ? nullptr : writes.held_message);
+    progress->chat = chat_id;
+    progress->starts_reply = kind == ChatWrite::Message;
+    // A rename names the title it gives, not the chat.
+    if (kind != ChatWrite::Rename) progress->name_chat(asked_as);
     if (waiting) *waiting = progress;
+    if (kind == ChatWrite::Message && wait_for_server) writes.held_message = progress;
     return progress;
 }
 

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "api/chat_requests.hpp"
 #include "app/chat/chat_tasks.hpp"
+#include "net/attempt.hpp"
+#include "net/signal.hpp"
 #include "net/task.hpp"
 #include "base/json_member.hpp"
 #include "base/text.hpp"
@@ -38,20 +41,52 @@ std::string new_chat_name(const chat::Conversation& c) {
     return "the new chat of “" + excerpt + "”";
 }
 
+// How often a held request that could not reach the server tries again, and how long it then
+// waits for the live connection to be back before it goes without it.
+constexpr auto unreached_retry_every = std::chrono::seconds(1);
+constexpr auto connection_back_within = std::chrono::seconds(5);
+
+// Whether a request failed before anything of it reached the server: sending it again cannot make
+// a second copy there.
+bool never_reached_server(const Error& failure) {
+    const std::string& root = failure.root();
+    return root.starts_with("Failed to connect to ") || root.starts_with("Could not resolve host") ||
+           root.starts_with("Couldn't connect to server") || root.starts_with("Couldn't resolve host");
+}
+
+std::optional<std::string> live_session_id(agent::SharedSid& live_sid) {
+    std::lock_guard lock(live_sid.mutex);
+    return live_sid.sid;
+}
+
 // A completion request that waited in its chat's line names the live connection open when it goes:
 // the one open when it was held may have gone since, and what the server asks that one during the
 // reply (a tool's approval, a question) would reach no one. With none open at that moment it goes
 // at once, naming the one it was held with: the server stores the reply all the same, where the
 // chat's checks read it, while a wait for the connection would hold every write of the chat behind
-// it, and after a sign-out none comes back for the account at all.
+// it, and after a sign-out none comes back for the account at all. `live_sid` is its own account's:
+// another account signed in meanwhile has a connection of its own. A server that cannot be reached
+// (stopped, restarting) is asked again until it answers, as a message sent while the connection
+// is down waits for it, unless the user stopped waiting.
 net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::string message_id, Json body,
-                                            std::shared_ptr<agent::SharedSid> live_sid) {
-    {
-        std::lock_guard lock(live_sid->mutex);
-        if (live_sid->sid) body["session_id"] = *live_sid->sid;
+                                            std::shared_ptr<agent::SharedSid> live_sid,
+                                            std::shared_ptr<std::atomic<bool>> withdrawn) {
+    for (bool again = false;; again = true) {
+        if (again) {
+            const auto give_up_at = std::chrono::steady_clock::now() + connection_back_within;
+            net::Signal never;
+            while (!*withdrawn && !live_session_id(*live_sid) && std::chrono::steady_clock::now() < give_up_at)
+                co_await never.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        }
+        if (auto sid = live_session_id(*live_sid)) body["session_id"] = *sid;
+        auto taken = co_await net::attempt(api::start_completion(session, body));
+        if (taken) co_return msg::CompletionTaken{std::move(message_id)};
+        if (*withdrawn || !never_reached_server(taken.error()))
+            co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
+        net::Signal never;
+        co_await never.wait_until(std::chrono::steady_clock::now() + unreached_retry_every);
+        if (*withdrawn) co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
     }
-    AppMsg taken = co_await app::start_completion_task(std::move(session), std::move(message_id), std::move(body));
-    co_return taken;
 }
 
 // "the message “Which bridge…”": the request of a reply, named by the user's message it answers.
@@ -260,9 +295,12 @@ void App::start_completion(std::string message_id, Json body) {
     const bool server_chat = !chat_id.empty() && !chat_id.starts_with("local:");
     if (server_chat && (chat.server_working.contains(chat_id) || chat_line_end(chat_id))) {
         std::string what = fmt::format("{} in {}", asked_by(find_message_chat(message_id), message_id), quoted_chat_title(chat_id));
-        auto task = held_completion_task(*account.session, message_id, std::move(body), code.shared_sid);
-        if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task)))
+        auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+        auto task = held_completion_task(*account.session, message_id, std::move(body), code.shared_sid, withdrawn);
+        if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task))) {
+            held->withdrawn = std::move(withdrawn);
             replies.held_completions[message_id] = std::move(held);
+        }
         return;
     }
     start_session_task(app::start_completion_task(*account.session, std::move(message_id), std::move(body)));

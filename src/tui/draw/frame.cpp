@@ -100,6 +100,13 @@ void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
         p.text = term::Text(Line(*app.account.signin_message, fg(pal.red)));
         p.wrap = term::Wrap{true};
         term::render(p, message_area, buf);
+    } else if (auto wait = app.session_wait()) {
+        // The last sign-out still sends the user's changes: what for, how long, and how to stop.
+        term::Paragraph p;
+        p.text = term::Text(Line(tui::session_wait_text(*wait, "the sign-out", "esc: stop waiting"), fg(pal.muted)));
+        p.wrap = term::Wrap{true};
+        // It names the changes: the row above the footer is its too.
+        term::render(p, Rect{message_area.x, message_area.y, message_area.width, 3}, buf);
     }
     if (in.height > 0) {
         term::render_line(Line("tab next field · enter sign in · ctrl+c ×2 quit", fg(pal.faint)), row(in.height - 1), buf,

@@ -207,6 +207,10 @@ void Tui::handle_sign_in_key(const KeyEvent& key) {
     if (app.account.signing_in || app.account.restoring_session) return;
     Editor& field = sign_in.fields[sign_in.focus];
     switch (key.code.kind) {
+        case Kind::Esc:
+            // The changes the last sign-out still sends are given up, and named.
+            if (app.session_wait()) app.stop_waiting_for_session_ends();
+            return;
         case Kind::Backspace:
             field.backspace();
             return;

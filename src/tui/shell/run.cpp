@@ -2,6 +2,7 @@
 #include "tui/shell/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -222,6 +223,10 @@ struct sigaction default_stop() {
     }
     return old;
 }
+
+// Set by ctrl+c while quitting waits for the user's changes to land: it stops waiting.
+std::atomic<bool> g_stop_waiting{false};
+void stop_waiting(int) { g_stop_waiting = true; }
 
 // Hands the terminal back to the shell for an editor or a command, and takes it again after.
 template <class F>
@@ -528,14 +533,26 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     // waiting for its own: a moment for them to land and for the old token to be revoked, and a
     // word for what could not.
     // The terminal is back to the shell by now: a wait that lasts says what it waits for.
-    const app::QuitReport left = tui.app.finish_before_quit(std::chrono::seconds(3), [](std::size_t writes) {
-        if (writes == 0) {
-            write_all(STDERR_FILENO, "Signing out before quitting…\n");
-        } else {
-            write_all(STDERR_FILENO,
-                      fmt::format("Saving {} {} before quitting…\n", writes, writes == 1 ? "change" : "changes"));
-        }
-    });
+    // ctrl+c stops that wait: what has not landed is named below.
+    struct sigaction on_interrupt {}, old_int {};
+    on_interrupt.sa_handler = stop_waiting;
+    sigemptyset(&on_interrupt.sa_mask);
+    ::sigaction(SIGINT, &on_interrupt, &old_int);
+    const app::QuitReport left = tui.app.finish_before_quit(
+        std::chrono::seconds(3),
+        [&tui](std::size_t writes) {
+            auto wait = tui.app.session_wait();
+            if (wait && !(wait->for_server.empty() && wait->unnamed_for_server == 0)) {
+                write_all(STDERR_FILENO, tui::session_wait_text(*wait, "quitting", "Press ctrl+c to stop waiting.") + "\n");
+            } else if (writes == 0) {
+                write_all(STDERR_FILENO, "Signing out before quitting…\n");
+            } else {
+                write_all(STDERR_FILENO, fmt::format("Saving {} {} before quitting… (ctrl+c: stop waiting)\n", writes,
+                                                     writes == 1 ? "change" : "changes"));
+            }
+        },
+        [] { return g_stop_waiting.load(); });
+    ::sigaction(SIGINT, &old_int, nullptr);
     if (!left.unsaved_before_sign_out.empty()) {
         write_all(STDERR_FILENO, fmt::format("velterm: not saved on the server before the sign-out: {}.\n",
                                              fmt::join(left.unsaved_before_sign_out, "; ")));

@@ -169,6 +169,23 @@ bool waits_for_models(const app::App& app) { return app.model_defaults_due(); }
 
 }  // namespace
 
+std::string session_wait_text(const app::SessionWait& wait, std::string_view before, std::string_view stop) {
+    const std::size_t for_server = wait.for_server.size() + wait.unnamed_for_server;
+    std::vector<std::string> names = wait.for_server;
+    if (wait.unnamed_for_server > 0)
+        names.push_back(fmt::format("{} {} of the account that signed out", wait.unnamed_for_server,
+                                    wait.unnamed_for_server == 1 ? "change" : "changes"));
+    if (for_server == 0) {
+        return fmt::format("Saving {} {} before {} (up to {} s). {}", wait.writes, wait.writes == 1 ? "change" : "changes",
+                           before, wait.seconds_left, stop);
+    }
+    const std::size_t others = wait.writes - for_server;
+    if (others > 0)
+        names.push_back(fmt::format("{} other {}", others, others == 1 ? "change" : "changes"));
+    return fmt::format("Saving {} before {}, once the server has finished its work after the last reply (up to {} s). {}",
+                       fmt::join(names, "; "), before, wait.seconds_left, stop);
+}
+
 std::string waiting_label(const app::App& app, const WaitingMessage& message) {
     for (const auto& id : message.attachment_ids) {
         for (const auto& a : app.chat.attachments) {

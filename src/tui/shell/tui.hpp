@@ -131,6 +131,11 @@ struct WaitingMessage {
 // screen shows it above the box and the line left at quitting says it.
 std::string waiting_label(const app::App& app, const WaitingMessage& message);
 
+// What the ends of sessions still wait for, as the sign-in form and a quit say it: "Saving the
+// message “…” in “Trip” before the sign-out: the server is still at work on it (up to 48 s).",
+// then how to stop waiting (`stop`).
+std::string session_wait_text(const app::SessionWait& wait, std::string_view before, std::string_view stop);
+
 struct Tui {
     app::App app;
     Editor input;
