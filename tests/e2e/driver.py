@@ -729,7 +729,7 @@ class RealServerScenario(Workspace):
                           % (what, limit.account(), value, screen))
             limit.sleep(0.2)
 
-    def wait_server_done(self, chat_id):
+    def wait_server_done(self, chat_id, timeout=30.0):
         """Once the server has finished with the chat's last reply. After the reply's end it still
         asks the model for follow-ups (after the first exchange also for a title and tags) and
         writes them into the chat: each such write reads the whole stored chat and writes it back,
@@ -737,7 +737,7 @@ class RealServerScenario(Workspace):
         chat's own. A user takes longer than that over the next message; a scenario waits until
         the server runs no task for the chat."""
         self.wait_stored(lambda: self.api("GET", "/api/tasks/chat/" + chat_id)["task_ids"],
-                         lambda tasks: tasks == [], "no task running for the chat")
+                         lambda tasks: tasks == [], "no task running for the chat", timeout=timeout)
 
     def send(self, app, text):
         """Types a message or command and sends it."""

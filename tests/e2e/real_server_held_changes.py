@@ -1,6 +1,6 @@
 """What the user changes in a chat right after a reply, against the real Open WebUI server while it
 still works on that reply: a chat setting or a rating, a rename followed by opening the chat again,
-a message stopped before it went, and archiving a chat whose next message waits.
+a message or a continue stopped before it went, and archiving a chat whose next message waits.
 
 velterm holds such a change until the server is done with the chat (its follow-ups, title and
 tags). What is held must neither undo the server's own writes nor hold up what the user does
@@ -328,6 +328,42 @@ class RealServerHeldChanges(RealServerScenario):
         screen = app.wait_for_all([first, kit_reply(MODEL, first)], timeout=30)
         self.assertNotIn("This reply is empty", screen)
         self.assertNotIn(second, transcript(screen))
+
+    def test_esc_on_a_continue_waiting_for_the_server_keeps_the_reply(self):
+        # The server's tasks after the reply take long enough that the continue, Esc and the answer
+        # to the stop question all fall within them, also on a slow machine.
+        self.task_delay([8000, 12000])
+        app = self.start_restored(models=(MODEL,), width=100, height=36)
+        first = "Heron pond at dawn"
+        reply = kit_reply(MODEL, first)
+        self.first_exchange(app, first)
+        self.send(app, "/continue")  # at once: the request waits for the server's work on the reply
+        app.send("Escape")  # the chat is busy with the continue: the stop is asked about
+        app.wait_for("Stop the model?")
+        app.type("y")
+
+        def kept(screen):
+            shown = transcript(screen)
+            # An empty message box shows its placeholder.
+            return (first in shown and reply in shown and typed_text(screen) == "Send a message" and "shift+tab" in screen
+                    and shown.count("◆ " + MODEL) == 1)
+
+        chat_id = self.new_chat_id([])
+        with self.subTest(seen="on screen"):
+            # Idle again once stopped, whichever way the stop went.
+            app.wait_until(lambda: "Stop the model?" not in app.screen() and "shift+tab" in app.screen(), "the stop done")
+            self.assertTrue(kept(app.screen()), "the message and its reply did not stay:\n" + app.screen())
+        # The server asks for the follow-ups, the title and the tags one after the other.
+        self.wait_server_done(chat_id, timeout=60)
+        app.wait_until(lambda: generated_title(first) in header(app.screen()), "the server's title in the header",
+                       timeout=15)
+        with self.subTest(seen="on screen once the server is done"):
+            self.assertTrue(kept(app.screen()), app.screen())
+        self.quit(app)
+        chat = self.stored_chat(chat_id)
+        with self.subTest(seen="stored"):
+            self.assertEqual(exchange_one_only(chat, first), [], stored_summary(chat))
+            self.assertEqual(len(self.kit.model_requests()), 1, "the model was asked to continue after the stop")
 
     def test_archiving_right_after_the_next_message_lets_its_reply_land_first(self):
         app = self.start_restored(models=(MODEL,), width=100, height=36)

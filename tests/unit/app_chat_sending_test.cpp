@@ -1374,6 +1374,54 @@ TEST(AppChatLine, StoppingAReplyWhoseRequestWaitsSendsNothing) {
     EXPECT_EQ(stored.at("messages").at(*app.chat.conversation.find(r3)->parentId).at("parentId"), r1);
 }
 
+// Stopping a continuation, an ask-again or an edit whose request still waits for the server takes
+// back only what the request added: the reply the server has and its message stay, shown and done
+// as they were; an edited copy leaves the chat and its text goes back to the user.
+TEST(AppChatLine, StoppingAWaitingRequestForAReplyTheServerHasKeepsTheReply) {
+    struct Case {
+        const char* name;
+        std::function<void(App&, const std::string& reply, const std::string& message)> ask;
+        std::vector<std::string> given_back;
+    };
+    const std::vector<Case> cases = {
+        {"continue", [](App& app, const std::string& reply, const std::string&) { app.continue_reply(reply); }, {}},
+        {"ask again", [](App& app, const std::string& reply, const std::string&) { app.regenerate(reply); }, {}},
+        {"edit", [](App& app, const std::string&, const std::string& message) { app.edit_message(message, "Where else?"); },
+         {"Where else?"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ServedChat c(1500);
+        App& app = c.app;
+        const std::string r1 = c.first_exchange();
+        const std::string u1 = *app.chat.conversation.find(r1)->parentId;
+        const std::size_t shown = app.chat.conversation.messages.size();
+        k.ask(app, r1, u1);
+        ASSERT_TRUE(app.is_busy());
+        ASSERT_FALSE(app.replies.held_completions.empty()) << "the request went at once";
+        EXPECT_EQ(app.stop_generating(), k.given_back);
+        EXPECT_FALSE(app.is_busy());
+        const chat::Conversation& chat = app.chat.conversation;
+        ASSERT_TRUE(chat.find(u1)) << "the message the server has left the chat";
+        ASSERT_TRUE(chat.find(r1)) << "the reply the server has left the chat";
+        EXPECT_TRUE(chat.find(r1)->done);
+        EXPECT_EQ(chat.find(r1)->content, "Lisbon.");
+        EXPECT_FALSE(chat.find(r1)->error);
+        EXPECT_EQ(chat.find(u1)->childrenIds, std::vector<std::string>{r1});
+        EXPECT_EQ(chat.messages.size(), shown);
+        EXPECT_EQ(chat.current_id, r1);
+
+        ASSERT_TRUE(within_ten_seconds([&] { return c.stored().at("messages").at(r1).contains("followUps"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        c.drain();
+        EXPECT_EQ(c.completions(), 1u) << "the stopped request went out";
+        const Json stored = c.stored();
+        EXPECT_EQ(stored.at("messages").size(), shown);
+        EXPECT_EQ(stored.at("messages").at(r1).value("content", ""), "Lisbon.");
+        EXPECT_EQ(app.chat.conversation.current_id, r1);
+    }
+}
+
 // A sign-out while a message waits for the server is a write like the others: the message goes
 // out once the server is done and before the sign-out, or, when the user stops waiting for it at
 // the sign-in form, it is named.

@@ -188,6 +188,9 @@ struct Replies {
     // Completion requests waiting in their chat's line (see ChatWrites), by reply id: stopping the
     // reply keeps its request from going out.
     std::map<std::string, std::shared_ptr<WriteProgress>> held_completions;
+    // Replies reopened to be continued, by id, as they were before: the server has each already,
+    // so a stop before the request went out leaves it in the chat, as it was.
+    std::map<std::string, records::Message> continued;
     std::map<std::string, double> last_checked;
     std::set<std::string> checks_in_flight;
     std::set<std::string> asked_approvals;

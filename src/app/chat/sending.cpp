@@ -335,6 +335,12 @@ void App::continue_reply(const std::string& message_id) {
     records::Message* m = c.find(message_id);
     if (!m) return;
     std::string model = m->model.value_or("");
+    // A reply continued before is done again: what it was then is of no more use.
+    std::erase_if(replies.continued, [&](const auto& entry) {
+        const chat::Conversation* holder = find_message_chat(entry.first);
+        return !holder || holder->find(entry.first)->done;
+    });
+    replies.continued.insert_or_assign(message_id, *m);
     m->done = false;
     ++revision;  // reopened in place: the chat is busy again
     m->local.stream_text = chat::visible_text(*m);

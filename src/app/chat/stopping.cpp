@@ -2,7 +2,8 @@
 // dropped, replies that run on the server are ended here and the server is asked once to cancel
 // the chat's tasks, and a reply that never got going is closed where it stands. Once the server
 // answered the stop, the chat is read again. A message none of whose requests went out yet (they
-// waited in the chat's line) leaves the chat, here as on the server, which never had it.
+// waited in the chat's line) leaves the chat, here as on the server, which never had it; a reply
+// the server has, continued or asked again, stays.
 #include "app/app.hpp"
 
 #include <algorithm>
@@ -79,6 +80,12 @@ std::vector<std::string> App::stop_generating() {
     std::erase_if(replies.queued_behind, [&](const auto& entry) {
         return std::any_of(entry.second.begin(), entry.second.end(), stopped);
     });
+    // Of those, only what the request added leaves the chat: a continued reply, or one the server
+    // has already (a copy read back showed it, or the chat was created with it), stays.
+    const std::set<std::string>* sent = c.chat_id && chat.unconfirmed.contains(*c.chat_id) ? &chat.unconfirmed[*c.chat_id] : nullptr;
+    std::vector<std::string> added;
+    for (const auto& id : never_sent)
+        if (!replies.continued.contains(id) && sent && sent->contains(id)) added.push_back(id);
     bool running = std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return replies.running_replies.contains(id); });
     if (c.chat_id && running && account.session) {
         // The replies end here at once; the chat is read again when the server has stopped them.
@@ -87,14 +94,25 @@ std::vector<std::string> App::stop_generating() {
     }
     const auto now = clock::now();
     for (const auto& id : ids) {
-        if (std::find(never_sent.begin(), never_sent.end(), id) != never_sent.end()) continue;
+        if (std::find(added.begin(), added.end(), id) != added.end()) continue;
         if (replies.running_replies.contains(id)) {
             finish_reply(id, false);
-            continue;
+        } else if (auto* holder = find_message_chat(id)) {
+            records::Message& reply = *holder->find(id);
+            // A continuation that never got going leaves the reply as it was before.
+            if (auto was = replies.continued.find(id); was != replies.continued.end()) {
+                reply.local.stream_text = was->second.local.stream_text;
+                reply.local.reasoning_start = was->second.local.reasoning_start;
+                reply.local.reasoning_secs = was->second.local.reasoning_secs;
+                reply.error = was->second.error;
+                reply.done = true;
+            } else {
+                close_reply_in_place(reply, now);
+            }
         }
-        if (auto* holder = find_message_chat(id)) close_reply_in_place(*holder->find(id), now);
+        replies.continued.erase(id);
     }
-    std::vector<std::string> given_back = withdraw_unsent(never_sent);
+    std::vector<std::string> given_back = withdraw_unsent(added);
     ++revision;  // replies closed in place
     return given_back;
 }
