@@ -283,5 +283,47 @@ TEST(AppChatLine, AChatWhoseArchiveWaitsShowsInTheArchivedChats) {
     EXPECT_TRUE(app.lists.archived_chats.empty());
 }
 
+// The tags of a chat opened again come after a message the user sent in it: the message stays the
+// one shown, though a branch shown earlier is still on its way to the server, and the tag added
+// meanwhile stands over the server's tags.
+TEST(AppSaving, TheTagsOfAChatOpenedAgainLeaveAMessageSentMeanwhileShown) {
+    testkit::FixtureServer server;
+    Json chat = kept_chat("Trip", "where to?");
+    Json& messages = chat["history"]["messages"];
+    messages["u1"]["childrenIds"] = {"a1", "a2"};
+    for (const char* id : {"a1", "a2"})
+        messages[id] = {{"id", id}, {"parentId", "u1"}, {"role", "assistant"}, {"content", std::string("Reply ") + id},
+                        {"done", true}, {"childrenIds", Json::array()}};
+    chat["history"]["currentId"] = "a2";
+    server.chats({{"chats", {{"c1", chat}}}});
+    const Json tags = Json::array({Json{{"id", "trip"}, {"name", "trip"}, {"user_id", "ada"}}});
+    server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "save"}, {"pass_on", true}, {"times", 1}},
+                               {{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", tags}, {"times", 1}},
+                               {{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", tags}, {"wait", "tags"}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    sign_in_as(app, server, "ada");
+    app.lists.models = {model("m1")};
+    app.live.socket_sid = "s";
+    app.open_chat("c1");
+    ASSERT_TRUE(served.apply_until<msg::ChatTags>(1));
+    app.show_branch("a1");
+    ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == 1; }));
+    app.add_chat_tag("c1", "mine");
+    app.after_sign_in();  // a new chat
+
+    app.open_chat("c1");
+    ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+    EXPECT_EQ(app.chat.conversation.current_id, "a1") << "the branch shown on its way is not shown";
+    app.chat.selected_models = {"m1"};
+    ASSERT_TRUE(app.send_message("And then?"));
+    const auto sent = app.chat.conversation.current_id;
+    server.release("tags");
+    ASSERT_TRUE(served.apply_until<msg::ChatTags>(1));
+    EXPECT_EQ(app.chat.conversation.current_id, sent) << "the tags threw the message sent back to the branch before";
+    EXPECT_EQ(app.chat.conversation.tags, (std::vector<std::string>{"trip", "mine"}));
+    server.release("save");
+}
+
 }  // namespace
 }  // namespace velmora::app
