@@ -4,6 +4,7 @@
 // writing the follow-ups and the chat's title as the real server does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ void read_lists_again(ServedApp& served) {
         archived = archived || testing::find_msg<msg::ArchivedChats>(*m);
         served.app.handle_msg(std::move(*m));
     }
+}
+
+// Whether a toast saying so is shown.
+bool told(const App& app, const std::string& start) {
+    return std::any_of(app.toasts.begin(), app.toasts.end(), [&](const Toast& t) { return t.text.starts_with(start); });
 }
 
 // A change asked for right after a reply goes once the server is done, and carries only itself:
@@ -323,6 +329,38 @@ TEST(AppSaving, TheTagsOfAChatOpenedAgainLeaveAMessageSentMeanwhileShown) {
     EXPECT_EQ(app.chat.conversation.current_id, sent) << "the tags threw the message sent back to the branch before";
     EXPECT_EQ(app.chat.conversation.tags, (std::vector<std::string>{"trip", "mine"}));
     server.release("save");
+}
+
+// A chat load that fails says so while the user waits for it; once they moved on to another chat,
+// or to a new one, it says nothing.
+TEST(AppSaving, AFailedLoadTheUserLeftSaysNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(App&)> then;
+        bool says;
+    };
+    const std::vector<Case> cases = {
+        {"waited for", [](App&) {}, true},
+        {"left for a new chat", [](App& app) { app.after_sign_in(); }, false},
+        {"left for another chat", [](App& app) { app.open_chat("c2"); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testkit::FixtureServer server;
+        server.chats({{"chats", {{"c2", kept_chat("Other", "hi")}}}});
+        server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1"}, {"wait", "open"}, {"status", 500},
+                                    {"json", {{"detail", "the database is busy"}}}},
+                                   {{"method", "GET"}, {"path", "/api/v1/chats/c2/tags"}, {"json", Json::array()}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        sign_in_as(app, server, "ada");
+        app.open_chat("c1");
+        ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), "GET", "/api/v1/chats/c1").empty(); }));
+        k.then(app);
+        server.release("open");
+        ASSERT_TRUE(served.apply_until<msg::ChatOpenFailed>(1));
+        EXPECT_EQ(told(app, "Could not open the chat: "), k.says);
+    }
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ void App::apply(msg::ChatOpened m) {
 }
 
 void App::apply(msg::ChatOpenFailed m) {
-    if (chat.pending_open == m.chat_id) chat.pending_open.reset();
+    // A load the user left, for another chat or a new one, is no longer theirs to hear of.
+    if (chat.pending_open != m.chat_id) return;
+    chat.pending_open.reset();
     show_toast(ToastKind::Error, "Could not open the chat: " + m.error);
 }
 
