@@ -253,7 +253,8 @@ struct App {
     void clone_chat(std::string chat_id, std::string title);
     void add_chat_tag(std::string chat_id, std::string tag);
     void remove_chat_tag(std::string chat_id, std::string tag);
-    void archive_chat_from_list(std::string chat_id);
+    // Puts the chat into the archive, or takes it out; the lists show it there at once.
+    void switch_archive(std::string chat_id, bool archived);
     void archive_chat(std::string chat_id);
     // Takes the chat out of the archive and off the archived list.
     void restore_archived_chat(std::string chat_id);
@@ -305,6 +306,8 @@ struct App {
     void lay_waiting_changes(chat::Conversation& c) const;
     // The chat's rows in the lists take the title the user gave it.
     void retitle_rows(const std::string& chat_id, const std::string& title);
+    // The lists held show each chat whose archive switch is on its way where the switch puts it.
+    void lay_waiting_archives();
     // The server may be at work on the chat: a reply runs there, or one ended and the server has
     // not been found done with it since.
     bool server_busy_with(const std::string& chat_id) const;

@@ -11,6 +11,12 @@ scripted rule answered:
 * POST /api/v1/chats/{id}/pin (a switch) and /api/v1/chats/{id}/folder: the chat's pin and folder,
   answered with its record; moving a chat (into a folder or out of one) unpins it, and moving it
   into a folder takes it out of the archive, as on the real server;
+* POST /api/v1/chats/{id}/archive (a switch): the chat goes into the archive, or out of it, and out
+  of its folder; archiving it first cancels its running tasks, as on the real server;
+* GET /api/v1/chats/?page=n, /api/v1/chats/pinned and /api/v1/chats/archived: the rows (id,
+  title, updated_at, created_at) of the chats in no folder that are neither pinned nor archived
+  (60 a page), of the pinned ones out of the archive, and of the archived ones, newest change
+  first;
 * POST /api/chat/completions: after the configured delay it writes the user's message and the
   reply's placeholder into the chat, starts one task per request (per model) and answers with its
   id; the task streams the model's scripted pieces as "chat:completion" events over Socket.IO,
@@ -73,6 +79,7 @@ class ChatServer:
         self.role = "user"
         self.chats = {}
         self.flags = {}  # chat id -> {"pinned", "folder_id", "archived"}, what the record says besides
+        self.changed = {}  # chat id -> the time of its last change (the lists' order)
         self.replies = {}
         self.completion = {}
         self.tasks = {}  # task id -> (chat id, message id, asyncio task)
@@ -91,6 +98,8 @@ class ChatServer:
         if "completion" in order:
             self.completion = order["completion"]
         self.chats.update(order.get("chats", {}))
+        for chat_id in order.get("chats", {}):
+            self.touch(chat_id)
         for chat_id, flags in order.get("flags", {}).items():
             self.flags.setdefault(chat_id, {}).update(flags)
         return web.json_response({"ok": True})
@@ -115,7 +124,10 @@ class ChatServer:
         parts = request.path.strip("/").split("/")
         if request.method == "POST" and request.path == "/api/v1/chats/new":
             return self.create(body)
-        if parts[:3] == ["api", "v1", "chats"] and len(parts) == 4 and parts[3] not in ("", "pinned", "search"):
+        if request.method == "GET" and request.path in ("/api/v1/chats/", "/api/v1/chats/pinned",
+                                                        "/api/v1/chats/archived"):
+            return self.listed(request.path.rstrip("/").rsplit("/", 1)[1], request.query.get("page"))
+        if parts[:3] == ["api", "v1", "chats"] and len(parts) == 4 and parts[3] not in ("", "pinned", "search", "archived"):
             if request.method == "GET":
                 return self.read(parts[3])
             if request.method == "POST":
@@ -125,6 +137,8 @@ class ChatServer:
                 return self.pin(parts[3])
             if parts[4] == "folder":
                 return self.move(parts[3], body.get("folder_id"))
+            if parts[4] == "archive":
+                return await self.archive(parts[3])
         if request.method == "POST" and request.path == "/api/chat/completions":
             return await self.complete(request, body)
         if parts[:3] == ["api", "tasks", "chat"] and len(parts) == 4 and request.method == "GET":
@@ -134,6 +148,29 @@ class ChatServer:
         return None
 
     # The chats.
+    def touch(self, chat_id):
+        self.changed[chat_id] = time.time()
+
+    def row(self, chat_id):
+        changed = int(self.changed.get(chat_id, 0))
+        return {"id": chat_id, "title": self.chats[chat_id].get("title", "New Chat"),
+                "updated_at": changed, "created_at": changed}
+
+    def listed(self, which, page):
+        """The rows of the chat list, the pinned or the archived chats, newest change first."""
+        def shown(chat_id):
+            flags = self.flags.get(chat_id, {})
+            if which == "archived":
+                return flags.get("archived", False)
+            if which == "pinned":
+                return flags.get("pinned", False) and not flags.get("archived", False)
+            return not (flags.get("archived", False) or flags.get("pinned", False) or flags.get("folder_id"))
+        ids = sorted((i for i in self.chats if shown(i)), key=lambda i: -self.changed.get(i, 0))
+        if which == "chats" and page is not None:
+            start = (max(int(page), 1) - 1) * 60
+            ids = ids[start:start + 60]
+        return web.json_response([self.row(i) for i in ids])
+
     def record(self, chat_id):
         chat = self.chats[chat_id]
         flags = self.flags.get(chat_id, {})
@@ -145,6 +182,7 @@ class ChatServer:
     def create(self, body):
         chat_id = "chat-%d" % next(self.numbers)
         self.chats[chat_id] = dict(body.get("chat") or {})
+        self.touch(chat_id)
         return web.json_response(self.record(chat_id))
 
     def read(self, chat_id):
@@ -160,6 +198,7 @@ class ChatServer:
         if "history" in written:
             merged["history"] = merged_history(kept.get("history"), written.get("history"))
         self.chats[chat_id] = merged
+        self.touch(chat_id)
         return web.json_response(self.record(chat_id))
 
     def pin(self, chat_id):
@@ -176,6 +215,16 @@ class ChatServer:
         flags.update(folder_id=folder_id, pinned=False)
         if folder_id is not None:
             flags["archived"] = False
+        return web.json_response(self.record(chat_id))
+
+    async def archive(self, chat_id):
+        if chat_id not in self.chats:
+            return refused(NOT_FOUND)
+        flags = self.flags.setdefault(chat_id, {})
+        flags.update(archived=not flags.get("archived", False), folder_id=None)
+        self.touch(chat_id)
+        if flags["archived"]:
+            await self.cancel_tasks(chat_id)
         return web.json_response(self.record(chat_id))
 
     def message(self, chat_id, message_id):
@@ -274,10 +323,14 @@ class ChatServer:
             self.tasks.pop(task_id, None)
             await self.emit(chat_id, message_id, "chat:active", {"active": False})
 
-    async def stop(self, chat_id):
+    async def cancel_tasks(self, chat_id):
+        """Cancels the chat's tasks and returns once each has saved what it had."""
         stopping = [task for c, _, task in self.tasks.values() if c == chat_id]
         for task in stopping:
             task.cancel()
-        # The answer comes once every task has saved what it had.
         await asyncio.gather(*stopping, return_exceptions=True)
+
+    async def stop(self, chat_id):
+        # The answer comes once every task has saved what it had.
+        await self.cancel_tasks(chat_id)
         return web.json_response({"status": True})

@@ -4,6 +4,7 @@
 // writing the follow-ups and the chat's title as the real server does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,34 @@ records::ChatListItem row(const std::string& id, const std::string& title) {
     r.id = id;
     r.title = title;
     return r;
+}
+
+// The ids of the rows, in list order.
+std::vector<std::string> ids(const std::vector<records::ChatListItem>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+}
+
+// The chat list and the archived chats read again from the server, as the archived-chats picker
+// asks for them, and taken in.
+void read_lists_again(ServedApp& served) {
+    served.now += 2;  // past the window of the last reload
+    served.app.reload(RefreshKind::Archived);
+    bool page = false;
+    bool archived = false;
+    while (!(page && archived)) {
+        auto m = served.app.account.session_rx->recv_for(std::chrono::seconds(20));
+        ASSERT_TRUE(m) << "a list did not come";
+        page = page || testing::find_msg<msg::ChatPage>(*m);
+        archived = archived || testing::find_msg<msg::ArchivedChats>(*m);
+        served.app.handle_msg(std::move(*m));
+    }
+}
+
+// Whether a toast saying so is shown.
+bool told(const App& app, const std::string& start) {
+    return std::any_of(app.toasts.begin(), app.toasts.end(), [&](const Toast& t) { return t.text.starts_with(start); });
 }
 
 // A change asked for right after a reply goes once the server is done, and carries only itself:
@@ -206,6 +235,132 @@ TEST(AppChatLine, AnArchiveRightAfterAMessageLandsAfterItsReply) {
     ASSERT_EQ(sent.size(), 2u) << "the message did not go";
     EXPECT_LT(sent[1], positions_of(requests, "POST", "/api/v1/chats/c1/archive").at(0));
     EXPECT_EQ(stored_then.at("messages").at(r2).value("content", ""), "Porto.") << "the chat was archived before the reply";
+}
+
+// A chat archived while its reply runs keeps its archive waiting until the reply ended; the lists
+// read from the server meanwhile show it archived: out of the chat list and its search, in the
+// archived chats. A restore asked for behind it shows the chat back in the chat list, and out of
+// the archived chats, until it too landed.
+TEST(AppChatLine, AChatWhoseArchiveWaitsShowsInTheArchivedChats) {
+    ServedChat c(0);
+    App& app = c.app;
+    read_lists_again(c.served);
+    ASSERT_EQ(ids(app.lists.chat_page), std::vector<std::string>{"c1"});
+    ASSERT_TRUE(app.lists.archived_chats.empty());
+    // The restore, the second switch, is held by the server once the archive went through.
+    c.server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}},
+                                 {{"method", "POST"}, {"path", "/api/v1/chats/c1/archive"}, {"pass_on", true}, {"times", 1}},
+                                 {{"method", "POST"}, {"path", "/api/v1/chats/c1/archive"}, {"pass_on", true}, {"wait", "restore"}}}));
+    // The reply runs on the server for three seconds.
+    c.server.chats({{"replies", {{"m2", {{"pieces", {"Por", "to."}}, {"interval_ms", 1500}}}}}});
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 1; }));
+    app.after_sign_in();  // the archive command leaves the chat for a new one
+    app.archive_chat("c1");
+    EXPECT_TRUE(app.lists.chat_page.empty()) << "the chat stayed in the chat list";
+    EXPECT_EQ(ids(app.lists.archived_chats), std::vector<std::string>{"c1"});
+
+    read_lists_again(c.served);
+    EXPECT_TRUE(positions_of(c.server.requests(), "POST", "/api/v1/chats/c1/archive").empty()) << "the archive did not wait";
+    EXPECT_TRUE(app.lists.chat_page.empty()) << "the chat list read meanwhile shows the chat";
+    ASSERT_EQ(ids(app.lists.archived_chats), std::vector<std::string>{"c1"}) << "the archived chats read meanwhile lack it";
+    EXPECT_EQ(app.lists.archived_chats[0].title, "Trip");
+    app.search_chats_for("trip");
+    app.handle_msg(msg::SearchResults{"trip", {row("c1", "Trip"), row("c2", "Trip back")}});
+    ASSERT_TRUE(app.lists.search_results);
+    EXPECT_EQ(ids(*app.lists.search_results), std::vector<std::string>{"c2"});
+    app.end_chat_search();
+
+    app.restore_archived_chat("c1");
+    EXPECT_EQ(ids(app.lists.chat_page), std::vector<std::string>{"c1"});
+    EXPECT_TRUE(app.lists.archived_chats.empty());
+    c.finish(r2, "Porto.");
+    ASSERT_TRUE(within_ten_seconds([&] {
+        return positions_of(c.server.requests(), "POST", "/api/v1/chats/c1/archive").size() == 2;
+    })) << "the archive did not go once the reply ended";
+    read_lists_again(c.served);
+    EXPECT_EQ(ids(app.lists.chat_page), std::vector<std::string>{"c1"}) << "the chat list read meanwhile lacks the chat";
+    EXPECT_TRUE(app.lists.archived_chats.empty()) << "the archived chats read meanwhile show it";
+
+    c.server.release("restore");
+    ASSERT_TRUE(drained_until(c, [&] { return app.chat.saving.empty(); }));
+    read_lists_again(c.served);
+    EXPECT_EQ(ids(app.lists.chat_page), std::vector<std::string>{"c1"});
+    EXPECT_TRUE(app.lists.archived_chats.empty());
+}
+
+// The tags of a chat opened again come after a message the user sent in it: the message stays the
+// one shown, though a branch shown earlier is still on its way to the server, and the tag added
+// meanwhile stands over the server's tags.
+TEST(AppSaving, TheTagsOfAChatOpenedAgainLeaveAMessageSentMeanwhileShown) {
+    testkit::FixtureServer server;
+    Json chat = kept_chat("Trip", "where to?");
+    Json& messages = chat["history"]["messages"];
+    messages["u1"]["childrenIds"] = {"a1", "a2"};
+    for (const char* id : {"a1", "a2"})
+        messages[id] = {{"id", id}, {"parentId", "u1"}, {"role", "assistant"}, {"content", std::string("Reply ") + id},
+                        {"done", true}, {"childrenIds", Json::array()}};
+    chat["history"]["currentId"] = "a2";
+    server.chats({{"chats", {{"c1", chat}}}});
+    const Json tags = Json::array({Json{{"id", "trip"}, {"name", "trip"}, {"user_id", "ada"}}});
+    server.script(Json::array({{{"method", "POST"}, {"path", "/api/v1/chats/c1"}, {"wait", "save"}, {"pass_on", true}, {"times", 1}},
+                               {{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", tags}, {"times", 1}},
+                               {{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", tags}, {"wait", "tags"}}}));
+    ServedApp served(server);
+    App& app = served.app;
+    sign_in_as(app, server, "ada");
+    app.lists.models = {model("m1")};
+    app.live.socket_sid = "s";
+    app.open_chat("c1");
+    ASSERT_TRUE(served.apply_until<msg::ChatTags>(1));
+    app.show_branch("a1");
+    ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == 1; }));
+    app.add_chat_tag("c1", "mine");
+    app.after_sign_in();  // a new chat
+
+    app.open_chat("c1");
+    ASSERT_TRUE(served.apply_until<msg::ChatOpened>(1));
+    EXPECT_EQ(app.chat.conversation.current_id, "a1") << "the branch shown on its way is not shown";
+    app.chat.selected_models = {"m1"};
+    ASSERT_TRUE(app.send_message("And then?"));
+    const auto sent = app.chat.conversation.current_id;
+    server.release("tags");
+    ASSERT_TRUE(served.apply_until<msg::ChatTags>(1));
+    EXPECT_EQ(app.chat.conversation.current_id, sent) << "the tags threw the message sent back to the branch before";
+    EXPECT_EQ(app.chat.conversation.tags, (std::vector<std::string>{"trip", "mine"}));
+    server.release("save");
+}
+
+// A chat load that fails says so while the user waits for it; once they moved on to another chat,
+// or to a new one, it says nothing.
+TEST(AppSaving, AFailedLoadTheUserLeftSaysNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(App&)> then;
+        bool says;
+    };
+    const std::vector<Case> cases = {
+        {"waited for", [](App&) {}, true},
+        {"left for a new chat", [](App& app) { app.after_sign_in(); }, false},
+        {"left for another chat", [](App& app) { app.open_chat("c2"); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        testkit::FixtureServer server;
+        server.chats({{"chats", {{"c2", kept_chat("Other", "hi")}}}});
+        server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1"}, {"wait", "open"}, {"status", 500},
+                                    {"json", {{"detail", "the database is busy"}}}},
+                                   {{"method", "GET"}, {"path", "/api/v1/chats/c2/tags"}, {"json", Json::array()}}}));
+        ServedApp served(server);
+        App& app = served.app;
+        sign_in_as(app, server, "ada");
+        app.open_chat("c1");
+        ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(server.requests(), "GET", "/api/v1/chats/c1").empty(); }));
+        k.then(app);
+        server.release("open");
+        ASSERT_TRUE(served.apply_until<msg::ChatOpenFailed>(1));
+        EXPECT_EQ(told(app, "Could not open the chat: "), k.says);
+    }
 }
 
 }  // namespace

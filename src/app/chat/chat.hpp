@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "chat/conversation.hpp"
 #include "net/signal.hpp"
+#include "records/chat_record.hpp"
 #include "records/message.hpp"
 
 namespace velmora::app {
@@ -94,6 +95,10 @@ struct ChatWrites {
     ChatPatch waiting_patch;
     // The title of the newest rename, which the lists show until it landed.
     std::optional<std::string> title;
+    // Whether the newest archive switch puts the chat into the archive or takes it out, with the
+    // chat's row: the lists show it where the switch puts it until it landed.
+    std::optional<bool> archived;
+    std::optional<records::ChatListItem> row;
     // Each change in the line as it shows on a copy of the chat, in the order asked for: a copy
     // read before they all landed is shown with them laid over it.
     std::vector<std::function<void(chat::Conversation&)>> shows;

@@ -102,7 +102,9 @@ void App::apply(msg::ChatOpened m) {
 }
 
 void App::apply(msg::ChatOpenFailed m) {
-    if (chat.pending_open == m.chat_id) chat.pending_open.reset();
+    // A load the user left, for another chat or a new one, is no longer theirs to hear of.
+    if (chat.pending_open != m.chat_id) return;
+    chat.pending_open.reset();
     show_toast(ToastKind::Error, "Could not open the chat: " + m.error);
 }
 
@@ -113,9 +115,14 @@ void App::load_chat_tags(std::string chat_id) {
 void App::apply(msg::ChatTags m) {
     chat::Conversation* c = find_chat(m.chat_id);
     if (!c) return;
-    c->tags = std::move(m.tags);
-    // A tag added or taken off that is still on its way stands.
-    lay_waiting_changes(*c);
+    // A tag added or taken off that is still on its way stands. The tags alone take the changes
+    // on their way: the chat shown already has the others, and what the user did since (a message
+    // sent, a branch shown) stands over them.
+    chat::Conversation tagged;
+    tagged.chat_id = c->chat_id;
+    tagged.tags = std::move(m.tags);
+    lay_waiting_changes(tagged);
+    c->tags = std::move(tagged.tags);
 }
 
 void App::refresh_chat(std::string chat_id) {

@@ -13,6 +13,7 @@
 
 #include "api/chat_changes.hpp"
 #include "app/app.hpp"
+#include "base/clock.hpp"
 #include "net/task.hpp"
 
 namespace velmora::app {
@@ -77,18 +78,45 @@ net::Awaitable<AppMsg> toggle_archived_task(api::ServerSession session, std::str
 }
 
 // The server takes the archive and pin requests as switches.
-void App::archive_chat_from_list(std::string chat_id) {
+void App::switch_archive(std::string chat_id, bool archived) {
     if (!account.session) return;
+    // The row the chat shows with in the list it goes to: as a list has it, else as it is held
+    // here. The server counts the switch as the chat's newest change.
+    std::optional<records::ChatListItem> row;
+    auto in = [&](const std::vector<records::ChatListItem>& rows) {
+        for (const auto& r : rows)
+            if (!row && r.id == chat_id) row = r;
+    };
+    in(lists.chat_page);
+    in(lists.pinned_chats);
+    for (const auto& [folder, rows] : lists.folder_chats) in(rows);
+    if (lists.search_results) in(*lists.search_results);
+    in(lists.archived_chats);
+    if (!row) {
+        row.emplace();
+        row->id = chat_id;
+        row->created_at = clock::unix_seconds();
+        for (const auto& background : chat.background_chats)
+            if (background.chat_id == chat_id) row->title = background.title;
+        if (auto title = chat_title(chat_id); row->title.empty() && title) row->title = *title;
+    }
+    row->updated_at = clock::unix_seconds();
     std::string what = "the archive switch of " + quoted_chat_title(chat_id);
     auto task = app::toggle_archived_task(*account.session, chat_id);
-    start_chat_write(chat_id, ChatWrite::Archive, std::move(what), std::move(task));
+    if (!start_chat_write(chat_id, ChatWrite::Archive, std::move(what), std::move(task))) return;
+    // Until it landed, a list read from the server still shows the chat where it was: while the
+    // switch waits for the chat's reply, that is for as long as the reply runs.
+    ChatWrites& line = chat.saving[chat_id];
+    line.archived = archived;
+    line.row = std::move(row);
+    lay_waiting_archives();
 }
 
-void App::archive_chat(std::string chat_id) { archive_chat_from_list(std::move(chat_id)); }
+void App::archive_chat(std::string chat_id) { switch_archive(std::move(chat_id), true); }
 
 void App::restore_archived_chat(std::string chat_id) {
+    switch_archive(chat_id, false);
     std::erase_if(lists.archived_chats, [&](const records::ChatListItem& c) { return c.id == chat_id; });
-    archive_chat_from_list(std::move(chat_id));
 }
 
 net::Awaitable<AppMsg> toggle_pinned_task(api::ServerSession session, std::string chat_id) {

@@ -213,7 +213,36 @@ void lay_waiting_titles(const std::unordered_map<std::string, ChatWrites>& lines
         if (auto line = lines.find(row.id); line != lines.end() && line->second.title) row.title = *line->second.title;
 }
 
+// Where the list stands to the archive: the archived chats, or a list of the others.
+enum class ListSide : bool { Others, Archived };
+
+// The chats whose archive switch is still on its way are taken off a list of the side they leave
+// and, where `adds`, put at the top of the list of the side they go to (the server counts the
+// switch as the chat's newest change): the server's list can be read before the switch lands.
+void lay_waiting_archives(const std::unordered_map<std::string, ChatWrites>& lines,
+                          std::vector<records::ChatListItem>& rows, ListSide side, bool adds) {
+    for (const auto& [id, line] : lines) {
+        if (!line.archived) continue;
+        const bool belongs = *line.archived == (side == ListSide::Archived);
+        auto listed = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
+        if (!belongs) {
+            std::erase_if(rows, [&](const auto& row) { return row.id == id; });
+        } else if (adds && listed == rows.end() && line.row) {
+            rows.insert(rows.begin(), *line.row);
+        }
+    }
+}
+
 }  // namespace
+
+void App::lay_waiting_archives() {
+    app::lay_waiting_archives(chat.saving, lists.chat_page, ListSide::Others, true);
+    app::lay_waiting_archives(chat.saving, lists.pinned_chats, ListSide::Others, false);
+    for (auto& [folder, rows] : lists.folder_chats) app::lay_waiting_archives(chat.saving, rows, ListSide::Others, false);
+    if (lists.search_results) app::lay_waiting_archives(chat.saving, *lists.search_results, ListSide::Others, false);
+    app::lay_waiting_archives(chat.saving, lists.archived_chats, ListSide::Archived, true);
+    ++lists.revision;
+}
 
 void App::retitle_rows(const std::string& chat_id, const std::string& title) {
     auto retitle = [&](std::vector<records::ChatListItem>& rows) {
@@ -228,6 +257,7 @@ void App::retitle_rows(const std::string& chat_id, const std::string& title) {
 
 void App::apply(msg::ChatPage m) {
     lay_waiting_titles(chat.saving, m.rows);
+    app::lay_waiting_archives(chat.saving, m.rows, ListSide::Others, m.page <= 1);
     lists.loading_more = false;
     lists.more_chats = m.rows.size() >= chat_page_size;
     if (m.page <= 1) {
@@ -244,11 +274,13 @@ void App::apply(msg::ChatPage m) {
 
 void App::apply(msg::PinnedChats m) {
     lay_waiting_titles(chat.saving, m.rows);
+    app::lay_waiting_archives(chat.saving, m.rows, ListSide::Others, false);
     lists.pinned_chats = std::move(m.rows);
 }
 
 void App::apply(msg::FolderChats m) {
     lay_waiting_titles(chat.saving, m.rows);
+    app::lay_waiting_archives(chat.saving, m.rows, ListSide::Others, false);
     lists.folder_chats[m.folder_id] = std::move(m.rows);
 }
 
@@ -276,10 +308,15 @@ void App::apply(msg::SearchResults m) {
         found.back().title = *line.title;
     }
     found.insert(found.end(), std::make_move_iterator(m.rows.begin()), std::make_move_iterator(m.rows.end()));
+    // The server searches the chats out of the archive.
+    app::lay_waiting_archives(chat.saving, found, ListSide::Others, false);
     lists.search_results = std::move(found);
 }
 
-void App::apply(msg::ArchivedChats m) { lists.archived_chats = std::move(m.rows); }
+void App::apply(msg::ArchivedChats m) {
+    app::lay_waiting_archives(chat.saving, m.rows, ListSide::Archived, true);
+    lists.archived_chats = std::move(m.rows);
+}
 
 void App::apply(msg::Notes m) { lists.notes = std::move(m.notes); }
 
