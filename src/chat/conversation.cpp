@@ -104,7 +104,10 @@ Conversation Conversation::from_record(records::ChatRecord&& record) {
     record.chat = nullptr;
 
     json::Value history = take(doc, "history");
-    if (history.is_object()) {
+    // A chat with a history is read from it alone, also when it holds no message: the flat list
+    // beside it is what older clients read, and can still hold messages deleted from the history.
+    const bool has_history = history.is_object();
+    if (has_history) {
         if (auto msgs = history.find("messages"); msgs != history.end() && msgs->is_object()) {
             c.messages.reserve(msgs->size());
             for (auto& [key, value] : msgs->items()) {
@@ -120,7 +123,7 @@ Conversation Conversation::from_record(records::ChatRecord&& record) {
     history = nullptr;
 
     json::Value list = take(doc, "messages");
-    if (c.messages.empty() && list.is_array()) {
+    if (!has_history && list.is_array()) {
         // The flat form: one linear thread, each message under the one before it.
         std::optional<std::string> previous;
         for (auto& element : list) {

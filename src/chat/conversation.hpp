@@ -68,7 +68,9 @@ struct Conversation {
     // A new local chat for the selected models, stamped `now_ms` (Unix milliseconds).
     static Conversation new_chat(std::vector<std::string> models, std::int64_t now_ms);
     static Conversation new_chat(std::vector<std::string> models);
-    // The chat as the server stored it. Unreadable messages are skipped; nothing fails.
+    // The chat as the server stored it. Unreadable messages are skipped; nothing fails. Its
+    // history object is the chat, even an empty one: only a chat without one (an older client's)
+    // is read from the flat "messages" list.
     static Conversation from_record(const records::ChatRecord& record);
     static Conversation from_record(records::ChatRecord&& record);
     // Reads a chat reply body straight into a conversation, one message at a time, so that the

@@ -38,8 +38,10 @@ std::optional<Message> read_message(json::TextSource& src) {
 
 // The chat document: its message tree into `c`, every other key into `rest`. Where a key is given
 // twice the later one wins, as in the parsed document. The flat thread list is only marked where it
-// stands in the text (`flat`) and is read at the end only when the tree gave no messages.
-void read_document(json::TextSource& src, Conversation& c, json::Value& rest, std::optional<json::TextSource>& flat) {
+// stands in the text (`flat`) and is read at the end only when the document has no history object
+// (`has_history`), as Conversation::from_record reads it.
+void read_document(json::TextSource& src, Conversation& c, json::Value& rest, std::optional<json::TextSource>& flat,
+                   bool& has_history) {
     if (src.peek().tok != json::Tok::BeginObject) {
         json::Value other;
         json::read(src, other);  // any other value stands for an empty document
@@ -53,7 +55,8 @@ void read_document(json::TextSource& src, Conversation& c, json::Value& rest, st
         if (key == "history") {
             c.messages.clear();
             c.current_id.reset();
-            if (src.peek().tok != json::Tok::BeginObject) {
+            has_history = src.peek().tok == json::Tok::BeginObject;
+            if (!has_history) {
                 src.skip_value();
                 continue;
             }
@@ -121,6 +124,7 @@ Conversation Conversation::read_record(std::string_view body) {
     Conversation c;
     json::Value rest = json::Value::object();
     std::optional<json::TextSource> flat;
+    bool has_history = false;
     bool seen_chat = false;
     json::read_fields<records::ChatRecord>(
         src, record, "ChatRecord", std::span<const json::Field<records::ChatRecord>>(fields),
@@ -128,10 +132,10 @@ Conversation Conversation::read_record(std::string_view body) {
             if (key != "chat") return s.skip_value();
             if (seen_chat) throw s.error("duplicate field `chat`");
             seen_chat = true;
-            read_document(src, c, rest, flat);  // `s` is `src`, read here as the text it is
+            read_document(src, c, rest, flat, has_history);  // `s` is `src`, read here as the text it is
         });
     src.finish();
-    if (c.messages.empty() && flat) {
+    if (!has_history && flat) {
         // The flat form reads as the server's record does.
         json::read(*flat, rest["messages"]);
         record.chat = std::move(rest);

@@ -1,11 +1,13 @@
 """Chatting against the real Open WebUI server: signing in and restoring, a chat of several
-messages, a streamed reply with reasoning, and stopping. What the server stored is read back over
-its API, as another client would find it later."""
+messages, a streamed reply with reasoning, stopping, and a chat emptied by deleting its first
+message. What the server stored is read back over its API, as another client would find it later."""
 
+import os
 import time
 import unittest
 
-from driver import RealServerScenario, kit_reply
+from driver import Limit, RealServerScenario, kit_reply
+from real_server_after_reply import generated_title
 
 
 class RealServerChat(RealServerScenario):
@@ -154,6 +156,68 @@ class RealServerChat(RealServerScenario):
         (reply,) = [m for m in messages.values() if m["role"] == "assistant"]
         self.assertNotIn("SLOW-END.", reply["content"])
         self.assertNotIn("SLOW-END.", app.screen())
+
+    def test_a_chat_emptied_by_deleting_its_first_message_stays_empty(self):
+        app = self.start_restored(width=100, height=30)
+        first = "Heron pond question"
+        reply = kit_reply("fake-alpha", first)
+        self.send(app, first)
+        app.wait_for(reply, timeout=60)
+        self.wait_idle(app)
+        chat_id = self.only_chat()
+        self.wait_server_done(chat_id)
+        title = generated_title(first)
+        # The chat was created with the flat list of its thread beside the history, as every client
+        # creates one, and the server keeps that list as it was.
+        self.assertTrue(self.stored_chat(chat_id)["chat"].get("messages"))
+
+        app.send("C-Up")  # the reply, the last message
+        app.wait_for("Selecting messages — esc to type again")
+        app.send("Up")  # its question, the chat's first message
+        app.wait_until(lambda: "▎ ┃  " + first in app.screen(), "the first message is selected")
+        app.type("d")
+        app.wait_for("Delete message?")
+        app.type("y")
+        app.wait_until(lambda: first not in app.screen() and reply not in app.screen(),
+                       "the message and its reply left the screen")
+
+        def emptied(chat):
+            return chat["chat"]["history"].get("messages") == {} and chat["chat"].get("messages") == []
+        chat = self.wait_stored(lambda: self.stored_chat(chat_id), emptied,
+                                "the chat's history and its flat list emptied")
+        self.assertIsNone(chat["chat"]["history"].get("currentId"))
+
+        def tag_reads():
+            """How often velterm asked for the chat's tags, as it does once an opened chat is shown."""
+            with open(os.path.join(self.kit.data, "d", "logs", "openwebui.log"), errors="replace") as f:
+                return sum('"GET /api/v1/chats/%s/tags ' % chat_id in line for line in f)
+
+        def opened_again(app):
+            app.open_history(title)
+            asked = tag_reads()
+            app.send("Enter")
+            # An empty chat looks like a new one, its header too: it is shown once its tags are asked for.
+            app.wait_until(lambda: "Type to search" not in app.screen() and tag_reads() > asked,
+                           "the chat opened again")
+            # Shown as read from the server, and a moment later still so.
+            limit = Limit(1.0)
+            while True:
+                screen = app.screen()
+                for gone in (first, reply, "This reply is empty"):
+                    self.assertNotIn(gone, screen)
+                self.assertIn("How can I help you today?", screen)
+                if limit.passed():
+                    return
+                limit.sleep(0.1)
+
+        app.send("C-n")
+        opened_again(app)
+        app.send("C-c")
+        app.send("C-c")
+        self.assertEqual(app.exit_status(), 0)
+        app.close()
+        opened_again(self.start_restored(width=100, height=30))
+        self.assertTrue(emptied(self.stored_chat(chat_id)), self.stored_chat(chat_id))
 
 
 if __name__ == "__main__":

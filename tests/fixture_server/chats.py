@@ -8,6 +8,10 @@ scripted rule answered:
   merges into what the chat had, as the real server does: the top-level keys it names replace
   theirs, its messages replace those of the same id and join the rest, every message's children
   are listed again from the parents, and its current message counts only when the chat has it;
+* DELETE /api/v1/chats/{id}/messages/{message id}: the message and its children leave the
+  history as on the real server (their children move up below the deleted message's parent, and
+  the current message becomes the newest leaf below that parent); nothing else of the chat changes,
+  its flat "messages" list neither;
 * POST /api/v1/chats/{id}/pin (a switch) and /api/v1/chats/{id}/folder: the chat's pin and folder,
   answered with its record; moving a chat (into a folder or out of one) unpins it, and moving it
   into a folder takes it out of the archive, as on the real server;
@@ -132,6 +136,9 @@ class ChatServer:
                 return self.read(parts[3])
             if request.method == "POST":
                 return self.update(parts[3], body)
+        if (parts[:3] == ["api", "v1", "chats"] and len(parts) == 6 and parts[4] == "messages"
+                and request.method == "DELETE"):
+            return self.delete_message(parts[3], parts[5])
         if parts[:3] == ["api", "v1", "chats"] and len(parts) == 5 and request.method == "POST":
             if parts[4] == "pin":
                 return self.pin(parts[3])
@@ -199,6 +206,35 @@ class ChatServer:
             merged["history"] = merged_history(kept.get("history"), written.get("history"))
         self.chats[chat_id] = merged
         self.touch(chat_id)
+        return web.json_response(self.record(chat_id))
+
+    def delete_message(self, chat_id, message_id):
+        """As the real server deletes a message from a chat's history (Chats.delete_message_from_history)."""
+        if chat_id not in self.chats:
+            return refused(NOT_FOUND)
+        history = self.chats[chat_id].setdefault("history", {})
+        messages = history.get("messages") or {}
+        message = messages.get(message_id)
+        if not isinstance(message, dict):
+            return web.json_response(self.record(chat_id))
+        parent_id = message.get("parentId")
+        child_ids = [c for c in message.get("childrenIds") or [] if c in messages]
+        grandchild_ids = [g for c in child_ids for g in messages.get(c, {}).get("childrenIds") or [] if g in messages]
+        if parent_id in messages:
+            messages[parent_id]["childrenIds"] = [
+                c for c in messages[parent_id].get("childrenIds") or [] if c != message_id] + grandchild_ids
+        for g in grandchild_ids:
+            messages[g]["parentId"] = parent_id
+        for gone in {message_id, *child_ids}:
+            messages.pop(gone, None)
+        current = parent_id
+        below = ([i for i, m in messages.items() if m.get("parentId") is None] if current is None
+                 else messages.get(current, {}).get("childrenIds", []))
+        while below:
+            current = below[-1]
+            below = messages.get(current, {}).get("childrenIds", [])
+        history["messages"] = messages
+        history["currentId"] = current if current in messages else None
         return web.json_response(self.record(chat_id))
 
     def pin(self, chat_id):

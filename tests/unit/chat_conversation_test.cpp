@@ -79,9 +79,14 @@ TEST(ChatConversation, FromRecordFallbacks) {
         std::size_t messages;
         std::optional<std::string> current;
     } cases[] = {
-        // No usable history: the flat list is one thread.
-        {R"({"history":{"messages":{},"currentId":"zz"},"messages":[{"id":"a"},{"id":"b","parentId":"q"},7,{"id":"c"}]})", 3, "c"},
-        {R"({"history":{"messages":[]},"messages":[{"id":"a"}]})", 1, "a"},
+        // A history object, even one without messages (a chat emptied by deletions), is the
+        // chat: the flat list beside it may still hold what was deleted, and is not read.
+        {R"({"history":{"messages":{},"currentId":"zz"},"messages":[{"id":"a"},{"id":"b","parentId":"q"},7,{"id":"c"}]})", 0, std::nullopt},
+        {R"({"history":{"messages":[]},"messages":[{"id":"a"}]})", 0, std::nullopt},
+        {R"({"history":{},"messages":[{"id":"a"}]})", 0, std::nullopt},
+        // No history: the flat list is one thread.
+        {R"({"messages":[{"id":"a"},{"id":"b","parentId":"q"},7,{"id":"c"}]})", 3, "c"},
+        {R"({"history":null,"messages":[{"id":"a"}]})", 1, "a"},
         {R"({"history":"broken","messages":[{"id":"a"},{"id":"b"}]})", 2, "b"},
         // A current id naming no message is cleared; "messages" that is not a list keeps step 1's id.
         {R"({"history":{"messages":{"m":{"id":"m"}},"currentId":"gone"}})", 1, std::nullopt},

@@ -47,8 +47,8 @@ TEST(ChatReadRecord, SameChatAsTheParsedRecord) {
             "b":{"id":"b","parentId":"a","role":"assistant","done":"yes","sources":[{"s":[1,2]}],"content":"two"},
             "c":{"id":"c","parentId":"a","role":"assistant","content":"first","content":"second","model":"m"},
             "d":{"id":"d","role":"user","content":"four","timestamp":12}}}},"updated_at":1,"created_at":2})",
-        // Keys given twice: the later wins, also when it cannot be read or holds no tree, and a
-        // flat list seen beside the earlier tree is still there for the later, empty one.
+        // Keys given twice: the later wins, also when it cannot be read or holds no tree; a later
+        // history without messages is still a history, and the flat list beside it is not read.
         R"({"id":"c8","title":"t","chat":{"history":{"messages":{"a":{"id":"a","role":"user","content":"x"},"a":{"role":7}}}},
             "updated_at":1,"created_at":2})",
         R"({"id":"c9","title":"t","chat":{"history":{"messages":{"a":{"id":"a","role":"user","content":"x"}},"currentId":"a"},
@@ -57,6 +57,13 @@ TEST(ChatReadRecord, SameChatAsTheParsedRecord) {
             "updated_at":1,"created_at":2})",
         // A current id that names no message, and an id taken from its key.
         R"({"id":"c6","title":"t","chat":{"history":{"currentId":"gone","messages":{"k":{"role":"user","content":"c"}}}},
+            "updated_at":1,"created_at":2})",
+        // A chat emptied by deletions: its history is empty, the flat list it was made with is not.
+        R"({"id":"c11","title":"t","chat":{"history":{"messages":{},"currentId":null},
+            "messages":[{"id":"u","role":"user","content":"deleted"},{"id":"r","role":"assistant","content":""}]},
+            "updated_at":1,"created_at":2})",
+        // A history that is no object is none: the flat list is read.
+        R"({"id":"c12","title":"t","chat":{"history":null,"messages":[{"id":"u","role":"user","content":"old"}]},
             "updated_at":1,"created_at":2})",
     };
     for (const auto& body : bodies) {
@@ -77,8 +84,12 @@ TEST(ChatReadRecord, SameChatAsTheParsedRecord) {
     EXPECT_EQ(refused.messages.at("d").timestamp, 12);
     EXPECT_EQ(refused.messages.at("a").extra.at("x"), json::parse(R"({"deep":[1,{"k":[2]}]})"));
     EXPECT_TRUE(Conversation::read_record(bodies[6]).messages.empty());
-    EXPECT_EQ(Conversation::read_record(bodies[7]).messages.at("f").content, "flat");
+    EXPECT_TRUE(Conversation::read_record(bodies[7]).messages.empty());
     EXPECT_TRUE(Conversation::read_record(bodies[8]).messages.empty());
+    Conversation emptied = Conversation::read_record(bodies[10]);
+    EXPECT_TRUE(emptied.messages.empty()) << "the flat list brought back what was deleted";
+    EXPECT_FALSE(emptied.current_id);
+    EXPECT_EQ(Conversation::read_record(bodies[11]).messages.at("u").content, "old");
 }
 
 TEST(ChatReadRecord, FailsWhereTheRecordReaderFails) {

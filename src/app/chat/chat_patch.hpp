@@ -3,10 +3,13 @@
 // id, each whole: a save that carries only what the user changed leaves the title, the tags and the
 // follow-ups the server wrote meanwhile as they are, and cannot bring back a message deleted
 // elsewhere. A changed message is built when the save goes, from the server's copy of it then.
+// A deletion goes by its own requests, before the save that follows it: the save only writes what
+// the deletion leaves (the message shown, the flat thread list) and must bring back none of it.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,9 +29,18 @@ struct ChatPatch {
     // The message shown last, when the change moved it.
     bool sets_current = false;
     std::optional<std::string> current_id;
+    // The messages the change deleted (each by a request of its own, gone out before this save).
+    // Merged with an older save still waiting, they leave it: its restore or fields of them would
+    // otherwise land after the deletion, and bring them back.
+    std::set<std::string> deleted;
+    // The flat "messages" list (the thread of the message shown, which older clients read instead
+    // of the history) is written too, as the history holds it once the save lands: a deletion
+    // leaves nothing in it that the history lacks.
+    bool writes_thread = false;
 
-    bool needs_server_copy() const { return !fields.empty() || !restored.empty(); }
-    // A newer change of the same chat: its values stand over these.
+    bool needs_server_copy() const { return !fields.empty() || !restored.empty() || writes_thread; }
+    // A newer change of the same chat: its values stand over these, and what it deleted goes from
+    // them (a restore after that deletion, in a yet newer change, stands again).
     void take(const ChatPatch& newer);
     // The chat document to send, given the server's copy as it is now (none when the patch needs
     // none); an empty object when there is nothing to send.

@@ -52,20 +52,22 @@ void App::delete_message(const std::string& message_id) {
             break;
         }
     }
-    const std::optional<std::string> shown_before = c.current_id;
     if (c.current_id && removed_set.contains(*c.current_id)) show_after_removal(c, parent);
-    if (!c.chat_id || c.temporary) return;
+    if (removed.empty() || !c.chat_id || c.temporary) return;
     if (account.session) {
         for (const auto& id : removed) {
             start_chat_write(*c.chat_id, ChatWrite::Content, "the deletion of a message in " + quoted_chat_title(*c.chat_id),
                              app::delete_message_task(*account.session, *c.chat_id, id));
         }
     }
-    // The server takes the deletion itself; what is left to save is the message shown last.
-    if (c.current_id == shown_before) return;
+    // The server takes the deletion itself, in the history only; the save behind it writes the
+    // message shown last and the flat thread list, which would otherwise still hold what was
+    // deleted: the server keeps the one written when the chat was made, and older clients read it.
     ChatPatch patch;
+    patch.deleted.insert(removed.begin(), removed.end());
     patch.sets_current = true;
     patch.current_id = c.current_id;
+    patch.writes_thread = true;
     save_current_chat(std::move(patch));
 }
 
