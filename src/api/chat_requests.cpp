@@ -35,11 +35,6 @@ std::vector<std::string> resolved_task_ids(const Json& answer) {
     return ids;
 }
 
-ChatTaskState task_state(const Json& answer) {
-    auto ids = string_list(answer, "task_ids");
-    return ids && !ids->empty() ? ChatTaskState::Running : ChatTaskState::Idle;
-}
-
 net::Awaitable<records::ChatRecord> create_chat(ServerSession session, Json chat, std::optional<std::string> folder_id) {
     Json body = {{"chat", std::move(chat)}, {"folder_id", folder_id ? Json(std::move(*folder_id)) : Json(nullptr)}};
     co_return co_await session.post_json<records::ChatRecord>("/api/v1/chats/new", std::move(body), net::RequestKind::Chat);

@@ -65,8 +65,5 @@ net::Awaitable<std::string> share_chat(ServerSession session, std::string chat_i
 
 // The task ids an answer to the resolve request names, in that order.
 std::vector<std::string> resolved_task_ids(const nlohmann::json& answer);
-// The state a successful answer of the task request gives: Running when "task_ids" is a non-empty
-// list of strings, else Idle.
-ChatTaskState task_state(const nlohmann::json& answer);
 
 }  // namespace velmora::api

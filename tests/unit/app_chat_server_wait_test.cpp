@@ -280,5 +280,38 @@ TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
     EXPECT_FALSE(app.chat.conversation.find(r2)->error);
 }
 
+// Signed out while a message waits for the server, and signed in again at once as the same account:
+// the chat opened meanwhile shows that message and its reply once they landed, as the thread shown,
+// and the server's copy keeps them current.
+TEST(AppChatServerWait, AChatOpenedAfterSigningInAgainShowsTheMessageThatLandedMeanwhile) {
+    ServedChat c(1500);
+    App& app = c.app;
+    c.first_exchange();
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    app.sign_out();
+    records::SessionUser user;
+    user.id = user.name = "ada";
+    user.role = "user";
+    app.handle_msg(msg::SignedIn{api::ServerSession::create(c.server.base_url(), "ada-token-again"), user});
+    app.lists.models = {model("m1"), model("m2")};
+    app.open_chat("c1");
+    ASSERT_TRUE(c.served.apply_until<msg::ChatOpened>(1));
+    app.live.socket_sid = "s2";
+    ASSERT_TRUE(session_end_through(app));
+    auto shown = [&]() -> const records::Message* {
+        const auto& conversation = app.chat.conversation;
+        return conversation.current_id ? conversation.find(*conversation.current_id) : nullptr;
+    };
+    const bool landed = within_ten_seconds([&] {
+        c.served.now += 2;
+        app.poll_running_chats();
+        c.drain();
+        return shown() && shown()->id == r2 && shown()->content == "Porto.";
+    });
+    EXPECT_TRUE(landed) << "the chat shows " << (shown() ? shown()->content : "nothing");
+    EXPECT_EQ(c.stored().value("currentId", ""), r2) << "the server's copy was pointed back at the first reply";
+}
+
 }  // namespace
 }  // namespace velmora::app
