@@ -59,7 +59,7 @@ class RealServerSessionEnd(RealServerScenario):
             app.wait_until(lambda: bare("once the server has finished its work") in flowing(app.screen()),
                            "the sign-in form says what the sign-out waits for", timeout=5)
             self.assertIn("“Heron second crossing”", app.screen())
-            self.assertIn("esc: stop waiting", app.screen())
+            self.assertIn("esc stop waiting", app.screen())
         app.sign_in_again(self.kit.url, self.account["email"], self.account["password"])
         app.wait_for("How can I help you today?", timeout=30)
         app.send("C-l")

@@ -313,5 +313,25 @@ TEST(AppChatServerWait, AChatOpenedAfterSigningInAgainShowsTheMessageThatLandedM
     EXPECT_EQ(c.stored().value("currentId", ""), r2) << "the server's copy was pointed back at the first reply";
 }
 
+// A message of one account held while another signs in goes without naming the next account's
+// live connection: what the server asks during the reply must not reach that account.
+TEST(AppChatServerWait, AHeldMessageNeverNamesTheNextAccountsConnection) {
+    ServedChat c(1500);
+    App& app = c.app;
+    c.first_exchange();
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    app.sign_out();
+    records::SessionUser bob;
+    bob.id = bob.name = "bob";
+    bob.role = "user";
+    app.handle_msg(msg::SignedIn{api::ServerSession::create(c.server.base_url(), "bob-token"), bob});
+    app.handle_msg(msg::Socket{socket::socket_event::Connected{"bob-connection"}});
+    ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 2; }));
+    const auto requests = c.server.requests();
+    const Json body = Json::parse(requests.at(positions_of(requests, "POST", "/api/chat/completions").at(1)).body);
+    EXPECT_NE(body.value("session_id", ""), "bob-connection");
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -101,16 +101,20 @@ void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
         p.wrap = term::Wrap{true};
         term::render(p, message_area, buf);
     } else if (auto wait = app.session_wait()) {
-        // The last sign-out still sends the user's changes: what for, how long, and how to stop.
+        // The last sign-out still sends the user's changes: what for and how long; the footer says
+        // how to stop waiting.
         term::Paragraph p;
-        p.text = term::Text(Line(tui::session_wait_text(*wait, "the sign-out", "esc: stop waiting"), fg(pal.muted)));
+        p.text = term::Text(Line(tui::session_wait_text(*wait, "the sign-out", ""), fg(pal.muted)));
         p.wrap = term::Wrap{true};
         // It names the changes: the row above the footer is its too.
         term::render(p, Rect{message_area.x, message_area.y, message_area.width, 3}, buf);
     }
     if (in.height > 0) {
-        term::render_line(Line("tab next field · enter sign in · ctrl+c ×2 quit", fg(pal.faint)), row(in.height - 1), buf,
-                          Alignment::Center);
+        const bool waiting = !app.account.signing_in && app.session_wait().has_value();
+        term::render_line(Line(waiting ? "esc stop waiting · enter sign in · ctrl+c ×2 quit"
+                                       : "tab next field · enter sign in · ctrl+c ×2 quit",
+                               fg(pal.faint)),
+                          row(in.height - 1), buf, Alignment::Center);
     }
 }
 

@@ -176,14 +176,14 @@ std::string session_wait_text(const app::SessionWait& wait, std::string_view bef
         names.push_back(fmt::format("{} {} of the account that signed out", wait.unnamed_for_server,
                                     wait.unnamed_for_server == 1 ? "change" : "changes"));
     if (for_server == 0) {
-        return fmt::format("Saving {} {} before {} (up to {} s). {}", wait.writes, wait.writes == 1 ? "change" : "changes",
-                           before, wait.seconds_left, stop);
+        return fmt::format("Saving {} {} before {} (up to {} s).{}{}", wait.writes, wait.writes == 1 ? "change" : "changes",
+                           before, wait.seconds_left, stop.empty() ? "" : " ", stop);
     }
     const std::size_t others = wait.writes - for_server;
     if (others > 0)
         names.push_back(fmt::format("{} other {}", others, others == 1 ? "change" : "changes"));
-    return fmt::format("Saving {} before {}, once the server has finished its work after the last reply (up to {} s). {}",
-                       fmt::join(names, "; "), before, wait.seconds_left, stop);
+    return fmt::format("Saving {} before {}, once the server has finished its work after the last reply (up to {} s).{}{}",
+                       fmt::join(names, "; "), before, wait.seconds_left, stop.empty() ? "" : " ", stop);
 }
 
 std::string waiting_label(const app::App& app, const WaitingMessage& message) {
