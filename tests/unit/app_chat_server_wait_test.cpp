@@ -1,6 +1,7 @@
 // The wait of a chat's writes for the server to be done with it after a reply, against the fixture
 // server: how long it lasts, what a held message names when it goes, whose it is across a sign-out,
-// and a server that cannot say.
+// a server that cannot say, a sign-out or a quit while it lasts, a write behind a held message, a
+// task that outlives it, and a server stopped and started again meanwhile.
 #include "served_app.hpp"
 
 namespace velmora::app {
@@ -167,6 +168,24 @@ TEST(AppChatServerWait, ATaskListTheServerCannotGiveLetsTheHeldMessageGoAtOnce) 
     EXPECT_LT(steady_clock::now() - asked, milliseconds(1500)) << "the message waited for a server that cannot say";
 }
 
+// A message held for the server's work right after the first exchange, then a sign-out; the
+// message's reply id.
+std::string held_then_signed_out(ServedChat& c) {
+    c.first_exchange();
+    const std::string reply = c.send("m2", "And after that?");
+    EXPECT_TRUE(c.app.replies.held_completions.contains(reply));
+    c.app.sign_out();
+    return reply;
+}
+
+// A sign-in's result as the account `id` of the fixture server, with a token of its own.
+void signed_in_again_as(App& app, const testkit::FixtureServer& server, const std::string& id) {
+    records::SessionUser user;
+    user.id = user.name = id;
+    user.role = "user";
+    app.handle_msg(msg::SignedIn{api::ServerSession::create(server.base_url(), id + "-token-again"), user});
+}
+
 // The end of the session a sign-out or a quit starts, once it is through.
 bool session_end_through(App& app) {
     return within_ten_seconds([&] {
@@ -286,14 +305,8 @@ TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
 TEST(AppChatServerWait, AChatOpenedAfterSigningInAgainShowsTheMessageThatLandedMeanwhile) {
     ServedChat c(1500);
     App& app = c.app;
-    c.first_exchange();
-    const std::string r2 = c.send("m2", "And after that?");
-    ASSERT_TRUE(app.replies.held_completions.contains(r2));
-    app.sign_out();
-    records::SessionUser user;
-    user.id = user.name = "ada";
-    user.role = "user";
-    app.handle_msg(msg::SignedIn{api::ServerSession::create(c.server.base_url(), "ada-token-again"), user});
+    const std::string r2 = held_then_signed_out(c);
+    signed_in_again_as(app, c.server, "ada");
     app.lists.models = {model("m1"), model("m2")};
     app.open_chat("c1");
     ASSERT_TRUE(c.served.apply_until<msg::ChatOpened>(1));
@@ -318,14 +331,8 @@ TEST(AppChatServerWait, AChatOpenedAfterSigningInAgainShowsTheMessageThatLandedM
 TEST(AppChatServerWait, AHeldMessageNeverNamesTheNextAccountsConnection) {
     ServedChat c(1500);
     App& app = c.app;
-    c.first_exchange();
-    const std::string r2 = c.send("m2", "And after that?");
-    ASSERT_TRUE(app.replies.held_completions.contains(r2));
-    app.sign_out();
-    records::SessionUser bob;
-    bob.id = bob.name = "bob";
-    bob.role = "user";
-    app.handle_msg(msg::SignedIn{api::ServerSession::create(c.server.base_url(), "bob-token"), bob});
+    held_then_signed_out(c);
+    signed_in_again_as(app, c.server, "bob");
     app.handle_msg(msg::Socket{socket::socket_event::Connected{"bob-connection"}});
     ASSERT_TRUE(within_ten_seconds([&] { return c.completions() == 2; }));
     const auto requests = c.server.requests();
