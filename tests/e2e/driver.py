@@ -540,16 +540,30 @@ class Kit:
     """One real Open WebUI server of the kit, on a scratch data folder, with its fake model."""
 
     def __init__(self, folder):
+        self.folder = folder
         self.data = tempfile.mkdtemp(prefix="velterm-openwebui-")
+        self.log = open(os.path.join(self.data, "start.log"), "w")
+        self._launch("0")
+        self.numbers = itertools.count(1)
+        self.streams_seen = 0
+        try:
+            # The first account of a server is its admin.
+            self.admin = self.call("POST", "/api/v1/auths/signup",
+                                   {"name": "Kit Admin", "email": "admin@example.com", "password": "admin-pass-1"})
+        except BaseException:
+            self.stop()
+            raise
+
+    def _launch(self, port):
+        """Starts the server on `port` ("0": a free one) over the kit's data, and waits until it answers."""
         env = dict(os.environ)
         # Accounts made by the admin see the server's models as on a server that shares them all.
         env["BYPASS_MODEL_ACCESS_CONTROL"] = "true"
         # Bytecode once for every start, kept beside the program under test.
         env.setdefault("OWUIKIT_PYCACHE", os.path.join(os.path.dirname(os.path.abspath(VELTERM)), "openwebui-pycache"))
-        self.log = open(os.path.join(self.data, "start.log"), "w")
         # The kit's own wait for the server counts the wall clock: it is left to the Limit here.
-        self.proc = subprocess.Popen([os.path.join(folder, "start"), "--data", os.path.join(self.data, "d"),
-                                      "--port", "0", "--timeout", "600"], stdout=subprocess.PIPE, stderr=self.log,
+        self.proc = subprocess.Popen([os.path.join(self.folder, "start"), "--data", os.path.join(self.data, "d"),
+                                      "--port", port, "--timeout", "600"], stdout=subprocess.PIPE, stderr=self.log,
                                      text=True, env=env, preexec_fn=_end_with_parent)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line) for line in self.proc.stdout], daemon=True).start()
@@ -568,15 +582,16 @@ class Kit:
                                % (limit.account(), self.log_tail()))
         self.url = "http://127.0.0.1:" + got["PORT"]
         self.model_url = got["MODEL"].rstrip("/").rsplit("/v1", 1)[0]
-        self.numbers = itertools.count(1)
-        self.streams_seen = 0
-        try:
-            # The first account of a server is its admin.
-            self.admin = self.call("POST", "/api/v1/auths/signup",
-                                   {"name": "Kit Admin", "email": "admin@example.com", "password": "admin-pass-1"})
-        except BaseException:
-            self.stop()
-            raise
+
+    def restart(self, down_seconds):
+        """Stops the server, as a crash or an upgrade does, and starts it again `down_seconds` later
+        on the same address and data: its accounts, tokens and chats stay, its running tasks do not.
+        Its model starts afresh too, with nothing scripted and no task delay."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+        time.sleep(down_seconds)
+        self._launch(self.url.rsplit(":", 1)[1])
 
     def log_tail(self):
         self.log.flush()

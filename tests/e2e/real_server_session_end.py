@@ -1,11 +1,11 @@
-"""A sign-out or a quit while a message sent right after a reply still waits for the real Open WebUI
-server's own work on that reply (its follow-ups, title and tags), and that work takes longer than
-the ten seconds a sign-out gives the network.
+"""A sign-out, a quit or a server restart while a message sent right after a reply still waits for
+the real Open WebUI server's own work on that reply (its follow-ups, title and tags), and that work
+takes longer than the ten seconds a sign-out gives the network.
 
 The kit's model takes 8-12 s over each task answer here, so the server is at work on the chat for
 half a minute after the reply. The message is the user's: it must land, be answered once, and show
 in the chat when the same account signs in again at once; a quit waits for it and for a rename
-asked behind it, and says what it waits for."""
+asked behind it, and says what it waits for; a server stopped meanwhile gets it once it is back."""
 
 import unittest
 
@@ -92,6 +92,21 @@ class RealServerSessionEnd(RealServerScenario):
         self.assertNotIn("not saved on the server", app.screen())
         chat = self.assert_both_exchanges_stored(chat_id, first, second)
         self.assertEqual(chat["title"], "Quit Name", stored_summary(chat))
+
+    def test_a_message_waiting_for_the_server_goes_once_the_restarted_server_is_back(self):
+        app = self.start_restored(models=(MODEL,), width=110, height=36)
+        first, second = "Plover dune morning", "Plover second sighting"
+        self.first_exchange(app, first)
+        chat_id = self.new_chat_id([])
+        self.send(app, second)  # at once: it waits for the server's work on the reply
+        # The server stops meanwhile and is back a quarter of a minute later, without the work it was
+        # at: the message goes once it answers again, and is answered once.
+        self.kit.restart(down_seconds=15)
+        with self.subTest(seen="on screen"):
+            screen = app.wait_for_all([second, kit_reply(MODEL, second)], timeout=120)
+            self.assertNotIn("✕ network error", screen)
+        chat = self.assert_both_exchanges_stored(chat_id, first, second)
+        self.assertEqual(sum(1 for m in chat["chat"]["history"]["messages"].values() if m.get("content") == second), 1)
 
 
 if __name__ == "__main__":
