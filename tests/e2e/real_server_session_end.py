@@ -38,6 +38,15 @@ class RealServerSessionEnd(RealServerScenario):
         self.task_delay([8000, 12000])
         self.addCleanup(self.task_delay, 0)
 
+    def second_message_waiting(self, first, second):
+        """velterm with `first` answered in a new chat and `second` sent at once, so that it waits for
+        the server's work on the first reply; with the chat's id."""
+        app = self.start_restored(models=(MODEL,), width=110, height=36)
+        self.first_exchange(app, first)
+        chat_id = self.new_chat_id([])
+        self.send(app, second)
+        return app, chat_id
+
     def assert_both_exchanges_stored(self, chat_id, first, second):
         self.wait_server_done(chat_id)
         chat, _ = self.stored_messages_when(
@@ -49,11 +58,8 @@ class RealServerSessionEnd(RealServerScenario):
         return chat
 
     def test_a_message_waiting_for_the_server_lands_across_a_sign_out_and_a_sign_in_again(self):
-        app = self.start_restored(models=(MODEL,), width=110, height=36)
         first, second = "Heron estuary dawn", "Heron second crossing"
-        self.first_exchange(app, first)
-        chat_id = self.new_chat_id([])
-        self.send(app, second)  # at once: it waits for the server's work on the reply
+        app, chat_id = self.second_message_waiting(first, second)
         app.sign_out()
         with self.subTest(seen="the sign-in form while the sign-out waits"):
             app.wait_until(lambda: bare("once the server has finished its work") in flowing(app.screen()),
@@ -76,11 +82,8 @@ class RealServerSessionEnd(RealServerScenario):
         self.assertEqual(sum(1 for m in chat["chat"]["history"]["messages"].values() if m.get("content") == second), 1)
 
     def test_quitting_while_a_message_and_a_rename_wait_lands_both(self):
-        app = self.start_restored(models=(MODEL,), width=110, height=36)
         first, second = "Cormorant pier noon", "Cormorant second look"
-        self.first_exchange(app, first)
-        chat_id = self.new_chat_id([])
-        self.send(app, second)
+        app, chat_id = self.second_message_waiting(first, second)
         self.send(app, "/rename Quit Name")
         app.send("C-c")
         self.send(app, "/quit")
@@ -94,11 +97,8 @@ class RealServerSessionEnd(RealServerScenario):
         self.assertEqual(chat["title"], "Quit Name", stored_summary(chat))
 
     def test_a_message_waiting_for_the_server_goes_once_the_restarted_server_is_back(self):
-        app = self.start_restored(models=(MODEL,), width=110, height=36)
         first, second = "Plover dune morning", "Plover second sighting"
-        self.first_exchange(app, first)
-        chat_id = self.new_chat_id([])
-        self.send(app, second)  # at once: it waits for the server's work on the reply
+        app, chat_id = self.second_message_waiting(first, second)
         # The server stops meanwhile and is back a quarter of a minute later, without the work it was
         # at: the message goes once it answers again, and is answered once.
         self.kit.restart(down_seconds=15)
