@@ -157,7 +157,8 @@ struct App {
     // The tasks of a chat that stayed listed past the server's time after a reply: from then on
     // they are not taken for the server's work on it.
     std::set<std::string> outlived_tasks_of(const std::string& chat_id) const;
-    void note_outlived_tasks(const std::string& chat_id, const std::vector<std::string>& ids);
+    // The chat's own record of them, shared with the writes that wait for the server.
+    const std::shared_ptr<OutlivedTasks>& outlived_tasks_in(const std::string& chat_id);
     // Gives that end to the writes that waited for a reply of their chat here, once it is over.
     void bound_server_waits();
     // Names the chats of those writes by their titles as known now.

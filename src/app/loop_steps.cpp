@@ -36,7 +36,7 @@ void App::poll_running_chats() {
     const clock::Instant moment = clock::now();
     std::erase_if(chat.server_working, [&](const auto& working) {
         if (moment < working.second + account.server_wait) return false;
-        note_outlived_tasks(working.first, chat.last_listed[working.first]);
+        outlived_tasks_in(working.first)->add(chat.last_listed[working.first]);
         return true;
     });
     if (replies.running_replies.empty() && chat.server_working.empty()) return;

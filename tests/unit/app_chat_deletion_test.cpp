@@ -13,13 +13,6 @@
 namespace velmora::app {
 namespace {
 
-bool drained_until(ServedChat& c, const std::function<bool()>& done) {
-    return within_ten_seconds([&] {
-        c.drain();
-        return done();
-    });
-}
-
 // A chat created here by its first message, whose reply ended: the chat document the server keeps
 // still holds the flat "messages" list the chat was created with.
 TEST(AppChatDeletion, AChatEmptiedByDeletionsStaysEmpty) {
@@ -82,11 +75,7 @@ TEST(AppChatDeletion, ARestoreStillWaitingDoesNotUndoADeletionAskedForAfterIt) {
     App& app = c.app;
     const std::string r1 = c.first_exchange();
     const std::string question = *app.chat.conversation.find(r1)->parentId;
-    records::ChatRecord before;
-    before.id = "c1";
-    before.title = "Trip";
-    before.chat = kept_chat("Trip", "where to?");
-    app.handle_msg(msg::ChatReloaded{chat::Conversation::from_record(before), app.chat_read_stamp("c1")});
+    c.read_back_first_copy();
     ASSERT_TRUE(app.chat.conversation.find(question));
     ASSERT_TRUE(app.chat.saving.contains("c1") && app.chat.saving.at("c1").waiting_save) << "nothing waits";
 

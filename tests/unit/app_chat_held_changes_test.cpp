@@ -14,14 +14,6 @@
 namespace velmora::app {
 namespace {
 
-// Drains the App's results until `done`, for up to ten seconds.
-bool drained_until(ServedChat& c, const std::function<bool()>& done) {
-    return within_ten_seconds([&] {
-        c.drain();
-        return done();
-    });
-}
-
 records::ChatListItem row(const std::string& id, const std::string& title) {
     records::ChatListItem r;
     r.id = id;
@@ -189,11 +181,7 @@ TEST(AppChatLine, AStaleCopyReadBackNeitherUndoesTheServersWritesNorBringsBackAD
     const std::string u1 = *app.chat.conversation.find(r1)->parentId;
     // Read as the server had the chat before the exchange, and newer than the read the reply's end
     // asked for, still on its way.
-    records::ChatRecord before;
-    before.id = "c1";
-    before.title = "Trip";
-    before.chat = kept_chat("Trip", "where to?");
-    app.handle_msg(msg::ChatReloaded{chat::Conversation::from_record(before), app.chat_read_stamp("c1")});
+    c.read_back_first_copy();
     EXPECT_TRUE(app.chat.conversation.find(u1)) << "the exchange sent here left the screen";
     ASSERT_TRUE(drained_until(c, [&] { return app.chat.saving.empty(); }));
     EXPECT_EQ(c.stored().at("messages").at(r1).value("followUps", Json::array()), Json::array({"Tell me more?"}));

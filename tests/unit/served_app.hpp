@@ -176,6 +176,14 @@ struct ServedChat {
         event(reply, "chat:completion", {{"done", true}, {"content", text}});
         ASSERT_FALSE(app.is_busy());
     }
+    // A copy of the chat read back as the server first had it, newer than any read asked before.
+    void read_back_first_copy() {
+        records::ChatRecord first;
+        first.id = "c1";
+        first.title = "Trip";
+        first.chat = kept_chat("Trip", "where to?");
+        app.handle_msg(msg::ChatReloaded{chat::Conversation::from_record(first), app.chat_read_stamp("c1")});
+    }
     // "Where to?" asked of m1 and answered; the reply's id. The server is still at work on it.
     std::string first_exchange() {
         const std::string reply = send("m1", "Where to?");
@@ -184,6 +192,14 @@ struct ServedChat {
         return reply;
     }
 };
+
+// Applies what the session posts until `done`, for up to ten seconds.
+inline bool drained_until(ServedChat& c, const std::function<bool()>& done) {
+    return within_ten_seconds([&] {
+        c.drain();
+        return done();
+    });
+}
 
 }  // namespace
 }  // namespace velmora::app

@@ -133,7 +133,6 @@ struct SessionEnd {
     std::chrono::steady_clock::time_point deadline;
     // The user stopped waiting: what has not landed yet is given up at once.
     std::atomic<bool> given_up = false;
-    net::Signal give_up_now;
     std::atomic<bool> reached_server = false;
     // Its notice was shown in the program; quitting before that prints it instead.
     bool reported = false;

@@ -265,9 +265,7 @@ std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable
     // is over (see bound_server_waits).
     if (server_chat) {
         progress->server_chat = *server_chat;
-        auto& outlived = chat.outlived_tasks[*server_chat];
-        if (!outlived) outlived = std::make_shared<OutlivedTasks>();
-        progress->outlived_tasks = outlived;
+        progress->outlived_tasks = outlived_tasks_in(*server_chat);
         if (after_message && !after_message->finished()) progress->after_message = std::move(after_message);
         else if (auto end = server_wait_end_for(*server_chat)) progress->end_server_wait_at(*end);
     }

@@ -148,11 +148,11 @@ struct ChatState {
     // read again once the server is done with it. The signed-in account's, and those of the
     // accounts signed out of, by account.
     std::set<std::string> read_when_done;
+    std::map<std::string, std::set<std::string>> read_when_done_kept;
     // By server chat, the tasks the server listed last, and those it listed past its time after a
     // reply (see App::outlived_tasks_of).
     std::map<std::string, std::vector<std::string>> last_listed;
     std::map<std::string, std::shared_ptr<OutlivedTasks>> outlived_tasks;
-    std::map<std::string, std::set<std::string>> read_when_done_kept;
     // How many writes of each server chat were asked for in this run: a copy read before one of
     // them, or while one was still on its way, may lack it.
     std::unordered_map<std::string, std::uint64_t> writes_asked;

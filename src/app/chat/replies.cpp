@@ -209,11 +209,10 @@ std::set<std::string> App::outlived_tasks_of(const std::string& chat_id) const {
     return found == chat.outlived_tasks.end() || !found->second ? std::set<std::string>{} : found->second->ids();
 }
 
-void App::note_outlived_tasks(const std::string& chat_id, const std::vector<std::string>& ids) {
-    if (ids.empty()) return;
+const std::shared_ptr<OutlivedTasks>& App::outlived_tasks_in(const std::string& chat_id) {
     auto& outlived = chat.outlived_tasks[chat_id];
     if (!outlived) outlived = std::make_shared<OutlivedTasks>();
-    outlived->add(ids);
+    return outlived;
 }
 
 void App::server_done(const std::string& chat_id) {

@@ -54,6 +54,12 @@ bool never_reached_server(const Error& failure) {
            root.starts_with("Couldn't connect to server") || root.starts_with("Couldn't resolve host");
 }
 
+net::Awaitable<void> pause_for(std::chrono::milliseconds time) {
+    net::Signal never;
+    co_await never.wait_until(std::chrono::steady_clock::now() + time);
+    co_return;
+}
+
 std::optional<std::string> live_session_id(agent::SharedSid& live_sid) {
     std::lock_guard lock(live_sid.mutex);
     return live_sid.sid;
@@ -74,17 +80,15 @@ net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::str
     for (bool again = false;; again = true) {
         if (again) {
             const auto give_up_at = std::chrono::steady_clock::now() + connection_back_within;
-            net::Signal never;
             while (!*withdrawn && !live_session_id(*live_sid) && std::chrono::steady_clock::now() < give_up_at)
-                co_await never.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+                co_await pause_for(std::chrono::milliseconds(200));
         }
         if (auto sid = live_session_id(*live_sid)) body["session_id"] = *sid;
         auto taken = co_await net::attempt(api::start_completion(session, body));
         if (taken) co_return msg::CompletionTaken{std::move(message_id)};
         if (*withdrawn || !never_reached_server(taken.error()))
             co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
-        net::Signal never;
-        co_await never.wait_until(std::chrono::steady_clock::now() + unreached_retry_every);
+        co_await pause_for(unreached_retry_every);
         if (*withdrawn) co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
     }
 }

@@ -103,10 +103,7 @@ std::vector<std::string> App::stop_generating() {
             records::Message& reply = *holder->find(id);
             // A continuation that never got going leaves the reply as it was before.
             if (auto was = replies.continued.find(id); was != replies.continued.end()) {
-                reply.local.stream_text = was->second.local.stream_text;
-                reply.local.reasoning_start = was->second.local.reasoning_start;
-                reply.local.reasoning_secs = was->second.local.reasoning_secs;
-                reply.error = was->second.error;
+                reply = was->second;
                 reply.done = true;
             } else {
                 close_reply_in_place(reply, now);
