@@ -14,8 +14,8 @@ App::App(net::Runtime* runtime, std::pair<AppSender, AppReceiver> channel, recor
       msg_rx(std::make_shared<AppReceiver>(std::move(channel.second))),
       clock(std::move(clock_in)),
       config(std::move(config_in)) {
-    account.signin_url = config.server_url;
-    account.signin_email = config.email;
+    accounts.signin_url = config.server_url;
+    accounts.signin_email = config.email;
     chat.conversation = chat::Conversation::new_chat({});
     open_session_channel();
 }

@@ -19,6 +19,7 @@
 
 #include "api/server_session.hpp"
 #include "app/account/account.hpp"
+#include "app/account/account_state.hpp"
 #include "app/app_msg.hpp"
 #include "app/chat/chat.hpp"
 #include "app/code_mode/code_state.hpp"
@@ -49,7 +50,9 @@ struct Toast {
 
 using code_mode::CodeState;
 
-struct App {
+// The App is the signed-in account's state (AccountState: its session, lists, chats, replies and
+// live connection, which a sign-out replaces whole) with what the program keeps across accounts.
+struct App : AccountState {
     net::Runtime* runtime = nullptr;  // absent in tests that only feed results
     AppSender msg_tx;
     std::shared_ptr<AppReceiver> msg_rx;
@@ -60,12 +63,9 @@ struct App {
 
     // The state of each domain, declared in the domain's own header (account/account.hpp,
     // lists/lists.hpp, chat/chat.hpp for the open chat and the replies in flight, live/live.hpp,
-    // code_mode/code_state.hpp, desktop/desktop.hpp).
-    Account account;
-    ServerLists lists;
-    ChatState chat;
-    Replies replies;
-    LiveConnection live;
+    // code_mode/code_state.hpp, desktop/desktop.hpp). Those of the signed-in account (`account`,
+    // `lists`, `chat`, `replies`, `live`) come from AccountState; these outlive a sign-out.
+    Accounts accounts;
     CodeState code;
     DesktopState desktop;
     std::vector<Toast> toasts;  // oldest first
@@ -148,7 +148,7 @@ struct App {
                                                std::shared_ptr<WriteProgress> after_message = nullptr);
     void apply(msg::WriteAnswered m);
     // When a write of the chat asked for now stops waiting for the server to be done with it at the
-    // latest: `Account::server_wait` after the chat's replies here ended; none while one of them
+    // latest: `Accounts::server_wait` after the chat's replies here ended; none while one of them
     // still streams here.
     std::optional<clock::Instant> server_wait_end_for(const std::string& chat_id) const;
     // The server runs no task for the chat any more: its writes go, and a chat a reply landed in
@@ -172,11 +172,11 @@ struct App {
     void apply(msg::SessionEnded m);
     // After a sign-in: a sign-out notice of another account still on screen stops naming its chats.
     void keep_session_end_notices_to_their_accounts();
-    // At a sign-out: the chats the server may still be at work on are kept under the account `key`
-    // (those it has had its time with are dropped). At a sign-in: only that account's are waited
-    // for and checked from now on.
-    void keep_server_work_of(const std::string& key);
-    void take_up_server_work_of(const std::string& key);
+    // At a sign-out: what the account `key` keeps for its next sign-in (see KeptWork), with what
+    // it kept before; what the server has had its time with is dropped, for every account.
+    void keep_work_of(const std::string& key, KeptWork work);
+    // At a sign-in: the work the account kept is its own again.
+    void take_up_kept_work();
     // "“Trip”", or "a chat" when its title is not known here.
     std::string quoted_chat_title(const std::string& chat_id) const;
     void start_sign_in(std::string url, std::string email, std::string password);

@@ -35,7 +35,7 @@ void App::poll_running_chats() {
     // Once the chat's next reply ends, that task says nothing of the server's work on it.
     const clock::Instant moment = clock::now();
     std::erase_if(chat.server_working, [&](const auto& working) {
-        if (moment < working.second + account.server_wait) return false;
+        if (moment < working.second + accounts.server_wait) return false;
         outlived_tasks_in(working.first)->add(chat.last_listed[working.first]);
         return true;
     });
@@ -137,7 +137,7 @@ bool App::model_defaults_due() const { return lists.models_due || lists.server_i
 void App::apply_model_defaults() {
     // What the user turned belongs to the chat and the account it was turned in: another chat, or
     // the next account, starts from its model's defaults alone.
-    if (chat.chosen_under && *chat.chosen_under != std::pair{account.generation, chat.conversation.key}) {
+    if (chat.chosen_under && *chat.chosen_under != std::pair{accounts.generation, chat.conversation.key}) {
         chat.chosen_tools.clear();
         chat.chosen_features.clear();
         chat.chosen_under.reset();

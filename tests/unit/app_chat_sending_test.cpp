@@ -974,7 +974,7 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
         server.script(Json::array({rule}));
         ServedApp served(server);
         App& app = served.app;
-        app.account.write_grace = std::chrono::milliseconds(400);
+        app.accounts.write_grace = std::chrono::milliseconds(400);
         app.rename_chat("c1", "New-Title");
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
         if (k.refused) server.release("rename");
@@ -1002,20 +1002,23 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
     }
 }
 
-// A chat's changes land in the order they were made across a sign-out and the next sign-in: the
-// next session's rename waits behind the last session's held one. The rename that waited behind
-// that one is dropped when the same account renames again (it would only be overwritten), and goes
-// under its own token when another account is the next.
+// A chat's changes land in the order they were made across a sign-out and the next sign-in of the
+// same account: the next session's rename waits behind the last session's held one, and the rename
+// that waited behind that one is dropped (it would only be overwritten). The line is the account's:
+// another account signed in next is held by nothing of it, while the last account's renames still
+// go under its own token.
 TEST(AppSaving, TheNextSessionsChangeOfAChatLandsAfterTheLastSessionsOnes) {
     using Sent = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
         std::string next_user;
+        std::size_t sent_while_held;
         Sent sent;
+        const char* last_title;
     };
     const std::vector<Case> cases = {
-        {"the same account again", "ada", {{"Title-One", "ada"}, {"Title-Three", "ada"}}},
-        {"another account", "bob", {{"Title-One", "ada"}, {"Title-Two", "ada"}, {"Title-Three", "bob"}}},
+        {"the same account again", "ada", 1, {{"Title-One", "ada"}, {"Title-Three", "ada"}}, "Title-Three"},
+        {"another account", "bob", 2, {{"Title-One", "ada"}, {"Title-Three", "bob"}, {"Title-Two", "ada"}}, "Title-Two"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1032,14 +1035,14 @@ TEST(AppSaving, TheNextSessionsChangeOfAChatLandsAfterTheLastSessionsOnes) {
         sign_in_as(app, server, k.next_user);
         app.rename_chat("c1", "Title-Three");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(chat_writes(server, "c1").size(), 1u) << "the next session's rename went before the held one";
+        EXPECT_EQ(chat_writes(server, "c1").size(), k.sent_while_held) << "the held rename decided when the next one went";
 
         server.release("rename");
         ASSERT_TRUE(within_ten_seconds([&] { return chat_writes(server, "c1").size() == k.sent.size(); }));
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/auths/signout").empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(chat_writes(server, "c1"), k.sent);
-        EXPECT_EQ(server.kept_chats().at("c1").at("title"), "Title-Three");
+        EXPECT_EQ(server.kept_chats().at("c1").at("title"), k.last_title);
         auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
         ASSERT_TRUE(ended);
         app.handle_msg(std::move(*ended));
@@ -1200,10 +1203,10 @@ TEST(AppSaving, TheSignOutNoticeNamesTheLastAccountsChatsOnlyToIt) {
         server.release("rename");
         std::vector<std::string> said;
         if (k.quits) {
-            ASSERT_TRUE(within_ten_seconds([&] { return app.account.session_ends.at(0)->finished.is_set(); }));
+            ASSERT_TRUE(within_ten_seconds([&] { return app.accounts.session_ends.at(0)->finished.is_set(); }));
             said = app.finish_before_quit(std::chrono::seconds(3)).unsaved_before_sign_out;
         } else {
-            while (!app.account.session_ends.at(0)->reported) {
+            while (!app.accounts.session_ends.at(0)->reported) {
                 auto ended = app.msg_rx->recv_for(std::chrono::seconds(5));
                 ASSERT_TRUE(ended);
                 app.handle_msg(std::move(*ended));

@@ -30,7 +30,7 @@ TEST(AppChatServerWait, AMessageHeldByATaskThatNeverEndsGoesOnceTheServerHadItsT
     ServedChat c(0);
     App& app = c.app;
     answer_task_list(c.server, task_never_unlisted);
-    app.account.server_wait = milliseconds(2000);
+    app.accounts.server_wait = milliseconds(2000);
     c.first_exchange();
     const std::string r2 = c.send("m2", "And after that?");
     ASSERT_TRUE(app.replies.held_completions.contains(r2));
@@ -63,7 +63,7 @@ TEST(AppChatServerWait, AChatWhoseTaskNeverEndsIsCheckedOnlyForTheServersTime) {
     ServedChat c(0);
     App& app = c.app;
     answer_task_list(c.server, task_never_unlisted);
-    app.account.server_wait = milliseconds(1000);
+    app.accounts.server_wait = milliseconds(1000);
     c.first_exchange();
     auto step = [&] {
         c.served.now += 2;
@@ -190,7 +190,7 @@ void signed_in_again_as(App& app, const testkit::FixtureServer& server, const st
 bool session_end_through(App& app) {
     return within_ten_seconds([&] {
         while (auto m = app.msg_rx->recv_for(milliseconds(0))) app.handle_msg(std::move(*m));
-        return !app.account.session_ends.empty() && app.account.session_ends.back()->finished.is_set();
+        return !app.accounts.session_ends.empty() && app.accounts.session_ends.back()->finished.is_set();
     });
 }
 
@@ -203,7 +203,7 @@ TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
         SCOPED_TRACE(static_cast<int>(how));
         ServedChat c(2500);
         App& app = c.app;
-        app.account.write_grace = milliseconds(500);
+        app.accounts.write_grace = milliseconds(500);
         c.first_exchange();
         const std::string r2 = c.send("m2", "And after that?");
         ASSERT_TRUE(app.replies.held_completions.contains(r2));
@@ -214,7 +214,7 @@ TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
         if (how == End::SignOut) {
             app.sign_out();
             ASSERT_TRUE(session_end_through(app));
-            left.unsaved_before_sign_out = app.account.session_ends.back()->unsaved();
+            left.unsaved_before_sign_out = app.accounts.session_ends.back()->unsaved();
         } else {
             left = app.finish_before_quit(std::chrono::seconds(3), {}, [&] { return how == End::QuitStoppingTheWait; });
         }
@@ -246,7 +246,7 @@ TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
 TEST(AppChatServerWait, AnArchiveBehindAHeldMessageWaitsForItsReply) {
     ServedChat c(1000);
     App& app = c.app;
-    app.account.server_wait = milliseconds(1500);
+    app.accounts.server_wait = milliseconds(1500);
     // m2's reply streams for about three seconds, past the end of that time.
     c.server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
                     {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1000}}},

@@ -99,6 +99,7 @@ inline void sign_in_as(App& app, const testkit::FixtureServer& server, const std
     user.id = user_id;
     user.name = user_id;
     app.account.user = user;
+    app.take_up_kept_work();
 }
 
 // The title each write of the chat carried (none for a save) and the token it went with, in the

@@ -51,15 +51,15 @@ TEST(DrawSignIn, BoxGeometryAt80x24) {
 
 TEST(DrawSignIn, RestoringShowsOnlyTheSpinnerLineAndMessagesWrapIntoTwoRows) {
     Screen s;
-    s.tui->app.account.restoring_session = true;
+    s.tui->app.accounts.restoring_session = true;
     s.draw(110, 30);
     EXPECT_NE(s.find("Restoring your session…"), -1);
     EXPECT_EQ(s.find("Server URL"), -1);
     EXPECT_EQ(s.find("tab next field"), -1);
     EXPECT_FALSE(s.cursor);
 
-    s.tui->app.account.restoring_session = false;
-    s.tui->app.account.signin_message = std::string(300, 'x');
+    s.tui->app.accounts.restoring_session = false;
+    s.tui->app.accounts.signin_message = std::string(300, 'x');
     s.draw(80, 24);
     int first = s.find("xxxx");
     ASSERT_NE(first, -1);

@@ -81,7 +81,7 @@ TEST(MainLoop, SomethingRunsWhileAnAgentTurnOrAReplyRuns) {
     app.desktop.transcribing = true;
     EXPECT_TRUE(something_runs(app));
     app.desktop.transcribing = false;
-    app.account.signing_in = true;
+    app.accounts.signing_in = true;
     EXPECT_TRUE(something_runs(app));
 }
 

@@ -51,11 +51,11 @@ TEST(TuiSignIn, IncompleteFormIsRefusedWithoutARequest) {
     h.key(Kind::Tab);
     h.type("pw");
     h.key(Kind::Enter);
-    EXPECT_EQ(h.tui->app.account.signin_message, "Please fill in the server URL, email and password.");
-    EXPECT_FALSE(h.tui->app.account.signing_in);
+    EXPECT_EQ(h.tui->app.accounts.signin_message, "Please fill in the server URL, email and password.");
+    EXPECT_FALSE(h.tui->app.accounts.signing_in);
     EXPECT_TRUE(h.tui->sign_in.fields[2].empty());  // the password never stays in the form
 
-    h.tui->app.account.restoring_session = true;
+    h.tui->app.accounts.restoring_session = true;
     h.type("x");
     EXPECT_TRUE(h.tui->sign_in.fields[2].empty());  // keys are ignored while restoring
 }

@@ -17,46 +17,46 @@ namespace velmora::app {
 
 void App::sign_in(std::string url, std::string email, std::string password) {
     assert_main_thread();
-    account.signin_url = std::move(url);
-    account.signin_email = std::move(email);
-    account.signin_password = std::move(password);
+    accounts.signin_url = std::move(url);
+    accounts.signin_email = std::move(email);
+    accounts.signin_password = std::move(password);
     sign_in();
 }
 
 void App::restore_session() {
     assert_main_thread();
     if (!config.token || config.server_url.empty()) return;
-    account.restoring_session = true;
+    accounts.restoring_session = true;
     start_session_check(api::ServerSession::create(config.server_url, config.token));
 }
 
 void App::sign_in() {
-    std::string url = api::normalize_server_url(account.signin_url);
-    std::string email(text::trim(account.signin_email));
-    if (url.empty() || email.empty() || account.signin_password.empty()) {
-        account.signin_message = "Please fill in the server URL, email and password.";
+    std::string url = api::normalize_server_url(accounts.signin_url);
+    std::string email(text::trim(accounts.signin_email));
+    if (url.empty() || email.empty() || accounts.signin_password.empty()) {
+        accounts.signin_message = "Please fill in the server URL, email and password.";
         return;
     }
-    account.signing_in = true;
-    account.signin_message.reset();
-    account.signin_url = url;
-    std::string password = std::exchange(account.signin_password, std::string());
+    accounts.signing_in = true;
+    accounts.signin_message.reset();
+    accounts.signin_url = url;
+    std::string password = std::exchange(accounts.signin_password, std::string());
     start_sign_in(std::move(url), std::move(email), std::move(password));
 }
 
 void App::apply(msg::SignInFailed m) {
-    account.signing_in = false;
+    accounts.signing_in = false;
     // A saved session that could not be checked (the server unreachable) keeps its token: only a
     // refusal forgets it. The form shows why.
-    account.restoring_session = false;
-    account.signin_message = std::move(m.text);
+    accounts.restoring_session = false;
+    accounts.signin_message = std::move(m.text);
 }
 
 void App::apply(msg::SessionExpired) {
-    account.restoring_session = false;
+    accounts.restoring_session = false;
     config.token.reset();
     save_config();
-    account.signin_message = "Your session has expired. Please sign in again.";
+    accounts.signin_message = "Your session has expired. Please sign in again.";
 }
 
 void App::apply(msg::SignedIn m) {
@@ -66,12 +66,12 @@ void App::apply(msg::SignedIn m) {
     save_config();
     account.session = std::move(m.session);
     account.user = std::move(m.user);
-    account.signing_in = false;
-    account.restoring_session = false;
+    accounts.signing_in = false;
+    accounts.restoring_session = false;
     if (account.user->role == "pending") show_toast(ToastKind::Error, std::string(pending_account_text));
     keep_session_end_notices_to_their_accounts();
-    take_up_server_work_of(account_key());
-    ++account.generation;
+    take_up_kept_work();
+    ++accounts.generation;
     stop_live_connection();
     open_session_channel();
     start_live_connection();
@@ -123,69 +123,86 @@ void App::sign_out() {
     // A message of this account still held in its chat's line names this account's connection
     // when it goes, never the next account's: the next sign-in's connection has an id of its own.
     code.shared_sid = std::make_shared<agent::SharedSid>();
-    replies.running_replies.clear();
-    replies.unanswered.clear();
-    replies.stopping.clear();
-    // What waits for the old account goes with it: nothing of it may reach the next one.
-    replies.last_checked.clear();
-    replies.checks_in_flight.clear();
-    replies.user_input.reset();
-    replies.asked_approvals.clear();
-    replies.pending_requests.clear();
-    replies.waiting_for_sid.clear();
-    replies.queued_behind.clear();
-    // A message held in its chat's line goes on as the user's write. Which chats the server was
-    // at work on stays the account's: signing in again as it, a message sent at once still waits
-    // for the server; the next account knows nothing of them.
-    replies.held_completions.clear();
-    keep_server_work_of(account_key());
     config.token.reset();
     save_config();
-    account.session.reset();
-    account.user.reset();
-    account.rechecking = false;
-    account.held_refusals.clear();
-    account.refused_writes.clear();
-    ++account.generation;
+    // The account's state goes whole: its session, lists, chats, replies and bookkeeping. Which
+    // chats the server was at work on, and the lines of writes still on their way, stay the
+    // account's: signing in again as it, a message sent at once still waits for the server, and
+    // behind those writes; the next account knows nothing of them.
+    const std::string key = account_key();
+    KeptWork work = kept_work_of(*this, accounts.server_wait);
+    AccountState& signed_in = *this;
+    signed_in = after_sign_out(signed_in);
+    keep_work_of(key, std::move(work));
+    ++accounts.generation;
     open_session_channel();
-    chat.conversation = chat::Conversation::new_chat({});
-    chat.background_chats.clear();
-    // Every list is the account's: its chats, archived or not, folders, notes, memories, users,
-    // searches, models, server configuration, settings (a change still waiting for them among
-    // them), prompts, tools and knowledge. The next account starts from none of them, unknown until
-    // its own arrive, and its first reloads wait for no window of this one's. Only the count of
-    // changes goes on, up: an open picker compares it. The model choice stays, to be settled
-    // against the next model list: the same account on the same server finds it again.
-    lists = ServerLists{.revision = lists.revision + 1};
-    chat.selected_tools.clear();
-    chat.web_search = chat.image_generation = chat.code_interpreter = false;
-    chat.defaults_model.reset();
-    chat.share_link.reset();
-    account.signing_in = false;
+    accounts.signing_in = false;
 }
 
-void App::keep_server_work_of(const std::string& key) {
-    auto& kept = chat.server_working_kept;
+AccountState after_sign_out(AccountState& old) {
+    AccountState next;
+    // The model choice stays, to be settled against the next model list: the same account on the
+    // same server finds it again.
+    next.chat.selected_models = std::move(old.chat.selected_models);
+    next.chat.conversation = chat::Conversation::new_chat({});
+    next.lists.revision = old.lists.revision + 1;
+    return next;
+}
+
+KeptWork kept_work_of(AccountState& state, std::chrono::milliseconds server_wait) {
+    ChatState& chat = state.chat;
+    KeptWork work;
+    for (auto& [id, line] : chat.saving)
+        if (line.busy()) work.saving.emplace(id, std::move(line));
     // What the server has had its time with is not waited for again by anyone.
     const clock::Instant now = clock::now();
-    auto timed_out = [&](const auto& working) { return now >= working.second + account.server_wait; };
-    for (auto& [who, chats] : kept) std::erase_if(chats, timed_out);
-    std::erase_if(kept, [](const auto& entry) { return entry.second.empty(); });
-    auto chats = std::exchange(chat.server_working, {});
-    std::erase_if(chats, timed_out);
-    if (!chats.empty() && !key.empty()) kept[key].merge(chats);
-    auto reads = std::exchange(chat.read_when_done, {});
-    if (!reads.empty() && !key.empty()) chat.read_when_done_kept[key].merge(reads);
+    for (const auto& [id, since] : chat.server_working)
+        if (now < since + server_wait) work.server_working.emplace(id, since);
+    work.read_when_done = std::move(chat.read_when_done);
+    auto keeps = [&](const std::string& id) {
+        return work.saving.contains(id) || work.server_working.contains(id) || work.read_when_done.contains(id);
+    };
+    for (auto& [id, listed] : chat.last_listed)
+        if (keeps(id)) work.last_listed.emplace(id, std::move(listed));
+    for (auto& [id, outlived] : chat.outlived_tasks)
+        if (keeps(id)) work.outlived_tasks.emplace(id, std::move(outlived));
+    return work;
 }
 
-void App::take_up_server_work_of(const std::string& key) {
-    // Anything left from before belongs to no one known: only this account's chats count now.
-    chat.server_working.clear();
-    chat.read_when_done.clear();
-    if (auto kept = chat.server_working_kept.extract(key)) chat.server_working = std::move(kept.mapped());
-    if (auto kept = chat.read_when_done_kept.extract(key)) chat.read_when_done = std::move(kept.mapped());
+void KeptWork::take(KeptWork other) {
+    saving.merge(other.saving);
+    server_working.merge(other.server_working);
+    read_when_done.merge(other.read_when_done);
+    last_listed.merge(other.last_listed);
+    outlived_tasks.merge(other.outlived_tasks);
+}
+
+void take_up(AccountState& state, KeptWork kept) {
+    ChatState& chat = state.chat;
+    // A line whose writes have all had their turn meanwhile holds nothing back any more.
+    std::erase_if(kept.saving, [](const auto& entry) { return !entry.second.busy(); });
+    chat.saving.merge(kept.saving);
+    chat.server_working.merge(kept.server_working);
+    chat.read_when_done.merge(kept.read_when_done);
+    chat.last_listed.merge(kept.last_listed);
+    chat.outlived_tasks.merge(kept.outlived_tasks);
     // Each is read once the server is done with it, and not waited for longer than any chat.
     for (const auto& id : chat.read_when_done) chat.server_working.try_emplace(id, clock::now());
+}
+
+void App::take_up_kept_work() {
+    // Only this account's kept work counts from now on: no other account waits for or checks it.
+    if (auto kept = accounts.kept.extract(account_key())) take_up(*this, std::move(kept.mapped()));
+}
+
+void App::keep_work_of(const std::string& key, KeptWork work) {
+    auto& kept = accounts.kept;
+    const clock::Instant now = clock::now();
+    for (auto& [who, held] : kept)
+        std::erase_if(held.server_working, [&](const auto& working) { return now >= working.second + accounts.server_wait; });
+    std::erase_if(kept, [](const auto& entry) { return entry.second.empty(); });
+    if (key.empty() || work.empty()) return;
+    kept[key].take(std::move(work));
 }
 
 void App::apply(msg::SessionRechecked m) {

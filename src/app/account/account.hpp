@@ -1,6 +1,5 @@
-// The account's state: the sign-in form, the signed-in session and its generation, the channel of
-// the session's tasks, and the refusals that wait for the session to be checked. The operations are
-// in account.cpp.
+// The signed-in account's session, and what the program keeps across accounts: the sign-in form,
+// the generation and the ends of sessions. The operations are in account.cpp and writes.cpp.
 #pragma once
 
 #include <atomic>
@@ -168,19 +167,12 @@ struct QuitReport {
     bool sign_out_unconfirmed = false;
 };
 
-// The account: the sign-in form's texts, the signed-in session and the generation that tells the
-// results of one sign-in from those of the next.
+// The signed-in account's session: the session and its user, the channel and the tasks of its
+// reads and sends, the writes asked under it, and the refusals that wait for the session to be
+// checked. It is part of the account's state (see AccountState), which a sign-out replaces whole.
 struct Account {
-    std::string signin_url;
-    std::string signin_email;
-    std::string signin_password;
-    std::optional<std::string> signin_message;
-    bool signing_in = false;
-    bool restoring_session = false;
     std::optional<api::ServerSession> session;
     std::optional<records::SessionUser> user;
-    // Raised at every sign-in and sign-out.
-    std::uint64_t generation = 1;
     // The channel of the signed-in session's tasks: replaced at every sign-in and sign-out, so
     // what a task of an earlier session posts is never applied.
     AppSender session_tx = net::make_channel<AppMsg>().first;
@@ -191,15 +183,6 @@ struct Account {
     // The user's writes on their way or waiting their turn, and those that failed before their
     // failure was shown; a sign-out waits for them instead, and names what did not land.
     std::vector<std::shared_ptr<WriteProgress>> writes;
-    // How long a sign-out or a quit waits for those writes before it goes on without them.
-    std::chrono::milliseconds write_grace{10000};
-    // How long after a chat's replies here ended its writes wait at most for the server to be done
-    // with it. The server's work after a reply (follow-ups, title, tags) takes seconds; a task it
-    // lists for longer is another client's long reply or one a crashed worker left listed, and
-    // would otherwise hold the user's message and every change behind it for good.
-    std::chrono::milliseconds server_wait{60000};
-    // The ends of sessions of this run; quitting waits a moment for those still on their way.
-    std::vector<std::shared_ptr<SessionEnd>> session_ends;
     // A 401 answer is being checked against the session.
     bool rechecking = false;
     // The texts of 401 toasts that wait for that check: an expired session shows only its own

@@ -4,7 +4,7 @@
 // token, and only then revokes the token. What did not land within the grace is named, in a notice
 // or, when the program quits meanwhile, on stderr; by name only to its own account. A write that
 // waits for the server to be done with its chat waits at most the server's time after the chat's
-// replies here (Account::server_wait), and the user is told when it went with the server still at
+// replies here (Accounts::server_wait), and the user is told when it went with the server still at
 // work.
 #include "app/app.hpp"
 
@@ -247,7 +247,7 @@ std::string App::account_key() const {
     if (!account.session) return {};
     // Without the user's record (never so after a sign-in) only this very sign-in counts as the
     // same account.
-    const std::string who = account.user ? "user " + account.user->id : fmt::format("sign-in {}", account.generation);
+    const std::string who = account.user ? "user " + account.user->id : fmt::format("sign-in {}", accounts.generation);
     return account.session->base_url() + "\n" + who;
 }
 
@@ -300,7 +300,7 @@ void App::apply(msg::WriteAnswered m) {
         if (chat_named.starts_with("a ")) chat_named[0] = 'A';
         show_toast(ToastKind::Info, fmt::format("{}: the server was still at work on this chat after {}; what you asked for "
                                                 "went anyway.",
-                                                chat_named, wait_words(account.server_wait)));
+                                                chat_named, wait_words(accounts.server_wait)));
     }
     if (m.result) handle_msg(std::move(m.result->msg));
 }
@@ -309,12 +309,12 @@ std::optional<clock::Instant> App::server_wait_end_for(const std::string& chat_i
     // Counted from when the chat's replies here ended, not from each write's turn: the writes
     // queued behind the first one do not each wait the whole of it again.
     if (auto working = chat.server_working.find(chat_id); working != chat.server_working.end())
-        return working->second + account.server_wait;
+        return working->second + accounts.server_wait;
     // A reply of the chat still streams here: the server is at work on it for as long as that
     // runs. A request held in the line streams nothing yet.
     for (const auto& [reply, reply_chat] : replies.running_replies)
         if (reply_chat == chat_id && !replies.held_completions.contains(reply)) return std::nullopt;
-    return clock::now() + account.server_wait;
+    return clock::now() + accounts.server_wait;
 }
 
 void App::bound_server_waits() {
@@ -360,18 +360,18 @@ void App::end_session(bool signs_out) {
     // counted as for a message sent now: the replies here end with the session. The network's
     // grace comes after it, for it and for the writes of its chat behind it.
     const auto now = std::chrono::steady_clock::now();
-    auto deadline = now + account.write_grace;
+    auto deadline = now + accounts.write_grace;
     for (const auto& write : writes) {
         if (!write->server_chat || write->finished()) continue;
-        if (!write->server_wait_end()) write->end_server_wait_at(now + account.server_wait);
-        deadline = std::max(deadline, *write->server_wait_end() + account.write_grace);
+        if (!write->server_wait_end()) write->end_server_wait_at(now + accounts.server_wait);
+        deadline = std::max(deadline, *write->server_wait_end() + accounts.write_grace);
     }
     retitle_writes(writes);
     auto end = std::make_shared<SessionEnd>(signs_out, account_key(), std::move(writes));
     end->deadline = deadline;
-    std::erase_if(account.session_ends,
+    std::erase_if(accounts.session_ends,
                   [](const auto& e) { return e->finished.is_set() && e->reached_server && e->reported; });
-    account.session_ends.push_back(end);
+    accounts.session_ends.push_back(end);
     start_task(*runtime, msg_tx, end_session_task(*account.session, end));
 }
 
@@ -385,8 +385,9 @@ void App::apply(msg::SessionEnded m) {
     for (const auto& write : m.end->writes) {
         if (!write->chat || !write->finished() || write->failure() || !write->starts_reply) continue;
         if (!same_account) {
-            chat.server_working_kept[m.end->account].try_emplace(*write->chat, clock::now());
-            chat.read_when_done_kept[m.end->account].insert(*write->chat);
+            KeptWork& kept = accounts.kept[m.end->account];
+            kept.server_working.try_emplace(*write->chat, clock::now());
+            kept.read_when_done.insert(*write->chat);
             continue;
         }
         chat.server_working.try_emplace(*write->chat, clock::now());
@@ -403,7 +404,7 @@ void App::keep_session_end_notices_to_their_accounts() {
     // A notice shown by name while no one was signed in is still on screen when another account
     // signs in: it says only how many from then on.
     const std::string reader = account_key();
-    for (const auto& end : account.session_ends) {
+    for (const auto& end : accounts.session_ends) {
         if (end->account == reader) continue;
         end->crossed = true;
         if (end->notice.empty()) continue;
@@ -419,7 +420,7 @@ std::optional<SessionWait> App::session_wait() const {
     const std::string reader = account_key();
     SessionWait wait;
     std::optional<std::chrono::steady_clock::time_point> latest;
-    for (const auto& end : account.session_ends) {
+    for (const auto& end : accounts.session_ends) {
         if (end->finished.is_set() || end->given_up) continue;
         const bool by_name = !end->crossed && (reader.empty() || reader == end->account);
         for (const auto& write : end->writes) {
@@ -437,7 +438,7 @@ std::optional<SessionWait> App::session_wait() const {
 }
 
 void App::stop_waiting_for_session_ends() {
-    for (const auto& end : account.session_ends) end->given_up = true;
+    for (const auto& end : accounts.session_ends) end->given_up = true;
 }
 
 QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
@@ -458,7 +459,7 @@ QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
     // The writes have their time (see end_session); a sign-out that waited for none of them goes
     // out at once and gets only the short wait.
     auto writes_through = [&](std::chrono::steady_clock::time_point cap) {
-        for (const auto& end : account.session_ends) {
+        for (const auto& end : accounts.session_ends) {
             if (end->finished.is_set()) continue;
             for (const auto& write : end->writes) {
                 if (end->given_up) break;
@@ -468,14 +469,14 @@ QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
         return true;
     };
     auto ends_through = [&](std::chrono::steady_clock::time_point deadline) {
-        for (const auto& end : account.session_ends)
+        for (const auto& end : accounts.session_ends)
             if (!set_by(end->finished, deadline)) return false;
         return true;
     };
     const auto slow = start + std::chrono::milliseconds(500);
     if (on_slow && !(writes_through(slow) && ends_through(slow))) {
         std::size_t waiting = 0;
-        for (const auto& end : account.session_ends) {
+        for (const auto& end : accounts.session_ends) {
             if (end->finished.is_set()) continue;
             for (const auto& write : end->writes) waiting += write->finished() ? 0 : 1;
         }
@@ -485,7 +486,7 @@ QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
     ends_through(std::chrono::steady_clock::now() + sign_out_limit);
     QuitReport report;
     const std::string reader = account_key();
-    for (const auto& end : account.session_ends) {
+    for (const auto& end : accounts.session_ends) {
         if (end->signs_out && !(end->finished.is_set() && end->reached_server)) report.sign_out_unconfirmed = true;
         if (end->reported) continue;
         auto& lines = end->signs_out ? report.unsaved_before_sign_out : report.unsaved_before_quit;

@@ -106,8 +106,10 @@ struct ChatWrites {
     bool busy() const { return last_done && !last_done->is_set(); }
 };
 
-// The chat being written and read, what goes with the next message, and the chats still
-// streaming in the background.
+// The chat being written and read, what goes with the next message, the chats still streaming in
+// the background, and the bookkeeping of the account's server chats. All of it is the signed-in
+// account's (see AccountState); of it only the models chosen and the text typed for the next
+// message are the user's own, and stay at a sign-out.
 struct ChatState {
     chat::Conversation conversation;
     std::vector<chat::Conversation> background_chats;
@@ -129,26 +131,19 @@ struct ChatState {
     std::optional<OpenedChat> opened_chat;
     std::optional<std::string> pending_open;
     std::optional<std::string> share_link;
-    // The lines of the chats with a write on its way or waiting, by server id. They are the
-    // user's, not the session's: a sign-out does not empty them, and the next session's writes of
-    // a chat wait behind the last one's.
+    // The lines of the chats with a write on its way or waiting, by server id. A line outlives
+    // its session: a sign-out keeps the account's busy lines for its next sign-in (see
+    // KeptWork), whose writes of a chat wait behind the last session's.
     std::unordered_map<std::string, ChatWrites> saving;
     // Server chats whose replies of this run have ended while the server may still be at work on
     // them: after a reply it asks the model for follow-ups, a title and tags, and writes each into
     // the stored chat, reading the whole of it and writing it back. Until a check of the chat's
     // tasks finds none, the user's writes of it wait for the server to be done; with each, when its
-    // replies here ended, from which that wait lasts at most `Account::server_wait`. The signed-in
-    // account's only.
+    // replies here ended, from which that wait lasts at most `Accounts::server_wait`.
     std::map<std::string, clock::Instant> server_working;
-    // Those of the accounts signed out of in this run, by account (see App::account_key): signing
-    // in again as one finds its chats still waited for, and no other account waits for or checks
-    // them.
-    std::map<std::string, std::map<std::string, clock::Instant>> server_working_kept;
     // Chats a message of an ended session landed in, with a reply this run never streamed: each is
-    // read again once the server is done with it. The signed-in account's, and those of the
-    // accounts signed out of, by account.
+    // read again once the server is done with it.
     std::set<std::string> read_when_done;
-    std::map<std::string, std::set<std::string>> read_when_done_kept;
     // By server chat, the tasks the server listed last, and those it listed past its time after a
     // reply (see App::outlived_tasks_of).
     std::map<std::string, std::vector<std::string>> last_listed;

@@ -69,7 +69,7 @@ void App::apply(msg::ChatOpened m) {
     const bool behind = read_is_behind(*m.chat.chat_id, m.stamp);
     lay_waiting_changes(m.chat);
     // What the user turned in the tools and switches while the chat was on its way is for it.
-    const bool turned_while_opening = chat.chosen_under == std::pair{account.generation, chat.conversation.key};
+    const bool turned_while_opening = chat.chosen_under == std::pair{accounts.generation, chat.conversation.key};
     chat::Conversation opened = std::move(m.chat);
     if (!opened.models.empty()) {
         std::vector<std::string> listed;
@@ -96,7 +96,7 @@ void App::apply(msg::ChatOpened m) {
     // A chat whose replies still run keeps receiving them in the background.
     keep_busy_chat_in_background();
     chat.conversation = std::move(opened);
-    if (turned_while_opening) chat.chosen_under = std::pair{account.generation, chat.conversation.key};
+    if (turned_while_opening) chat.chosen_under = std::pair{accounts.generation, chat.conversation.key};
     if (chat.conversation.chat_id) load_chat_tags(*chat.conversation.chat_id);
     if (behind) refresh_chat(*chat.conversation.chat_id);
 }

@@ -132,7 +132,7 @@ void App::finish_reply(const std::string& message_id, bool notify) {
     if (replies.stopping.contains(chat_id)) return;
     // The server goes on with the chat after its replies (follow-ups, a title, tags): until a check
     // finds it done, the user's writes of the chat wait for it, for at most the server's time
-    // (Account::server_wait) from now.
+    // (Accounts::server_wait) from now.
     chat.server_working.insert_or_assign(chat_id, clock::now());
     replies.last_checked[chat_id] = seconds_since_start();
     refresh_chat(chat_id);

@@ -148,7 +148,7 @@ void App::toggle_chat_tool(const std::string& tool, bool on) {
         chat.selected_tools.erase(tool);
     }
     // Kept for the model's defaults, should they still be on their way for this chat.
-    choices_of_this_chat(chat, account.generation);
+    choices_of_this_chat(chat, accounts.generation);
     chat.chosen_tools[tool] = on;
 }
 
@@ -161,7 +161,7 @@ void App::set_chat_feature(Feature feature, bool on) {
         case Feature::CodeInterpreter: chat.code_interpreter = on; name = "code_interpreter"; break;
     }
     // Kept for the model's defaults, should they still be on their way for this chat.
-    choices_of_this_chat(chat, account.generation);
+    choices_of_this_chat(chat, accounts.generation);
     chat.chosen_features[name] = on;
 }
 

@@ -72,7 +72,7 @@ void App::compact_code_session(const std::string& id) {
     nlohmann::json body = code_mode::summary_body(*session);
     // On the App's own channel, as agent turns post: a Code session outlives a sign-out, and so
     // does the summary it waits for.
-    code.summaries_asked[id] = {account.generation, account.session->base_url(),
+    code.summaries_asked[id] = {accounts.generation, account.session->base_url(),
                                 account.user ? account.user->id : std::string(), body};
     // Summarised now, a summary kept for another account's sign-in has nothing left to do.
     code.summaries_after_sign_in.erase(id);
@@ -148,7 +148,7 @@ void App::apply(msg::Summary m) {
         asker = std::move(asked->second);
         code.summaries_asked.erase(asked);
     }
-    const bool session_ended = asker && asker->generation != account.generation;
+    const bool session_ended = asker && asker->generation != accounts.generation;
     if (auto* failure = std::get_if<Failure>(&m.result)) {
         // Refused because the account signed out before the server took the request (its token
         // revoked): not the summary's fault, so it is asked again when that account is back.

@@ -61,7 +61,7 @@ void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
     term::render_line(Line({Span("◆ ", fg(pal.accent)), Span("Velmora", bold(pal.text)), Span("  terminal", fg(pal.muted))}),
                       row(1), buf, Alignment::Center);
     term::render_line(Line("Sign in to your Open WebUI server", fg(pal.muted)), row(2), buf, Alignment::Center);
-    if (app.account.restoring_session) {
+    if (app.accounts.restoring_session) {
         term::render_line(Line(fmt::format("{} Restoring your session…", spinner(now)), fg(pal.muted)), row(7), buf,
                           Alignment::Center);
         return;
@@ -88,16 +88,16 @@ void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
         Rect value_row = row(r + 1, 3, field_width);
         buf.set_style(value_row.intersection(buf.area()), Style{}.bg(pal.surface));
         term::render_line(value, value_row, buf);
-        if (focused && !app.account.signing_in) {
+        if (focused && !app.accounts.signing_in) {
             frame.set_cursor({clamp16(in.x + 5 + layout.cursor_col), clamp16(in.y + r + 1)});
         }
     }
     Rect message_area{clamp16(in.x + 3), clamp16(in.y + 13), clamp16(field_width), 2};
-    if (app.account.signing_in) {
+    if (app.accounts.signing_in) {
         term::render_line(Line(fmt::format("{} Signing in…", spinner(now)), fg(pal.muted)), message_area.row(0), buf);
-    } else if (app.account.signin_message) {
+    } else if (app.accounts.signin_message) {
         term::Paragraph p;
-        p.text = term::Text(Line(*app.account.signin_message, fg(pal.red)));
+        p.text = term::Text(Line(*app.accounts.signin_message, fg(pal.red)));
         p.wrap = term::Wrap{true};
         term::render(p, message_area, buf);
     } else if (auto wait = app.session_wait()) {
@@ -110,7 +110,7 @@ void sign_in_screen(term::Frame& frame, const tui::Tui& tui) {
         term::render(p, Rect{message_area.x, message_area.y, message_area.width, 3}, buf);
     }
     if (in.height > 0) {
-        const bool waiting = !app.account.signing_in && app.session_wait().has_value();
+        const bool waiting = !app.accounts.signing_in && app.session_wait().has_value();
         term::render_line(Line(waiting ? "esc stop waiting · enter sign in · ctrl+c ×2 quit"
                                        : "tab next field · enter sign in · ctrl+c ×2 quit",
                                fg(pal.faint)),

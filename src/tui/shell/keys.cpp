@@ -204,7 +204,7 @@ void Tui::submit_sign_in() {
 }
 
 void Tui::handle_sign_in_key(const KeyEvent& key) {
-    if (app.account.signing_in || app.account.restoring_session) return;
+    if (app.accounts.signing_in || app.accounts.restoring_session) return;
     Editor& field = sign_in.fields[sign_in.focus];
     switch (key.code.kind) {
         case Kind::Esc:

@@ -41,7 +41,7 @@ namespace velmora::tui {
 bool something_runs(const app::App& app) {
     return app.current_chat_running() || app.replies.pending_requests.contains(app.chat.conversation.key) ||
            !app.chat.background_chats.empty() || !app.code.running.empty() || app.desktop.transcribing ||
-           app.account.signing_in || app.chat.pending_open.has_value();
+           app.accounts.signing_in || app.chat.pending_open.has_value();
 }
 
 WaitChoice choose_wait(const WaitInputs& in) {
@@ -189,7 +189,7 @@ struct LoopState {
 // What is on screen changes with time though no result or key comes in.
 bool screen_moves_by_itself(const Tui& tui) {
     const app::App& app = tui.app;
-    return app.account.restoring_session || app.replies.user_input || !app.code.running.empty() ||
+    return app.accounts.restoring_session || app.replies.user_input || !app.code.running.empty() ||
            (tui.file_cache && !tui.file_cache->ready()) || highlight::loading();
 }
 
@@ -352,10 +352,10 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
         // The signed-in session's results; a sign-out among them drops the rest of the batch.
         {
             auto session_rx = app.account.session_rx;
-            const auto generation = app.account.generation;
+            const auto generation = app.accounts.generation;
             for (auto& m : session_rx->drain()) {
                 changed = results = true;
-                if (app.account.generation != generation) break;
+                if (app.accounts.generation != generation) break;
                 app.handle_msg(std::move(m));
             }
         }

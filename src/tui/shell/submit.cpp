@@ -222,7 +222,7 @@ void Tui::send_chat_input(bool read_mentions) {
     }
     if (uploading(app.chat.attachments) || waits_for_models(app)) {
         // Enter took the message as it stands: what is typed while it waits is the next one.
-        waiting_message = WaitingMessage{std::move(made), input.take(), app.account.generation};
+        waiting_message = WaitingMessage{std::move(made), input.take(), app.accounts.generation};
         transcript.scroll.reset();
         return;
     }
@@ -233,7 +233,7 @@ void Tui::send_waiting_message() {
     if (!waiting_message) return;
     // Signed out (and maybe in again) since Enter: the message and its files were the last
     // account's, and nothing of them may go out under the next one.
-    if (waiting_message->account_generation != app.account.generation) {
+    if (waiting_message->account_generation != app.accounts.generation) {
         app.remove_attachments(waiting_message->attachment_ids);
         waiting_message.reset();
         app.show_toast(app::ToastKind::Error, "Signed out before the message went out: it was not sent.");
