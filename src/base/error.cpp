@@ -7,6 +7,8 @@ Error::Error(std::string message) {
     rebuild();
 }
 
+Error::Error(std::string message, TransportFault fault) : Error(std::move(message)) { fault_ = fault; }
+
 Error& Error::context(std::string outer) & {
     chain_.insert(chain_.begin(), std::move(outer));
     rebuild();

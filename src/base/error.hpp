@@ -9,9 +9,21 @@
 
 namespace velmora {
 
+// What the network layer knows of a request that got no answer, as callers decide on it: whether
+// any of the request can have reached the server. Set from the transport's own code, never read
+// from the words of its message.
+enum class TransportFault : unsigned char {
+    none,               // not a transport failure
+    proxy_unresolved,   // the proxy's name did not resolve: nothing was sent
+    host_unresolved,    // the server's name did not resolve: nothing was sent
+    not_connected,      // no connection was made to the server or its proxy: nothing was sent
+    other,              // the connection was made: the server may have the request
+};
+
 class Error : public std::exception {
 public:
     explicit Error(std::string message);
+    Error(std::string message, TransportFault fault);
 
     // Puts a context text in front of the chain ("reading chat" before "file not found").
     Error& context(std::string outer) &;
@@ -23,6 +35,9 @@ public:
     // The innermost text: the fault itself without the surrounding context.
     const std::string& root() const noexcept { return chain_.back(); }
 
+    // Kept through every context put in front; none for a failure the network layer did not make.
+    TransportFault transport_fault() const noexcept { return fault_; }
+
     const char* what() const noexcept override { return line_.c_str(); }
 
 private:
@@ -30,6 +45,7 @@ private:
 
     std::vector<std::string> chain_;
     std::string line_;
+    TransportFault fault_ = TransportFault::none;
 };
 
 // Runs f; an Error escaping it gets `outer` put in front of its chain, any other exception becomes

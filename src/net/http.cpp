@@ -111,6 +111,7 @@ struct Transfer {
     bool paused = false;
     bool finished = false;
     std::string failure;
+    TransportFault fault = TransportFault::none;  // set with failure
     bool aborted = false;
     // Curl thread only: the redirect hop the request last went out on (-1: not yet), and whether
     // libcurl then tried to send it again on the same hop.
@@ -344,14 +345,33 @@ int on_prerequest(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// What a transfer that ended with `result` tells of its request. A name that did not resolve and a
+// connection that was never made leave nothing of it anywhere; every later failure comes after a
+// connection was made, when some of it may have gone out. So does any failure after a redirect:
+// the hop before it reached a server.
+TransportFault fault_of(const Transfer& t, CURLcode result) {
+    long hops = 0;
+    curl_library().easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &hops);
+    if (hops > 0) return TransportFault::other;
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY: return TransportFault::proxy_unresolved;
+    case CURLE_COULDNT_RESOLVE_HOST: return TransportFault::host_unresolved;
+    case CURLE_COULDNT_CONNECT: return TransportFault::not_connected;
+    default: return TransportFault::other;
+    }
+}
+
 void finish(Transfer& t, CURLcode result) {
     std::unique_lock lock(t.mutex);
     t.finished = true;
     if (t.aborted) t.failure = "request cancelled";
     else if (!t.own_failure.empty()) t.failure = t.own_failure;
     else if (t.resend_refused) t.failure = "the connection closed before the server answered";
-    else if (result != CURLE_OK) t.failure = t.error_buffer[0] ? t.error_buffer : curl_library().easy_strerror(result);
-    else if (!t.headers_done && t.block_status < 200) t.failure = "the server sent no response";
+    else if (result != CURLE_OK) {
+        t.failure = t.error_buffer[0] ? t.error_buffer : curl_library().easy_strerror(result);
+        t.fault = fault_of(t, result);
+    } else if (!t.headers_done && t.block_status < 200) t.failure = "the server sent no response";
+    if (!t.failure.empty() && t.fault == TransportFault::none) t.fault = TransportFault::other;
     if (!t.headers_done && t.failure.empty()) {
         publish_headers(t, lock);
         return;
@@ -606,7 +626,7 @@ Awaitable<Response> HttpClient::send(Request request) {
     co_await wait_until(t, [](const Transfer& t) { return t.headers_done || t.finished; });
     {
         std::lock_guard lock(t->mutex);
-        if (!t->headers_done) throw Error(t->failure);
+        if (!t->headers_done) throw Error(t->failure, t->fault);
     }
     co_return Response(shared_from_this(), std::move(t));
 }
@@ -658,7 +678,7 @@ Awaitable<std::optional<std::string>> Response::next_chunk() {
         }
         co_return chunk;
     }
-    if (!t->failure.empty()) throw Error(t->failure);
+    if (!t->failure.empty()) throw Error(t->failure, t->fault);
     co_return std::nullopt;
 }
 

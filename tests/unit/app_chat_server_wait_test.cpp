@@ -272,6 +272,18 @@ TEST(AppChatServerWait, AnArchiveBehindAHeldMessageWaitsForItsReply) {
     EXPECT_TRUE(within_ten_seconds([&] { step(); return archived(); })) << "the archive never went";
 }
 
+// Runs the app for `time` while the held reply `r2` cannot reach its server: it shows no failure.
+void keeps_waiting_unfailed(ServedChat& c, const std::string& r2, milliseconds time) {
+    for (const auto until = steady_clock::now() + time; steady_clock::now() < until;) {
+        c.app.poll_running_chats();
+        c.drain();
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    const records::Message* reply = c.app.chat.conversation.find(r2);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_FALSE(reply->error) << reply->error->dump();
+}
+
 // A held message whose server stopped goes once a server answers on its address again: once, and
 // without showing a failure meanwhile.
 TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
@@ -282,14 +294,7 @@ TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
     ASSERT_TRUE(app.replies.held_completions.contains(r2));
     const int port = c.server.port();
     c.stop_server();
-    for (const auto until = steady_clock::now() + milliseconds(2500); steady_clock::now() < until;) {
-        app.poll_running_chats();
-        c.drain();
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    const records::Message* reply = app.chat.conversation.find(r2);
-    ASSERT_NE(reply, nullptr);
-    EXPECT_FALSE(reply->error) << reply->error->dump();
+    keeps_waiting_unfailed(c, r2, milliseconds(2500));
     c.start_again(port);
     ASSERT_TRUE(within_ten_seconds([&] { app.poll_running_chats(); c.drain(); return c.completions() == 1; }))
         << "the message was not sent again once the server was back";
@@ -297,6 +302,23 @@ TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
     c.drain();
     EXPECT_EQ(c.completions(), 1u);
     EXPECT_FALSE(app.chat.conversation.find(r2)->error);
+}
+
+// A held message that cannot reach its server because the proxy's name does not resolve waits as
+// for a stopped server: nothing of it left the machine, so it is asked again rather than shown as
+// failed. (The transport's own words for that case are none of a stopped server's.)
+TEST(AppChatServerWait, AHeldMessageWhoseProxyCannotBeFoundWaitsAsForAStoppedServer) {
+    ServedChat c(500);
+    App& app = c.app;
+    c.first_exchange();
+    net::ClientEnv through_lost_proxy;
+    through_lost_proxy.http_proxy = "http://velterm-proxy.invalid:3128";
+    app.account.session = api::ServerSession::create(c.server.base_url(), app.account.session->token(), through_lost_proxy);
+    const std::string r2 = c.send("m2", "And after that?");
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    keeps_waiting_unfailed(c, r2, milliseconds(3000));
+    EXPECT_TRUE(app.replies.held_completions.contains(r2)) << "the message stopped waiting for its server";
+    EXPECT_EQ(c.completions(), 1u);
 }
 
 // Signed out while a message waits for the server, and signed in again at once as the same account:

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <atomic>
 #include <future>
@@ -209,6 +214,85 @@ TEST_F(NetHttp, TransportFailuresSurfaceAsErrors) {
     EXPECT_THROW(run_sync(rt, fetch(client, {net::Method::Get, "http://127.0.0.1:1/x", {}, {}})), Error);
     EXPECT_THROW(run_sync(rt, fetch(client, {net::Method::Get, "/api/config", {}, {}})), Error);
     EXPECT_THROW(run_sync(rt, fetch(client, {net::Method::Get, "ftp://127.0.0.1:" + std::to_string(server->port()) + "/", {}, {}})), Error);
+}
+
+namespace {
+
+// A loopback port that refuses connections for as long as it lives: bound, so nothing else takes
+// it meanwhile, and never listening.
+struct RefusingPort {
+    RefusingPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback port to refuse on");
+        port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    int fd = -1;
+    int port = 0;
+};
+
+// Sends the request and reads its whole answer; what the failure says of the transport.
+net::Awaitable<TransportFault> fault_of(std::shared_ptr<net::HttpClient> client, net::Request request) {
+    try {
+        auto response = co_await client->send(std::move(request));
+        co_await response.read_all();
+    } catch (const Error& e) {
+        co_return e.transport_fault();
+    }
+    co_return TransportFault::none;
+}
+
+}  // namespace
+
+// Whether any of a failed request can have reached the server is told by the transport, on a
+// fresh connection each: a name that does not resolve or a connection refused (to the server or
+// its proxy) leaves nothing anywhere, while a server that took the connection, however it ended
+// it, may have the request; so may the first server after a redirect.
+TEST_F(NetHttp, AFailureTellsWhetherTheRequestCanHaveReachedTheServer) {
+    RefusingPort refusing;
+    server->script(json::array({{{"path", "/cut"}, {"method", "*"}, {"drop", "before_headers"}},
+                                {{"path", "/cut-midway"}, {"drop", "after_body"}, {"chunks", {{{"data", "partial"}}}}},
+                                {{"path", "/moved"}, {"status", 302}, {"headers", {{"Location", refusing.url() + "/x"}}}}}));
+    struct Case {
+        const char* name;
+        net::ClientEnv env;
+        std::string url;
+        net::Method method;
+        TransportFault want;
+    };
+    const std::string unresolvable = "http://velterm-test.invalid/api/chat/completions";
+    auto through = [](std::string proxy) {
+        net::ClientEnv env;
+        env.http_proxy = std::move(proxy);
+        return env;
+    };
+    const std::vector<Case> cases = {
+        {"a closed loopback port", {}, refusing.url() + "/api/chat/completions", net::Method::Post, TransportFault::not_connected},
+        {"a host name that does not resolve", {}, unresolvable, net::Method::Post, TransportFault::host_unresolved},
+        {"a proxy whose name does not resolve", through("http://velterm-proxy.invalid:3128"), unresolvable,
+         net::Method::Post, TransportFault::proxy_unresolved},
+        {"a proxy that refuses", through(refusing.url()), unresolvable, net::Method::Post, TransportFault::not_connected},
+        {"a server that takes the request and closes", {}, server->base_url() + "/cut", net::Method::Post, TransportFault::other},
+        {"a server that closes midway through the answer", {}, server->base_url() + "/cut-midway", net::Method::Get,
+         TransportFault::other},
+        {"a closed port after a redirect", {}, server->base_url() + "/moved", net::Method::Get, TransportFault::other},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        net::Request request{k.method, k.url, {}, {}};
+        if (k.method == net::Method::Post) request.body = net::BytesBody{"{\"stream\":true}"};
+        EXPECT_EQ(run_sync(rt, fault_of(net::HttpClient::create(k.env), std::move(request))), k.want);
+    }
+    EXPECT_EQ(server->requests().size(), 3u) << "only the server's own cases reached it";
 }
 
 // The waiter must see a cancellation however the abort meets the curl thread (which may end the

@@ -49,9 +49,14 @@ constexpr auto connection_back_within = std::chrono::seconds(5);
 // Whether a request failed before anything of it reached the server: sending it again cannot make
 // a second copy there.
 bool never_reached_server(const Error& failure) {
-    const std::string& root = failure.root();
-    return root.starts_with("Failed to connect to ") || root.starts_with("Could not resolve host") ||
-           root.starts_with("Couldn't connect to server") || root.starts_with("Couldn't resolve host");
+    switch (failure.transport_fault()) {
+    case TransportFault::proxy_unresolved:
+    case TransportFault::host_unresolved:
+    case TransportFault::not_connected: return true;
+    case TransportFault::none:
+    case TransportFault::other: return false;
+    }
+    return false;
 }
 
 net::Awaitable<void> pause_for(std::chrono::milliseconds time) {
