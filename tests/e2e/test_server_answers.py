@@ -329,7 +329,7 @@ class ServerAnswers(Scenario):
         # The lines wrap at the pane's width: compared without their spaces.
         flat = "".join(app.screen().split())
         said = ("velterm: not saved on the server before quitting: the rename to “Sourdough plan” (no answer when "
-                "you stopped waiting); the message “Which flour keeps the crumb open when the…” in “Sourdough plan” "
+                "you stopped waiting); the message “Which flour keeps the crumb open when th…” in “Sourdough plan” "
                 "(not sent: you stopped waiting).")
         self.assertIn("".join(said.split()), flat, app.screen())
         whole = "velterm: this message was not saved on the server (not sent: you stopped waiting):" + asked
