@@ -122,10 +122,11 @@ struct App : AccountState {
     // this run (up to the write grace), then up to `sign_out_limit` for their sign-outs; what did
     // not land, and whether a sign-out may have left its token good. `on_slow` is told, once, how
     // many writes are still on their way when the wait passes half a second.
-    // While it waits, `stop_waiting` saying so gives up what has not landed yet, at once.
+    // While it waits, `stop_waiting` once set gives up what has not landed yet, at once: a write
+    // on its way then counts as one that got no answer.
     QuitReport finish_before_quit(std::chrono::milliseconds sign_out_limit,
                                   const std::function<void(std::size_t)>& on_slow = {},
-                                  const std::function<bool()>& stop_waiting = {});
+                                  std::optional<net::Signal> stop_waiting = std::nullopt);
     // What the session ends of this run still wait for, while they wait: shown at the sign-in
     // form and when quitting.
     std::optional<SessionWait> session_wait() const;

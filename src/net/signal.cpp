@@ -48,25 +48,43 @@ bool Signal::is_set() const {
     return state_->set;
 }
 
-Awaitable<bool> Signal::wait_until(Deadline deadline) const {
-    auto state = state_;
+Awaitable<bool> Signal::wait_until(Deadline deadline) const { co_return co_await wait_until(deadline, *this); }
+
+Awaitable<bool> Signal::wait_until(Deadline deadline, const Signal& other) const {
+    std::vector<std::shared_ptr<State>> states{state_};
+    if (other.state_ != state_) states.push_back(other.state_);
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, deadline);
-    {
+    auto any_set = [&] {
+        for (const auto& state : states) {
+            std::lock_guard lock(state->mutex);
+            if (state->set) return true;
+        }
+        return false;
+    };
+    // The timer sleeps on each signal; registered with one at a time, a set() of one already
+    // registered posts its cancel, which still wakes the wait below.
+    for (const auto& state : states) {
         std::lock_guard lock(state->mutex);
-        if (state->set) co_return true;
+        if (state->set) {
+            for (const auto& registered : states) {
+                if (registered == state) break;
+                std::lock_guard undo(registered->mutex);
+                std::erase(registered->sleepers, timer);
+            }
+            co_return true;
+        }
         state->sleepers.push_back(timer);
     }
     // A set() between here and the wait posts its cancel to this strand, so it runs once the wait
     // has begun and still wakes it.
     boost::system::error_code woken;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, woken));
-    bool set = false;
-    {
+    for (const auto& state : states) {
         std::lock_guard lock(state->mutex);
         std::erase(state->sleepers, timer);
-        set = state->set;
     }
-    // Woken early without the signal: the task itself was stopped.
+    const bool set = any_set();
+    // Woken early without a signal: the task itself was stopped.
     if (!set && woken == asio::error::operation_aborted) throw boost::system::system_error(woken);
     co_return set;
 }

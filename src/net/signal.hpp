@@ -20,6 +20,9 @@ public:
     // Waits on the caller's strand until the signal is set or `deadline` passes; true when set.
     Awaitable<bool> wait_until(Deadline deadline) const;
     Awaitable<void> wait() const;
+    // The same, woken also by `other`: true when either is set. For a wait that someone may give
+    // up before its own signal comes.
+    Awaitable<bool> wait_until(Deadline deadline, const Signal& other) const;
     // Blocks the calling thread; for the main thread once nothing else runs on it.
     bool block_until(Deadline deadline) const;
 

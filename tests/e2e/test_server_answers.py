@@ -304,6 +304,38 @@ class ServerAnswers(Scenario):
         said = "velterm: not saved on the server before quitting: the rename to “Sourdough plan” (no answer in time)."
         self.assertIn("".join(said.split()), "".join(app.screen().split()))
 
+    def test_ctrl_c_at_a_quit_ends_the_wait_at_once_and_gives_the_unsent_message_whole(self):
+        app, _, path = self.start_with_an_answered_chat()
+        # The server never answers the rename: it is on its way when the user stops waiting, and the
+        # next message waits behind it in the chat's line.
+        self.fixture.script([{"method": "POST", "path": path, "wait": "never"}], replace=False)
+        app.type("/rename Sourdough plan")
+        app.send("Enter")
+        app.wait_until(lambda: self.requests_to("POST", path), "the rename went out")
+        asked = "Which flour keeps the crumb open when the dough rests overnight in a cold kitchen, and for how long?"
+        app.type(asked)
+        app.send("Enter")
+        app.wait_for("Which flour keeps")
+        app.send("C-c")
+        app.send("C-c")
+        app.wait_until(lambda: "stopwaiting" in "".join(app.screen().split()), "the quit says how to stop waiting",
+                       timeout=10)
+        time.sleep(1.0)
+        stopped_at = time.monotonic()
+        app.send("C-c")
+        self.assertEqual(app.exit_status(timeout=40), 0)
+        took = time.monotonic() - stopped_at
+        self.assertLess(took, 1.5, "the quit went on waiting after ctrl+c")
+        # The lines wrap at the pane's width: compared without their spaces.
+        flat = "".join(app.screen().split())
+        said = ("velterm: not saved on the server before quitting: the rename to “Sourdough plan” (no answer when "
+                "you stopped waiting); the message “Which flour keeps the crumb open when th…” in “Sourdough plan” "
+                "(not sent: you stopped waiting).")
+        self.assertIn("".join(said.split()), flat, app.screen())
+        whole = "velterm: this message was not saved on the server (not sent: you stopped waiting):" + asked
+        self.assertIn("".join(whole.split()), flat, app.screen())
+        self.assertEqual(self.requests_to("POST", "/api/chat/completions")[1:], [], "the message went after all")
+
     def test_a_chat_renamed_while_it_streams_in_the_background_keeps_its_name(self):
         models = [{"id": "llama3", "name": "Llama 3"}]
         app = self.start_signed_in(models, ["llama3"])

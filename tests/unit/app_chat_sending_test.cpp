@@ -974,7 +974,8 @@ TEST(AppSaving, AWriteThatDoesNotLandAtTheEndOfTheSessionIsNamed) {
         server.script(Json::array({rule}));
         ServedApp served(server);
         App& app = served.app;
-        app.accounts.write_grace = std::chrono::milliseconds(400);
+        // A quit says what it waits for once it has waited half a second: its grace lasts past that.
+        app.accounts.write_grace = std::chrono::milliseconds(k.signs_out ? 400 : 1500);
         app.rename_chat("c1", "New-Title");
         ASSERT_TRUE(within_ten_seconds([&] { return !request_positions(server.requests(), "/api/v1/chats/c1").empty(); }));
         if (k.refused) server.release("rename");

@@ -216,7 +216,9 @@ TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
             ASSERT_TRUE(session_end_through(app));
             left.unsaved_before_sign_out = app.accounts.session_ends.back()->unsaved();
         } else {
-            left = app.finish_before_quit(std::chrono::seconds(3), {}, [&] { return how == End::QuitStoppingTheWait; });
+            std::optional<net::Signal> stop;
+            if (how == End::QuitStoppingTheWait) stop.emplace().set();
+            left = app.finish_before_quit(std::chrono::seconds(3), {}, stop);
         }
         const auto requests = c.server.requests();
         const auto completions = positions_of(requests, "POST", "/api/chat/completions");
@@ -238,6 +240,64 @@ TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
             ASSERT_FALSE(sign_outs.empty());
             EXPECT_GT(sign_outs[0], renames.back()) << "the token was revoked before the writes went";
         }
+    }
+}
+
+// Stopping the wait at a sign-out (Esc on the sign-in form) or at a quit (ctrl+c) ends it at once,
+// though a rename is still on its way to a server that does not answer: that rename is named as
+// one that got no answer, the held message as not sent, and a quit gives the message's whole
+// text. A sign-out still revokes the token.
+TEST(AppChatServerWait, StoppingTheWaitEndsItAtOnceWithAWriteOnItsWay) {
+    enum class End { SignOut, Quit };
+    const std::string asked = "And after that, which of the towns along the coast is worth a second day?";
+    for (End how : {End::SignOut, End::Quit}) {
+        SCOPED_TRACE(how == End::SignOut ? "sign-out" : "quit");
+        ServedChat c(8000);
+        App& app = c.app;
+        c.server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}},
+                                     {{"method", "POST"}, {"path", "/api/v1/chats/c2"}, {"wait", "rename"}}}));
+        app.accounts.write_grace = milliseconds(5000);
+        c.first_exchange();
+        const std::string r2 = c.send("m2", asked);
+        ASSERT_TRUE(app.replies.held_completions.contains(r2));
+        app.rename_chat("c2", "Far Name");
+        ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(c.server.requests(), "POST", "/api/v1/chats/c2").empty(); }));
+
+        std::vector<std::string> unsaved;
+        steady_clock::time_point stopped_at;
+        if (how == End::SignOut) {
+            app.sign_out();
+            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_TRUE(app.session_wait());
+            stopped_at = steady_clock::now();
+            app.stop_waiting_for_session_ends();
+            ASSERT_TRUE(session_end_through(app));
+            EXPECT_LT(steady_clock::now() - stopped_at, milliseconds(1500)) << "the sign-out went on waiting";
+            unsaved = app.accounts.session_ends.back()->unsaved();
+            ASSERT_FALSE(app.toasts.empty());
+            EXPECT_EQ(app.toasts.back().text, fmt::format("Not saved before the sign-out: {}.", fmt::join(unsaved, "; ")));
+            EXPECT_FALSE(positions_of(c.server.requests(), "POST", "/api/v1/auths/signout").empty()) << "the token was not revoked";
+        } else {
+            net::Signal stop;
+            std::thread user([&] {
+                std::this_thread::sleep_for(milliseconds(1000));
+                stopped_at = steady_clock::now();
+                stop.set();
+            });
+            const QuitReport left = app.finish_before_quit(std::chrono::seconds(3), {}, stop);
+            const auto ended = steady_clock::now();
+            user.join();
+            EXPECT_LT(ended - stopped_at, milliseconds(1500)) << "the quit went on waiting";
+            unsaved = left.unsaved_before_quit;
+            ASSERT_EQ(left.unsent_messages.size(), 1u);
+            EXPECT_EQ(left.unsent_messages[0].text, asked);
+            EXPECT_EQ(left.unsent_messages[0].why, "not sent: you stopped waiting");
+        }
+        EXPECT_EQ(unsaved, (std::vector<std::string>{
+                               "the message “And after that, which of the towns along…” in “Trip” (not sent: you stopped waiting)",
+                               "the rename to “Far Name” (no answer when you stopped waiting)"}));
+        EXPECT_EQ(c.completions(), 1u) << "the message went after the user stopped waiting";
+        c.server.release("rename");
     }
 }
 

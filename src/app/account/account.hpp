@@ -94,9 +94,12 @@ struct WriteProgress {
     // reply before, so it never goes while that reply still streams.
     std::shared_ptr<WriteProgress> after_message;
     // The user stopped waiting for it (a stop, or giving up at a sign-out or a quit): a request
-    // that retries while the server cannot be reached does not try again. Shared with that
-    // request's task.
-    std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+    // that waits for the live connection or retries while the server cannot be reached does not
+    // try again, and stops its pause at once. Shared with that request's task.
+    net::Signal withdrawn;
+    // The whole text of the message whose request this is, for the quit's word on what was not
+    // sent: `what` names it only by its first words.
+    std::optional<std::string> message_text;
     // The chat it names, as it was quoted in `what` when asked, and as it is titled now: a notice
     // names the chat by its current title.
     void name_chat(std::string asked_as);
@@ -125,13 +128,17 @@ struct SessionEnd {
     const std::string account;
     // Every write it waits for, in the order they were asked for.
     const std::vector<std::shared_ptr<WriteProgress>> writes;
+    // Set once the writes are through (or their time ran out, or the user stopped waiting), before
+    // the sign-out goes.
+    net::Signal writes_through;
     // Set once the writes are through (or their time ran out) and the sign-out went.
     net::Signal finished;
     // How long it waits for its writes at the latest: the network's grace, or, for a write that
     // waits for the server to be done with its chat, the end of that wait and the grace after it.
     std::chrono::steady_clock::time_point deadline;
-    // The user stopped waiting: what has not landed yet is given up at once.
-    std::atomic<bool> given_up = false;
+    // The user stopped waiting: every wait of this end hears it at once. What has not gone yet is
+    // not sent, and a write still on its way counts as one that got no answer.
+    net::Signal given_up;
     std::atomic<bool> reached_server = false;
     // Its notice was shown in the program; quitting before that prints it instead.
     bool reported = false;
@@ -143,6 +150,10 @@ struct SessionEnd {
     // What did not land so far, each as "the rename to “Plans” (500 Internal Server Error)"; a write
     // still without an answer counts as not saved.
     std::vector<std::string> unsaved() const;
+    // Why that write did not land, as those name it; nothing once it landed.
+    std::optional<std::string> why_not_landed(const WriteProgress& write) const;
+    // Whether `reader` is told what did not land by name (see unsaved_for).
+    bool named_to(const std::string& reader) const;
     // Those, as the account `reader` may read them: by name for the session's own account (or no
     // one) until another account has signed in, and otherwise only how many ("2 changes of the
     // account that signed out").
@@ -164,6 +175,13 @@ struct SessionWait {
 struct QuitReport {
     std::vector<std::string> unsaved_before_sign_out;
     std::vector<std::string> unsaved_before_quit;
+    // The messages among those, whole, with why they did not land: the names above quote only
+    // their first words, and what the user typed is not lost without a word.
+    struct Unsent {
+        std::string why;
+        std::string text;
+    };
+    std::vector<Unsent> unsent_messages;
     bool sign_out_unconfirmed = false;
 };
 

@@ -104,23 +104,27 @@ void WriteProgress::finish(std::optional<std::string> failure) {
     settled.set();
 }
 
+std::optional<std::string> SessionEnd::why_not_landed(const WriteProgress& write) const {
+    // A write still on its way when the user stopped waiting may yet reach the server, but no
+    // answer came: it is not counted as saved.
+    if (!write.finished()) return given_up.is_set() ? "no answer when you stopped waiting" : "no answer in time";
+    return write.failure();
+}
+
 std::vector<std::string> SessionEnd::unsaved() const {
     std::vector<std::string> out;
-    for (const auto& write : writes) {
-        if (!write->finished()) {
-            out.push_back(write->named() + " (no answer in time)");
-        } else if (auto why = write->failure()) {
-            out.push_back(fmt::format("{} ({})", write->named(), *why));
-        }
-    }
+    for (const auto& write : writes)
+        if (auto why = why_not_landed(*write)) out.push_back(fmt::format("{} ({})", write->named(), *why));
     return out;
 }
+
+bool SessionEnd::named_to(const std::string& reader) const { return !crossed && (reader.empty() || reader == account); }
 
 std::vector<std::string> SessionEnd::unsaved_for(const std::string& reader) const {
     std::vector<std::string> names = unsaved();
     // The names hold the account's chat titles: another account signed in meanwhile, or since,
     // learns only that something of the last one did not land, and so does whoever comes after it.
-    if (names.empty() || (!crossed && (reader.empty() || reader == account))) return names;
+    if (names.empty() || named_to(reader)) return names;
     const std::size_t n = names.size();
     return {fmt::format("{} {} of the account that signed out", n, n == 1 ? "change" : "changes")};
 }
@@ -154,9 +158,6 @@ struct SetOnExit {
         if (signal) signal->set();
     }
 };
-
-// How soon a session's end hears that the user stopped waiting for its writes.
-constexpr auto give_up_heard_within = std::chrono::milliseconds(200);
 
 // How often a write that waits for the server to be done with a chat asks for the chat's tasks.
 constexpr auto server_check_every = std::chrono::milliseconds(400);
@@ -219,26 +220,31 @@ net::Awaitable<AppMsg> tracked_write(std::shared_ptr<WriteProgress> progress, ne
 
 net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::shared_ptr<SessionEnd> end) {
     SetOnExit finished{end->finished};
-    // Each write goes in its turn, the ones of a chat one after the other; the wait ends when all
-    // are through, their time is over or the user stopped waiting.
-    for (const auto& write : end->writes) {
-        while (!end->given_up) {
-            // In short steps, so that the user's word to stop waiting is heard at once.
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= end->deadline) break;
-            const bool settled = co_await write->settled.wait_until(std::min(end->deadline, now + give_up_heard_within));
-            if (settled) break;
+    {
+        SetOnExit through{end->writes_through};
+        // Each write goes in its turn, the ones of a chat one after the other; the wait ends when
+        // all are through, their time is over or the user stopped waiting, a write on its way
+        // included.
+        for (const auto& write : end->writes) {
+            if (!co_await write->settled.wait_until(end->deadline, end->given_up) || end->given_up.is_set()) break;
         }
-    }
-    // What has not had its turn by then stays unsent rather than landing after the sign-out.
-    const char* why = end->given_up ? "not sent: you stopped waiting" : "not sent in time";
-    for (const auto& write : end->writes) {
-        if (write->finished()) continue;
-        *write->withdrawn = true;
-        write->give_up(why);
+        // What has not had its turn by then stays unsent rather than landing after the sign-out,
+        // and a held message on its way tries no more.
+        const char* why = end->given_up.is_set() ? "not sent: you stopped waiting" : "not sent in time";
+        for (const auto& write : end->writes) {
+            if (write->finished()) continue;
+            write->withdrawn.set();
+            write->give_up(why);
+        }
     }
     if (end->signs_out) co_await sign_out_task(std::move(session), end);
     co_return msg::SessionEnded{end};
+}
+
+// Gives up every one of `ends` once the user says to stop waiting.
+net::Awaitable<void> give_up_when(net::Signal stop, std::vector<std::shared_ptr<SessionEnd>> ends) {
+    co_await stop.wait();
+    for (const auto& end : ends) end->given_up.set();
 }
 
 }  // namespace
@@ -421,8 +427,8 @@ std::optional<SessionWait> App::session_wait() const {
     SessionWait wait;
     std::optional<std::chrono::steady_clock::time_point> latest;
     for (const auto& end : accounts.session_ends) {
-        if (end->finished.is_set() || end->given_up) continue;
-        const bool by_name = !end->crossed && (reader.empty() || reader == end->account);
+        if (end->finished.is_set() || end->given_up.is_set()) continue;
+        const bool by_name = end->named_to(reader);
         for (const auto& write : end->writes) {
             if (write->finished()) continue;
             ++wait.writes;
@@ -438,59 +444,54 @@ std::optional<SessionWait> App::session_wait() const {
 }
 
 void App::stop_waiting_for_session_ends() {
-    for (const auto& end : accounts.session_ends) end->given_up = true;
+    for (const auto& end : accounts.session_ends) end->given_up.set();
 }
 
 QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
                                    const std::function<void(std::size_t)>& on_slow,
-                                   const std::function<bool()>& stop_waiting) {
+                                   std::optional<net::Signal> stop_waiting) {
     end_session(false);
     const auto start = std::chrono::steady_clock::now();
-    // Waits for `signal` until `deadline`, in short steps, so that the user's word to stop waiting
-    // gives up every session end's writes at once.
-    auto set_by = [&](const net::Signal& signal, std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            if (signal.block_until(std::min(deadline, now + std::chrono::milliseconds(100)))) return true;
-            if (stop_waiting && stop_waiting()) stop_waiting_for_session_ends();
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-        }
-    };
+    const std::vector<std::shared_ptr<SessionEnd>> ends = accounts.session_ends;
+    // The user's word to stop waiting gives up every session end at once; each end's own task
+    // hears it and lets its writes go, so the waits below end with it.
+    net::TaskHandle hearing;
+    if (stop_waiting && runtime && !ends.empty()) hearing = net::spawn(*runtime, give_up_when(*stop_waiting, ends), [](std::string) {});
     // The writes have their time (see end_session); a sign-out that waited for none of them goes
     // out at once and gets only the short wait.
-    auto writes_through = [&](std::chrono::steady_clock::time_point cap) {
-        for (const auto& end : accounts.session_ends) {
-            if (end->finished.is_set()) continue;
-            for (const auto& write : end->writes) {
-                if (end->given_up) break;
-                if (!set_by(write->settled, std::min(cap, end->deadline))) return false;
-            }
-        }
-        return true;
-    };
-    auto ends_through = [&](std::chrono::steady_clock::time_point deadline) {
-        for (const auto& end : accounts.session_ends)
-            if (!set_by(end->finished, deadline)) return false;
+    auto through_by = [&](std::chrono::steady_clock::time_point deadline) {
+        for (const auto& end : ends)
+            if (!end->writes_through.block_until(deadline) || !end->finished.block_until(deadline)) return false;
         return true;
     };
     const auto slow = start + std::chrono::milliseconds(500);
-    if (on_slow && !(writes_through(slow) && ends_through(slow))) {
+    if (on_slow && !through_by(slow)) {
         std::size_t waiting = 0;
-        for (const auto& end : accounts.session_ends) {
+        for (const auto& end : ends) {
             if (end->finished.is_set()) continue;
             for (const auto& write : end->writes) waiting += write->finished() ? 0 : 1;
         }
         on_slow(waiting);
     }
-    writes_through(std::chrono::steady_clock::time_point::max());
-    ends_through(std::chrono::steady_clock::now() + sign_out_limit);
+    // The end's own task bounds its wait for the writes; the margin only guards against a
+    // runtime that no longer runs it.
+    for (const auto& end : ends) end->writes_through.block_until(end->deadline + sign_out_limit);
+    const auto sign_outs_by = std::chrono::steady_clock::now() + sign_out_limit;
+    for (const auto& end : ends) end->finished.block_until(sign_outs_by);
+    hearing.abort();
     QuitReport report;
     const std::string reader = account_key();
-    for (const auto& end : accounts.session_ends) {
+    for (const auto& end : ends) {
         if (end->signs_out && !(end->finished.is_set() && end->reached_server)) report.sign_out_unconfirmed = true;
         if (end->reported) continue;
         auto& lines = end->signs_out ? report.unsaved_before_sign_out : report.unsaved_before_quit;
         for (auto& line : end->unsaved_for(reader)) lines.push_back(std::move(line));
+        // Another account's messages are not shown, as their names are not.
+        if (!end->named_to(reader)) continue;
+        for (const auto& write : end->writes) {
+            if (!write->message_text) continue;
+            if (auto why = end->why_not_landed(*write)) report.unsent_messages.push_back({*why, *write->message_text});
+        }
     }
     return report;
 }

@@ -45,6 +45,7 @@ std::string new_chat_name(const chat::Conversation& c) {
 // waits for the live connection to be back before it goes without it.
 constexpr auto unreached_retry_every = std::chrono::seconds(1);
 constexpr auto connection_back_within = std::chrono::seconds(5);
+constexpr auto connection_looked_at_every = std::chrono::milliseconds(200);
 
 // Whether a request failed before anything of it reached the server: sending it again cannot make
 // a second copy there.
@@ -57,12 +58,6 @@ bool never_reached_server(const Error& failure) {
     case TransportFault::other: return false;
     }
     return false;
-}
-
-net::Awaitable<void> pause_for(std::chrono::milliseconds time) {
-    net::Signal never;
-    co_await never.wait_until(std::chrono::steady_clock::now() + time);
-    co_return;
 }
 
 std::optional<std::string> live_session_id(agent::SharedSid& live_sid) {
@@ -80,31 +75,48 @@ std::optional<std::string> live_session_id(agent::SharedSid& live_sid) {
 // (stopped, restarting) is asked again until it answers, as a message sent while the connection
 // is down waits for it, unless the user stopped waiting.
 net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::string message_id, Json body,
-                                            std::shared_ptr<agent::SharedSid> live_sid,
-                                            std::shared_ptr<std::atomic<bool>> withdrawn) {
-    for (bool again = false;; again = true) {
-        if (again) {
+                                            std::shared_ptr<agent::SharedSid> live_sid, net::Signal withdrawn) {
+    for (std::optional<std::string> unreached;;) {
+        if (unreached) {
+            // The connection's id is looked at now and then; the user's stop ends the wait at once.
             const auto give_up_at = std::chrono::steady_clock::now() + connection_back_within;
-            while (!*withdrawn && !live_session_id(*live_sid) && std::chrono::steady_clock::now() < give_up_at)
-                co_await pause_for(std::chrono::milliseconds(200));
+            while (!live_session_id(*live_sid) && std::chrono::steady_clock::now() < give_up_at) {
+                const auto next_look = std::min(give_up_at, std::chrono::steady_clock::now() + connection_looked_at_every);
+                if (co_await withdrawn.wait_until(next_look)) break;
+            }
+            if (withdrawn.is_set()) co_return msg::CompletionFailed{std::move(message_id), std::move(*unreached)};
         }
         if (auto sid = live_session_id(*live_sid)) body["session_id"] = *sid;
         auto taken = co_await net::attempt(api::start_completion(session, body));
         if (taken) co_return msg::CompletionTaken{std::move(message_id)};
-        if (*withdrawn || !never_reached_server(taken.error()))
+        if (withdrawn.is_set() || !never_reached_server(taken.error()))
             co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
-        co_await pause_for(unreached_retry_every);
-        if (*withdrawn) co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
+        if (co_await withdrawn.wait_until(std::chrono::steady_clock::now() + unreached_retry_every))
+            co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
+        unreached = taken.failure_text();
     }
+}
+
+// The user's message a reply answers, if the chat holds it.
+const records::Message* asked_in(const chat::Conversation* c, const std::string& reply_id) {
+    const records::Message* reply = c ? c->find(reply_id) : nullptr;
+    const records::Message* asked = reply && reply->parentId ? c->find(*reply->parentId) : nullptr;
+    return asked && asked->role == "user" ? asked : nullptr;
 }
 
 // "the message “Which bridge…”": the request of a reply, named by the user's message it answers.
 std::string asked_by(const chat::Conversation* c, const std::string& reply_id) {
-    const records::Message* reply = c ? c->find(reply_id) : nullptr;
-    const records::Message* asked = reply && reply->parentId ? c->find(*reply->parentId) : nullptr;
-    std::string excerpt = asked && asked->role == "user" ? excerpt_of(asked->content) : std::string();
+    const records::Message* asked = asked_in(c, reply_id);
+    std::string excerpt = asked ? excerpt_of(asked->content) : std::string();
     if (excerpt.empty()) return "a reply asked for";
     return "the message “" + excerpt + "”";
+}
+
+// The whole text of that message, when it has one.
+std::optional<std::string> asked_text(const chat::Conversation* c, const std::string& reply_id) {
+    const records::Message* asked = asked_in(c, reply_id);
+    if (!asked || text::trim(asked->content).empty()) return std::nullopt;
+    return asked->content;
 }
 
 // The user's turns of the tools and switches kept so far, emptied when they were made in another
@@ -304,10 +316,12 @@ void App::start_completion(std::string message_id, Json body) {
     const bool server_chat = !chat_id.empty() && !chat_id.starts_with("local:");
     if (server_chat && (chat.server_working.contains(chat_id) || chat_line_end(chat_id))) {
         std::string what = fmt::format("{} in {}", asked_by(find_message_chat(message_id), message_id), quoted_chat_title(chat_id));
-        auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+        net::Signal withdrawn;
+        std::optional<std::string> text = asked_text(find_message_chat(message_id), message_id);
         auto task = held_completion_task(*account.session, message_id, std::move(body), code.shared_sid, withdrawn);
         if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task))) {
             held->withdrawn = std::move(withdrawn);
+            held->message_text = std::move(text);
             replies.held_completions[message_id] = std::move(held);
         }
         return;

@@ -64,7 +64,7 @@ std::vector<std::string> App::stop_generating() {
         auto held = replies.held_completions.find(id);
         if (held == replies.held_completions.end()) continue;
         // One already on its way while the server cannot be reached tries no more.
-        *held->second->withdrawn = true;
+        held->second->withdrawn.set();
         if (held->second->supersede()) {
             replies.running_replies.erase(id);
             replies.unanswered.erase(id);

@@ -2,6 +2,7 @@
 #include "tui/shell/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "desktop/find_program.hpp"
 #include "tui/draw/main_screen.hpp"
 #include "net/runtime.hpp"
+#include "net/signal.hpp"
 #include "tui/highlight/highlighter.hpp"
 #include "term/frame.hpp"
 #include "term/input.hpp"
@@ -224,9 +226,54 @@ struct sigaction default_stop() {
     return old;
 }
 
-// Set by ctrl+c while quitting waits for the user's changes to land: it stops waiting.
-std::atomic<bool> g_stop_waiting{false};
-void stop_waiting(int) { g_stop_waiting = true; }
+// ctrl+c while quitting waits for the user's changes to land stops waiting. The handler may only
+// write to a pipe; a thread that reads it sets the signal that the waits listen to.
+std::atomic<int> g_stop_waiting_pipe{-1};
+void stop_waiting(int) {
+    const int saved = errno;
+    const int fd = g_stop_waiting_pipe.load();
+    const char byte = 1;
+    if (fd >= 0) {
+        const ssize_t n = ::write(fd, &byte, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+// The thread that turns ctrl+c into `stop` while it lives: ends once the pipe's writing end closes.
+class StopWaitingOnInterrupt {
+public:
+    explicit StopWaitingOnInterrupt(net::Signal stop) {
+        if (::pipe(fds_) != 0) return;
+        listening_ = std::thread([fd = fds_[0], stop = std::move(stop)] {
+            char byte = 0;
+            ssize_t n = 0;
+            do n = ::read(fd, &byte, 1);
+            while (n < 0 && errno == EINTR);
+            if (n == 1) stop.set();
+        });
+        g_stop_waiting_pipe = fds_[1];
+        struct sigaction on_interrupt {};
+        on_interrupt.sa_handler = stop_waiting;
+        sigemptyset(&on_interrupt.sa_mask);
+        ::sigaction(SIGINT, &on_interrupt, &old_int_);
+    }
+    StopWaitingOnInterrupt(const StopWaitingOnInterrupt&) = delete;
+    StopWaitingOnInterrupt& operator=(const StopWaitingOnInterrupt&) = delete;
+    ~StopWaitingOnInterrupt() {
+        if (!listening_.joinable()) return;
+        ::sigaction(SIGINT, &old_int_, nullptr);
+        g_stop_waiting_pipe = -1;
+        ::close(fds_[1]);
+        listening_.join();
+        ::close(fds_[0]);
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread listening_;
+    struct sigaction old_int_ {};
+};
 
 // Hands the terminal back to the shell for an editor or a command, and takes it again after.
 template <class F>
@@ -534,10 +581,9 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     // word for what could not.
     // The terminal is back to the shell by now: a wait that lasts says what it waits for.
     // ctrl+c stops that wait: what has not landed is named below.
-    struct sigaction on_interrupt {}, old_int {};
-    on_interrupt.sa_handler = stop_waiting;
-    sigemptyset(&on_interrupt.sa_mask);
-    ::sigaction(SIGINT, &on_interrupt, &old_int);
+    net::Signal stop;
+    std::optional<StopWaitingOnInterrupt> interrupt;
+    interrupt.emplace(stop);
     const app::QuitReport left = tui.app.finish_before_quit(
         std::chrono::seconds(3),
         [&tui](std::size_t writes) {
@@ -551,8 +597,8 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
                                                      writes == 1 ? "change" : "changes"));
             }
         },
-        [] { return g_stop_waiting.load(); });
-    ::sigaction(SIGINT, &old_int, nullptr);
+        stop);
+    interrupt.reset();
     if (!left.unsaved_before_sign_out.empty()) {
         write_all(STDERR_FILENO, fmt::format("velterm: not saved on the server before the sign-out: {}.\n",
                                              fmt::join(left.unsaved_before_sign_out, "; ")));
@@ -561,6 +607,9 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
         write_all(STDERR_FILENO, fmt::format("velterm: not saved on the server before quitting: {}.\n",
                                              fmt::join(left.unsaved_before_quit, "; ")));
     }
+    // The names above quote a message by its first words: its whole text is given here.
+    for (const auto& message : left.unsent_messages)
+        write_all(STDERR_FILENO, fmt::format("velterm: this message was not saved on the server ({}):\n{}\n", message.why, message.text));
     if (left.sign_out_unconfirmed) {
         write_all(STDERR_FILENO, "velterm: the sign-out request did not reach the server; it may accept the old "
                                  "session until it expires.\n");
