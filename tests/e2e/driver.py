@@ -593,6 +593,18 @@ class Kit:
         time.sleep(down_seconds)
         self._launch(self.url.rsplit(":", 1)[1])
 
+    def stop_server(self):
+        """Stops the server, as a crash does, until `start_server` brings it back: while it is down
+        nothing answers on its address."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+    def start_server(self):
+        """Starts the server stopped by `stop_server` again on the same address and data, with its
+        model afresh (nothing scripted, no task delay)."""
+        self._launch(self.url.rsplit(":", 1)[1])
+
     def log_tail(self):
         self.log.flush()
         with open(self.log.name) as f:
