@@ -22,15 +22,37 @@ ADA_WORDS = ("Heron", "Osprey", "estuary", "cliff", "Chat About", "New Chat")
 
 def sidebar_chats(screen):
     """The rows the sidebar lists below "Recent chats" (the sidebar is the right-hand column, after
-    the last "│" of the row), stripped, empty rows left out."""
-    rows, out, listing = screen.splitlines(), [], False
-    for row in rows:
+    the last "│" of a row; the footer, the last row, is left out), stripped, empty rows left out."""
+    out, listing = [], False
+    for row in screen.splitlines()[:-1]:
         cell = row.rsplit("│", 1)[-1].strip() if "│" in row else ""
         if listing and cell:
             out.append(cell)
         if cell == "Recent chats":
             listing = True
     return out
+
+
+def of_ada(text):
+    """The words of Ada's chats that `text` holds."""
+    return [word for word in ADA_WORDS if word in text]
+
+
+def box(screen, title):
+    """The inside of the rounded box titled `title` on a screen, a row of text per row of the box
+    (the notices beside it left out)."""
+    rows = screen.splitlines()
+    for y, row in enumerate(rows):
+        if "╭ " + title in row:
+            left = row.index("╭ " + title)
+            inside = []
+            for below in rows[y + 1:]:
+                if below[left:left + 1] != "│":
+                    break
+                # Up to the box's right border: a notice may cover that border on the top rows.
+                inside.append(below[left + 1:].split("│", 1)[0])
+            return "\n".join(inside)
+    return ""
 
 
 class RealServerAccounts(RealServerScenario):
@@ -53,6 +75,28 @@ class RealServerAccounts(RealServerScenario):
     def as_account(self, account, path):
         return self.kit.call("GET", path, token=account["token"])
 
+    def overlay_screen(self, app, keys, title, shown, asked=(), typed=""):
+        """What the box `title` opened with `keys` (a command or a key) shows once the screen shows
+        `shown`, `typed` went into it and the server has answered the `asked` requests since it
+        opened; it is closed again before this returns."""
+        seen = len(self.server_log())
+        if keys.startswith("/"):
+            self.send(app, keys)
+        else:
+            app.send(keys)
+        try:
+            app.wait_for(shown)
+            app.type(typed)
+            app.wait_until(lambda: self.answered_since(seen, *asked), "the server answered %r" % (asked,))
+            # The answer is drawn by the next frame or so.
+            limit = Limit(1.0)
+            while "No matches" not in app.screen() and not limit.passed():
+                limit.sleep(0.05)
+            return box(app.screen(), title)
+        finally:
+            app.send("Escape")
+            app.wait_until(lambda: shown not in app.screen(), "%r closed" % shown)
+
     def assert_nothing_of_ada(self, app, bob, when):
         """Bob's lists on screen and on the server hold nothing of Ada's."""
         with self.subTest(seen="Bob's recent chats, " + when):
@@ -60,33 +104,18 @@ class RealServerAccounts(RealServerScenario):
             self.assertIn("Recent chats", screen)
             self.assertEqual(sidebar_chats(screen), [], screen)
         with self.subTest(seen="Bob's archived chats, " + when):
-            seen = len(self.server_log())
-            self.send(app, "/archived")
-            app.wait_for("Archived chats")
-            app.wait_until(lambda: self.answered_since(seen, "GET /api/v1/chats/archived"),
-                           "the server answered Bob's archived list")
-            screen = app.wait_for("No matches", timeout=5) if "No matches" not in app.screen() else app.screen()
-            for word in ADA_WORDS:
-                self.assertNotIn(word, screen)
-            app.send("Escape")
-            app.wait_until(lambda: "Archived chats" not in app.screen(), "the archived chats closed")
+            screen = self.overlay_screen(app, "/archived", "Archived chats", "Archived chats", asked=["GET /api/v1/chats/archived"])
+            self.assertEqual(of_ada(screen), [], screen)
+            self.assertIn("No matches", screen)
         with self.subTest(seen="Bob's history and pinned chats, " + when):
-            app.send("C-l")
-            screen = app.wait_for("Type to search")
-            for word in ADA_WORDS:
-                self.assertNotIn(word, screen)
+            screen = self.overlay_screen(app, "C-l", "Chats", "Type to search")
+            self.assertEqual(of_ada(screen), [], screen)
             self.assertNotIn("📌", screen)
         with self.subTest(seen="Bob's history search for three letters of Ada's title, " + when):
-            seen = len(self.server_log())
-            app.type("Her")
-            app.wait_until(lambda: self.answered_since(seen, "/api/v1/chats/search?text=Her&"),
-                           "the server answered Bob's search")
-            screen = app.wait_for("› Her")
-            for word in ADA_WORDS:
-                self.assertNotIn(word, screen)
-            self.assertNotIn("▌", screen.split("› Her", 1)[1])
-        app.send("Escape")
-        app.wait_until(lambda: "Type to search" not in app.screen(), "the history closed")
+            screen = self.overlay_screen(app, "C-l", "Chats", "Type to search", typed="Osp",
+                                         asked=["/api/v1/chats/search?text=Osp&"])
+            self.assertEqual(of_ada(screen), [], screen)
+            self.assertIn("No matches", screen)
         with self.subTest(seen="Bob's lists on the server, " + when):
             for path in ("/api/v1/chats/", "/api/v1/chats/archived", "/api/v1/chats/pinned"):
                 self.assertEqual(self.as_account(bob, path), [], path)
@@ -95,35 +124,11 @@ class RealServerAccounts(RealServerScenario):
         bob = self.kit.add_account(name="Bob Ray")
         app = self.start_restored(models=(MODEL,), width=130, height=40)
 
-        # Chat 1: archived right after its reply, so the archive waits for the server's work on it,
-        # then restored from the archived chats while that archive still waits.
-        earlier = "Osprey cliff morning"
-        self.first_exchange(app, earlier)
-        restored_id = self.new_chat_id([])
-        self.send(app, "/archive")
-        app.wait_for_notice("Archived")
-        self.send(app, "/archived")
-        app.wait_for("Archived chats")
-        with self.subTest(seen="Ada's archived chats while the archive waits"):
-            # The waiting archive is listed as the chat it will be once it lands.
-            app.wait_until(lambda: "No matches" not in app.screen() and "▌" in app.screen(),
-                           "Ada's archived chats list the chat whose archive waits", timeout=10)
-        restore_waits = "No matches" not in app.screen()
-        if restore_waits:
-            app.send("Enter")
-            app.wait_for_notice("Restored")
-        else:
-            app.send("Escape")
-        app.wait_until(lambda: "Archived chats" not in app.screen(), "the archived chats closed")
-        if "How can I help you today?" not in app.screen():
-            app.send("C-n")
-            app.wait_for("How can I help you today?")
-
-        # Chat 2: message 2 sent at once after the reply waits for the server's work; a pin and an
+        # Chat 1: message 2 sent at once after the reply waits for the server's work; a pin and an
         # archive wait behind it.
         first, second = "Heron estuary dawn", "Heron second crossing"
         self.first_exchange(app, first)
-        archived_id = self.new_chat_id([restored_id])
+        archived_id = self.new_chat_id([])
         self.send(app, second)
         self.send(app, "/pin")
         self.send(app, "/archive")
@@ -133,6 +138,28 @@ class RealServerAccounts(RealServerScenario):
                             "the server was done with the chat before the sign-out: nothing waited")
             self.assertFalse(self.stored_chat(archived_id)["archived"], "the archive landed before the sign-out")
 
+        # Chat 2, last before the sign-out: renamed and archived right after its reply, so both wait
+        # for the server's work on it, then restored from the archived chats while they still wait.
+        earlier, title = "Osprey cliff morning", "Osprey walk"
+        self.first_exchange(app, earlier)
+        restored_id = self.new_chat_id([archived_id])
+        self.send(app, "/rename " + title)
+        self.send(app, "/archive")
+        app.wait_for_notice("Archived")
+        self.send(app, "/archived")
+        app.wait_for("Archived chats")
+        app.type("Osprey")
+        with self.subTest(seen="Ada's archived chats while the archive waits"):
+            # The waiting archive is listed as the chat it will be once it lands.
+            app.wait_for("▌" + title, timeout=10)
+        restore_waits = "▌" + title in app.screen()
+        if restore_waits:
+            app.send("Enter")
+            app.wait_for_notice('Restored "%s"' % title)
+        else:
+            app.send("Escape")
+        app.wait_until(lambda: "Archived chats" not in app.screen(), "the archived chats closed")
+
         app.sign_out()
         seen = len(self.server_log())
         app.sign_in_again(self.kit.url, bob["email"], bob["password"])
@@ -141,12 +168,30 @@ class RealServerAccounts(RealServerScenario):
                        "the server answered Bob's chat lists")
         with self.subTest(seen="Ada's writes still waiting as Bob signed in"):
             self.assertFalse(self.stored_chat(archived_id)["archived"], "the archive landed before Bob's lists")
+            if restore_waits:
+                self.assertTrue(self.api("GET", "/api/tasks/chat/" + restored_id)["task_ids"],
+                                "the server was done with the restored chat before Bob's lists: the restore had gone")
         self.assert_nothing_of_ada(app, bob, "while Ada's writes wait")
 
-        # Ada's writes land under her, each once: message 2 answered in its thread, the pin and the
-        # archive on that chat, the earlier chat archived and restored.
-        self.wait_stored(lambda: self.stored_chat(archived_id)["archived"], lambda archived: archived is True,
-                         "Ada's archive", timeout=120)
+        # Ada's writes land under her: message 2 answered in its thread, the pin and the archive on
+        # that chat, the earlier chat archived and restored. Bob's sidebar is watched meanwhile.
+        listed = []
+
+        def ada_done():
+            rows = sidebar_chats(app.screen())
+            if rows and rows not in listed:
+                listed.append(rows)
+            return self.stored_chat(archived_id)["archived"] is True and len(toggles()) >= 1 + restore_waits
+
+        def toggles():
+            """The server's answers to the archive and the restore of the earlier chat (one request
+            toggles the chat's archived flag)."""
+            asked = '"POST /api/v1/chats/%s/archive ' % restored_id
+            return [line for line in self.server_log() if asked in line]
+
+        self.wait_stored(ada_done, bool, "Ada's archive, and her restore", timeout=120)
+        with self.subTest(seen="Bob's recent chats while Ada's writes land"):
+            self.assertEqual(listed, [], "Bob's sidebar listed these chats meanwhile")
         self.wait_server_done(archived_id, timeout=60)
         chat, _ = self.stored_messages_when(
             archived_id,
@@ -158,13 +203,12 @@ class RealServerAccounts(RealServerScenario):
                 problems.append("the chat is not pinned")
             if problems:
                 self.fail("%s; the server kept:\n  %s" % ("; ".join(problems), stored_summary(chat)))
-        with self.subTest(seen="Ada's chat archived and restored, stored"):
-            if restore_waits:
-                self.wait_stored(lambda: self.stored_chat(restored_id)["archived"], lambda archived: archived is False,
-                                 "the restore", timeout=30)
-                self.assertIn(restored_id, [c["id"] for c in self.stored_chats()])
-            else:
-                self.fail("Ada's archived chats never listed the chat whose archive waited, so no restore waited")
+        with self.subTest(seen="Ada's chat renamed, archived and restored, stored"):
+            self.assertEqual(self.stored_chat(restored_id)["title"], title)
+            self.assertTrue(restore_waits, "Ada's archived chats never listed the chat whose archive waited, so no "
+                            "restore waited")
+            self.assertEqual(len(toggles()), 2, toggles())
+            self.assertIn(restored_id, [c["id"] for c in self.stored_chats()])
         with self.subTest(seen="Ada's lists on the server"):
             self.assertEqual([c["id"] for c in self.api("GET", "/api/v1/chats/archived")], [archived_id])
             messages = [m for m in chat["chat"]["history"]["messages"].values() if m.get("content") == second]
