@@ -374,6 +374,24 @@ class Velterm:
             limit.sleep(0.05)
         raise AssertionError("never happened: %s (%s); last screen:\n%s" % (what, limit.account(), self.screen()))
 
+    def answer_if_asked(self, question, answer, done, timeout=20.0):
+        """Waits until the screen asks `question` or `done(screen)` holds, read off one screen (a redraw
+        between two reads must not leave the question unanswered); types `answer` to the question.
+        Whether it was asked."""
+        asked = []
+
+        def asked_or_done():
+            screen = self.screen()
+            if question in screen:
+                asked.append(True)
+                return True
+            return done(screen)
+
+        self.wait_until(asked_or_done, "%r asked, or done without it" % question, timeout)
+        if asked:
+            self.type(answer)
+        return bool(asked)
+
     def open_history(self, shown, timeout=20.0):
         """Open the chat history once it lists `shown`. The history is a snapshot of the lists as they
         stand when it opens, so one opened before the chat list arrived is closed and opened again,
@@ -399,6 +417,10 @@ class Velterm:
             return ""
         with open(self.status_file) as f:
             return f.read().strip()
+
+    def exited(self):
+        """Whether velterm has ended (the pane's shell has written its exit status)."""
+        return bool(self._status_text())
 
     def exit_status(self, timeout=20.0):
         self.wait_until(lambda: self._status_text(), "velterm exited", timeout)
@@ -592,6 +614,43 @@ class Kit:
         self.proc.stdout.close()
         time.sleep(down_seconds)
         self._launch(self.url.rsplit(":", 1)[1])
+
+    def stop_server(self):
+        """Stops the server, as a crash does, until `start_server` brings it back: while it is down
+        nothing answers on its address."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+    def start_server(self):
+        """Starts the server stopped by `stop_server` again on the same address and data, with its
+        model afresh (nothing scripted, no task delay)."""
+        self._launch(self.url.rsplit(":", 1)[1])
+
+    def _server_pid(self):
+        """The process of Open WebUI itself: the kit's child that serves its address."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if parent == self.proc.pid and any(a.endswith(b"/serve.py") for a in argv):
+                return int(entry)
+        raise AssertionError("the kit runs no Open WebUI server")
+
+    def freeze_server(self):
+        """Holds the server still, as a server too busy to answer is: connections are taken (the
+        system queues them) but nothing is read or answered until `thaw_server`."""
+        os.kill(self._server_pid(), signal.SIGSTOP)
+
+    def thaw_server(self):
+        """Lets a server held by `freeze_server` go on: it then reads and answers what was queued."""
+        os.kill(self._server_pid(), signal.SIGCONT)
 
     def log_tail(self):
         self.log.flush()
