@@ -85,6 +85,23 @@ TEST(MainLoop, SomethingRunsWhileAnAgentTurnOrAReplyRuns) {
     EXPECT_TRUE(something_runs(app));
 }
 
+// What a quit that waits past half a second says: the writes it waits for, or that it signs out,
+// but never a sign-out when the quit does not sign out.
+TEST(MainLoop, AQuitThatWaitsSaysWhatFor) {
+    ::setenv("VELMORA_CONFIG", "/nonexistent/velterm-test/config.json", 1);
+    app::App app(nullptr, net::make_channel<app::AppMsg>(), records::Config{}, [] { return 1.0; });
+    EXPECT_EQ(quit_wait_line(app, 0), std::nullopt);
+    EXPECT_EQ(quit_wait_line(app, 2), "Saving 2 changes before quitting… (ctrl+c: stop waiting)");
+    auto quit_end = std::make_shared<app::SessionEnd>(false, "", std::vector<std::shared_ptr<app::WriteProgress>>{});
+    app.accounts.session_ends.push_back(quit_end);
+    EXPECT_EQ(quit_wait_line(app, 0), std::nullopt) << "a quit's own end, its writes through";
+    auto sign_out = std::make_shared<app::SessionEnd>(true, "", std::vector<std::shared_ptr<app::WriteProgress>>{});
+    app.accounts.session_ends.push_back(sign_out);
+    EXPECT_EQ(quit_wait_line(app, 0), "Signing out before quitting…");
+    sign_out->finished.set();
+    EXPECT_EQ(quit_wait_line(app, 0), std::nullopt);
+}
+
 TEST(MainLoop, WhichPassesDrawAFrame) {
     using std::chrono::milliseconds;
     struct Case {

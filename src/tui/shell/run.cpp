@@ -518,6 +518,18 @@ std::optional<Error> main_loop(Tui& tui, term::Terminal& terminal, term::Input& 
 
 }  // namespace
 
+std::optional<std::string> quit_wait_line(const app::App& app, std::size_t writes) {
+    auto wait = app.session_wait();
+    if (wait && !(wait->for_server.empty() && wait->unnamed_for_server == 0))
+        return session_wait_text(*wait, "quitting", "Press ctrl+c to stop waiting.");
+    if (writes > 0)
+        return fmt::format("Saving {} {} before quitting… (ctrl+c: stop waiting)", writes, writes == 1 ? "change" : "changes");
+    // With its writes through, only a sign-out's own request can still hold the quit.
+    for (const auto& end : app.accounts.session_ends)
+        if (end->signs_out && !end->finished.is_set()) return "Signing out before quitting…";
+    return std::nullopt;
+}
+
 int run(const cli::Start& start, const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
     clock::start();
@@ -587,15 +599,7 @@ int run(const cli::Start& start, const std::vector<std::string>& args) {
     const app::QuitReport left = tui.app.finish_before_quit(
         std::chrono::seconds(3),
         [&tui](std::size_t writes) {
-            auto wait = tui.app.session_wait();
-            if (wait && !(wait->for_server.empty() && wait->unnamed_for_server == 0)) {
-                write_all(STDERR_FILENO, tui::session_wait_text(*wait, "quitting", "Press ctrl+c to stop waiting.") + "\n");
-            } else if (writes == 0) {
-                write_all(STDERR_FILENO, "Signing out before quitting…\n");
-            } else {
-                write_all(STDERR_FILENO, fmt::format("Saving {} {} before quitting… (ctrl+c: stop waiting)\n", writes,
-                                                     writes == 1 ? "change" : "changes"));
-            }
+            if (auto line = quit_wait_line(tui.app, writes)) write_all(STDERR_FILENO, *line + "\n");
         },
         stop);
     interrupt.reset();

@@ -20,6 +20,11 @@ namespace velmora::tui {
 // terminal cannot be set up, a frame cannot be drawn) is thrown once the terminal is restored.
 int run(const cli::Start& start, const std::vector<std::string>& args);
 
+// What the quit says once its wait for the session's writes passes half a second, `writes` of
+// them still on their way: what it waits for, or nothing when only the end of a quit's own wait is
+// left.
+std::optional<std::string> quit_wait_line(const app::App& app, std::size_t writes);
+
 // How long the main loop waits for input after a pass, by what is going on.
 struct WaitInputs {
     bool smooth_scrolling = false;
