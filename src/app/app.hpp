@@ -363,9 +363,14 @@ struct App : AccountState {
     // The request queued behind this reply's goes out (its own was answered, or failed).
     void send_next_after(const std::string& message_id);
     void start_completion(std::string message_id, Json body);
-    void regenerate(const std::string& message_id);
-    void continue_reply(const std::string& message_id);
-    void edit_message(const std::string& message_id, std::string text);
+    // Asking again, continuing and sending an edit: true once asked. While the chat is busy
+    // (`is_busy`) each is refused with a notice that says so, and the caller keeps what the user
+    // typed.
+    bool regenerate(const std::string& message_id);
+    bool continue_reply(const std::string& message_id);
+    bool edit_message(const std::string& message_id, std::string text);
+    // Shows why `doing` ("asking again") cannot go yet, when the chat is busy.
+    bool refused_while_busy(std::string_view doing);
     // While the current chat's replies run, it goes on receiving them in the background and an
     // empty chat takes its place; otherwise nothing happens.
     void keep_busy_chat_in_background();

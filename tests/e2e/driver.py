@@ -140,15 +140,29 @@ class Limit:
 class Fixture:
     """The scripted server: rules in, recorded requests out."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.proc = subprocess.Popen(
-            [PYTHON, os.path.join(SOURCE, "tests", "fixture_server", "server.py"), "--lifetime", "600"],
+            [PYTHON, os.path.join(SOURCE, "tests", "fixture_server", "server.py"), "--lifetime", "600",
+             "--port", str(port)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
             raise RuntimeError("fixture server did not start: %r" % line)
         self.port = int(line.split()[1])
         self.url = "http://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        """The server stops: nothing listens on its port until start_again. What it kept (rules,
+        records, chats) goes with it."""
+        self.close()
+
+    def start_again(self, rules, chats=None):
+        """A new server on the stopped one's port, scripted with `rules` and, given `chats` (an
+        order as POST /__fixture/chats takes it), keeping those."""
+        self.__init__(self.port)
+        self.script(rules)
+        if chats is not None:
+            self.chats(chats)
 
     def _call(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
@@ -162,6 +176,10 @@ class Fixture:
 
     def requests(self):
         return self._call("GET", "requests")
+
+    def chats(self, order=None):
+        """Switches the chats the fixture keeps on with `order`, or reads them."""
+        return self._call("POST", "chats", order) if order is not None else self._call("GET", "chats")
 
     def release(self, name):
         """Lets the streamed chunks held under `name` go on."""

@@ -6,7 +6,6 @@ what a later open of the chat shows) and streams the replies itself."""
 import base64
 import json
 import time
-import urllib.request
 
 from driver import SOCKET_TOKEN, Scenario, signed_in_rules
 
@@ -14,15 +13,6 @@ STOPPED_NOTE = "This reply stopped before it finished"
 
 
 class ServerAnswers(Scenario):
-
-    def chats(self, order=None):
-        """Switches the fixture's chats on with `order`, or reads the chats it keeps."""
-        data = json.dumps(order).encode() if order is not None else None
-        req = urllib.request.Request(self.fixture.url + "/__fixture/chats", data=data,
-                                     method="POST" if order is not None else "GET",
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as reply:
-            return json.loads(reply.read())
 
     def requests_to(self, method, path_start):
         return [r for r in self.fixture.requests() if r["method"] == method and r["path"].startswith(path_start)]
@@ -58,7 +48,7 @@ class ServerAnswers(Scenario):
             time.sleep(0.05)
 
     def kept_messages(self):
-        (chat,) = self.chats()["chats"].values()
+        (chat,) = self.fixture.chats()["chats"].values()
         return sorted(chat["history"]["messages"].values(), key=lambda m: (m.get("timestamp", 0), m["role"] != "user"))
 
     def test_two_models_whose_tasks_end_at_different_times_both_complete(self):
@@ -66,7 +56,7 @@ class ServerAnswers(Scenario):
         # The slow model is the first chosen: its reply is the one on screen.
         app = self.start_signed_in(models, ["mistral", "llama3"])
         slow = ["Slow and ", "steady, ", "piece ", "by ", "piece, ", "to ", "the ", "very ", "end."]
-        self.chats({"replies": {"llama3": {"pieces": ["Quick ", "answer."], "interval_ms": 100},
+        self.fixture.chats({"replies": {"llama3": {"pieces": ["Quick ", "answer."], "interval_ms": 100},
                                 "mistral": {"pieces": slow, "interval_ms": 600}}})
         app.type("Compare your answers")
         app.send("Enter")
@@ -103,7 +93,7 @@ class ServerAnswers(Scenario):
     def test_a_completion_answered_after_five_seconds_keeps_the_message_and_its_reply(self):
         models = [{"id": "llama3", "name": "Llama 3"}]
         app = self.start_signed_in(models, ["llama3"])
-        self.chats({"replies": {"llama3": {"pieces": ["First ", "reply."], "interval_ms": 50}}})
+        self.fixture.chats({"replies": {"llama3": {"pieces": ["First ", "reply."], "interval_ms": 50}}})
         app.type("First question")
         app.send("Enter")
         app.wait_for("First reply.")
@@ -111,7 +101,7 @@ class ServerAnswers(Scenario):
 
         # The server now takes five seconds to answer a completion request, longer than the
         # four seconds between checks of a running reply.
-        self.chats({"completion": {"delay_ms": 5000},
+        self.fixture.chats({"completion": {"delay_ms": 5000},
                     "replies": {"llama3": {"pieces": ["Second ", "reply."], "interval_ms": 50}}})
         app.type("Second question")
         app.send("Enter")
@@ -150,13 +140,13 @@ class ServerAnswers(Scenario):
         the path the chat is written to."""
         models = [{"id": "llama3", "name": "Llama 3"}]
         app = self.start_signed_in(models, ["llama3"])
-        self.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
+        self.fixture.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
         app.type("Plan the bake")
         app.send("Enter")
         app.wait_for("Noted.")
         app.wait_for("shift+tab")
         app.wait_until(lambda: self.requests_to("GET", "/api/v1/chats/chat-"), "the chat was read again")
-        (chat_id,) = self.chats()["chats"].keys()
+        (chat_id,) = self.fixture.chats()["chats"].keys()
         path = "/api/v1/chats/" + chat_id
         return app, chat_id, path
 
@@ -176,7 +166,7 @@ class ServerAnswers(Scenario):
         titles = [json.loads(base64.b64decode(r["body_b64"]))["chat"].get("title") for r in writes()]
         self.assertNotEqual(titles[0], "Sourdough plan")  # the save holds the old title
         self.assertEqual(titles[1], "Sourdough plan")
-        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+        self.assertEqual(self.fixture.chats()["chats"][chat_id]["title"], "Sourdough plan")
 
     def test_signing_out_lets_a_slow_save_and_the_rename_behind_it_land_first(self):
         app, chat_id, path = self.start_with_an_answered_chat()
@@ -195,7 +185,7 @@ class ServerAnswers(Scenario):
         self.assertEqual(paths.count(("POST", path)), 2, "the rename was dropped")
         last_write = max(i for i, p in enumerate(paths) if p == ("POST", path))
         self.assertLess(last_write, paths.index(("POST", "/api/v1/auths/signout")))
-        kept = self.chats()["chats"][chat_id]
+        kept = self.fixture.chats()["chats"][chat_id]
         self.assertEqual(kept["title"], "Sourdough plan")
         self.assertEqual(kept["params"].get("system"), "Be brief")
         time.sleep(0.5)
@@ -247,7 +237,7 @@ class ServerAnswers(Scenario):
         # behind the held first: it lands after the first, under its own token.
         self.assertEqual([t for t, _ in self.written_titles(path)], ["Title-One", "Title-Three"])
         self.assertEqual(self.written_titles(path)[1][1], "Bearer second-token")
-        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Title-Three")
+        self.assertEqual(self.fixture.chats()["chats"][chat_id]["title"], "Title-Three")
         self.assertNotIn("Not saved", app.screen())
 
     def test_the_next_account_is_told_how_many_changes_were_lost_but_not_their_titles(self):
@@ -259,7 +249,7 @@ class ServerAnswers(Scenario):
     def test_a_first_message_sent_just_before_signing_out_keeps_its_chat(self):
         models = [{"id": "llama3", "name": "Llama 3"}]
         app = self.start_signed_in(models, ["llama3"])
-        self.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
+        self.fixture.chats({"replies": {"llama3": {"pieces": ["Noted."], "interval_ms": 50}}})
         # The server takes three seconds over the new chat, then keeps it.
         self.fixture.script([{"method": "POST", "path": "/api/v1/chats/new", "times": 1, "delay_ms": 3000,
                               "pass_on": True}], replace=False)
@@ -270,7 +260,7 @@ class ServerAnswers(Scenario):
         app.wait_until(lambda: self.requests_to("POST", "/api/v1/auths/signout"), "the sign-out went out", timeout=15)
         paths = [(r["method"], r["path"]) for r in self.fixture.requests()]
         self.assertLess(paths.index(("POST", "/api/v1/chats/new")), paths.index(("POST", "/api/v1/auths/signout")))
-        kept = list(self.chats()["chats"].values())
+        kept = list(self.fixture.chats()["chats"].values())
         self.assertEqual(len(kept), 1, "the chat with the message is not on the server")
         self.assertIn("Plan the bake", json.dumps(kept[0]))
         self.assertEqual(self.requests_to("POST", "/api/chat/completions"), [], "a reply was asked for after the sign-out")
@@ -293,7 +283,7 @@ class ServerAnswers(Scenario):
 
     def test_quitting_waits_for_a_slow_rename(self):
         app, chat_id = self.quit_during_a_rename({"delay_ms": 2000})
-        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+        self.assertEqual(self.fixture.chats()["chats"][chat_id]["title"], "Sourdough plan")
         self.assertNotIn("not saved", app.screen())
         # The wait outlasts half a second: the restored terminal says what it waits for.
         self.assertIn("Saving 1 change before quitting…", app.screen())
@@ -340,11 +330,11 @@ class ServerAnswers(Scenario):
         models = [{"id": "llama3", "name": "Llama 3"}]
         app = self.start_signed_in(models, ["llama3"])
         pieces = ["Knead ", "the ", "dough ", "then ", "let ", "it ", "rest ", "overnight ", "and ", "bake."]
-        self.chats({"replies": {"llama3": {"pieces": pieces, "interval_ms": 700}}})
+        self.fixture.chats({"replies": {"llama3": {"pieces": pieces, "interval_ms": 700}}})
         app.type("Plan the bake")
         app.send("Enter")
         app.wait_for("Knead")
-        (chat_id,) = self.chats()["chats"].keys()
+        (chat_id,) = self.fixture.chats()["chats"].keys()
         path = "/api/v1/chats/" + chat_id
 
         def list_chat(title):
@@ -364,7 +354,7 @@ class ServerAnswers(Scenario):
         app.type("Sourdough plan")
         list_chat("Sourdough plan")
         app.send("Enter")
-        app.wait_until(lambda: self.chats()["chats"][chat_id].get("title") == "Sourdough plan", "the rename arrived")
+        app.wait_until(lambda: self.fixture.chats()["chats"][chat_id].get("title") == "Sourdough plan", "the rename arrived")
         app.send("C-l")
         app.wait_for("Sourdough plan")
         app.send("Enter")  # back into view while the reply still streams
@@ -378,7 +368,7 @@ class ServerAnswers(Scenario):
         self.assertNotIn("title", save["chat"])
         app.wait_for("bake.", timeout=30)
         app.wait_for("shift+tab")
-        self.assertEqual(self.chats()["chats"][chat_id]["title"], "Sourdough plan")
+        self.assertEqual(self.fixture.chats()["chats"][chat_id]["title"], "Sourdough plan")
 
     def test_an_account_waiting_for_approval_is_told_so_once(self):
         rules = signed_in_rules()
@@ -386,7 +376,7 @@ class ServerAnswers(Scenario):
             if rule["path"].startswith("/api/v1/auths/"):
                 rule["json"] = dict(rule["json"], role="pending")
         self.fixture.script(rules)
-        self.chats({"role": "pending"})
+        self.fixture.chats({"role": "pending"})
         self.write_config(server_url=self.fixture.url, email="ann@example.com", token=SOCKET_TOKEN)
         app = self.start()
         app.wait_for("How can I help you today?")
@@ -405,7 +395,7 @@ class ServerAnswers(Scenario):
 
     def test_a_completion_whose_connection_drops_goes_out_once_and_the_reply_says_why(self):
         app = self.start_signed_in([{"id": "llama3", "name": "Llama 3"}], ["llama3"])
-        self.chats({"completion": {"drop": True}})
+        self.fixture.chats({"completion": {"drop": True}})
         app.type("Are you there?")
         app.send("Enter")
         app.wait_for("the connection closed before the server answered")

@@ -1,7 +1,7 @@
 // The wait of a chat's writes for the server to be done with it after a reply, against the fixture
 // server: how long it lasts, what a held message names when it goes, whose it is across a sign-out,
 // a server that cannot say, a sign-out or a quit while it lasts, a write behind a held message, a
-// task that outlives it, and a server stopped and started again meanwhile.
+// task that outlives it, a server stopped and started again meanwhile, and a stop while it lasts.
 #include "served_app.hpp"
 
 namespace velmora::app {
@@ -344,6 +344,15 @@ void keeps_waiting_unfailed(ServedChat& c, const std::string& r2, milliseconds t
     EXPECT_FALSE(reply->error) << reply->error->dump();
 }
 
+// The chat's server stops for long enough that its time after the reply ends and the held message
+// `r2` has a few tries refused at the door, shown as no failure; its port, for starting it again.
+int stop_for_a_few_tries(ServedChat& c, const std::string& r2) {
+    const int port = c.server.port();
+    c.stop_server();
+    keeps_waiting_unfailed(c, r2, milliseconds(2500));
+    return port;
+}
+
 // A held message whose server stopped goes once a server answers on its address again: once, and
 // without showing a failure meanwhile.
 TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
@@ -352,9 +361,7 @@ TEST(AppChatServerWait, AHeldMessageGoesOnceTheServerIsBack) {
     c.first_exchange();
     const std::string r2 = c.send("m2", "And after that?");
     ASSERT_TRUE(app.replies.held_completions.contains(r2));
-    const int port = c.server.port();
-    c.stop_server();
-    keeps_waiting_unfailed(c, r2, milliseconds(2500));
+    const int port = stop_for_a_few_tries(c, r2);
     c.start_again(port);
     ASSERT_TRUE(within_ten_seconds([&] { app.poll_running_chats(); c.drain(); return c.completions() == 1; }))
         << "the message was not sent again once the server was back";
@@ -379,6 +386,67 @@ TEST(AppChatServerWait, AHeldMessageWhoseProxyCannotBeFoundWaitsAsForAStoppedSer
     keeps_waiting_unfailed(c, r2, milliseconds(3000));
     EXPECT_TRUE(app.replies.held_completions.contains(r2)) << "the message stopped waiting for its server";
     EXPECT_EQ(c.completions(), 1u);
+}
+
+// A held message stopped while its server is down, each try refused before reaching it: the server
+// never had it, so it leaves the chat and its text goes back to the user. Nothing of it reaches the
+// server once that is back, and the next message answers the last reply the server has.
+TEST(AppChatServerWait, AHeldMessageStoppedWhileItsServerIsDownIsTakenBackAsUnsent) {
+    ServedChat c(1500);
+    App& app = c.app;
+    const std::string r1 = c.first_exchange();
+    const std::string r2 = c.send("m2", "And after that?");
+    const std::string u2 = *app.chat.conversation.find(r2)->parentId;
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    const int port = stop_for_a_few_tries(c, r2);
+    EXPECT_EQ(app.stop_generating(), std::vector<std::string>{"And after that?"});
+    const chat::Conversation& chat = app.chat.conversation;
+    EXPECT_FALSE(chat.find(r2)) << "the stopped reply stays as if sent";
+    EXPECT_FALSE(chat.find(u2)) << "the stopped message stays as if sent";
+    EXPECT_EQ(chat.current_id, r1);
+    EXPECT_TRUE(chat.find(r1)->childrenIds.empty());
+    EXPECT_FALSE(app.is_busy());
+
+    c.start_again(port);
+    std::this_thread::sleep_for(milliseconds(1500));
+    c.drain();
+    EXPECT_EQ(c.completions(), 0u) << "the message taken back went out once the server was back";
+    const std::string r3 = c.send("m2", "Then where?");
+    const std::string u3 = *app.chat.conversation.find(r3)->parentId;
+    EXPECT_EQ(app.chat.conversation.find(u3)->parentId, r1);
+    ASSERT_TRUE(drained_until(c, [&] { app.poll_running_chats(); return c.completions() == 1; }));
+    c.finish(r3, "Porto.");
+    const Json stored = c.stored();
+    EXPECT_FALSE(stored.at("messages").contains(u2)) << "the message taken back was stored after all";
+    EXPECT_FALSE(stored.at("messages").contains(r2));
+    EXPECT_EQ(stored.at("messages").at(u3).value("parentId", ""), r1);
+}
+
+// A held message whose try is on its way when the user stops may be stored by the server: it stays
+// in the chat, closed, nothing comes back into the box, and it is not tried again.
+TEST(AppChatServerWait, AHeldMessageStoppedWhileItsTryIsOnItsWayStays) {
+    ServedChat c(1500);
+    App& app = c.app;
+    const std::string r1 = c.first_exchange();
+    c.server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}},
+                                 {{"method", "POST"}, {"path", "/api/chat/completions"}, {"delay_ms", 3000}, {"pass_on", true}}}));
+    const std::string r2 = c.send("m2", "And after that?");
+    const std::string u2 = *app.chat.conversation.find(r2)->parentId;
+    ASSERT_TRUE(app.replies.held_completions.contains(r2));
+    ASSERT_TRUE(drained_until(c, [&] { app.poll_running_chats(); return c.completions() == 2; }))
+        << "the held message never went";
+    EXPECT_TRUE(app.stop_generating().empty()) << "a message the server may store came back into the box";
+    const chat::Conversation& chat = app.chat.conversation;
+    ASSERT_TRUE(chat.find(r2));
+    ASSERT_TRUE(chat.find(u2));
+    EXPECT_TRUE(chat.find(r2)->done);
+    EXPECT_FALSE(app.is_busy());
+    ASSERT_TRUE(within_ten_seconds([&] { return c.stored().at("messages").contains(u2); }))
+        << "the server never took the message this test stopped on its way";
+    std::this_thread::sleep_for(milliseconds(1500));
+    c.drain();
+    EXPECT_EQ(c.completions(), 2u) << "the stopped message was tried again";
+    EXPECT_EQ(c.stored().at("messages").at(u2).value("parentId", ""), r1);
 }
 
 // Signed out while a message waits for the server, and signed in again at once as the same account:

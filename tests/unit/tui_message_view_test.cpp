@@ -1,5 +1,6 @@
 // The chat message view drawn into lines and compared as text, the open chat's transcript on the
-// main screen (kept between frames, rebuilt on change), message selection keys and the glow.
+// main screen (kept between frames, rebuilt on change), message selection keys (and what they say
+// while the chat is busy) and the glow.
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
@@ -440,6 +441,62 @@ TEST(MessageSelection, ChatKeysRateAndLeaveForANewReply) {
     auto selected = f.tui->selected;
     f.ch(U'r');
     EXPECT_EQ(f.tui->selected, selected);
+}
+
+// While the chat's last reply runs or waits for the server, an edit, an ask-again and a continue
+// each say why they cannot go yet, and nothing is sent: the edit box stays open with what was typed
+// and the selection stays where it was.
+TEST(MessageSelection, WhatCannotGoWhileTheChatIsBusySaysSoAndKeepsTheText) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> act;
+        std::string notice;
+        std::optional<std::string> still_selected;
+        bool edit_box = false;
+    };
+    const std::vector<Case> cases = {
+        {"e on a message, typed, Enter",
+         [](Fixture& f) {
+             f.tui->selected = "u2";
+             f.ch(U'e');
+             f.type(" And a third?");
+             f.key(Kind::Enter);
+         },
+         "Wait for the current response to finish before sending your edit.", "u2", true},
+        {"r on a message", [](Fixture& f) { f.tui->selected = "u2"; f.ch(U'r'); },
+         "Wait for the current response to finish before sending your edit.", "u2"},
+        {"r on a reply", [](Fixture& f) { f.tui->selected = "r1"; f.ch(U'r'); },
+         "Wait for the current response to finish before asking again.", "r1"},
+        {"C on a reply", [](Fixture& f) { f.tui->selected = "r1"; f.ch(U'C'); },
+         "Wait for the current response to finish before continuing.", "r1"},
+        {"/regenerate", [](Fixture& f) { f.tui->run_command("regenerate", ""); },
+         "Wait for the current response to finish before asking again.", std::nullopt},
+        {"/continue", [](Fixture& f) { f.tui->run_command("continue", ""); },
+         "Wait for the current response to finish before continuing.", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fixture f;
+        two_exchanges(f);
+        f.tui->app.chat.conversation.chat_id = "chat-1";
+        f.tui->app.chat.conversation.find("r2")->done = false;
+        f.draw(80, 40);
+        ASSERT_TRUE(f.tui->app.is_busy());
+        const auto before = f.tui->app.chat.conversation.messages;
+        k.act(f);
+        EXPECT_EQ(f.toasts(), std::vector<std::string>{k.notice});
+        EXPECT_EQ(f.tui->app.chat.conversation.messages.size(), before.size()) << "something was asked for";
+        EXPECT_EQ(f.tui->app.chat.conversation.current_id, "r2");
+        EXPECT_TRUE(f.tui->app.chat.conversation.find("r1")->done) << "the reply was reopened";
+        EXPECT_EQ(f.tui->selected, k.still_selected);
+        const auto* prompt = f.tui->overlay ? std::get_if<tui::overlay::Prompt>(&*f.tui->overlay) : nullptr;
+        if (k.edit_box) {
+            ASSERT_TRUE(prompt) << "the edit box closed";
+            EXPECT_EQ(prompt->editor.str(), "Second question And a third?");
+        } else {
+            EXPECT_FALSE(prompt);
+        }
+    }
 }
 
 TEST(MessageSelection, SelectingScrollsTheMessageIntoView) {

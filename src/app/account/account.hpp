@@ -46,6 +46,24 @@ private:
     std::set<std::string> ids_;
 };
 
+// The tries of a message's request that waits in its chat's line, shared with its task: while no
+// try is on its way and each one failed before reaching the server (or none went yet), the server
+// provably never had the message, and a stop takes it back as unsent.
+class RequestTries {
+public:
+    // A try goes out now; false once the request was taken back.
+    bool begin();
+    // The try came back: `may_have_reached` unless it failed before anything reached the server.
+    void end(bool may_have_reached);
+    // True when the server never had the request: no try of it begins after this. False when one
+    // is on its way or may have got through.
+    bool take_back();
+
+private:
+    enum class State : std::uint8_t { Between, Trying, Reached, TakenBack };
+    std::atomic<State> state_ = State::Between;
+};
+
 // One of the user's own writes to the server (a save, a rename, a deletion, a new chat, a settings
 // change), followed from any thread: a sign-out lets it finish under the old token before revoking
 // it, and names it when it did not land. A write may wait its turn behind an earlier one of the same
@@ -100,6 +118,8 @@ struct WriteProgress {
     // The whole text of the message whose request this is, for the quit's word on what was not
     // sent: `what` names it only by its first words.
     std::optional<std::string> message_text;
+    // A message's request: its tries, shared with its task.
+    std::shared_ptr<RequestTries> tries;
     // The chat it names, as it was quoted in `what` when asked, and as it is titled now: a notice
     // names the chat by its current title.
     void name_chat(std::string asked_as);

@@ -21,6 +21,18 @@
 
 namespace velmora::app {
 
+bool RequestTries::begin() {
+    State between = State::Between;
+    return state_.compare_exchange_strong(between, State::Trying);
+}
+
+void RequestTries::end(bool may_have_reached) { state_ = may_have_reached ? State::Reached : State::Between; }
+
+bool RequestTries::take_back() {
+    State between = State::Between;
+    return state_.compare_exchange_strong(between, State::TakenBack);
+}
+
 std::optional<std::string> WriteProgress::failure() const {
     std::lock_guard lock(mutex_);
     return failure_;

@@ -75,7 +75,8 @@ std::optional<std::string> live_session_id(agent::SharedSid& live_sid) {
 // (stopped, restarting) is asked again until it answers, as a message sent while the connection
 // is down waits for it, unless the user stopped waiting.
 net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::string message_id, Json body,
-                                            std::shared_ptr<agent::SharedSid> live_sid, net::Signal withdrawn) {
+                                            std::shared_ptr<agent::SharedSid> live_sid, net::Signal withdrawn,
+                                            std::shared_ptr<RequestTries> tries) {
     for (std::optional<std::string> unreached;;) {
         if (unreached) {
             // The connection's id is looked at now and then; the user's stop ends the wait at once.
@@ -87,7 +88,9 @@ net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::str
             if (withdrawn.is_set()) co_return msg::CompletionFailed{std::move(message_id), std::move(*unreached)};
         }
         if (auto sid = live_session_id(*live_sid)) body["session_id"] = *sid;
+        if (!tries->begin()) co_return msg::CompletionFailed{std::move(message_id), "not sent: taken back"};
         auto taken = co_await net::attempt(api::start_completion(session, body));
+        tries->end(taken || !never_reached_server(taken.error()));
         if (taken) co_return msg::CompletionTaken{std::move(message_id)};
         if (withdrawn.is_set() || !never_reached_server(taken.error()))
             co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
@@ -318,10 +321,12 @@ void App::start_completion(std::string message_id, Json body) {
         std::string what = fmt::format("{} in {}", asked_by(find_message_chat(message_id), message_id), quoted_chat_title(chat_id));
         net::Signal withdrawn;
         std::optional<std::string> text = asked_text(find_message_chat(message_id), message_id);
-        auto task = held_completion_task(*account.session, message_id, std::move(body), code.shared_sid, withdrawn);
+        auto tries = std::make_shared<RequestTries>();
+        auto task = held_completion_task(*account.session, message_id, std::move(body), code.shared_sid, withdrawn, tries);
         if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task))) {
             held->withdrawn = std::move(withdrawn);
             held->message_text = std::move(text);
+            held->tries = std::move(tries);
             replies.held_completions[message_id] = std::move(held);
         }
         return;
@@ -329,11 +334,17 @@ void App::start_completion(std::string message_id, Json body) {
     start_session_task(app::start_completion_task(*account.session, std::move(message_id), std::move(body)));
 }
 
-void App::regenerate(const std::string& message_id) {
-    if (is_busy()) return;
+bool App::refused_while_busy(std::string_view doing) {
+    if (!is_busy()) return false;
+    show_toast(ToastKind::Info, fmt::format("Wait for the current response to finish before {}.", doing));
+    return true;
+}
+
+bool App::regenerate(const std::string& message_id) {
+    if (refused_while_busy("asking again")) return false;
     auto& c = chat.conversation;
     const records::Message* old = c.find(message_id);
-    if (!old || !old->parentId) return;
+    if (!old || !old->parentId) return false;
     std::string parent = *old->parentId;
     std::string model = old->model ? *old->model : chat.selected_models.empty() ? "" : chat.selected_models.front();
     records::Message reply = chat::new_message("assistant", "", parent);
@@ -350,13 +361,14 @@ void App::regenerate(const std::string& message_id) {
     std::vector<PendingRequest> one;
     one.push_back(PendingRequest{std::move(reply_id), std::move(body)});
     send_requests(std::move(one));
+    return true;
 }
 
-void App::continue_reply(const std::string& message_id) {
-    if (is_busy()) return;
+bool App::continue_reply(const std::string& message_id) {
+    if (refused_while_busy("continuing")) return false;
     auto& c = chat.conversation;
     records::Message* m = c.find(message_id);
-    if (!m) return;
+    if (!m) return false;
     std::string model = m->model.value_or("");
     // A reply continued before is done again: what it was then is of no more use.
     std::erase_if(replies.continued, [&](const auto& entry) {
@@ -377,18 +389,22 @@ void App::continue_reply(const std::string& message_id) {
     std::vector<PendingRequest> one;
     one.push_back(PendingRequest{message_id, std::move(body)});
     send_requests(std::move(one));
+    return true;
 }
 
-void App::edit_message(const std::string& message_id, std::string text) {
+bool App::edit_message(const std::string& message_id, std::string text) {
+    // Its replies would be asked for while the chat's own still run or wait for the server.
+    if (refused_while_busy("sending your edit")) return false;
     auto& c = chat.conversation;
     const records::Message* old = c.find(message_id);
-    if (!old) return;
+    if (!old) return false;
     records::Message edited = chat::new_message("user", std::move(text), old->parentId);
     edited.files = old->files;
     edited.models = chat.selected_models;
     std::string id = c.insert_message(std::move(edited));
     c.current_id = id;
     request_replies(id, std::vector<std::string>(chat.selected_models));
+    return true;
 }
 
 void App::keep_busy_chat_in_background() {

@@ -58,14 +58,18 @@ std::vector<std::string> App::stop_generating() {
         if (!m.done) ids.push_back(id);
     }
     // A request still waiting its turn in the chat's line does not go out, nor do those of the
-    // same send queued behind it: the server never hears of those replies.
+    // same send queued behind it: the server never hears of those replies. So it is with one that
+    // went but could not reach the server at each try (stopped, restarting), when no try is on its
+    // way. One whose try is on its way, or may have got through, may be stored there: it stays,
+    // closed, and tries no more.
     std::vector<std::string> never_sent;
     for (const auto& id : ids) {
         auto held = replies.held_completions.find(id);
         if (held == replies.held_completions.end()) continue;
         // One already on its way while the server cannot be reached tries no more.
         held->second->withdrawn.set();
-        if (held->second->supersede()) {
+        const auto& tries = held->second->tries;
+        if (held->second->supersede() || (tries && tries->take_back())) {
             replies.running_replies.erase(id);
             replies.unanswered.erase(id);
             never_sent.push_back(id);

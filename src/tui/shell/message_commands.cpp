@@ -54,14 +54,12 @@ void cmd_select(Tui& tui, std::string_view) { tui.enter_selection(); }
 
 void cmd_regenerate(Tui& tui, std::string_view) {
     auto id = last_reply_id(tui.app.chat.conversation);
-    if (!id || tui.app.is_busy()) return;
-    tui.app.regenerate(*id);
+    if (id) tui.app.regenerate(*id);
 }
 
 void cmd_continue(Tui& tui, std::string_view) {
     auto id = last_reply_id(tui.app.chat.conversation);
-    if (!id || tui.app.is_busy()) return;
-    tui.app.continue_reply(*id);
+    if (id) tui.app.continue_reply(*id);
 }
 
 void cmd_fork(Tui& tui, std::string_view) {

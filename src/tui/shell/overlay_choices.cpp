@@ -157,9 +157,10 @@ void Tui::apply_toggle(PickerKind kind, const PickerRow& row) {
     }
 }
 
-void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
+bool Tui::submit_prompt(const PromptKind& kind, std::string typed) {
     std::string trimmed(text::trim(typed));
     bool empty = trimmed.empty();
+    bool taken = true;
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
@@ -192,8 +193,10 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
                 const records::Message* m = app.chat.conversation.find(k.message_id);
                 if (!m) return;
                 if (m->role == "user") {
-                    if (app::chat_is_busy(app.chat.conversation)) return;
-                    prompt_edit_user_message(k.message_id, trimmed);
+                    // Refused while the chat is busy, with a notice: the text stays in the box
+                    // for when its replies are through.
+                    taken = prompt_edit_user_message(k.message_id, trimmed);
+                    if (!taken) return;
                     selected.reset();
                     transcript.scroll.reset();
                 } else {
@@ -206,6 +209,7 @@ void Tui::submit_prompt(const PromptKind& kind, std::string typed) {
             }
         },
         kind);
+    return taken;
 }
 
 void Tui::accept_confirm(const overlay::Confirm& confirm) {

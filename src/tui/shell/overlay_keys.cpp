@@ -91,7 +91,8 @@ void Tui::handle_overlay_key(const KeyEvent& key) {
                             e.insert_char(U'\n');
                             break;
                         }
-                        submit_prompt(o.kind, e.str());
+                        // A prompt whose text cannot go yet stays open with it.
+                        if (!submit_prompt(o.kind, e.str())) overlay = std::move(o);
                         return;
                     case Kind::Esc:
                         return;

@@ -19,9 +19,9 @@ void Tui::choose_session(const PickerRow& row) { app.select_code_session(row.id)
 
 void Tui::prompt_work_in(std::string text) { work_in(text); }
 
-// Sends the edited text as a new sibling of the user message.
-void Tui::prompt_edit_user_message(const std::string& message_id, std::string text) {
-    app.edit_message(message_id, std::move(text));
+// Sends the edited text as a new sibling of the user message; false when it cannot go yet.
+bool Tui::prompt_edit_user_message(const std::string& message_id, std::string text) {
+    return app.edit_message(message_id, std::move(text));
 }
 
 // The file goes through the session save queue, so a save still queued cannot bring it back.

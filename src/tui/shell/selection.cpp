@@ -243,16 +243,13 @@ void Tui::handle_selection_key(const term::KeyEvent& key) {
         app.rate_message(id, -1);
     } else if (c == U'C') {
         if (!message || message->role == "user") return;
-        app.continue_reply(id);
+        if (!app.continue_reply(id) && app.is_busy()) return;
         selected.reset();
         transcript.scroll.reset();
     } else if (c == U'r' && !ctrl) {
-        if (app.is_busy()) return;
-        if (message && message->role == "user") {
-            app.edit_message(id, message->content);
-        } else if (message) {
-            app.regenerate(id);
-        }
+        // Refused while the chat is busy: the selection stays, under the notice.
+        const bool asked = message && (message->role == "user" ? app.edit_message(id, message->content) : app.regenerate(id));
+        if (!asked && app.is_busy()) return;
         selected.reset();
         transcript.scroll.reset();
     } else if (c >= U'1' && c <= U'9') {

@@ -209,7 +209,8 @@ struct Tui {
     bool apply_picker_choice(Picker& picker, const PickerRow& row);
     // Applies the row's new checkbox state for a picker of that kind.
     void apply_toggle(PickerKind kind, const PickerRow& row);
-    void submit_prompt(const PromptKind& kind, std::string text);
+    // False when the text cannot go yet (it was said why): the prompt stays open with it.
+    bool submit_prompt(const PromptKind& kind, std::string text);
     // The yes answer of a confirmation.
     void accept_confirm(const overlay::Confirm& confirm);
     void open_chat_history(std::string search);
@@ -240,7 +241,7 @@ struct Tui {
     void prompt_attach_file(std::string text);
     void prompt_work_in(std::string text);
     void prompt_param(const std::string& name, std::string text);
-    void prompt_edit_user_message(const std::string& message_id, std::string text);
+    bool prompt_edit_user_message(const std::string& message_id, std::string text);
     void choose_knowledge(const PickerRow& row);
     // A ctrl+x chord key that runs a command of the command table with no argument.
     void chord_command(std::string_view name);
