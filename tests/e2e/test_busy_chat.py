@@ -80,9 +80,18 @@ class BusyChat(Scenario):
         app.wait_until(lambda: sum(1 for m in self.kept_messages().values()
                                    if m.get("role") == "assistant" and m.get("done")) == 2,
                        "the second reply was stored", timeout=30)
-        app.wait_until(lambda: "esc stop" not in app.screen(), "the second reply ended", timeout=30)
-        app.send("Enter")
-        app.wait_until(lambda: len(self.completions()) == 3, "the edit went", timeout=40)
+        # The server stores the reply as done a moment before this end of the live connection has
+        # taken all of it in: an Enter in that moment is refused as before, with the box kept.
+        deadline = time.monotonic() + 40
+        while len(self.completions()) < 3 and time.monotonic() < deadline:
+            app.send("Enter")
+            app.wait_until(lambda: len(self.completions()) == 3 or "Edit message" not in app.screen()
+                           or any("before sending your edit" in n for n in notices(app.screen())),
+                           "the edit went or was refused", timeout=10)
+            if len(self.completions()) < 3:
+                self.assertIn("Second question again", app.screen(), "a refused edit lost its text")
+                time.sleep(1)
+        app.wait_until(lambda: len(self.completions()) == 3, "the edit went", timeout=10)
         app.wait_until(lambda: any(m.get("content") == "Second question again" for m in self.kept_messages().values()),
                        "the server stored the edit", timeout=30)
         kept = self.kept_messages()
