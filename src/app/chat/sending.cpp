@@ -317,6 +317,7 @@ void App::start_completion(std::string message_id, Json body) {
         if (auto held = start_chat_write(chat_id, ChatWrite::Message, std::move(what), std::move(task))) {
             held->withdrawn = std::move(withdrawn);
             held->message_text = std::move(text);
+            held->reply = message_id;
             replies.held_completions[message_id] = std::move(held);
         }
         return;
