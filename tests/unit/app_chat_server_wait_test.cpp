@@ -303,12 +303,14 @@ TEST(AppChatServerWait, StoppingTheWaitEndsItAtOnceWithAWriteOnItsWay) {
     }
 }
 
-// The chat of ServedChat with m2's reply streaming for about three seconds on the server.
-void serve_a_long_second_reply(ServedChat& c) {
+// The chat of ServedChat(1000) with m2 answering as `m2` says.
+void serve_second_reply(ServedChat& c, Json m2) {
     c.server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
-                    {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1000}}},
-                                 {"m2", {{"pieces", Json(std::vector<std::string>(30, "Porto. "))}, {"interval_ms", 100}}}}}});
+                    {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1000}}}, {"m2", std::move(m2)}}}});
 }
+
+// m2's reply streams for about three seconds on the server.
+const Json long_second_reply = {{"pieces", Json(std::vector<std::string>(30, "Porto. "))}, {"interval_ms", 100}};
 
 // A write asked behind a held message waits for the reply that message starts, however long it
 // streams, and not only for the server's time counted from the reply before.
@@ -317,7 +319,7 @@ TEST(AppChatServerWait, AnArchiveBehindAHeldMessageWaitsForItsReply) {
     App& app = c.app;
     app.account.server_wait = milliseconds(1500);
     // m2's reply streams for about three seconds, past the end of that time.
-    serve_a_long_second_reply(c);
+    serve_second_reply(c, long_second_reply);
     c.first_exchange();
     const std::string r2 = c.send("m2", "And after that?");
     ASSERT_TRUE(app.replies.held_completions.contains(r2));
@@ -349,7 +351,7 @@ TEST(AppChatServerWait, AtASessionEndAWriteBehindAHeldMessageWaitsForItsReplyOnT
         App& app = c.app;
         app.account.server_wait = milliseconds(1500);
         app.account.write_grace = milliseconds(500);
-        serve_a_long_second_reply(c);
+        serve_second_reply(c, long_second_reply);
         c.first_exchange();
         const std::string r2 = c.send("m2", "And after that?");
         ASSERT_TRUE(app.replies.held_completions.contains(r2));
@@ -384,11 +386,12 @@ TEST(AppChatServerWait, AtASessionEndAWriteBehindAHeldMessageWaitsForItsReplyOnT
 
 // Signed out while a message waits for the server, and signed in again at once as the same account:
 // a rename asked then waits in the chat's line behind that message, and once its reply is done on
-// the server it waits only the server's time for a task that never ends.
+// the server it waits only the server's time for the work the server goes on with.
 TEST(AppChatServerWait, AWriteBehindTheLastSessionsHeldMessageGetsItsOwnBound) {
-    ServedChat c(0);
+    ServedChat c(1000);
     App& app = c.app;
-    answer_task_list(c.server, task_never_unlisted);
+    // After m2's reply the server stays at work on the chat for far longer than the server's time.
+    serve_second_reply(c, {{"pieces", {"Porto."}}, {"interval_ms", 10}, {"after_ms", 30000}});
     app.account.server_wait = milliseconds(1000);
     const std::string r2 = held_then_signed_out(c);
     signed_in_again_as(app, c.server, "ada");
