@@ -4,6 +4,8 @@
 // task that outlives it, a server stopped and started again meanwhile, and a stop while it lasts.
 #include "served_app.hpp"
 
+#include <atomic>
+
 namespace velmora::app {
 namespace {
 
@@ -301,6 +303,15 @@ TEST(AppChatServerWait, StoppingTheWaitEndsItAtOnceWithAWriteOnItsWay) {
     }
 }
 
+// The chat of ServedChat(1000) with m2 answering as `m2` says.
+void serve_second_reply(ServedChat& c, Json m2) {
+    c.server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
+                    {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1000}}}, {"m2", std::move(m2)}}}});
+}
+
+// m2's reply streams for about three seconds on the server.
+const Json long_second_reply = {{"pieces", Json(std::vector<std::string>(30, "Porto. "))}, {"interval_ms", 100}};
+
 // A write asked behind a held message waits for the reply that message starts, however long it
 // streams, and not only for the server's time counted from the reply before.
 TEST(AppChatServerWait, AnArchiveBehindAHeldMessageWaitsForItsReply) {
@@ -308,9 +319,7 @@ TEST(AppChatServerWait, AnArchiveBehindAHeldMessageWaitsForItsReply) {
     App& app = c.app;
     app.accounts.server_wait = milliseconds(1500);
     // m2's reply streams for about three seconds, past the end of that time.
-    c.server.chats({{"chats", {{"c1", kept_chat("Trip", "where to?")}}},
-                    {"replies", {{"m1", {{"pieces", {"Lisbon."}}, {"interval_ms", 10}, {"after_ms", 1000}}},
-                                 {"m2", {{"pieces", Json(std::vector<std::string>(30, "Porto. "))}, {"interval_ms", 100}}}}}});
+    serve_second_reply(c, long_second_reply);
     c.first_exchange();
     const std::string r2 = c.send("m2", "And after that?");
     ASSERT_TRUE(app.replies.held_completions.contains(r2));
@@ -351,6 +360,77 @@ int stop_for_a_few_tries(ServedChat& c, const std::string& r2) {
     c.stop_server();
     keeps_waiting_unfailed(c, r2, milliseconds(2500));
     return port;
+}
+
+// A sign-out or a quit while a rename waits behind a held message: the rename goes only once the
+// reply that message starts is done on the server, though that reply streams past the server's
+// time and the network's grace, and the end waits for it rather than giving it up.
+TEST(AppChatServerWait, AtASessionEndAWriteBehindAHeldMessageWaitsForItsReplyOnTheServer) {
+    for (const bool quits : {false, true}) {
+        SCOPED_TRACE(quits ? "quit" : "sign-out");
+        ServedChat c(1000);
+        App& app = c.app;
+        app.accounts.server_wait = milliseconds(1500);
+        app.accounts.write_grace = milliseconds(500);
+        serve_second_reply(c, long_second_reply);
+        c.first_exchange();
+        const std::string r2 = c.send("m2", "And after that?");
+        ASSERT_TRUE(app.replies.held_completions.contains(r2));
+        app.rename_chat("c1", "Porto days");
+        auto renamed = [&] { return !positions_of(c.server.requests(), "POST", "/api/v1/chats/c1").empty(); };
+        // Watches the server while the end runs: whether the rename went while the reply streamed.
+        std::atomic<bool> watching = true, early = false;
+        std::thread watcher([&] {
+            while (watching) {
+                const bool went = renamed();
+                const Json history = c.stored();
+                if (history.at("messages").contains(r2) && history["messages"][r2].value("done", false)) return;
+                if (went) early = true;
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+        std::vector<std::string> unsaved;
+        if (quits) {
+            unsaved = app.finish_before_quit(std::chrono::seconds(3), {}, std::nullopt).unsaved_before_quit;
+        } else {
+            app.sign_out();
+            ASSERT_TRUE(session_end_through(app));
+            unsaved = app.accounts.session_ends.back()->unsaved();
+        }
+        watching = false;
+        watcher.join();
+        EXPECT_FALSE(early) << "the rename went while the reply it was asked after still streamed";
+        EXPECT_TRUE(unsaved.empty()) << fmt::format("{}", fmt::join(unsaved, "; "));
+        EXPECT_TRUE(renamed()) << "the rename never went";
+    }
+}
+
+// Signed out while a message waits for the server, and signed in again at once as the same account:
+// a rename asked then waits in the chat's line behind that message, and once its reply is done on
+// the server it waits only the server's time for the work the server goes on with.
+TEST(AppChatServerWait, AWriteBehindTheLastSessionsHeldMessageGetsItsOwnBound) {
+    ServedChat c(1000);
+    App& app = c.app;
+    // After m2's reply the server stays at work on the chat for far longer than the server's time.
+    serve_second_reply(c, {{"pieces", {"Porto."}}, {"interval_ms", 10}, {"after_ms", 30000}});
+    app.accounts.server_wait = milliseconds(1000);
+    const std::string r2 = held_then_signed_out(c);
+    signed_in_again_as(app, c.server, "ada");
+    app.lists.models = {model("m1"), model("m2")};
+    app.open_chat("c1");
+    ASSERT_TRUE(c.served.apply_until<msg::ChatOpened>(1));
+    app.rename_chat("c1", "Porto days");
+    auto renames = [&] { return positions_of(c.server.requests(), "POST", "/api/v1/chats/c1"); };
+    ASSERT_TRUE(within_ten_seconds([&] {
+        app.poll_running_chats();
+        c.drain();
+        return !renames().empty();
+    })) << "the rename is held for good";
+    const auto requests = c.server.requests();
+    const auto completions = positions_of(requests, "POST", "/api/chat/completions");
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_LT(completions[1], renames().front()) << "the rename went before the message it was asked after";
+    EXPECT_TRUE(session_end_through(app));
 }
 
 // A held message whose server stopped goes once a server answers on its address again: once, and

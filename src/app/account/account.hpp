@@ -111,6 +111,18 @@ struct WriteProgress {
     // thread: its wait's end is counted from when that message's reply ended here, not from the
     // reply before, so it never goes while that reply still streams.
     std::shared_ptr<WriteProgress> after_message;
+    // The reply a held message's request starts, once it goes: the writes behind it read the chat
+    // for that reply's end when no one here streams it. Set on the main thread right after it is
+    // asked.
+    std::optional<std::string> reply;
+    // Set on every write of a session at its end: the answers of that session are dropped from then
+    // on, so nothing on the main thread learns of its held message's reply any more.
+    std::atomic<bool> session_ended = false;
+    // The main thread cannot bound this write's wait (its session ended, or it is behind a message
+    // of an ended session): its own task does so, `wait` after the reply of `after_message` was
+    // seen done on the server, or at once when that message did not go.
+    void learn_server_wait_end(std::chrono::milliseconds wait);
+    std::optional<std::chrono::milliseconds> learns_server_wait_end() const;
     // The user stopped waiting for it (a stop, or giving up at a sign-out or a quit): a request
     // that waits for the live connection or retries while the server cannot be reached does not
     // try again, and stops its pause at once. Shared with that request's task.
@@ -132,6 +144,7 @@ private:
     Stage stage_ = Stage::Waiting;
     std::optional<std::string> failure_;
     std::optional<std::chrono::steady_clock::time_point> server_wait_end_;
+    std::optional<std::chrono::milliseconds> learnt_wait_;
     std::string chat_asked_as_;
     std::string chat_now_;
 };
@@ -156,6 +169,15 @@ struct SessionEnd {
     // How long it waits for its writes at the latest: the network's grace, or, for a write that
     // waits for the server to be done with its chat, the end of that wait and the grace after it.
     std::chrono::steady_clock::time_point deadline;
+    // The network's grace after a write's wait for the server, and the latest the end waits at all:
+    // a write that learns its wait's end in its own task moves the end's wait to that end and the
+    // grace after it, but a reply never seen done (the chat cannot be read, the server is gone)
+    // holds it no longer than `latest`.
+    std::chrono::milliseconds grace{0};
+    std::chrono::steady_clock::time_point latest;
+    // How long it waits for its writes as known now: `deadline`, or later for a write whose wait's
+    // end was learnt since, or `latest` while one has still to learn it.
+    std::chrono::steady_clock::time_point writes_due() const;
     // The user stopped waiting: every wait of this end hears it at once. What has not gone yet is
     // not sent, and a write still on its way counts as one that got no answer.
     net::Signal given_up;

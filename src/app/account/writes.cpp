@@ -17,6 +17,8 @@
 #include "app/account/session_tasks.hpp"
 #include "app/chat/chat_tasks.hpp"
 #include "app/start_task.hpp"
+#include "chat/conversation.hpp"
+#include "net/attempt.hpp"
 #include "net/task.hpp"
 
 namespace velmora::app {
@@ -77,6 +79,16 @@ std::optional<std::chrono::steady_clock::time_point> WriteProgress::server_wait_
     return server_wait_end_;
 }
 
+void WriteProgress::learn_server_wait_end(std::chrono::milliseconds wait) {
+    std::lock_guard lock(mutex_);
+    learnt_wait_ = wait;
+}
+
+std::optional<std::chrono::milliseconds> WriteProgress::learns_server_wait_end() const {
+    std::lock_guard lock(mutex_);
+    return learnt_wait_;
+}
+
 std::set<std::string> OutlivedTasks::ids() const {
     std::lock_guard lock(mutex_);
     return ids_;
@@ -130,6 +142,16 @@ std::vector<std::string> SessionEnd::unsaved() const {
     return out;
 }
 
+std::chrono::steady_clock::time_point SessionEnd::writes_due() const {
+    auto due = deadline;
+    for (const auto& write : writes) {
+        if (write->finished() || !write->learns_server_wait_end()) continue;
+        const auto end = write->server_wait_end();
+        due = std::max(due, end ? *end + grace : latest);
+    }
+    return std::min(due, latest);
+}
+
 bool SessionEnd::named_to(const std::string& reader) const { return !crossed && (reader.empty() || reader == account); }
 
 std::vector<std::string> SessionEnd::unsaved_for(const std::string& reader) const {
@@ -174,6 +196,30 @@ struct SetOnExit {
 // How often a write that waits for the server to be done with a chat asks for the chat's tasks.
 constexpr auto server_check_every = std::chrono::milliseconds(400);
 
+// How long a session's end waits at most, past its own deadline, for a write whose wait's end is
+// counted from a reply no one here streams: a reply never seen done does not hold it for good.
+constexpr auto reply_seen_done_within = std::chrono::minutes(5);
+
+// For a write whose wait's end its own task learns: once the held message ahead of it settled,
+// the end is the server's time from when the reply that message started is done on the server, or
+// from now when the message did not go. A chat that cannot be read is read again at the next check.
+net::Awaitable<void> learn_server_wait_end(api::ServerSession session, std::string chat_id, WriteProgress& progress) {
+    const auto wait = progress.learns_server_wait_end();
+    if (!wait || progress.server_wait_end()) co_return;
+    const auto& held = progress.after_message;
+    if (held && !held->finished()) co_return;
+    if (held && !held->failure() && held->reply) {
+        bool done = false;
+        auto read = co_await net::attempt(api::read_chat(std::move(session), std::move(chat_id), [&](std::string_view body) {
+            const chat::Conversation chat = chat::Conversation::read_record(body);
+            const records::Message* reply = chat.find(*held->reply);
+            done = reply && reply->done;
+        }));
+        if (!read || !done) co_return;
+    }
+    progress.end_server_wait_at(clock::now() + *wait);
+}
+
 // Returns once the server lists no task for the chat, or the write no longer goes (taken over,
 // given up), or the wait's end has come with the server still listing one: the write then goes
 // anyway and notes so. A check that fails lets the write go: its own request then says how it
@@ -183,6 +229,7 @@ net::Awaitable<void> server_done_with(api::ServerSession session, std::string ch
     while (!progress->finished()) {
         api::ChatTaskList tasks = co_await api::chat_tasks(session, chat_id, progress->outlived_tasks->ids());
         if (tasks.state != api::ChatTaskState::Running) break;
+        co_await learn_server_wait_end(session, chat_id, *progress);
         const auto now = clock::now();
         const auto end = progress->server_wait_end();
         if (end && now >= *end) {
@@ -236,9 +283,17 @@ net::Awaitable<AppMsg> end_session_task(api::ServerSession session, std::shared_
         SetOnExit through{end->writes_through};
         // Each write goes in its turn, the ones of a chat one after the other; the wait ends when
         // all are through, their time is over or the user stopped waiting, a write on its way
-        // included.
+        // included. A write that learns its wait's end in its own task moves the end of this wait
+        // when it does, so the wait looks again now and then.
+        bool in_time = true;
         for (const auto& write : end->writes) {
-            if (!co_await write->settled.wait_until(end->deadline, end->given_up) || end->given_up.is_set()) break;
+            while (in_time && !write->settled.is_set() && !end->given_up.is_set()) {
+                const auto due = end->writes_due();
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= due) in_time = false;
+                else co_await write->settled.wait_until(std::min(due, now + server_check_every), end->given_up);
+            }
+            if (!in_time || end->given_up.is_set()) break;
         }
         // What has not had its turn by then stays unsent rather than landing after the sign-out,
         // and a held message on its way tries no more.
@@ -284,8 +339,18 @@ std::shared_ptr<WriteProgress> App::start_write(std::string what, net::Awaitable
     if (server_chat) {
         progress->server_chat = *server_chat;
         progress->outlived_tasks = outlived_tasks_in(*server_chat);
-        if (after_message && !after_message->finished()) progress->after_message = std::move(after_message);
-        else if (auto end = server_wait_end_for(*server_chat)) progress->end_server_wait_at(*end);
+        // Behind a message of a session that ended, the reply it started is streamed by no one here:
+        // the write learns its wait's end itself, unless a newer reply of the chat streams here,
+        // whose end counts instead.
+        const auto end = server_wait_end_for(*server_chat);
+        if (after_message && after_message->session_ended && end) {
+            progress->learn_server_wait_end(accounts.server_wait);
+            progress->after_message = std::move(after_message);
+        } else if (after_message && !after_message->finished()) {
+            progress->after_message = std::move(after_message);
+        } else if (end) {
+            progress->end_server_wait_at(*end);
+        }
     }
     account.writes.push_back(progress);
     // The wait for the server asks under the write's own session, so that it goes on at a sign-out.
@@ -337,10 +402,13 @@ std::optional<clock::Instant> App::server_wait_end_for(const std::string& chat_i
 
 void App::bound_server_waits() {
     for (const auto& write : account.writes) {
-        if (!write->server_chat || write->finished() || write->server_wait_end()) continue;
+        if (!write->server_chat || write->finished() || write->server_wait_end() || write->learns_server_wait_end())
+            continue;
         // Behind a held message the wait is counted from that message's reply: until its request
-        // went and its answer was taken in here, the reply it starts is not known to run.
-        if (write->after_message && !(write->after_message->finished() && write->after_message->shown)) continue;
+        // went and its answer was taken in here, the reply it starts is not known to run. A message
+        // of a session that ended is never taken in here: a reply streaming here counts instead.
+        const auto& held = write->after_message;
+        if (held && !held->session_ended && !(held->finished() && held->shown)) continue;
         if (auto end = server_wait_end_for(*write->server_chat)) write->end_server_wait_at(*end);
     }
 }
@@ -364,8 +432,10 @@ void App::end_session(bool signs_out) {
     if (!account.session || !runtime) return;
     // Every write of the session not yet through, and every failure of it not yet shown.
     std::vector<std::shared_ptr<WriteProgress>> writes;
-    for (auto& write : std::exchange(account.writes, {}))
+    for (auto& write : std::exchange(account.writes, {})) {
+        write->session_ended = true;
         if (!write->told()) writes.push_back(std::move(write));
+    }
     // A settings change still waiting for the account's settings cannot be written without them:
     // it is named with the rest rather than dropped without a word.
     if (!lists.ui_changes_waiting.empty() && !lists.loaded.user_settings) {
@@ -376,17 +446,25 @@ void App::end_session(bool signs_out) {
     if (!signs_out && writes.empty()) return;
     // A write that waits only for the server to be done with its chat has that wait's whole time,
     // counted as for a message sent now: the replies here end with the session. The network's
-    // grace comes after it, for it and for the writes of its chat behind it.
+    // grace comes after it, for it and for the writes of its chat behind it. A write behind a held
+    // message counts it from that message's reply instead, which no one here streams from now on:
+    // its own task learns when that reply is done, and the end waits for it until then.
     const auto now = std::chrono::steady_clock::now();
     auto deadline = now + accounts.write_grace;
     for (const auto& write : writes) {
-        if (!write->server_chat || write->finished()) continue;
+        if (!write->server_chat || write->finished() || write->learns_server_wait_end()) continue;
+        if (!write->server_wait_end() && write->after_message) {
+            write->learn_server_wait_end(accounts.server_wait);
+            continue;
+        }
         if (!write->server_wait_end()) write->end_server_wait_at(now + accounts.server_wait);
         deadline = std::max(deadline, *write->server_wait_end() + accounts.write_grace);
     }
     retitle_writes(writes);
     auto end = std::make_shared<SessionEnd>(signs_out, account_key(), std::move(writes));
     end->deadline = deadline;
+    end->grace = accounts.write_grace;
+    end->latest = std::max(deadline, now + accounts.server_wait + accounts.write_grace) + reply_seen_done_within;
     std::erase_if(accounts.session_ends,
                   [](const auto& e) { return e->finished.is_set() && e->reached_server && e->reported; });
     accounts.session_ends.push_back(end);
@@ -448,7 +526,8 @@ std::optional<SessionWait> App::session_wait() const {
             if (by_name) wait.for_server.push_back(write->named());
             else ++wait.unnamed_for_server;
         }
-        latest = std::max(latest.value_or(end->deadline), end->deadline);
+        const auto due = end->writes_due();
+        latest = std::max(latest.value_or(due), due);
     }
     if (wait.writes == 0 || !latest) return std::nullopt;
     wait.seconds_left = std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(*latest - now).count(), 0);
@@ -487,7 +566,13 @@ QuitReport App::finish_before_quit(std::chrono::milliseconds sign_out_limit,
     }
     // The end's own task bounds its wait for the writes; the margin only guards against a
     // runtime that no longer runs it.
-    for (const auto& end : ends) end->writes_through.block_until(end->deadline + sign_out_limit);
+    // A write that learns its wait's end moves that end later: it is looked at again now and then.
+    for (const auto& end : ends) {
+        while (!end->writes_through.block_until(std::min(end->writes_due() + sign_out_limit,
+                                                         std::chrono::steady_clock::now() + server_check_every)) &&
+               std::chrono::steady_clock::now() < end->writes_due() + sign_out_limit) {
+        }
+    }
     const auto sign_outs_by = std::chrono::steady_clock::now() + sign_out_limit;
     for (const auto& end : ends) end->finished.block_until(sign_outs_by);
     hearing.abort();

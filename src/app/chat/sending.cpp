@@ -327,6 +327,7 @@ void App::start_completion(std::string message_id, Json body) {
             held->withdrawn = std::move(withdrawn);
             held->message_text = std::move(text);
             held->tries = std::move(tries);
+            held->reply = message_id;
             replies.held_completions[message_id] = std::move(held);
         }
         return;
