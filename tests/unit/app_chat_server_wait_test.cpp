@@ -252,18 +252,26 @@ TEST(AppChatServerWait, ASignOutOrAQuitWaitsForAMessageHeldForTheServer) {
 TEST(AppChatServerWait, StoppingTheWaitEndsItAtOnceWithAWriteOnItsWay) {
     enum class End { SignOut, Quit };
     const std::string asked = "And after that, which of the towns along the coast is worth a second day?";
+    // The rename asked before the message as well as after it: the wait that hears the stop may be
+    // the one for the write on its way.
+    for (const bool rename_first : {false, true})
     for (End how : {End::SignOut, End::Quit}) {
-        SCOPED_TRACE(how == End::SignOut ? "sign-out" : "quit");
+        SCOPED_TRACE(fmt::format("{}, the rename asked {}", how == End::SignOut ? "sign-out" : "quit",
+                                 rename_first ? "first" : "second"));
         ServedChat c(8000);
         App& app = c.app;
         c.server.script(Json::array({{{"method", "GET"}, {"path", "/api/v1/chats/c1/tags"}, {"json", Json::array()}},
                                      {{"method", "POST"}, {"path", "/api/v1/chats/c2"}, {"wait", "rename"}}}));
         app.accounts.write_grace = milliseconds(5000);
         c.first_exchange();
+        auto rename = [&] {
+            app.rename_chat("c2", "Far Name");
+            ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(c.server.requests(), "POST", "/api/v1/chats/c2").empty(); }));
+        };
+        if (rename_first) rename();
         const std::string r2 = c.send("m2", asked);
         ASSERT_TRUE(app.replies.held_completions.contains(r2));
-        app.rename_chat("c2", "Far Name");
-        ASSERT_TRUE(within_ten_seconds([&] { return !positions_of(c.server.requests(), "POST", "/api/v1/chats/c2").empty(); }));
+        if (!rename_first) rename();
 
         std::vector<std::string> unsaved;
         steady_clock::time_point stopped_at;
@@ -295,9 +303,10 @@ TEST(AppChatServerWait, StoppingTheWaitEndsItAtOnceWithAWriteOnItsWay) {
             EXPECT_EQ(left.unsent_messages[0].text, asked);
             EXPECT_EQ(left.unsent_messages[0].why, "not sent: you stopped waiting");
         }
-        EXPECT_EQ(unsaved, (std::vector<std::string>{
-                               "the message “And after that, which of the towns along…” in “Trip” (not sent: you stopped waiting)",
-                               "the rename to “Far Name” (no answer when you stopped waiting)"}));
+        std::vector<std::string> expected{"the message “And after that, which of the towns along…” in “Trip” (not sent: you stopped waiting)",
+                                          "the rename to “Far Name” (no answer when you stopped waiting)"};
+        if (rename_first) std::swap(expected[0], expected[1]);
+        EXPECT_EQ(unsaved, expected);
         EXPECT_EQ(c.completions(), 1u) << "the message went after the user stopped waiting";
         c.server.release("rename");
     }
