@@ -225,6 +225,32 @@ TEST(AppChatLine, AnArchiveRightAfterAMessageLandsAfterItsReply) {
     EXPECT_EQ(stored_then.at("messages").at(r2).value("content", ""), "Porto.") << "the chat was archived before the reply";
 }
 
+// A chat renamed and then archived while the server is still at work on it after a reply: both
+// wait, and its row in the archived chats, as the switch lays it and as a list read meanwhile shows
+// it, has the new title, though the chat list had not listed the chat yet.
+TEST(AppChatLine, AChatWhoseRenameAndArchiveWaitShowsItsNewTitleInTheArchivedChats) {
+    // The server stays at work on the chat for four seconds after the reply.
+    ServedChat c(4000);
+    App& app = c.app;
+    c.first_exchange();
+    app.rename_chat("c1", "Porto walk");
+    app.lists.chat_page.clear();  // not listed yet: a chat created moments ago
+    app.after_sign_in();
+    app.archive_chat("c1");
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : app.lists.archived_chats) out.push_back(r.id + " " + r.title);
+        return out;
+    };
+    EXPECT_EQ(titles(), std::vector<std::string>{"c1 Porto walk"}) << "as the archive laid it";
+    app.handle_msg(msg::ArchivedChats{{}});
+    EXPECT_EQ(titles(), std::vector<std::string>{"c1 Porto walk"}) << "read from the server meanwhile";
+    app.handle_msg(msg::ArchivedChats{{row("c1", "Trip")}});
+    EXPECT_EQ(titles(), std::vector<std::string>{"c1 Porto walk"}) << "listed by the server with its old title";
+    EXPECT_TRUE(positions_of(c.server.requests(), "POST", "/api/v1/chats/c1/archive").empty()) << "the archive did not wait";
+    ASSERT_TRUE(drained_until(c, [&] { return app.chat.saving.empty(); }));
+}
+
 // A chat archived while its reply runs keeps its archive waiting until the reply ended; the lists
 // read from the server meanwhile show it archived: out of the chat list and its search, in the
 // archived chats. A restore asked for behind it shows the chat back in the chat list, and out of

@@ -229,6 +229,8 @@ void lay_waiting_archives(const std::unordered_map<std::string, ChatWrites>& lin
             std::erase_if(rows, [&](const auto& row) { return row.id == id; });
         } else if (adds && listed == rows.end() && line.row) {
             rows.insert(rows.begin(), *line.row);
+            // A rename of the chat waiting in the same line shows too.
+            if (line.title) rows.front().title = *line.title;
         }
     }
 }
@@ -314,6 +316,7 @@ void App::apply(msg::SearchResults m) {
 }
 
 void App::apply(msg::ArchivedChats m) {
+    lay_waiting_titles(chat.saving, m.rows);
     app::lay_waiting_archives(chat.saving, m.rows, ListSide::Archived, true);
     lists.archived_chats = std::move(m.rows);
 }
