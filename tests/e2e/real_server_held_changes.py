@@ -283,6 +283,9 @@ class RealServerHeldChanges(RealServerScenario):
         first, second = "Meadow larks singing", "Meadow second thought"
         self.first_exchange(app, first)
         self.send(app, second)
+        # Sent, not merely typed: a screen drawn before the Enter was taken in shows the text in the
+        # box and not in the chat, as a message taken back does.
+        app.wait_until(lambda: second in transcript(app.screen()), "the message shown in the chat")
         app.send("Escape")  # at once: the message waits for the server's work on the reply
 
         def taken_back():
