@@ -108,8 +108,8 @@ struct ChatWrites {
 
 // The chat being written and read, what goes with the next message, the chats still streaming in
 // the background, and the bookkeeping of the account's server chats. All of it is the signed-in
-// account's (see AccountState); of it only the models chosen and the text typed for the next
-// message are the user's own, and stay at a sign-out.
+// account's (see AccountState); of it only the models chosen for the next message are the user's
+// own, and stay at a sign-out.
 struct ChatState {
     chat::Conversation conversation;
     std::vector<chat::Conversation> background_chats;

@@ -90,9 +90,10 @@ net::Awaitable<AppMsg> held_completion_task(api::ServerSession session, std::str
         if (auto sid = live_session_id(*live_sid)) body["session_id"] = *sid;
         if (!tries->begin()) co_return msg::CompletionFailed{std::move(message_id), "not sent: taken back"};
         auto taken = co_await net::attempt(api::start_completion(session, body));
-        tries->end(taken || !never_reached_server(taken.error()));
+        const bool may_have_reached = taken || !never_reached_server(taken.error());
+        tries->end(may_have_reached);
         if (taken) co_return msg::CompletionTaken{std::move(message_id)};
-        if (withdrawn.is_set() || !never_reached_server(taken.error()))
+        if (withdrawn.is_set() || may_have_reached)
             co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
         if (co_await withdrawn.wait_until(std::chrono::steady_clock::now() + unreached_retry_every))
             co_return msg::CompletionFailed{std::move(message_id), taken.failure_text()};
